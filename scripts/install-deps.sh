@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the app and the test suites need.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+export DEBIAN_FRONTEND=noninteractive
+
+need_sudo=""
+[ "$(id -u)" -eq 0 ] || need_sudo="sudo"
+
+BUILD_PKGS=(
+  cmake ninja-build g++ pkg-config git ca-certificates
+  libwebkit2gtk-4.1-dev libgtk-3-dev libsqlite3-dev nlohmann-json3-dev
+  libspdlog-dev libfmt-dev libcurl4-openssl-dev libboost-dev libsecret-1-dev
+  zlib1g-dev libbrotli-dev libsodium-dev libgtest-dev libgmock-dev
+  python3
+)
+TEST_PKGS=(
+  xvfb xauth webkit2gtk-driver dbus gnome-keyring libsecret-tools minisign
+  chromium sqlite3 imagemagick util-linux procps
+)
+
+mode="${1:-all}"
+pkgs=("${BUILD_PKGS[@]}")
+if [ "$mode" = "all" ] || [ "$mode" = "test" ]; then
+  pkgs+=("${TEST_PKGS[@]}")
+fi
+
+$need_sudo apt-get update -q
+$need_sudo apt-get install -y -q --no-install-recommends "${pkgs[@]}"
+
+# Node.js for the page build (the distribution's when none is installed).
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  $need_sudo apt-get install -y -q --no-install-recommends nodejs npm
+fi
+
+# KiCad 9 judges the KiCad files we write; Debian 12 carries it in bookworm-backports.
+if [ "$mode" = "all" ] || [ "$mode" = "test" ]; then
+  if ! kicad-cli version 2>/dev/null | grep -q '^9\.'; then
+    src=/etc/apt/sources.list.d/bookworm-backports.sources
+    if ! grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+      uri=$(grep -rhoE 'https?://[^ ]+/debian/?' /etc/apt/sources.list.d/ /etc/apt/sources.list 2>/dev/null \
+            | grep -v security | head -n1 || true)
+      [ -n "$uri" ] || uri="http://deb.debian.org/debian"
+      printf 'Types: deb\nURIs: %s\nSuites: bookworm-backports\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+        "$uri" | $need_sudo tee "$src" >/dev/null
+      $need_sudo apt-get update -q
+    fi
+    $need_sudo apt-get install -y -q -t bookworm-backports --no-install-recommends kicad
+  fi
+fi

@@ -1,0 +1,123 @@
+#include "commands/args.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+namespace ov {
+
+std::string describe_json_value(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
+    case json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
+    case json::value_t::string: return fmt::format("string {}", dump_json(v));
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+const json* Args::find(const char* key) const {
+  if (!args_.is_object()) return nullptr;
+  auto it = args_.find(key);
+  return it == args_.end() ? nullptr : &*it;
+}
+
+void Args::fail(const char* key, const std::string& reason) const {
+  throw ArgError(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason));
+}
+
+void Args::missing(const char* key) const {
+  fail(key, fmt::format("command {} missing required key {}", command_, key));
+}
+
+namespace {
+std::string invalid_type(const json& v, const char* expected) {
+  return fmt::format("invalid type: {}, expected {}", describe_json_value(v), expected);
+}
+}  // namespace
+
+std::string Args::text(const char* key) const {
+  const json* v = find(key);
+  if (!v) missing(key);
+  if (!v->is_string()) fail(key, invalid_type(*v, "a string"));
+  return v->get<std::string>();
+}
+
+std::optional<std::string> Args::opt_text(const char* key) const {
+  const json* v = find(key);
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_string()) fail(key, invalid_type(*v, "a string"));
+  return v->get<std::string>();
+}
+
+std::int64_t Args::integer(const char* key) const {
+  const json* v = find(key);
+  if (!v) missing(key);
+  if (v->is_number_unsigned()) {
+    auto u = v->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      fail(key, fmt::format("invalid value: integer `{}`, expected i64", u));
+    return static_cast<std::int64_t>(u);
+  }
+  if (!v->is_number_integer()) fail(key, invalid_type(*v, "i64"));
+  return v->get<std::int64_t>();
+}
+
+std::optional<std::int64_t> Args::opt_integer(const char* key) const {
+  const json* v = find(key);
+  if (!v || v->is_null()) return std::nullopt;
+  return integer(key);
+}
+
+bool Args::flag(const char* key) const {
+  const json* v = find(key);
+  if (!v) missing(key);
+  if (!v->is_boolean()) fail(key, invalid_type(*v, "a boolean"));
+  return v->get<bool>();
+}
+
+AppConfig Args::config(const char* key) const {
+  const json* v = find(key);
+  if (!v) missing(key);
+  try {
+    return config_from_json(*v);
+  } catch (const std::exception& e) {
+    fail(key, e.what());
+  }
+}
+
+std::vector<SpecFilter> Args::filters(const char* key) const {
+  const json* v = find(key);
+  if (!v || v->is_null()) return {};
+  if (!v->is_array()) fail(key, invalid_type(*v, "a sequence"));
+  std::vector<SpecFilter> out;
+  for (const auto& item : *v) {
+    if (!item.is_object()) fail(key, invalid_type(item, "struct SpecFilter"));
+    SpecFilter f;
+    auto k = item.find("key");
+    if (k == item.end()) fail(key, "missing field `key`");
+    if (!k->is_string()) fail(key, invalid_type(*k, "a string"));
+    f.key = k->get<std::string>();
+    if (auto vals = item.find("values"); vals != item.end() && !vals->is_null()) {
+      if (!vals->is_array()) fail(key, invalid_type(*vals, "a sequence"));
+      for (const auto& s : *vals) {
+        if (!s.is_string()) fail(key, invalid_type(s, "a string"));
+        f.values.push_back(s.get<std::string>());
+      }
+    }
+    for (auto [name, slot] : {std::pair{"min", &f.min}, std::pair{"max", &f.max}}) {
+      auto b = item.find(name);
+      if (b == item.end() || b->is_null()) continue;
+      if (!b->is_number()) fail(key, invalid_type(*b, "f64"));
+      *slot = b->get<double>();
+    }
+    out.push_back(std::move(f));
+  }
+  return out;
+}
+
+}  // namespace ov

@@ -1,0 +1,58 @@
+#pragma once
+// Decoding of a command's named arguments. Each accessor decodes one key and
+// throws ArgError with the answer text at the first failure, so a body that
+// reads its arguments in table order answers the first failing key and never
+// runs with a bad one.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+#include "state/config.hpp"
+
+namespace ov {
+
+struct SpecFilter {
+  std::string key;
+  std::vector<std::string> values;
+  std::optional<double> min;
+  std::optional<double> max;
+};
+
+class ArgError : public CommandError {
+ public:
+  using CommandError::CommandError;
+};
+
+class Args {
+ public:
+  Args(std::string command, json args) : command_(std::move(command)), args_(std::move(args)) {}
+
+  std::string text(const char* key) const;
+  std::optional<std::string> opt_text(const char* key) const;
+  std::int64_t integer(const char* key) const;
+  std::optional<std::int64_t> opt_integer(const char* key) const;
+  bool flag(const char* key) const;
+  AppConfig config(const char* key) const;
+  std::vector<SpecFilter> filters(const char* key) const;
+
+  const std::string& command() const { return command_; }
+
+  // The value under key; nullptr when the key is missing or the arguments
+  // are not an object.
+  const json* find(const char* key) const;
+  [[noreturn]] void fail(const char* key, const std::string& reason) const;
+  [[noreturn]] void missing(const char* key) const;
+
+ private:
+  std::string command_;
+  json args_;
+};
+
+// The JSON reader's description of an unexpected value: `string "1"`,
+// `floating point `2.0``, `null` and so on.
+std::string describe_json_value(const json& v);
+
+}  // namespace ov

@@ -1,0 +1,125 @@
+#include "commands/dispatch.hpp"
+
+#include <atomic>
+#include <exception>
+#include <memory>
+
+#include "commands/bodies.hpp"
+
+namespace ov {
+namespace {
+
+enum class Run {
+  Inline,    // synchronous, on the caller's thread
+  Database,  // synchronous catalog command, on the database thread in arrival order
+  Task,      // asynchronous, a task on the worker pool
+};
+
+struct Entry {
+  const char* name;
+  Run run;
+  cmd::Body body;
+};
+
+// Catalog commands are synchronous commands as far as the page is concerned,
+// but run on the database thread so a slow statement never stalls the window.
+const Entry kCommands[] = {
+    {"get_part", Run::Database, cmd::get_part},
+    {"search_parts", Run::Database, cmd::search_parts},
+    {"get_categories", Run::Database, cmd::get_categories},
+    {"get_manufacturers", Run::Database, cmd::get_manufacturers},
+    {"get_packages", Run::Database, cmd::get_packages},
+    {"get_category_facets", Run::Database, cmd::get_category_facets},
+    {"get_spec_value_facets", Run::Database, cmd::get_spec_value_facets},
+    {"get_library_status", Run::Inline, cmd::get_library_status},
+    {"get_app_config", Run::Inline, cmd::get_app_config},
+    {"save_app_config", Run::Inline, cmd::save_app_config},
+    {"add_recent_project", Run::Inline, cmd::add_recent_project},
+    {"frontend_log", Run::Inline, cmd::frontend_log},
+    {"open_log_dir", Run::Inline, cmd::open_log_dir},
+    {"get_debug_bundle", Run::Inline, cmd::get_debug_bundle},
+    {"detect_kicad", Run::Inline, cmd::detect_kicad},
+    {"list_kicad_projects", Run::Inline, cmd::list_kicad_projects},
+    {"validate_kicad_project", Run::Inline, cmd::validate_kicad_project},
+    {"get_available_libraries", Run::Task, cmd::get_available_libraries},
+    {"download_library", Run::Task, cmd::download_library},
+    {"delete_library", Run::Task, cmd::delete_library},
+    {"get_part_detail", Run::Task, cmd::get_part_detail},
+    {"get_part_step", Run::Task, cmd::get_part_step},
+    {"import_part", Run::Task, cmd::import_part},
+    {"auth_sign_in", Run::Task, cmd::auth_sign_in},
+    {"auth_session", Run::Task, cmd::auth_session},
+    {"auth_sign_out", Run::Task, cmd::auth_sign_out},
+    {"auth_token", Run::Task, cmd::auth_token},
+};
+
+const Entry* find_command(const std::string& name) {
+  for (const auto& e : kCommands) {
+    if (name == e.name) return &e;  // whole text, byte for byte
+  }
+  return nullptr;
+}
+
+// Guarantees one answer per invocation, whatever the body does.
+class OnceResponder {
+ public:
+  explicit OnceResponder(Responder r) : respond_(std::move(r)) {}
+  void ok(const json& result) {
+    if (!done_.exchange(true)) respond_(true, dump_json(result));
+  }
+  void error(const std::string& text) {
+    if (!done_.exchange(true)) respond_(false, dump_json(json(text)));
+  }
+
+ private:
+  Responder respond_;
+  std::atomic<bool> done_{false};
+};
+
+void run_entry(Core& core, const Entry& entry, const json& args, OnceResponder& out) {
+  try {
+    Args decoded(entry.name, args);
+    out.ok(entry.body(core, decoded));
+  } catch (const std::exception& e) {
+    out.error(e.what());
+  } catch (...) {
+    out.error("command failed with an unknown error");
+  }
+}
+
+}  // namespace
+
+std::string command_not_found(const std::string& name) { return "Command " + name + " not found"; }
+
+const std::vector<std::string>& command_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> v;
+    for (const auto& e : kCommands) v.emplace_back(e.name);
+    return v;
+  }();
+  return names;
+}
+
+bool handle_command(Core& core, Invocation inv) {
+  const Entry* entry = find_command(inv.name);
+  if (!entry) return false;
+  auto out = std::make_shared<OnceResponder>(std::move(inv.respond));
+  switch (entry->run) {
+    case Run::Inline:
+      run_entry(core, *entry, inv.args, *out);
+      break;
+    case Run::Database:
+      boost::asio::post(core.runtime.database, [&core, entry, args = std::move(inv.args), out] {
+        run_entry(core, *entry, args, *out);
+      });
+      break;
+    case Run::Task:
+      boost::asio::post(core.runtime.workers, [&core, entry, args = std::move(inv.args), out] {
+        run_entry(core, *entry, args, *out);
+      });
+      break;
+  }
+  return true;
+}
+
+}  // namespace ov

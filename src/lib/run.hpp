@@ -1,0 +1,27 @@
+#pragma once
+#include <memory>
+
+#include "lib/core.hpp"
+#include "platform/context.hpp"
+
+namespace ov {
+
+// Start-up up to the point where the window would be built: panic hook,
+// logging, data directory, configuration, installed libraries, AppState and
+// the static context. The harness stops here; the app goes on with run_app.
+struct Started {
+  std::unique_ptr<Core> core;
+  platform::StaticContext context;
+};
+Started start_core();
+
+// Opens every installed library of the configuration into the map.
+void open_installed_libraries(const AppConfig& config, LibraryMap& libraries);
+
+// The setup step: attaches the log file (with rotation) and logs the banner.
+void setup_app(Core& core);
+
+// The whole program: start-up, window, event loop. Never returns.
+[[noreturn]] void run();
+
+}  // namespace ov

@@ -1,0 +1,7 @@
+#include "lib/process_entry.hpp"
+#include "lib/run.hpp"
+
+int main() {
+  ov::prepare_process();
+  ov::run();
+}

@@ -1,0 +1,5 @@
+#include "platform/context.hpp"
+
+namespace ov::platform {
+StaticContext generate_context() { return {}; }
+}  // namespace ov::platform

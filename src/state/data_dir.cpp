@@ -1,0 +1,41 @@
+#include "state/data_dir.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+namespace ov {
+
+std::filesystem::path home_dir() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return home;
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      *found->pw_dir)
+    return found->pw_dir;
+  return {};
+}
+
+std::filesystem::path app_data_dir() {
+  std::filesystem::path base;
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && xdg[0] == '/') {
+    base = xdg;
+  } else if (auto home = home_dir(); !home.empty()) {
+    base = home / ".local/share";
+  } else {
+    base = ".";
+  }
+  auto dir = base / "orvanta-parts";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);  // errors show up later, when files are read
+  return dir;
+}
+
+}  // namespace ov

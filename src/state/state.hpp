@@ -1,0 +1,36 @@
+#pragma once
+// The one managed state of the application. Each member has its own lock;
+// no code path holds two of them at once, and none across a network request.
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "db/db.hpp"
+#include "lib/json.hpp"
+#include "state/config.hpp"
+
+namespace ov {
+
+template <class T>
+struct Guarded {
+  std::mutex mutex;
+  T value;
+};
+
+// The signed-in session (filled by the sign-in commands).
+struct AuthSession {
+  std::string session_token;
+  json user;
+  std::optional<std::string> api_token;
+  long long api_token_minted_at = 0;
+};
+
+struct AppState {
+  Guarded<AppConfig> config;
+  Guarded<LibraryMap> libraries;
+  Guarded<std::map<std::string, json>> detail_cache;  // cache key -> part detail
+  Guarded<std::optional<AuthSession>> session;
+};
+
+}  // namespace ov

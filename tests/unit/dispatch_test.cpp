@@ -1,0 +1,154 @@
+// The dispatcher: recognition, argument decoding, and the answer of
+// synchronous and asynchronous commands.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "commands/args.hpp"
+#include "commands/dispatch.hpp"
+#include "support/harness.hpp"
+
+namespace {
+
+using ov::json;
+
+struct Answer {
+  bool ok;
+  std::string text;
+};
+
+// Sends one invocation and waits for its answer.
+Answer invoke(ov::Core& core, const std::string& name, const json& args) {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto fut = promise->get_future();
+  bool handled = ov::handle_command(core, {name, args, [promise](bool ok, std::string text) {
+                                             promise->set_value({ok, std::move(text)});
+                                           }});
+  if (!handled) return {false, json(ov::command_not_found(name)).dump()};
+  if (fut.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {false, "\"no answer\""};
+  return fut.get();
+}
+
+std::string err_text(const Answer& a) { return json::parse(a.text).get<std::string>(); }
+
+TEST(Dispatch, HasTheTwentySevenCommands) {
+  EXPECT_EQ(ov::command_names().size(), 27u);
+}
+
+TEST(Dispatch, NamesAreComparedByteForByte) {
+  ov::Core core;
+  for (std::string name : {"Get_part", "get_part ", "get_parts", "", "GET_PART", "get_par"}) {
+    bool called = false;
+    EXPECT_FALSE(ov::handle_command(core, {name, json::object(), [&](bool, std::string) { called = true; }}))
+        << name;
+    EXPECT_FALSE(called);
+    EXPECT_EQ(ov::command_not_found(name), "Command " + name + " not found");
+  }
+}
+
+// Each row: arguments for get_part / search_parts and the expected answer.
+struct DecodeCase {
+  const char* command;
+  const char* args;
+  const char* expected_error;  // nullptr: decoding passes (the body then answers)
+};
+
+const DecodeCase kDecodeCases[] = {
+    {"get_part", R"({})", "invalid args `lcsc` for command `get_part`: command get_part missing required key lcsc"},
+    {"get_part", R"({"lcsc":"1"})", "invalid args `lcsc` for command `get_part`: invalid type: string \"1\", expected i64"},
+    {"get_part", R"({"lcsc":2.0})", "invalid args `lcsc` for command `get_part`: invalid type: floating point `2.0`, expected i64"},
+    {"get_part", R"({"lcsc":1e3})", "invalid args `lcsc` for command `get_part`: invalid type: floating point `1000.0`, expected i64"},
+    {"get_part", R"({"lcsc":null})", "invalid args `lcsc` for command `get_part`: invalid type: null, expected i64"},
+    {"get_part", R"({"lcsc":9223372036854775808})", "invalid args `lcsc` for command `get_part`: invalid value: integer `9223372036854775808`, expected i64"},
+    {"get_part", R"({"lcsc":true})", "invalid args `lcsc` for command `get_part`: invalid type: boolean `true`, expected i64"},
+    {"get_part", R"([1])", "invalid args `lcsc` for command `get_part`: command get_part missing required key lcsc"},
+    {"get_part", R"("lcsc")", "invalid args `lcsc` for command `get_part`: command get_part missing required key lcsc"},
+    {"get_part", R"({"lcsc":9223372036854775807,"extra":{}})", nullptr},
+    {"get_part", R"({"lcsc":-9223372036854775808})", nullptr},
+    {"get_part", R"({"lcsc":1,"library":5})", "invalid args `library` for command `get_part`: invalid type: integer `5`, expected a string"},
+    {"get_part", R"({"LCSC":1})", "invalid args `lcsc` for command `get_part`: command get_part missing required key lcsc"},
+    {"search_parts", R"({"limit":"x","offset":"y"})", "invalid args `query` for command `search_parts`: command search_parts missing required key query"},
+    {"search_parts", R"({"query":"","limit":"x","offset":"y"})", "invalid args `limit` for command `search_parts`: invalid type: string \"x\", expected i64"},
+    {"search_parts", R"({"query":"a","limit":null,"offset":null,"library":""})", nullptr},
+    {"search_parts", R"({"query":"a","specFilters":{}})", "invalid args `specFilters` for command `search_parts`: invalid type: map, expected a sequence"},
+    {"import_part", R"({"lcscId":"1","scope":"global","symbolText":"","symbolName":"","footprintText":"","footprintName":""})",
+     "invalid args `hasModel` for command `import_part`: command import_part missing required key hasModel"},
+    {"import_part", R"({"lcscId":"1","scope":"global","symbolText":"","symbolName":"","footprintText":"","footprintName":"","hasModel":null})",
+     "invalid args `hasModel` for command `import_part`: invalid type: null, expected a boolean"},
+    {"save_app_config", R"({"config":null})", "invalid args `config` for command `save_app_config`: "},
+    {"save_app_config", R"({"config":"x"})", "invalid args `config` for command `save_app_config`: "},
+    {"frontend_log", R"({"level":"info"})", "invalid args `message` for command `frontend_log`: command frontend_log missing required key message"},
+};
+
+TEST(Dispatch, DecodesArgumentsInTableOrder) {
+  for (const auto& c : kDecodeCases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    ov::Args args(c.command, json::parse(c.args));
+    // Decoding through the real dispatcher: the error text is the answer.
+    ov::Core core;
+    Answer a = invoke(core, c.command, json::parse(c.args));
+    if (c.expected_error) {
+      ASSERT_FALSE(a.ok);
+      std::string got = err_text(a);
+      EXPECT_EQ(got.substr(0, std::strlen(c.expected_error)), c.expected_error);
+    } else if (!a.ok) {
+      EXPECT_EQ(err_text(a).find("invalid args"), std::string::npos) << err_text(a);
+    }
+  }
+}
+
+TEST(Dispatch, OptionalTextKeepsEmptyString) {
+  ov::Args a("search_parts", json::parse(R"({"library":"","sort":null})"));
+  ASSERT_TRUE(a.opt_text("library").has_value());
+  EXPECT_EQ(*a.opt_text("library"), "");
+  EXPECT_FALSE(a.opt_text("sort").has_value());
+  EXPECT_FALSE(a.opt_text("missing").has_value());
+  ov::Args b("x", json::parse(R"({"t":"  padded  "})"));
+  EXPECT_EQ(b.text("t"), "  padded  ");
+}
+
+TEST(Dispatch, AsyncBadArgumentIsAnsweredLaterByTheTask) {
+  ov::Core core;
+  std::promise<Answer> p;
+  auto fut = p.get_future();
+  bool handled = ov::handle_command(core, {"get_part_detail", json::parse(R"({"lcsc":"12"})"),
+                                           [&](bool ok, std::string t) { p.set_value({ok, t}); }});
+  EXPECT_TRUE(handled);
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  Answer a = fut.get();
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(err_text(a), "invalid args `lcsc` for command `get_part_detail`: invalid type: string \"12\", expected i64");
+}
+
+TEST(Harness, CommandsThroughOvctl) {
+  ovtest::Sandbox sb;
+  struct Row {
+    const char* name;
+    const char* args;
+    int status;
+    const char* out;
+  } rows[] = {
+      {"get_part", R"({"lcsc":"1"})", 1,
+       "ERR: invalid args `lcsc` for command `get_part`: invalid type: string \"1\", expected i64\n"},
+      {"Get_part", "{}", 1, "ERR: Command Get_part not found\n"},
+      {"get_parts", "{}", 1, "ERR: Command get_parts not found\n"},
+      {"get_part ", "{}", 1, "ERR: Command get_part  not found\n"},
+  };
+  for (const auto& r : rows) {
+    auto res = sb.call(r.name, r.args);
+    EXPECT_EQ(res.status, r.status) << r.name;
+    EXPECT_EQ(res.out, r.out) << r.name;
+  }
+}
+
+TEST(Harness, BatchAnswersEveryInvocationOnce) {
+  ovtest::Sandbox sb;
+  auto res = sb.batch("get_part {\"lcsc\":\"x\"}\nget_part_step {}\nnope {}\n");
+  EXPECT_EQ(res.status, 1);
+  for (const char* idx : {"#0 ERR", "#1 ERR", "#2 ERR Command nope not found"})
+    EXPECT_NE(res.out.find(idx), std::string::npos) << res.out;
+  EXPECT_EQ(std::count(res.out.begin(), res.out.end(), '\n'), 3);
+}
+
+}  // namespace
