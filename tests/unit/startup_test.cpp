@@ -1,0 +1,146 @@
+// Start-up: the data directory rule, the library loop and the process basics,
+// through the real programs.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <regex>
+
+#include "lib/run.hpp"
+#include "state/data_dir.hpp"
+#include "support/harness.hpp"
+
+namespace {
+
+using ovtest::run_process;
+namespace fs = std::filesystem;
+
+std::string data_dir_with(const std::map<std::string, std::optional<std::string>>& env,
+                          const std::vector<std::string>& prefix = {}) {
+  std::vector<std::string> argv = prefix;
+  argv.push_back(ovtest::ovctl_path());
+  argv.push_back("data-dir");
+  auto r = run_process(argv, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+TEST(DataDir, FollowsXdgThenHomeThenPasswordDatabase) {
+  ovtest::TempDir t;
+  fs::create_directories(t / "home");
+  std::string home = (t / "home").string();
+  struct Row {
+    std::optional<std::string> xdg;
+    std::string expected;
+  } rows[] = {
+      {(t / "x").string(), (t / "x").string() + "/orvanta-parts\n"},
+      {"relative/dir", home + "/.local/share/orvanta-parts\n"},
+      {"", home + "/.local/share/orvanta-parts\n"},
+      {std::nullopt, home + "/.local/share/orvanta-parts\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.xdg.value_or("<unset>"));
+    EXPECT_EQ(data_dir_with({{"XDG_DATA_HOME", r.xdg}, {"HOME", home}}), r.expected);
+    fs::path made = r.expected.substr(0, r.expected.size() - 1);
+    EXPECT_TRUE(fs::is_directory(made));
+  }
+  // The value is used byte for byte, trailing slash included.
+  EXPECT_EQ(data_dir_with({{"XDG_DATA_HOME", (t / "y").string() + "/"}, {"HOME", home}}),
+            (t / "y").string() + "/orvanta-parts\n");
+}
+
+TEST(DataDir, WithoutHomeUsesPasswordEntryOrCurrentDirectory) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch users with setpriv";
+  ovtest::TempDir t;
+  fs::permissions(t.path(), fs::perms::all);
+  // nobody has a password entry (home /nonexistent): its path is used even though
+  // it cannot be created.
+  auto nobody = run_process({"env", "-u", "HOME", "-u", "XDG_DATA_HOME", "setpriv", "--reuid=65534",
+                             "--regid=65534", "--clear-groups", ovtest::ovctl_path(), "data-dir"});
+  EXPECT_EQ(nobody.status, 0) << nobody.err;
+  EXPECT_EQ(nobody.out, "/nonexistent/.local/share/orvanta-parts\n");
+  // A uid without an entry falls back to the current directory.
+  auto ghost = run_process({"env", "-C", t.path().string(), "-u", "HOME", "-u", "XDG_DATA_HOME", "setpriv",
+                            "--reuid=54321", "--regid=54321", "--clear-groups", ovtest::ovctl_path(),
+                            "data-dir"});
+  EXPECT_EQ(ghost.status, 0) << ghost.err;
+  EXPECT_EQ(ghost.out, "./orvanta-parts\n");
+  EXPECT_TRUE(fs::is_directory(t / "orvanta-parts"));
+}
+
+TEST(DataDir, FileInTheWayIsIgnoredAndStartUpCompletes) {
+  ovtest::Sandbox sb;
+  fs::remove_all(sb.data_dir());
+  ovtest::write_file(sb.data_dir(), "not a directory");
+  auto env = sb.env();
+  EXPECT_EQ(data_dir_with(env), sb.data_dir().string() + "\n");
+  auto r = sb.call("get_part", R"({"lcsc":"x"})");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("ERR: invalid args `lcsc`"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(ovtest::read_file(sb.data_dir()), "not a directory");
+}
+
+// A minimal database file that opens.
+void make_sqlite(const fs::path& p) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT);", nullptr,
+               nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+size_t count_matches(const std::string& text, const std::string& pattern) {
+  std::regex re(pattern);
+  return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+}
+
+TEST(LibraryLoop, MissingAndBrokenLibrariesAreLoggedOnceAndSkipped) {
+  ovtest::Sandbox sb;
+  ovtest::write_file(sb.data_dir() / "config.json",
+                     R"({"installed_libraries":["gone","junk","../up","gone2"]})");
+  ovtest::write_file(sb.data_dir() / "junk.sqlite3", "this is not a database at all, just text....");
+  auto r = sb.call("get_part", R"({"lcsc":"x"})", {{"OV_LOG", "warn"}});
+  std::string out = r.out + r.err;
+  std::string missing_path = (sb.data_dir() / "gone.sqlite3").string();
+  EXPECT_EQ(count_matches(out, "installed library file missing"), 2u) << out;
+  EXPECT_EQ(count_matches(out, R"(installed library file missing.*library="?gone"? .*path="?)" +
+                                   std::regex_replace(missing_path, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)")),
+            1u)
+      << out;
+  EXPECT_EQ(count_matches(out, "failed to open installed library.*library=\"?junk\"?"), 1u) << out;
+  EXPECT_EQ(count_matches(out, "failed to open installed library.*library=\"?\\.\\./up\"?"), 1u) << out;
+  // The configuration is not touched by the loop.
+  EXPECT_EQ(ovtest::read_file(sb.data_dir() / "config.json"),
+            R"({"installed_libraries":["gone","junk","../up","gone2"]})");
+}
+
+TEST(LibraryLoop, KeyListedTwiceKeepsOneOpenDatabase) {
+  ovtest::TempDir t;
+  setenv("XDG_DATA_HOME", t.path().c_str(), 1);
+  make_sqlite(ov::app_data_dir() / "twice.sqlite3");
+  ov::AppConfig config;
+  config.installed_libraries = {"twice", "twice"};
+  ov::LibraryMap libs;
+  ov::open_installed_libraries(config, libs);
+  unsetenv("XDG_DATA_HOME");
+  ASSERT_EQ(libs.size(), 1u);
+  EXPECT_NE(libs.at("twice").connection(), nullptr);
+}
+
+TEST(ProcessBasics, RunsWithStandardDescriptorsClosedAndIgnoresSigpipe) {
+  ovtest::Sandbox sb;
+  std::string ovctl = ovtest::ovctl_path();
+  auto env = sb.env();
+  // Closed stdout and stderr: the harness still answers (status 1 for an error answer)
+  // rather than dying.
+  auto closed = run_process({"bash", "-c", "exec \"$0\" call get_part '{\"lcsc\":\"x\"}' >&- 2>&- <&-", ovctl}, env);
+  EXPECT_EQ(closed.status, 1);
+  // A reader that has gone away: the write fails with EPIPE instead of killing the
+  // process with SIGPIPE (status 141).
+  auto piped = run_process(
+      {"bash", "-c", "set -o pipefail; ( sleep 0.3; exec \"$0\" call get_part '{\"lcsc\":\"x\"}' ) | true; echo ${PIPESTATUS[0]}",
+       ovctl},
+      env);
+  EXPECT_EQ(piped.out, "1\n") << piped.err;
+}
+
+}  // namespace
