@@ -37,9 +37,13 @@ fi
 if [ "$mode" = "all" ] || [ "$mode" = "test" ]; then
   if ! kicad-cli version 2>/dev/null | grep -q '^9\.'; then
     src=/etc/apt/sources.list.d/bookworm-backports.sources
-    if ! grep -rqs 'bookworm-backports' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-      uri=$(grep -rhoE 'https?://[^ ]+/debian/?' /etc/apt/sources.list.d/ /etc/apt/sources.list 2>/dev/null \
-            | grep -v security | head -n1 || true)
+    if ! cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null \
+         | grep -v '^#' | grep -q 'bookworm-backports'; then
+      # The archive address the machine already uses (ignoring comments and the security archive).
+      uri=$( { cat /etc/apt/sources.list.d/*.sources 2>/dev/null | grep -E '^URIs:' | awk '{print $2}';
+               cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null | grep -E '^deb ' \
+                 | awk '{print ($2 ~ /^\[/) ? $3 : $2}'; } \
+             | grep -E '/debian/?$' | grep -v security | head -n1 || true)
       [ -n "$uri" ] || uri="http://deb.debian.org/debian"
       printf 'Types: deb\nURIs: %s\nSuites: bookworm-backports\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
         "$uri" | $need_sudo tee "$src" >/dev/null
