@@ -94,11 +94,12 @@ function main(argv: string[]): number {
   switch (command) {
     case 'sym': {
       if (positional.length !== 1) throw new UsageError('sym takes one input file');
+      const fields = parseFields(options.get('--fields'));
       const text = ndjsonToKicadSym(
         readInput(positional[0]!),
         options.get('--name') ?? 'SYM',
         options.get('--footprint') ?? '',
-        parseFields(options.get('--fields')),
+        fields,
       );
       emit(text, options.get('-o'));
       return 0;
@@ -120,11 +121,12 @@ function main(argv: string[]): number {
       if (positional.length !== 2) throw new UsageError('payload takes a symbol file and a footprint file');
       const outDir = options.get('--out-dir');
       if (outDir === undefined) throw new UsageError('payload needs --out-dir');
+      const fields = parseFields(options.get('--fields'));
       const payload = buildImportPayload(
         readInput(positional[0]!),
         readInput(positional[1]!),
         options.get('--name') ?? 'SYM',
-        parseFields(options.get('--fields')),
+        fields,
       );
       const pretty = join(outDir, `${FOOTPRINT_LIBRARY}.pretty`);
       mkdirSync(pretty, { recursive: true });
