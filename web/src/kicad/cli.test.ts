@@ -22,7 +22,8 @@ const file = (name: string, text: string): string => {
 
 const FOOTPRINT = { name: 'F', pads: [], shapes: [], texts: [] };
 
-describe('kicad-convert', () => {
+// Each case starts Node with the TypeScript loader, which takes a second or more.
+describe('kicad-convert', { timeout: 60_000 }, () => {
   it('writes the symbol and footprint texts of the library functions', () => {
     const sym = file('a.ndjson', '["PART","X.1"]\n["PIN","p",0,0,0,0,10,90]');
     const r = run('sym', sym, '--name', 'D', '--footprint', 'lib:F', '--fields', '{"mpn":"M"}');
