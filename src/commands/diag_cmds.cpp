@@ -1,21 +1,101 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+
 #include "commands/bodies.hpp"
+#include "commands/kicad_find.hpp"
+#include "lib/spawn.hpp"
+#include "logging/fsutil.hpp"
+#include "logging/log.hpp"
 
 namespace ov::cmd {
+namespace {
+
+// A text in double quotes with backslash escapes for quote, backslash and
+// control characters.
+std::string quoted(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char ch : s) {
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (ch < 0x20 || ch == 0x7f) {
+          char buf[12];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", ch);
+          out += buf;
+        } else {
+          out += static_cast<char>(ch);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+constexpr size_t kPanicTail = 32768;
+constexpr size_t kCurrentTail = 64000;
+constexpr size_t kPreviousTail = 16384;
+
+}  // namespace
 
 json frontend_log(Core&, const Args& a) {
-  a.text("level"); a.text("message");
-  (void)a;
-  not_available();
+  std::string level = a.text("level");
+  std::string message = a.text("message");
+  logging::Level lv = logging::Level::Info;
+  if (level == "warn") lv = logging::Level::Warn;
+  else if (level == "error") lv = logging::Level::Error;
+  logging::event(lv, logging::kFrontend, message);
+  return nullptr;
 }
 
-json open_log_dir(Core&, const Args& a) {
-  (void)a;
-  not_available();
+json open_log_dir(Core&, const Args&) {
+  auto dir = logging::current_log_dir();
+  if (auto err = fsutil::make_dirs(dir)) throw CommandError(*err);
+  if (auto err = spawn_detached({"xdg-open", dir.string()})) throw CommandError(*err);
+  return nullptr;
 }
 
-json get_debug_bundle(Core&, const Args& a) {
-  (void)a;
-  not_available();
+json get_debug_bundle(Core& core, const Args&) {
+  std::string out = "=== Orvanta Parts debug bundle ===\n";
+  out += "app version: " OV_VERSION "\n";
+  out += "os: linux x86_64\n";
+  out += "log dir: " + logging::display_path(logging::current_log_dir()) + "\n";
+  if (auto kicad = find_kicad()) out += "kicad: " + kicad->version + " at " + kicad->path + "\n";
+  else out += "kicad: NOT DETECTED\n";
+  {
+    std::lock_guard lock(core.state.config.mutex);
+    const AppConfig& c = core.state.config.value;
+    out += "installed libraries: [";
+    for (size_t i = 0; i < c.installed_libraries.size(); ++i)
+      out += (i ? ", " : "") + quoted(c.installed_libraries[i]);
+    out += "]\nlibrary versions: {";
+    bool first = true;
+    for (const auto& [k, v] : c.library_versions) {
+      out += (first ? "" : ", ") + quoted(k) + ": " + quoted(v);
+      first = false;
+    }
+    out += "}\n";
+    out += std::string("auto-update app/db: ") + (c.auto_update_app ? "true" : "false") + "/" +
+           (c.auto_update_db ? "true" : "false") + "\n";
+  }
+  auto dir = logging::current_log_dir();
+  struct stat st{};
+  if (::stat((dir / "panic.log").c_str(), &st) == 0) {
+    std::string tail = logging::read_file_tail(dir / "panic.log", kPanicTail);
+    if (!tail.empty()) out += "\n=== panic.log (recent) ===\n" + tail + "\n";
+  }
+  out += "\n=== log tail (current session) ===\n" + logging::read_file_tail(dir / "orvanta-parts.log", kCurrentTail) + "\n";
+  if (auto names = logging::rotated_log_names(dir); names && !names->empty()) {
+    std::string newest = *std::max_element(names->begin(), names->end());
+    std::string tail = logging::read_file_tail(dir / newest, kPreviousTail);
+    if (!tail.empty()) out += "\n=== log tail (previous session) ===\n" + tail + "\n";
+  }
+  return out;
 }
 
 }  // namespace ov::cmd

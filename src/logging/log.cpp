@@ -1,12 +1,137 @@
 #include "logging/log.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <mutex>
+#include <shared_mutex>
+
+#include "lib/result.hpp"
+#include "logging/detail.hpp"
+#include "logging/fsutil.hpp"
+#include "logging/panic.hpp"
+#include "platform/context.hpp"
+#include "state/data_dir.hpp"
 
 namespace ov::logging {
+namespace detail {
 namespace {
-std::mutex g_out;
-const char* level_name(Level l) {
+
+// ---- UTF-8 ------------------------------------------------------------------
+
+// Decodes one code point at s[i]. Returns its length, or 0 with `bad` set to
+// the length of the maximal invalid subpart (at least 1).
+size_t decode_utf8(std::string_view s, size_t i, char32_t& cp, size_t& bad) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  }
+  size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    cp = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    cp = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    bad = 1;
+    return 0;
+  }
+  for (size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) {
+      bad = k;
+      return 0;
+    }
+    unsigned char cc = b(i + k);
+    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (cc < l || cc > h) {
+      bad = k;
+      return 0;
+    }
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  return need + 1;
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// ---- secrets ------------------------------------------------------------------
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+bool secret_field(std::string_view name) {
+  std::string n = lower(name);
+  auto ends = [&](std::string_view suf) {
+    return n.size() >= suf.size() && n.compare(n.size() - suf.size(), suf.size(), suf) == 0;
+  };
+  return n == "authorization" || n == "password" || n == "secret" || n == "cookie" ||
+         n == "set-cookie" || ends("token");
+}
+
+constexpr std::string_view kRedacted = "<redacted>";
+
+// Hides credentials that slipped into a message: "Bearer <x>" and the value
+// of any query or form parameter whose name ends in "token".
+std::string redact_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::string low = lower(text);
+  size_t i = 0;
+  auto value_end = [&](size_t from) {
+    size_t j = from;
+    while (j < text.size() && text[j] != '&' && text[j] != ' ' && text[j] != '\n' && text[j] != '\t' &&
+           text[j] != '"' && text[j] != '\'' && text[j] != '#')
+      ++j;
+    return j;
+  };
+  while (i < text.size()) {
+    if (low.compare(i, 7, "bearer ") == 0) {
+      out.append(text.substr(i, 7));
+      size_t j = value_end(i + 7);
+      if (j > i + 7) out.append(kRedacted);
+      i = j;
+      continue;
+    }
+    if (low.compare(i, 6, "token=") == 0) {
+      out.append(text.substr(i, 6));
+      size_t j = value_end(i + 6);
+      if (j > i + 6) out.append(kRedacted);
+      i = j;
+      continue;
+    }
+    out.push_back(text[i]);
+    ++i;
+  }
+  return out;
+}
+
+// ---- formatting ---------------------------------------------------------------
+
+const char* level_text(Level l) {
   switch (l) {
     case Level::Error: return "ERROR";
     case Level::Warn: return " WARN";
@@ -14,27 +139,560 @@ const char* level_name(Level l) {
     case Level::Debug: return "DEBUG";
     case Level::Trace: return "TRACE";
   }
+  return "?????";
+}
+
+const char* level_colour(Level l) {
+  switch (l) {
+    case Level::Error: return "\x1b[31m";
+    case Level::Warn: return "\x1b[33m";
+    case Level::Info: return "\x1b[32m";
+    case Level::Debug: return "\x1b[34m";
+    case Level::Trace: return "\x1b[35m";
+  }
   return "";
+}
+
+constexpr const char* kDim = "\x1b[2m";
+constexpr const char* kBold = "\x1b[1m";
+constexpr const char* kReset = "\x1b[0m";
+
+std::string field_value_text(const Field& f) {
+  if (secret_field(f.name)) return std::string(kRedacted);
+  if (f.value.is_string()) return escape_controls(redact_text(f.value.get_ref<const std::string&>()));
+  return escape_controls(dump_json(f.value));
+}
+
+std::string fields_text(const std::vector<Field>& fields) {
+  std::string out;
+  for (const auto& f : fields) {
+    if (!out.empty()) out += ' ';
+    out += escape_controls(f.name);
+    out += '=';
+    out += field_value_text(f);
+  }
+  return out;
+}
+
+int parse_level(std::string_view s) {
+  if (s.size() == 1 && s[0] >= '0' && s[0] <= '5') return s[0] - '0';
+  std::string l = lower(s);
+  if (l == "off") return 0;
+  if (l == "error") return 1;
+  if (l == "warn") return 2;
+  if (l == "info") return 3;
+  if (l == "debug") return 4;
+  if (l == "trace") return 5;
+  return -1;
+}
+
+bool valid_target(std::string_view t) {
+  if (t.empty()) return false;
+  for (unsigned char ch : t) {
+    if (!(std::isalnum(ch) || ch == '_' || ch == ':' || ch == '-')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  char buf[16];
+  while (i < text.size()) {
+    char32_t cp = 0;
+    size_t bad = 0;
+    size_t n = decode_utf8(text, i, cp, bad);
+    if (n == 0) {
+      out.append(kReplacement);
+      i += bad;
+      continue;
+    }
+    if ((cp < 0x20 && cp != '\n' && cp != '\t') || cp == 0x7F) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
+      out.append(buf);
+    } else if (cp >= 0x80 && cp <= 0x9F) {
+      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
+      out.append(buf);
+    } else {
+      out.append(text.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::optional<Filter> parse_filter(std::string_view text) {
+  Filter f;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    std::string_view piece = text.substr(start, comma - start);
+    start = comma + 1;
+    if (piece.empty()) continue;
+    size_t eq = piece.find('=');
+    if (eq == std::string_view::npos) {
+      if (int lv = parse_level(piece); lv >= 0) {
+        f.directives.push_back({"", lv});
+      } else if (valid_target(piece)) {
+        f.directives.push_back({std::string(piece), 5});  // a target alone: everything
+      } else {
+        return std::nullopt;
+      }
+      continue;
+    }
+    std::string_view target = piece.substr(0, eq);
+    int lv = parse_level(piece.substr(eq + 1));
+    if (!valid_target(target) || lv < 0) return std::nullopt;
+    f.directives.push_back({std::string(target), lv});
+  }
+  return f;
+}
+
+Filter default_filter() {
+  return Filter{{{"", 3}, {std::string(kGtk), 2}, {std::string(kWebkit), 2}}};
+}
+
+bool Filter::enabled(Level level, std::string_view target) const {
+  const Directive* best = nullptr;
+  const Directive* global = nullptr;
+  for (const auto& d : directives) {
+    if (d.target.empty()) {
+      global = &d;
+    } else if (target.substr(0, d.target.size()) == d.target) {
+      if (!best || d.target.size() >= best->target.size()) best = &d;
+    }
+  }
+  const Directive* use = best ? best : global;
+  // An event that no directive speaks about is still written when it is an error.
+  int max = use ? use->level : 1;
+  return static_cast<int>(level) <= max;
+}
+
+Civil civil_from_unix(long long t) {
+  long long days = t / 86400;
+  long long rem = t % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  // Howard Hinnant's days-to-civil algorithm.
+  long long z = days + 719468;
+  long long era = (z >= 0 ? z : z - 146096) / 146097;
+  long long doe = z - era * 146097;
+  long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  long long y = yoe + era * 400;
+  long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  long long mp = (5 * doy + 2) / 153;
+  int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  if (m <= 2) ++y;
+  return Civil{y, m, d, static_cast<int>(rem / 3600), static_cast<int>(rem % 3600 / 60),
+               static_cast<int>(rem % 60)};
+}
+
+namespace {
+char* put_num(char* p, long long v, int width) {
+  char tmp[24];
+  int n = 0;
+  unsigned long long u = v < 0 ? 0 : static_cast<unsigned long long>(v);
+  do {
+    tmp[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u && n < 20);
+  while (n < width) tmp[n++] = '0';
+  while (n) *p++ = tmp[--n];
+  return p;
 }
 }  // namespace
 
-void init() {}
+int format_timestamp(char* buf, long long unix_seconds, long micros) {
+  Civil c = civil_from_unix(unix_seconds);
+  char* p = buf;
+  p = put_num(p, c.year, 4);
+  *p++ = '-';
+  p = put_num(p, c.month, 2);
+  *p++ = '-';
+  p = put_num(p, c.day, 2);
+  *p++ = 'T';
+  p = put_num(p, c.hour, 2);
+  *p++ = ':';
+  p = put_num(p, c.minute, 2);
+  *p++ = ':';
+  p = put_num(p, c.second, 2);
+  *p++ = '.';
+  p = put_num(p, micros, 6);
+  *p++ = 'Z';
+  *p = 0;
+  return static_cast<int>(p - buf);
+}
 
-bool enabled(Level level, std::string_view) { return level <= Level::Info; }
+std::string format_event(Level level, std::string_view target, std::string_view spans,
+                         std::string_view message, const std::vector<Field>& fields, bool colour,
+                         long long unix_seconds, long micros) {
+  char ts[40];
+  format_timestamp(ts, unix_seconds, micros);
+  std::string line;
+  line.reserve(64 + message.size());
+  if (colour) line += kDim;
+  line += ts;
+  if (colour) line += kReset;
+  line += ' ';
+  if (colour) line += level_colour(level);
+  line += level_text(level);
+  if (colour) line += kReset;
+  line += ' ';
+  if (!spans.empty()) {
+    line += spans;
+    line += ' ';
+  }
+  if (colour) line += kDim;
+  line += escape_controls(target);
+  line += ':';
+  if (colour) line += kReset;
+  std::string body = escape_controls(redact_text(message));
+  std::string rest = fields_text(fields);
+  if (!body.empty()) {
+    line += ' ';
+    line += body;
+  }
+  if (!rest.empty()) {
+    line += ' ';
+    line += rest;
+  }
+  line += '\n';
+  return line;
+}
+
+}  // namespace detail
+
+// ---- process-wide state ---------------------------------------------------------
+
+namespace {
+
+std::atomic<bool> g_initialized{false};
+detail::Filter g_filter;  // fixed once g_initialized is set
+bool g_colour = true;
+std::atomic<bool> g_panic_event{false};
+std::mutex g_stdout_mu;
+
+// The file-writer slot.
+std::shared_mutex g_slot_mu;
+int g_file_fd = -1;
+std::atomic<int> g_file_fd_seen{-1};  // lock-free copy for the crash path
+
+// The remembered log directory: set at most once.
+std::mutex g_dir_mu;
+std::optional<std::filesystem::path> g_dir;
+char g_dir_cstr[4096];
+std::atomic<bool> g_dir_set{false};
+
+struct SpanText {
+  std::string plain;
+  std::string coloured;
+};
+thread_local std::vector<SpanText> t_spans;
+
+void write_all(int fd, const char* data, size_t len) {
+  while (len > 0) {
+    ssize_t n = ::write(fd, data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+}
+
+void remember_dir(const std::filesystem::path& dir) {
+  std::lock_guard lock(g_dir_mu);
+  if (g_dir) return;
+  g_dir = dir;
+  const std::string& s = dir.native();
+  if (s.size() < sizeof g_dir_cstr) {
+    std::memcpy(g_dir_cstr, s.c_str(), s.size() + 1);
+    g_dir_set.store(true, std::memory_order_release);
+  }
+}
+
+std::string joined_spans(bool colour) {
+  std::string out;
+  for (const auto& s : t_spans) out += colour ? s.coloured : s.plain;
+  return out;
+}
+
+void now(long long& secs, long& micros) {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  secs = ts.tv_sec;
+  micros = ts.tv_nsec / 1000;
+}
+
+// ---- GLib forwarding -------------------------------------------------------------
+
+std::string glib_target(const char* domain) {
+  if (!domain || !*domain) return std::string(kGtk);
+  std::string d = domain;
+  std::string l = detail::lower(d);
+  bool web = l.rfind("webkit", 0) == 0 || l.rfind("javascriptcore", 0) == 0 || l.rfind("jsc", 0) == 0 ||
+             l.rfind("libsoup", 0) == 0 || l.rfind("soup", 0) == 0;
+  std::string target = std::string(web ? kWebkit : kGtk) + "::";
+  for (char ch : d) {
+    unsigned char u = static_cast<unsigned char>(ch);
+    target += (std::isalnum(u) || ch == '_' || ch == '-' || ch == ':') ? ch : '_';
+  }
+  return target;
+}
+
+GLogWriterOutput glib_writer(GLogLevelFlags flags, const GLogField* fields, gsize n, gpointer) {
+  const char* domain = nullptr;
+  std::string message, file, line;
+  for (gsize i = 0; i < n; ++i) {
+    std::string_view key = fields[i].key;
+    auto text = [&] {
+      if (!fields[i].value) return std::string();
+      if (fields[i].length < 0) return std::string(static_cast<const char*>(fields[i].value));
+      return std::string(static_cast<const char*>(fields[i].value), static_cast<size_t>(fields[i].length));
+    };
+    if (key == "MESSAGE") message = text();
+    else if (key == "GLIB_DOMAIN") domain = static_cast<const char*>(fields[i].value);
+    else if (key == "CODE_FILE") file = text();
+    else if (key == "CODE_LINE") line = text();
+  }
+  std::string target = glib_target(domain);
+  if ((flags & G_LOG_FLAG_FATAL) || (flags & G_LOG_LEVEL_ERROR)) {
+    std::string where = (file.empty() ? std::string("<unknown>") : file) + ":" + (line.empty() ? "0" : line) + ":0";
+    panic(message, where);
+  }
+  Level level = Level::Debug;
+  if (flags & G_LOG_LEVEL_CRITICAL) level = Level::Error;
+  else if (flags & G_LOG_LEVEL_WARNING) level = Level::Warn;
+  else if (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) level = Level::Info;
+  event(level, target, message);
+  return G_LOG_WRITER_HANDLED;
+}
+
+}  // namespace
+
+namespace detail {
+int log_file_fd() { return g_file_fd_seen.load(std::memory_order_acquire); }
+bool stdout_colour() { return g_colour; }
+bool panic_event_enabled() { return g_panic_event.load(std::memory_order_acquire); }
+const char* remembered_log_dir() {
+  return g_dir_set.load(std::memory_order_acquire) ? g_dir_cstr : nullptr;
+}
+}  // namespace detail
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    char32_t cp = 0;
+    size_t bad = 0;
+    size_t n = detail::decode_utf8(bytes, i, cp, bad);
+    if (n == 0) {
+      out.append(detail::kReplacement);
+      i += bad;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+namespace {
+bool valid_utf8(std::string_view s) { return lossy_utf8(s) == s; }
+}  // namespace
+
+void init() {
+  if (g_initialized.load()) return;
+  detail::Filter filter = detail::default_filter();
+  if (const char* env = std::getenv("OV_LOG"); env && valid_utf8(env)) {
+    if (auto parsed = detail::parse_filter(env)) filter = std::move(*parsed);
+  }
+  const char* nc = std::getenv("NO_COLOR");
+  g_colour = !(nc && *nc && valid_utf8(nc));
+  g_filter = std::move(filter);
+  g_panic_event.store(g_filter.enabled(Level::Error, kLogging));
+  g_initialized.store(true, std::memory_order_release);
+  g_log_set_writer_func(glib_writer, nullptr, nullptr);
+}
+
+bool enabled(Level level, std::string_view target) {
+  if (!g_initialized.load(std::memory_order_acquire)) return false;
+  return g_filter.enabled(level, target);
+}
 
 void event(Level level, std::string_view target, std::string_view message, std::vector<Field> fields) {
   if (!enabled(level, target)) return;
-  std::string line = std::string(level_name(level)) + " " + std::string(target) + ": " + std::string(message);
-  for (auto& f : fields) {
-    line += " " + f.name + "=" + (f.value.is_string() ? f.value.get<std::string>() : dump_json(f.value));
+  long long secs;
+  long micros;
+  now(secs, micros);
+  std::string out = detail::format_event(level, target, joined_spans(g_colour), message, fields, g_colour, secs, micros);
+  {
+    std::lock_guard lock(g_stdout_mu);
+    write_all(STDOUT_FILENO, out.data(), out.size());
   }
-  line += "\n";
-  std::lock_guard lock(g_out);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  std::shared_lock slot(g_slot_mu);
+  if (g_file_fd >= 0) {
+    std::string plain =
+        g_colour ? detail::format_event(level, target, joined_spans(false), message, fields, false, secs, micros) : out;
+    write_all(g_file_fd, plain.data(), plain.size());
+  }
 }
 
-Span::Span(Level, std::string_view, std::string_view, std::vector<Field>) {}
-Span::~Span() = default;
+Span::Span(Level level, std::string_view target, std::string_view name, std::vector<Field> fields) {
+  if (!enabled(level, target)) return;
+  std::string f = detail::fields_text(fields);
+  std::string n = detail::escape_controls(name);
+  SpanText s;
+  s.plain = n + (f.empty() ? "" : "{" + f + "}") + ":";
+  s.coloured = std::string(detail::kBold) + n + detail::kReset +
+               (f.empty() ? "" : std::string(detail::kBold) + "{" + detail::kReset + f + detail::kBold + "}" + detail::kReset) +
+               detail::kDim + ":" + detail::kReset;
+  t_spans.push_back(std::move(s));
+  entered_ = true;
+}
+
+Span::~Span() {
+  if (entered_ && !t_spans.empty()) t_spans.pop_back();
+}
+
+// ---- directories and files --------------------------------------------------------
+
+std::optional<std::filesystem::path> log_dir() {
+  std::filesystem::path base;
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && xdg[0] == '/') {
+    base = xdg;
+  } else if (auto home = home_dir(); !home.empty()) {
+    base = home / ".local/share";
+  } else {
+    return std::nullopt;
+  }
+  return base / platform::StaticContext{}.identifier / "logs";
+}
+
+std::filesystem::path current_log_dir() {
+  {
+    std::lock_guard lock(g_dir_mu);
+    if (g_dir) return *g_dir;
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  return (tmp && *tmp) ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
+}
+
+std::string read_file_tail(const std::filesystem::path& path, std::size_t max_bytes) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  auto size = static_cast<unsigned long long>(st.st_size);
+  if (max_bytes < size) ::lseek(fd, static_cast<off_t>(size - max_bytes), SEEK_SET);
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return lossy_utf8(bytes);
+}
+
+namespace {
+
+constexpr std::string_view kLogName = "orvanta-parts.log";
+constexpr std::string_view kRotatedPrefix = "orvanta-parts-";
+constexpr std::string_view kRotatedSuffix = ".log";
+constexpr size_t kKeepRotated = 5;
+constexpr long long kPanicTrimAbove = 262144;
+constexpr size_t kPanicKeep = 65536;
+
+std::string rotation_stamp(const struct stat& st) {
+  detail::Civil c = detail::civil_from_unix(st.st_mtim.tv_sec);
+  if (c.year >= 0 && c.year <= 9999) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04lld%02d%02d-%02d%02d%02d", c.year, c.month, c.day, c.hour, c.minute,
+                  c.second);
+    return buf;
+  }
+  long long t = static_cast<long long>(std::time(nullptr));
+  return std::to_string(t < 0 ? 0 : t);
+}
+
+void rotate(const std::filesystem::path& dir) {
+  auto current = dir / std::string(kLogName);
+  struct stat st{};
+  if (::stat(current.c_str(), &st) != 0) return;
+  auto target = dir / (std::string(kRotatedPrefix) + rotation_stamp(st) + std::string(kRotatedSuffix));
+  (void)::rename(current.c_str(), target.c_str());
+}
+
+void prune(const std::filesystem::path& dir) {
+  auto names = rotated_log_names(dir);
+  if (!names || names->size() <= kKeepRotated) return;
+  std::sort(names->begin(), names->end());
+  for (size_t i = 0; i + kKeepRotated < names->size(); ++i) (void)::unlink((dir / (*names)[i]).c_str());
+}
+
+void trim_panic_log(const std::filesystem::path& dir) {
+  auto path = dir / "panic.log";
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= kPanicTrimAbove) return;
+  std::string tail = read_file_tail(path, kPanicKeep);
+  if (tail.empty()) return;  // never empty the file because the tail was unreadable
+  (void)fsutil::replace_file_atomically(path, tail, 0600);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> rotated_log_names(const std::filesystem::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return std::nullopt;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n.size() >= kRotatedPrefix.size() + kRotatedSuffix.size() && n.substr(0, kRotatedPrefix.size()) == kRotatedPrefix &&
+        n.substr(n.size() - kRotatedSuffix.size()) == kRotatedSuffix && valid_utf8(n))
+      names.emplace_back(n);
+  }
+  ::closedir(d);
+  return names;
+}
+
+void attach_log_file(const std::filesystem::path& dir) {
+  remember_dir(dir);
+  if (auto err = fsutil::make_dirs(dir)) {
+    error(kLogging, "cannot create log directory", {{"dir", display_path(dir)}, {"error", *err}});
+    return;
+  }
+  (void)::unlink((dir / "Orvanta Parts.log").c_str());
+  rotate(dir);
+  prune(dir);
+  trim_panic_log(dir);
+  auto path = dir / std::string(kLogName);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error(kLogging, "failed to open log file", {{"error", os_error_text(errno)}});
+    return;
+  }
+  if (!g_initialized.load()) {
+    error(kLogging, "logging::init was not called before attach_log_file");
+    ::close(fd);
+    return;
+  }
+  std::unique_lock slot(g_slot_mu);
+  if (g_file_fd >= 0) ::close(g_file_fd);
+  g_file_fd = fd;
+  g_file_fd_seen.store(fd, std::memory_order_release);
+}
 
 }  // namespace ov::logging

@@ -1,7 +1,17 @@
 #pragma once
 // Structured log events: a level, a target (the module path), a message and
-// named fields. Events pass the filter set up by init() and go to standard
-// output and, once attached, to the log file.
+// named fields. Events pass the one filter set up by init() (from OV_LOG) and
+// go to standard output (coloured unless NO_COLOR is non-empty) and, once
+// attach_log_file() has run, to "orvanta-parts.log" (never coloured).
+//
+// Text form of one event (one line, unless the message holds line feeds):
+//   2025-01-02T03:04:05.123456Z  WARN outer{key=v}:inner: orvanta_parts_lib::state: message library=x path=/y
+// Control characters other than line feed and tab are written escaped
+// ("\x1b"), so logged text can never drive a terminal. Fields that carry
+// credentials (token, authorization, password, cookie...) are redacted.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +35,11 @@ inline constexpr std::string_view kDb = "orvanta_parts_lib::db";
 inline constexpr std::string_view kDownload = "orvanta_parts_lib::download";
 inline constexpr std::string_view kAuth = "orvanta_parts_lib::auth";
 inline constexpr std::string_view kLogging = "orvanta_parts_lib::logging";
+// Messages forwarded from the page.
+inline constexpr std::string_view kFrontend = "frontend";
+// GLib/GTK/WebKit messages arrive as "gtk::<log domain>" or "webkit::<log domain>".
+inline constexpr std::string_view kGtk = "gtk";
+inline constexpr std::string_view kWebkit = "webkit";
 
 // True when an event of this level and target would be written.
 bool enabled(Level level, std::string_view target);
@@ -45,7 +60,9 @@ inline void debug(std::string_view target, std::string_view msg, std::vector<Fie
   event(Level::Debug, target, msg, std::move(f));
 }
 
-// A span: events logged on this thread while it lives carry its name and fields.
+// A span: events logged on this thread while it lives carry its name and
+// fields ("name{a=1 b=x}:" before the target). Spans nest; a span that the
+// filter rejects is not shown.
 class Span {
  public:
   Span(Level level, std::string_view target, std::string_view name, std::vector<Field> fields = {});
@@ -57,7 +74,31 @@ class Span {
   bool entered_ = false;
 };
 
-// Sets up the filter and the standard-output layer from OV_LOG and NO_COLOR.
+// Sets up the filter and the standard-output layer from OV_LOG and NO_COLOR,
+// and forwards GLib's structured log (GTK, GDK, WebKit...) into the same
+// filter. Called once at start-up; a second call does nothing.
 void init();
+
+// The per-application log directory: the data base directory (XDG_DATA_HOME
+// when absolute, else ~/.local/share) / application identifier / "logs".
+// nullopt when no home directory is known (no fallback to the current dir).
+std::optional<std::filesystem::path> log_dir();
+
+// The remembered log directory (set by attach_log_file), else the temporary
+// directory (TMPDIR when set and non-empty, else "/tmp").
+std::filesystem::path current_log_dir();
+
+// The last max_bytes bytes of a file as text (invalid UTF-8 replaced by
+// U+FFFD); the empty text when the file cannot be read.
+std::string read_file_tail(const std::filesystem::path& path, std::size_t max_bytes);
+
+// Rotation, pruning, panic-log trimming, then the log file is opened and
+// attached. Never fails: each failure is logged and ends the step early.
+void attach_log_file(const std::filesystem::path& dir);
+
+// Bytes decoded as UTF-8 with each invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+// A path in display form (lossy UTF-8 of its bytes).
+inline std::string display_path(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
 
 }  // namespace ov::logging

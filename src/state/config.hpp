@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/json.hpp"
@@ -15,6 +16,7 @@ struct InstalledDb {
   std::optional<std::string> updated_at;
   std::optional<std::string> schema_version;
   std::optional<std::string> min_client_version;
+  bool operator==(const InstalledDb&) const = default;
 };
 
 struct AppConfig {
@@ -29,21 +31,43 @@ struct AppConfig {
   bool import_link_mouser = true;
   bool import_link_digikey = true;
   bool import_field_lcsc = true;
+  bool operator==(const AppConfig&) const = default;
 };
 
-// The JSON form answered by "get_app_config".
+// The JSON form: all eleven keys in order, absent texts as null. This is the
+// answer of "get_app_config" and, indented, the content of "config.json".
 json config_to_json(const AppConfig& config);
 
+// The exact bytes written to "config.json": two-space indentation, no final
+// line feed, non-ASCII written raw.
+std::string config_to_text(const AppConfig& config);
+
 // Reads a configuration record given as a JSON value (the "config" argument
-// of "save_app_config"). Throws std::invalid_argument with the reason.
+// of "save_app_config"): object or array form. Throws std::invalid_argument
+// with the reason ("missing field `installed_libraries`", ...).
 AppConfig config_from_json(const json& value);
 
-// Reads "config.json"; the defaults on any failure, never an error.
-// The retired library key is migrated in memory.
+// Reads the text of "config.json" strictly: a byte-order mark, text after the
+// value, a key given twice, invalid UTF-8 or a value of the wrong kind all
+// throw std::invalid_argument. No migration here.
+AppConfig config_from_text(std::string_view text);
+
+// Replaces the retired library key "ov-search" by "orvanta-search" (in
+// memory only) and drops its version records.
+void migrate_config(AppConfig& config);
+
+// "config.json" in the application data directory (which this creates).
+std::filesystem::path config_file_path();
+
+// Reads "config.json"; the defaults on any failure, never an error, nothing
+// logged. The retired library key is migrated in memory.
 AppConfig load_config(const std::filesystem::path& file);
 
-// Writes the whole record to the file, replacing it atomically.
-// Returns the error text on failure; the old file then stays whole.
+// Writes the whole record to the file, replacing it atomically (temporary
+// file in the same directory, flushed, renamed over the old one). Returns the
+// error text ("Is a directory (os error 21)") on failure; the old file then
+// stays whole. Takes no lock: the caller holds the config lock across the
+// change and the write.
 std::optional<std::string> save_config(const std::filesystem::path& file, const AppConfig& config);
 
 }  // namespace ov

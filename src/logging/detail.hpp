@@ -1,0 +1,61 @@
+#pragma once
+// Internals of the logging module shared by log.cpp, panic.cpp and the tests.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "logging/log.hpp"
+
+namespace ov::logging::detail {
+
+// One filter directive: a level alone (empty target) or target=level.
+// Level 0 is "off".
+struct Directive {
+  std::string target;
+  int level = 0;
+};
+
+struct Filter {
+  std::vector<Directive> directives;
+  bool enabled(Level level, std::string_view target) const;
+};
+
+// Parses OV_LOG strictly: pieces split at ",", empty pieces skipped; any piece
+// that is not a directive gives nullopt (the caller then uses the default).
+std::optional<Filter> parse_filter(std::string_view text);
+
+// level info, with the window-system and web-view layers at warn.
+Filter default_filter();
+
+// Escapes control characters other than line feed and tab ("\x1b"); invalid
+// UTF-8 becomes U+FFFD; C1 controls are escaped too ("\u{9b}").
+std::string escape_controls(std::string_view text);
+
+// One formatted event line, ending with a line feed. `spans` is the text of
+// the enclosing spans ("a{x=1}:b:"), empty when there are none.
+std::string format_event(Level level, std::string_view target, std::string_view spans,
+                         std::string_view message, const std::vector<Field>& fields, bool colour,
+                         long long unix_seconds, long micros);
+
+// Time stamp "YYYY-MM-DDTHH:MM:SS.uuuuuuZ" into buf (at least 32 bytes);
+// async-signal-safe. Returns the length.
+int format_timestamp(char* buf, long long unix_seconds, long micros);
+
+// Civil date of a Unix time in UTC; async-signal-safe.
+struct Civil {
+  long long year;
+  int month, day, hour, minute, second;
+};
+Civil civil_from_unix(long long unix_seconds);
+
+// For the crash path, which may take no lock: the descriptor of the attached
+// log file (-1 when none), whether standard output is coloured, whether the
+// panic report event passes the filter, and the remembered log directory
+// (nullptr when none).
+int log_file_fd();
+bool stdout_colour();
+bool panic_event_enabled();
+const char* remembered_log_dir();
+
+}  // namespace ov::logging::detail

@@ -1,0 +1,86 @@
+#include "logging/fsutil.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "lib/result.hpp"
+
+namespace ov::fsutil {
+
+std::optional<std::string> make_dirs(const std::filesystem::path& dir) {
+  std::string p = dir.native();
+  if (p.empty()) return std::nullopt;
+  // Create each prefix in turn, like mkdir -p.
+  for (size_t i = 1; i <= p.size(); ++i) {
+    if (i != p.size() && p[i] != '/') continue;
+    std::string prefix = p.substr(0, i);
+    if (prefix.empty() || prefix.back() == '/') continue;
+    if (::mkdir(prefix.c_str(), 0777) == 0 || errno == EEXIST) continue;
+    int err = errno;
+    struct stat st{};
+    if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return os_error_text(err);
+  }
+  struct stat st{};
+  if (::stat(p.c_str(), &st) != 0) return os_error_text(errno);
+  if (!S_ISDIR(st.st_mode)) return os_error_text(EEXIST);
+  return std::nullopt;
+}
+
+namespace {
+std::atomic<unsigned> g_counter{0};
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+}  // namespace
+
+std::optional<std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view content,
+                                                   unsigned mode) {
+  std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  std::string tmp_name = "." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                         std::to_string(g_counter.fetch_add(1));
+  std::filesystem::path tmp = dir / tmp_name;
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return os_error_text(errno);
+  auto fail = [&](int err) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return os_error_text(err);
+  };
+  struct stat old{};
+  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)::fchmod(fd, old.st_mode & 07777);
+  if (!write_all(fd, content)) return fail(errno);
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return os_error_text(err);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return os_error_text(err);
+  }
+  // Make the rename itself durable.
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+  return std::nullopt;
+}
+
+}  // namespace ov::fsutil
