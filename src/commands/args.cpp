@@ -90,30 +90,56 @@ AppConfig Args::config(const char* key) const {
   }
 }
 
+namespace {
+
+// One bound of a filter: a number (an integer is taken as a real) or null.
+std::optional<double> filter_bound(const Args& a, const char* key, const json& v) {
+  if (v.is_null()) return std::nullopt;
+  if (!v.is_number()) a.fail(key, invalid_type(v, "f64"));
+  return v.get<double>();
+}
+
+std::vector<std::string> filter_values(const Args& a, const char* key, const json& v) {
+  if (!v.is_array()) a.fail(key, invalid_type(v, "a sequence"));
+  std::vector<std::string> out;
+  for (const auto& s : v) {
+    if (!s.is_string()) a.fail(key, invalid_type(s, "a string"));
+    out.push_back(s.get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace
+
+// A filter is an object {"key", "values"?, "min"?, "max"?} (other keys are
+// ignored) or an array [key, values?, min?, max?]. Values and bounds may be
+// left out; "min" and "max" may be null.
 std::vector<SpecFilter> Args::filters(const char* key) const {
   const json* v = find(key);
   if (!v || v->is_null()) return {};
   if (!v->is_array()) fail(key, invalid_type(*v, "a sequence"));
   std::vector<SpecFilter> out;
   for (const auto& item : *v) {
-    if (!item.is_object()) fail(key, invalid_type(item, "struct SpecFilter"));
     SpecFilter f;
-    auto k = item.find("key");
-    if (k == item.end()) fail(key, "missing field `key`");
-    if (!k->is_string()) fail(key, invalid_type(*k, "a string"));
-    f.key = k->get<std::string>();
-    if (auto vals = item.find("values"); vals != item.end() && !vals->is_null()) {
-      if (!vals->is_array()) fail(key, invalid_type(*vals, "a sequence"));
-      for (const auto& s : *vals) {
-        if (!s.is_string()) fail(key, invalid_type(s, "a string"));
-        f.values.push_back(s.get<std::string>());
-      }
-    }
-    for (auto [name, slot] : {std::pair{"min", &f.min}, std::pair{"max", &f.max}}) {
-      auto b = item.find(name);
-      if (b == item.end() || b->is_null()) continue;
-      if (!b->is_number()) fail(key, invalid_type(*b, "f64"));
-      *slot = b->get<double>();
+    if (item.is_object()) {
+      auto k = item.find("key");
+      if (k == item.end()) fail(key, "missing field `key`");
+      if (!k->is_string()) fail(key, invalid_type(*k, "a string"));
+      f.key = k->get<std::string>();
+      if (auto vals = item.find("values"); vals != item.end()) f.values = filter_values(*this, key, *vals);
+      if (auto b = item.find("min"); b != item.end()) f.min = filter_bound(*this, key, *b);
+      if (auto b = item.find("max"); b != item.end()) f.max = filter_bound(*this, key, *b);
+    } else if (item.is_array()) {
+      if (item.empty()) fail(key, "invalid length 0, expected struct SpecFilter with 4 elements");
+      if (item.size() > 4)
+        fail(key, fmt::format("invalid length {}, expected fewer elements in array", item.size()));
+      if (!item[0].is_string()) fail(key, invalid_type(item[0], "a string"));
+      f.key = item[0].get<std::string>();
+      if (item.size() > 1) f.values = filter_values(*this, key, item[1]);
+      if (item.size() > 2) f.min = filter_bound(*this, key, item[2]);
+      if (item.size() > 3) f.max = filter_bound(*this, key, item[3]);
+    } else {
+      fail(key, invalid_type(item, "struct SpecFilter"));
     }
     out.push_back(std::move(f));
   }

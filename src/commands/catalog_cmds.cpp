@@ -1,47 +1,213 @@
+// The seven catalog commands. The dispatcher runs them one at a time on the
+// database thread; each holds the `libraries` lock for its whole run.
+#include <chrono>
+#include <mutex>
+
 #include "commands/bodies.hpp"
+#include "db/catalog.hpp"
+#include "logging/log.hpp"
 
 namespace ov::cmd {
+namespace {
 
-json get_part(Core&, const Args& a) {
-  a.integer("lcsc"); a.opt_text("library");
-  (void)a;
-  not_available();
+using namespace ov::catalog;
+
+json opt_json(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+
+std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-json search_parts(Core&, const Args& a) {
-  a.text("query"); a.opt_text("library"); a.opt_integer("minStock"); a.opt_integer("limit"); a.opt_integer("offset"); a.opt_text("sort"); a.opt_text("manufacturer"); a.opt_text("category"); a.opt_text("subcategory"); a.opt_text("package"); a.filters("specFilters");
-  (void)a;
-  not_available();
+// Runs query on the named library, or on every open library appending each
+// one's rows; the first failure is the answer.
+template <class Row, class Query>
+std::vector<Row> collect(Core& core, const std::optional<std::string>& library, Query query) {
+  std::lock_guard lock(core.state.libraries.mutex);
+  auto& libs = core.state.libraries.value;
+  std::vector<Row> rows;
+  if (library) {
+    auto it = libs.find(*library);
+    if (it == libs.end()) return rows;
+    auto r = query(it->second);
+    if (!r) throw CommandError(r.error());
+    return r.take();
+  }
+  for (auto& [key, db] : libs) {
+    auto r = query(db);
+    if (!r) throw CommandError(r.error());
+    auto part = r.take();
+    rows.insert(rows.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+  }
+  return rows;
 }
 
-json get_categories(Core&, const Args& a) {
-  a.opt_text("library"); a.opt_text("query"); a.opt_text("manufacturer"); a.opt_text("package"); a.filters("specFilters");
-  (void)a;
-  not_available();
+// The facet commands: the named library, or the first open library whose
+// answer is not empty. Errors are logged once the lock is released.
+template <class Row, class Query>
+std::vector<Row> first_non_empty(Core& core, const std::optional<std::string>& library, Query query) {
+  std::optional<std::string> error;
+  std::vector<Row> rows;
+  {
+    std::lock_guard lock(core.state.libraries.mutex);
+    auto& libs = core.state.libraries.value;
+    if (library) {
+      if (auto it = libs.find(*library); it != libs.end()) {
+        auto r = query(it->second);
+        if (r) rows = r.take();
+        else error = r.error();
+      }
+    } else {
+      for (auto& [key, db] : libs) {
+        auto r = query(db);
+        if (!r) {
+          error = r.error();
+          break;
+        }
+        if (!r.value().empty()) {
+          rows = r.take();
+          break;
+        }
+      }
+    }
+  }
+  if (error) {
+    logging::error(logging::kCommands, "facet query failed", {{"error", *error}});
+    throw CommandError(*error);
+  }
+  return rows;
 }
 
-json get_manufacturers(Core&, const Args& a) {
-  a.opt_text("library"); a.opt_text("query"); a.opt_text("category"); a.opt_text("subcategory"); a.opt_text("package"); a.filters("specFilters");
-  (void)a;
-  not_available();
+}  // namespace
+
+json get_part(Core& core, const Args& a) {
+  auto lcsc = a.integer("lcsc");
+  auto library = a.opt_text("library");
+
+  std::lock_guard lock(core.state.libraries.mutex);
+  auto& libs = core.state.libraries.value;
+  if (library) {
+    auto it = libs.find(*library);
+    if (it == libs.end()) return json(nullptr);
+    auto r = query_part(it->second, lcsc);
+    if (!r) throw CommandError(r.error());
+    return r.value() ? write_part_row(*r.value()) : json(nullptr);
+  }
+  for (auto& [key, db] : libs) {
+    auto r = query_part(db, lcsc);
+    if (r && r.value()) return write_part_row(*r.value());  // a failing library is passed over
+  }
+  return json(nullptr);
 }
 
-json get_packages(Core&, const Args& a) {
-  a.opt_text("library"); a.opt_text("query"); a.opt_text("manufacturer"); a.opt_text("category"); a.opt_text("subcategory"); a.filters("specFilters");
-  (void)a;
-  not_available();
+json search_parts(Core& core, const Args& a) {
+  auto query = a.text("query");
+  auto library = a.opt_text("library");
+  auto min_stock = a.opt_integer("minStock");
+  auto limit = a.opt_integer("limit");
+  auto offset = a.opt_integer("offset");
+  SearchOptions o;
+  o.sort = a.opt_text("sort");
+  o.manufacturer = a.opt_text("manufacturer");
+  o.category = a.opt_text("category");
+  o.subcategory = a.opt_text("subcategory");
+  o.package = a.opt_text("package");
+  o.spec_filters = a.filters("specFilters");
+
+  std::lock_guard lock(core.state.libraries.mutex);
+  o.min_stock = min_stock.value_or(0);
+  o.limit = clamp_limit(limit);
+  o.offset = clamp_offset(offset);
+  const auto start = std::chrono::steady_clock::now();
+
+  auto& libs = core.state.libraries.value;
+  std::vector<PartRow> rows;
+  if (library) {
+    if (auto it = libs.find(*library); it != libs.end()) {
+      auto r = search_library(it->second, query, o);
+      if (!r) throw CommandError(r.error());
+      rows = r.take();
+    }
+  } else {
+    for (auto& [key, db] : libs) {
+      auto r = search_library(db, query, o);
+      if (!r) throw CommandError(r.error());
+      auto part = r.take();
+      rows.insert(rows.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+    }
+    if (rows.size() > static_cast<size_t>(o.limit)) rows.resize(static_cast<size_t>(o.limit));
+  }
+
+  auto ms = elapsed_ms(start);
+  logging::debug(logging::kCommands, "search",
+                 {{"query", query}, {"rows", static_cast<std::int64_t>(rows.size())}, {"elapsed_ms", ms}});
+  if (ms > 250) logging::warn(logging::kCommands, "slow search", {{"query", query}, {"elapsed_ms", ms}});
+  return write_part_rows(rows);
 }
 
-json get_category_facets(Core&, const Args& a) {
-  a.opt_text("library"); a.text("category"); a.opt_text("subcategory");
-  (void)a;
-  not_available();
+json get_categories(Core& core, const Args& a) {
+  auto library = a.opt_text("library");
+  ListFilters f;
+  f.query = a.opt_text("query");
+  f.manufacturer = a.opt_text("manufacturer");
+  f.package = a.opt_text("package");
+  f.spec_filters = a.filters("specFilters");
+  return write_category_counts(
+      collect<CategoryCount>(core, library, [&](const PartsDb& db) { return query_categories(db, f); }));
 }
 
-json get_spec_value_facets(Core&, const Args& a) {
-  a.opt_text("library"); a.text("key"); a.opt_text("query"); a.opt_text("manufacturer"); a.opt_text("category"); a.opt_text("subcategory"); a.opt_text("package"); a.filters("specFilters");
-  (void)a;
-  not_available();
+json get_manufacturers(Core& core, const Args& a) {
+  auto library = a.opt_text("library");
+  ListFilters f;
+  f.query = a.opt_text("query");
+  f.category = a.opt_text("category");
+  f.subcategory = a.opt_text("subcategory");
+  f.package = a.opt_text("package");
+  f.spec_filters = a.filters("specFilters");
+  return write_name_counts(
+      collect<NameCount>(core, library, [&](const PartsDb& db) { return query_manufacturers(db, f); }));
+}
+
+json get_packages(Core& core, const Args& a) {
+  auto library = a.opt_text("library");
+  ListFilters f;
+  f.query = a.opt_text("query");
+  f.manufacturer = a.opt_text("manufacturer");
+  f.category = a.opt_text("category");
+  f.subcategory = a.opt_text("subcategory");
+  f.spec_filters = a.filters("specFilters");
+  return write_name_counts(collect<NameCount>(core, library, [&](const PartsDb& db) { return query_packages(db, f); }));
+}
+
+json get_category_facets(Core& core, const Args& a) {
+  auto library = a.opt_text("library");
+  auto category = a.text("category");
+  auto subcategory = a.opt_text("subcategory");
+  logging::Span span(logging::Level::Debug, logging::kCommands, "get_category_facets",
+                     {{"library", opt_json(library)}, {"category", category}, {"subcategory", opt_json(subcategory)}});
+  return write_category_facets(first_non_empty<CategoryFacet>(
+      core, library, [&](const PartsDb& db) { return query_category_facets(db, category, subcategory); }));
+}
+
+json get_spec_value_facets(Core& core, const Args& a) {
+  auto library = a.opt_text("library");
+  auto key = a.text("key");
+  ListFilters f;
+  f.query = a.opt_text("query");
+  f.manufacturer = a.opt_text("manufacturer");
+  f.category = a.opt_text("category");
+  f.subcategory = a.opt_text("subcategory");
+  f.package = a.opt_text("package");
+  f.spec_filters = a.filters("specFilters");
+  logging::Span span(logging::Level::Debug, logging::kCommands, "get_spec_value_facets",
+                     {{"library", opt_json(library)},
+                      {"key", key},
+                      {"query", opt_json(f.query)},
+                      {"manufacturer", opt_json(f.manufacturer)},
+                      {"category", opt_json(f.category)},
+                      {"subcategory", opt_json(f.subcategory)},
+                      {"package", opt_json(f.package)}});
+  return write_facet_values(first_non_empty<FacetValue>(
+      core, library, [&](const PartsDb& db) { return query_spec_value_facets(db, key, f); }));
 }
 
 }  // namespace ov::cmd

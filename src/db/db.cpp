@@ -1,6 +1,76 @@
 #include "db/db.hpp"
 
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdint>
+
+#include "db/sql.hpp"
+#include "logging/log.hpp"
+
 namespace ov {
+
+namespace {
+
+constexpr const char* kSupportedSchemas[] = {"0003"};
+constexpr const char* kSourceColumns = ", p.source, p.source_pn";
+constexpr const char* kLegacySourceColumns = ", 'jlc' AS source, 'C' || p.lcsc AS source_pn";
+
+// Reads a library file through memory mapping instead of copying pages into
+// the page cache; a library is never written, so nothing is lost by it.
+constexpr std::int64_t kMmapBytes = std::int64_t{1} << 34;
+
+std::string supported_schemas() {
+  std::string out;
+  for (const char* v : kSupportedSchemas) {
+    if (!out.empty()) out += ", ";
+    out += v;
+  }
+  return out;
+}
+
+bool is_supported_schema(const std::string& v) {
+  for (const char* s : kSupportedSchemas)
+    if (v == s) return true;
+  return false;
+}
+
+// The first column of the first row as text; nullopt on any failure.
+std::optional<std::string> first_text(sqlite3* db, const char* sql) {
+  auto st = sql::Statement::prepare(db, sql);
+  if (!st) return std::nullopt;
+  auto s = st.take();
+  if (s.step() != SQLITE_ROW) return std::nullopt;
+  return sql::opt_text(s.get(), 0);
+}
+
+// The first column of the first row as an integer; nullopt on any failure.
+std::optional<std::int64_t> first_int(sqlite3* db, const char* sql) {
+  auto st = sql::Statement::prepare(db, sql);
+  if (!st) return std::nullopt;
+  auto s = st.take();
+  if (s.step() != SQLITE_ROW || sqlite3_column_type(s.get(), 0) != SQLITE_INTEGER) return std::nullopt;
+  return sqlite3_column_int64(s.get(), 0);
+}
+
+// Prepares and steps each statement of a batch once; rows are ignored.
+std::optional<std::string> run_batch(sqlite3* db, const char* batch) {
+  const char* tail = batch;
+  while (tail && *tail) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* next = nullptr;
+    if (sqlite3_prepare_v2(db, tail, -1, &stmt, &next) != SQLITE_OK) return sql::error_text(db);
+    if (stmt) {
+      int rc = sqlite3_step(stmt);
+      sqlite3_finalize(stmt);
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return sql::error_text(db);
+    }
+    tail = next;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 void PartsDb::close() {
   if (!connection_) return;
@@ -10,17 +80,58 @@ void PartsDb::close() {
 }
 
 Result<PartsDb> open_parts_db(const std::string& path) {
+  const auto start = std::chrono::steady_clock::now();
+
   sqlite3* conn = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &conn, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_extended_result_codes(conn, 1);
+    rc = sqlite3_busy_timeout(conn, 5000);
+  }
   if (rc != SQLITE_OK) {
     std::string err = conn ? sqlite3_errmsg(conn) : sqlite3_errstr(rc);
+    if ((rc & 0xff) == SQLITE_CANTOPEN) err += ": " + path;
     sqlite3_close(conn);
-    return Result<PartsDb>::failure(err);
+    return Result<PartsDb>::failure("Failed to open database: " + err);
   }
-  PartsDb db(conn, ", p.source, p.source_pn", true);
-  rc = sqlite3_exec(conn, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-  if (rc != SQLITE_OK) return Result<PartsDb>::failure(sqlite3_errmsg(conn));
-  return db;
+  // From here on the guard closes the connection on every early return.
+  struct Guard {
+    sqlite3* conn;
+    ~Guard() {
+      if (conn) PartsDb(conn, {}, false).close();
+    }
+  } guard{conn};
+
+  if (auto err = run_batch(conn, "PRAGMA journal_mode=WAL; PRAGMA query_only=ON;"))
+    return Result<PartsDb>::failure("Failed to set db pragmas: " + *err);
+  // Read tuning only: changes no answer, and a build without it simply ignores it.
+  run_batch(conn, fmt::format("PRAGMA mmap_size={};", kMmapBytes).c_str());
+
+  auto version = first_text(conn, "SELECT value FROM meta WHERE key = 'schema_version'");
+  std::string source_columns = kSourceColumns;
+  bool has_value_min = true;
+  if (version) {
+    if (!is_supported_schema(*version)) {
+      return Result<PartsDb>::failure(fmt::format(
+          "This parts library uses schema version {}, but this app supports {}. Please update Orvanta Parts, "
+          "then re-download the library.",
+          *version, supported_schemas()));
+    }
+  } else {
+    auto ranges = first_int(conn, "SELECT COUNT(*) FROM pragma_table_info('part_specs') WHERE name = 'value_min'");
+    has_value_min = ranges && *ranges > 0;
+    auto source = first_int(conn, "SELECT COUNT(*) FROM pragma_table_info('parts') WHERE name = 'source'");
+    if (!(source && *source > 0)) source_columns = kLegacySourceColumns;
+  }
+
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  logging::info(logging::kDb, "opened parts db",
+                {{"path", path},
+                 {"schema_version", version ? *version : std::string("legacy")},
+                 {"elapsed_ms", static_cast<std::int64_t>(elapsed.count())}});
+
+  guard.conn = nullptr;
+  return PartsDb(conn, std::move(source_columns), has_value_min);
 }
 
 std::optional<PartsDb> insert_library(LibraryMap& libraries, const std::string& key, PartsDb db) {

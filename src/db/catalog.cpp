@@ -1,0 +1,505 @@
+#include "db/catalog.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+
+namespace ov::catalog {
+
+// ---- text helpers -------------------------------------------------------
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+namespace {
+
+// Decodes the code point at s[i]; a malformed byte decodes as itself, one byte
+// long (it is never white space, so it stays part of a word).
+char32_t decode_at(std::string_view s, size_t i, size_t& len) {
+  auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    len = 1;
+    return b;
+  }
+  size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+  if (n == 1 || i + n > s.size()) {
+    len = 1;
+    return 0xFFFD;
+  }
+  char32_t cp = b & (0x7F >> n);
+  for (size_t k = 1; k < n; ++k) {
+    auto cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80) {
+      len = 1;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  len = n;
+  return cp;
+}
+
+}  // namespace
+
+std::string trim(std::string_view s) {
+  size_t begin = 0, end = s.size();
+  // Leading space.
+  while (begin < end) {
+    size_t len;
+    char32_t c = decode_at(s, begin, len);
+    if (!is_unicode_space(c)) break;
+    begin += len;
+  }
+  // Trailing space: walk forward remembering where the last non-space ended.
+  size_t last_end = begin;
+  for (size_t i = begin; i < end;) {
+    size_t len;
+    char32_t c = decode_at(s, i, len);
+    i += len;
+    if (!is_unicode_space(c)) last_end = i;
+  }
+  return std::string(s.substr(begin, last_end - begin));
+}
+
+std::vector<std::string> split_words(std::string_view s) {
+  std::vector<std::string> words;
+  std::string cur;
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    char32_t c = decode_at(s, i, len);
+    if (is_unicode_space(c)) {
+      if (!cur.empty()) words.push_back(std::move(cur)), cur.clear();
+    } else {
+      cur.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  if (!cur.empty()) words.push_back(std::move(cur));
+  return words;
+}
+
+std::string fts_term(const std::string& word) {
+  if (word.find_first_of("\"*:") != std::string::npos) return word;
+  bool digits_after_c = word.size() >= 2 && (word[0] == 'C' || word[0] == 'c');
+  for (size_t i = 1; digits_after_c && i < word.size(); ++i)
+    if (word[i] < '0' || word[i] > '9') digits_after_c = false;
+  if (digits_after_c) return word.substr(1) + "*";
+  return word + "*";
+}
+
+std::string build_fts_match(std::string_view text) {
+  std::string out;
+  for (const auto& w : split_words(text)) {
+    if (!out.empty()) out += ' ';
+    out += fts_term(w);
+  }
+  return out;
+}
+
+std::optional<std::int64_t> parse_part_number(std::string_view q) {
+  if (!q.empty() && (q[0] == 'C' || q[0] == 'c')) q.remove_prefix(1);
+  if (q.empty()) return std::nullopt;
+  std::int64_t n = 0;
+  for (char ch : q) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    int d = ch - '0';
+    if (n > (std::numeric_limits<std::int64_t>::max() - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+// ---- clause builders ----------------------------------------------------
+
+void push_filter_clauses(std::string& sql, sql::Values& binds, const std::optional<std::string>& manufacturer,
+                         const std::optional<std::string>& category, const std::optional<std::string>& subcategory,
+                         const std::optional<std::string>& package) {
+  auto push = [&](const std::optional<std::string>& v, const char* clause) {
+    if (!v || v->empty()) return;
+    sql += clause;
+    binds.emplace_back(*v);
+  };
+  push(manufacturer, " AND m.name = ?");
+  push(category, " AND c.category = ?");
+  push(subcategory, " AND c.subcategory = ?");
+  push(package, " AND p.package = ?");
+}
+
+void push_spec_filter_clauses(std::string& sql, sql::Values& binds, const std::vector<SpecFilter>& filters,
+                              bool has_value_min) {
+  for (const auto& f : filters) {
+    std::string key = trim(f.key);
+    if (key.empty()) continue;
+    std::vector<const std::string*> values;
+    for (const auto& v : f.values)
+      if (!v.empty()) values.push_back(&v);
+    if (!values.empty()) {
+      sql += " AND EXISTS (SELECT 1 FROM part_specs ps WHERE ps.lcsc = p.lcsc AND ps.key = ? AND ps.value_text IN (";
+      binds.emplace_back(key);
+      for (size_t i = 0; i < values.size(); ++i) {
+        sql += i ? ",?" : "?";
+        binds.emplace_back(*values[i]);
+      }
+      sql += "))";
+    } else if (f.min || f.max) {
+      sql += fmt::format(" AND EXISTS (SELECT 1 FROM part_specs ps WHERE ps.lcsc = p.lcsc AND ps.key = ? AND ps.{} IS NOT NULL",
+                         has_value_min ? "value_min" : "value_num");
+      binds.emplace_back(key);
+      if (f.min) {
+        sql += has_value_min ? " AND ps.value_max >= ?" : " AND ps.value_num >= ?";
+        binds.emplace_back(*f.min);
+      }
+      if (f.max) {
+        sql += has_value_min ? " AND ps.value_min <= ?" : " AND ps.value_num <= ?";
+        binds.emplace_back(*f.max);
+      }
+      sql += ")";
+    }
+  }
+}
+
+// ---- parts --------------------------------------------------------------
+
+PartRow part_from_row(sqlite3_stmt* st) {
+  PartRow r;
+  r.lcsc = sql::int_or(st, 0);
+  r.category = sql::text_or(st, 1);
+  r.subcategory = sql::text_or(st, 2);
+  r.mfr = sql::text_or(st, 3);
+  r.package = sql::text_or(st, 4);
+  r.joints = sql::int_or(st, 5);
+  r.manufacturer = sql::text_or(st, 6);
+  r.description = sql::text_or(st, 7);
+  r.datasheet = sql::text_or(st, 8);
+  r.stock = sql::int_or(st, 9);
+  r.unit_price = sql::real_or(st, 10);
+  r.basic = sql::int_or(st, 11) != 0;
+  r.preferred = sql::int_or(st, 12) != 0;
+  r.has_cad = sql::int_or(st, 13) != 0;
+  r.has_model = sql::int_or(st, 14) != 0;
+  r.source = sql::text_or(st, 15, "jlc");
+  r.source_pn = sql::text_or(st, 16);
+  return r;
+}
+
+json write_part_row(const PartRow& r) {
+  json o = json::object();
+  o["lcsc"] = r.lcsc;
+  o["category"] = r.category;
+  o["subcategory"] = r.subcategory;
+  o["mfr"] = r.mfr;
+  o["package"] = r.package;
+  o["joints"] = r.joints;
+  o["manufacturer"] = r.manufacturer;
+  o["description"] = r.description;
+  o["datasheet"] = r.datasheet;
+  o["stock"] = r.stock;
+  o["unit_price"] = std::isfinite(r.unit_price) ? json(r.unit_price) : json(nullptr);
+  o["basic"] = r.basic;
+  o["preferred"] = r.preferred;
+  o["has_cad"] = r.has_cad;
+  o["has_model"] = r.has_model;
+  o["source"] = r.source;
+  o["source_pn"] = r.source_pn;
+  return o;
+}
+
+json write_part_rows(const std::vector<PartRow>& rows) {
+  json a = json::array();
+  for (const auto& r : rows) a.push_back(write_part_row(r));
+  return a;
+}
+
+std::optional<SortKey> parse_sort_key(std::string_view t) {
+  if (t == "stock_desc") return SortKey::StockDesc;
+  if (t == "stock_asc") return SortKey::StockAsc;
+  if (t == "price_asc") return SortKey::PriceAsc;
+  if (t == "price_desc") return SortKey::PriceDesc;
+  if (t == "lcsc_asc") return SortKey::LcscAsc;
+  if (t == "mpn_asc") return SortKey::MpnAsc;
+  return std::nullopt;
+}
+
+const char* order_by(SortKey key) {
+  switch (key) {
+    case SortKey::StockDesc: return "p.stock DESC";
+    case SortKey::StockAsc: return "p.stock ASC";
+    case SortKey::PriceAsc: return "p.unit_price IS NULL, p.unit_price ASC";
+    case SortKey::PriceDesc: return "p.unit_price DESC";
+    case SortKey::LcscAsc: return "p.lcsc ASC";
+    case SortKey::MpnAsc: return "p.mfr ASC";
+  }
+  return "p.stock DESC";
+}
+
+std::int64_t clamp_limit(std::optional<std::int64_t> limit) {
+  if (!limit) return 50;
+  return std::clamp<std::int64_t>(*limit, 1, 500);
+}
+
+std::int64_t clamp_offset(std::optional<std::int64_t> offset) {
+  return offset ? std::max<std::int64_t>(*offset, 0) : 0;
+}
+
+namespace {
+constexpr const char* kPlainHead =
+    "FROM parts p JOIN categories c ON p.category_id = c.id LEFT JOIN manufacturers m ON p.manufacturer_id = m.id";
+constexpr const char* kFtsHead =
+    "FROM parts_fts fts JOIN parts p ON p.lcsc = CAST(fts.lcsc AS INTEGER) JOIN categories c ON p.category_id = c.id "
+    "LEFT JOIN manufacturers m ON p.manufacturer_id = m.id";
+}  // namespace
+
+Result<std::vector<PartRow>> run_search_query(const PartsDb& db, const SearchMode& mode, const SearchOptions& o) {
+  std::string sql = fmt::format("SELECT {}{} ", kPartSelectList, db.source_columns());
+  sql::Values binds;
+  const char* default_order = "p.stock DESC";
+  switch (mode.kind) {
+    case SearchMode::FiltersOnly:
+      sql += kPlainHead;
+      sql += " WHERE p.stock >= ?";
+      binds.emplace_back(o.min_stock);
+      break;
+    case SearchMode::FullText:
+      sql += kFtsHead;
+      sql += " WHERE parts_fts MATCH ? AND p.stock >= ?";
+      binds.emplace_back(mode.text);
+      binds.emplace_back(o.min_stock);
+      default_order = "fts.rank";
+      break;
+    case SearchMode::Like: {
+      sql += kPlainHead;
+      sql += " WHERE p.stock >= ? AND (p.mfr LIKE ? OR p.description LIKE ?)";
+      std::string pattern = "%" + mode.text + "%";
+      binds.emplace_back(o.min_stock);
+      binds.emplace_back(pattern);
+      binds.emplace_back(std::move(pattern));
+      break;
+    }
+    case SearchMode::Exact:
+      sql += kPlainHead;
+      sql += " WHERE p.lcsc = ? AND p.stock >= ?";
+      binds.emplace_back(mode.number);
+      binds.emplace_back(o.min_stock);
+      break;
+  }
+  push_filter_clauses(sql, binds, o.manufacturer, o.category, o.subcategory, o.package);
+  push_spec_filter_clauses(sql, binds, o.spec_filters, db.has_value_min());
+  std::optional<SortKey> sort = o.sort ? parse_sort_key(*o.sort) : std::nullopt;
+  sql += fmt::format(" ORDER BY {} LIMIT ? OFFSET ?", sort ? order_by(*sort) : default_order);
+  binds.emplace_back(o.limit);
+  binds.emplace_back(o.offset);
+
+  std::vector<PartRow> rows;
+  if (auto err = sql::for_each_row(db.connection(), sql, binds, [&](sqlite3_stmt* st) { rows.push_back(part_from_row(st)); }))
+    return Result<std::vector<PartRow>>::failure(*err);
+  return rows;
+}
+
+Result<std::vector<PartRow>> search_library(const PartsDb& db, std::string_view query, const SearchOptions& o) {
+  std::string q = trim(query);
+  if (q.empty()) {
+    bool filtered = o.manufacturer || o.category || o.subcategory || o.package || !o.spec_filters.empty();
+    if (!filtered) return std::vector<PartRow>{};
+    return run_search_query(db, {SearchMode::FiltersOnly, {}, 0}, o);
+  }
+  if (auto n = parse_part_number(q)) {
+    auto exact = run_search_query(db, {SearchMode::Exact, {}, *n}, o);
+    if (exact.ok() && !exact.value().empty()) return exact;
+  }
+  auto full = run_search_query(db, {SearchMode::FullText, build_fts_match(q), 0}, o);
+  if (full.ok()) return full;
+  return run_search_query(db, {SearchMode::Like, q, 0}, o);
+}
+
+Result<std::optional<PartRow>> query_part(const PartsDb& db, std::int64_t lcsc) {
+  std::string sql = fmt::format("SELECT {}{} {} WHERE p.lcsc = ?1", kPartSelectList, db.source_columns(), kPlainHead);
+  auto st = sql::Statement::prepare(db.connection(), sql, {lcsc});
+  if (!st) return Result<std::optional<PartRow>>::failure(st.error());
+  auto s = st.take();
+  int rc = s.step();
+  if (rc == SQLITE_ROW) return std::optional<PartRow>(part_from_row(s.get()));
+  if (rc == SQLITE_DONE) return std::optional<PartRow>();
+  return Result<std::optional<PartRow>>::failure(sql::error_text(db.connection()));
+}
+
+// ---- lists ---------------------------------------------------------------
+
+void facet_from_clause(std::string& sql, sql::Values& binds, const ListFilters& f, bool has_value_min) {
+  std::string q = f.query ? trim(*f.query) : std::string();
+  if (!q.empty()) {
+    sql += kFtsHead;
+    sql += " WHERE parts_fts MATCH ? AND p.stock >= 1";
+    binds.emplace_back(build_fts_match(q));
+  } else {
+    sql += kPlainHead;
+    sql += " WHERE p.stock >= 1";
+  }
+  push_filter_clauses(sql, binds, f.manufacturer, f.category, f.subcategory, f.package);
+  push_spec_filter_clauses(sql, binds, f.spec_filters, has_value_min);
+}
+
+namespace {
+
+template <class Row, class Read>
+Result<std::vector<Row>> run_list(const PartsDb& db, const std::string& sql, const sql::Values& binds, Read read) {
+  std::vector<Row> rows;
+  if (auto err = sql::for_each_row(db.connection(), sql, binds, [&](sqlite3_stmt* st) { rows.push_back(read(st)); }))
+    return Result<std::vector<Row>>::failure(*err);
+  return rows;
+}
+
+NameCount read_name_count(sqlite3_stmt* st) { return {sql::text_or(st, 0), sql::int_or(st, 1)}; }
+
+}  // namespace
+
+Result<std::vector<CategoryCount>> query_categories(const PartsDb& db, const ListFilters& f) {
+  ListFilters own = f;
+  own.category.reset();
+  own.subcategory.reset();
+  std::string head;
+  sql::Values binds;
+  facet_from_clause(head, binds, own, db.has_value_min());
+  std::string sql = fmt::format(
+      "SELECT c.category, c.subcategory, COUNT(*) as cnt {} GROUP BY c.category, c.subcategory ORDER BY c.category, "
+      "c.subcategory",
+      head);
+  return run_list<CategoryCount>(db, sql, binds, [](sqlite3_stmt* st) {
+    return CategoryCount{sql::text_or(st, 0), sql::text_or(st, 1), sql::int_or(st, 2)};
+  });
+}
+
+Result<std::vector<NameCount>> query_manufacturers(const PartsDb& db, const ListFilters& f) {
+  ListFilters own = f;
+  own.manufacturer.reset();
+  std::string head;
+  sql::Values binds;
+  facet_from_clause(head, binds, own, db.has_value_min());
+  std::string sql = fmt::format(
+      "SELECT m.name, COUNT(*) as cnt {} AND m.name IS NOT NULL GROUP BY m.name ORDER BY cnt DESC LIMIT 500", head);
+  return run_list<NameCount>(db, sql, binds, read_name_count);
+}
+
+Result<std::vector<NameCount>> query_packages(const PartsDb& db, const ListFilters& f) {
+  ListFilters own = f;
+  own.package.reset();
+  std::string head;
+  sql::Values binds;
+  facet_from_clause(head, binds, own, db.has_value_min());
+  std::string sql = fmt::format(
+      "SELECT p.package, COUNT(*) as cnt {} AND p.package IS NOT NULL AND p.package != '' AND p.package != '-' "
+      "GROUP BY p.package ORDER BY cnt DESC LIMIT 300",
+      head);
+  return run_list<NameCount>(db, sql, binds, read_name_count);
+}
+
+json write_category_counts(const std::vector<CategoryCount>& rows) {
+  json a = json::array();
+  for (const auto& r : rows) {
+    json o = json::object();
+    o["category"] = r.category;
+    o["subcategory"] = r.subcategory;
+    o["count"] = r.count;
+    a.push_back(std::move(o));
+  }
+  return a;
+}
+
+json write_name_counts(const std::vector<NameCount>& rows) {
+  json a = json::array();
+  for (const auto& r : rows) {
+    json o = json::object();
+    o["name"] = r.name;
+    o["count"] = r.count;
+    a.push_back(std::move(o));
+  }
+  return a;
+}
+
+// ---- facets --------------------------------------------------------------
+
+Result<bool> has_facet_catalog(const PartsDb& db) {
+  std::optional<std::int64_t> count;
+  if (auto err = sql::for_each_row(db.connection(),
+                                   "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='facet_catalog'",
+                                   {}, [&](sqlite3_stmt* st) {
+                                     if (!count) count = sql::int_or(st, 0);
+                                   }))
+    return Result<bool>::failure(*err);
+  return count.value_or(0) > 0;
+}
+
+Result<std::vector<CategoryFacet>> query_category_facets(const PartsDb& db, const std::string& category,
+                                                         const std::optional<std::string>& subcategory) {
+  auto has = has_facet_catalog(db);
+  if (!has) return Result<std::vector<CategoryFacet>>::failure(has.error());
+  if (!has.value()) return std::vector<CategoryFacet>{};
+  sql::Values binds{category};
+  const char* filler = "";
+  if (subcategory && !subcategory->empty()) {
+    filler = " AND c.subcategory = ?";
+    binds.emplace_back(*subcategory);
+  }
+  std::string sql = fmt::format(
+      "SELECT fc.key, CASE WHEN SUM(CASE WHEN fc.kind='numeric' THEN fc.part_count ELSE 0 END) * 1.0 / "
+      "SUM(fc.part_count) >= 0.6 THEN 'numeric' ELSE 'enum' END AS kind, MAX(fc.unit) AS unit, SUM(fc.part_count) AS "
+      "part_count FROM facet_catalog fc JOIN categories c ON c.id = fc.category_id WHERE c.category = ?{} GROUP BY "
+      "fc.key ORDER BY part_count DESC, fc.key LIMIT 30",
+      filler);
+  return run_list<CategoryFacet>(db, sql, binds, [](sqlite3_stmt* st) {
+    return CategoryFacet{sql::text_or(st, 0), sql::text_or(st, 1, "enum"), sql::opt_text(st, 2), sql::int_or(st, 3)};
+  });
+}
+
+Result<std::vector<FacetValue>> query_spec_value_facets(const PartsDb& db, const std::string& key,
+                                                        const ListFilters& f) {
+  auto has = has_facet_catalog(db);
+  if (!has) return Result<std::vector<FacetValue>>::failure(has.error());
+  if (!has.value()) return std::vector<FacetValue>{};
+  std::string sql =
+      "SELECT ps.value_text, COUNT(DISTINCT p.lcsc) as cnt FROM part_specs ps JOIN parts p ON p.lcsc = ps.lcsc JOIN "
+      "categories c ON p.category_id = c.id LEFT JOIN manufacturers m ON p.manufacturer_id = m.id ";
+  sql::Values binds{key};
+  std::string q = f.query ? trim(*f.query) : std::string();
+  if (!q.empty()) {
+    sql +=
+        "JOIN parts_fts fts ON p.lcsc = CAST(fts.lcsc AS INTEGER) WHERE ps.key = ? AND parts_fts MATCH ? AND "
+        "p.stock >= 1";
+    binds.emplace_back(build_fts_match(q));
+  } else {
+    sql += "WHERE ps.key = ? AND p.stock >= 1";
+  }
+  push_filter_clauses(sql, binds, f.manufacturer, f.category, f.subcategory, f.package);
+  push_spec_filter_clauses(sql, binds, f.spec_filters, db.has_value_min());
+  sql += " GROUP BY ps.value_text ORDER BY cnt DESC, ps.value_text LIMIT 300";
+  return run_list<FacetValue>(db, sql, binds,
+                              [](sqlite3_stmt* st) { return FacetValue{sql::text_or(st, 0), sql::int_or(st, 1)}; });
+}
+
+json write_category_facets(const std::vector<CategoryFacet>& rows) {
+  json a = json::array();
+  for (const auto& r : rows) {
+    json o = json::object();
+    o["key"] = r.key;
+    o["kind"] = r.kind;
+    o["unit"] = r.unit ? json(*r.unit) : json(nullptr);
+    o["part_count"] = r.part_count;
+    a.push_back(std::move(o));
+  }
+  return a;
+}
+
+json write_facet_values(const std::vector<FacetValue>& rows) {
+  json a = json::array();
+  for (const auto& r : rows) {
+    json o = json::object();
+    o["value"] = r.value;
+    o["count"] = r.count;
+    a.push_back(std::move(o));
+  }
+  return a;
+}
+
+}  // namespace ov::catalog

@@ -1,0 +1,141 @@
+#pragma once
+// The catalog queries over one open parts library: search, single part, the
+// category / manufacturer / package lists and the specification facets, and
+// the pieces they share (full-text expression, filter clauses, row mapping).
+// Every value reaches SQLite as a bound parameter; only fixed texts chosen
+// here are placed into a statement.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/args.hpp"
+#include "db/db.hpp"
+#include "db/sql.hpp"
+#include "lib/json.hpp"
+#include "lib/result.hpp"
+
+namespace ov::catalog {
+
+// ---- text helpers -------------------------------------------------------
+
+bool is_unicode_space(char32_t c);
+// Removes leading and trailing Unicode white space.
+std::string trim(std::string_view s);
+// Splits at runs of Unicode white space; no empty words.
+std::vector<std::string> split_words(std::string_view s);
+
+// One full-text term of a word (the user's own syntax kept as it is).
+std::string fts_term(const std::string& word);
+// The full-text expression of a trimmed, non-empty search text.
+std::string build_fts_match(std::string_view text);
+// The part number of a search text ("C2040", "c2040", "2040"), if it is one.
+std::optional<std::int64_t> parse_part_number(std::string_view q);
+
+// ---- clause builders ----------------------------------------------------
+
+void push_filter_clauses(std::string& sql, sql::Values& binds, const std::optional<std::string>& manufacturer,
+                         const std::optional<std::string>& category, const std::optional<std::string>& subcategory,
+                         const std::optional<std::string>& package);
+void push_spec_filter_clauses(std::string& sql, sql::Values& binds, const std::vector<SpecFilter>& filters,
+                              bool has_value_min);
+
+// ---- parts --------------------------------------------------------------
+
+struct PartRow {
+  std::int64_t lcsc = 0;
+  std::string category, subcategory, mfr, package;
+  std::int64_t joints = 0;
+  std::string manufacturer, description, datasheet;
+  std::int64_t stock = 0;
+  double unit_price = 0.0;
+  bool basic = false, preferred = false, has_cad = false, has_model = false;
+  std::string source = "jlc";
+  std::string source_pn;
+};
+
+inline constexpr const char* kPartSelectList =
+    "p.lcsc, c.category, c.subcategory, p.mfr, p.package, p.joints, m.name as manufacturer, p.description, "
+    "p.datasheet, p.stock, p.unit_price, p.basic, p.preferred, p.has_cad, p.has_model";
+
+PartRow part_from_row(sqlite3_stmt* st);
+json write_part_row(const PartRow& row);
+json write_part_rows(const std::vector<PartRow>& rows);
+
+enum class SortKey { StockDesc, StockAsc, PriceAsc, PriceDesc, LcscAsc, MpnAsc };
+// The sort key named exactly by the text; nullopt for anything else.
+std::optional<SortKey> parse_sort_key(std::string_view text);
+const char* order_by(SortKey key);
+
+struct SearchMode {
+  enum Kind { FiltersOnly, FullText, Like, Exact } kind = FiltersOnly;
+  std::string text;        // FullText: the expression; Like: the trimmed search text
+  std::int64_t number = 0;  // Exact: the part number
+};
+
+struct SearchOptions {
+  std::int64_t min_stock = 0;
+  std::int64_t limit = 50;
+  std::int64_t offset = 0;
+  std::optional<std::string> sort, manufacturer, category, subcategory, package;
+  std::vector<SpecFilter> spec_filters;
+};
+
+// The defaults and bounds of the search arguments.
+std::int64_t clamp_limit(std::optional<std::int64_t> limit);
+std::int64_t clamp_offset(std::optional<std::int64_t> offset);
+
+Result<std::vector<PartRow>> run_search_query(const PartsDb& db, const SearchMode& mode, const SearchOptions& o);
+Result<std::vector<PartRow>> search_library(const PartsDb& db, std::string_view query, const SearchOptions& o);
+Result<std::optional<PartRow>> query_part(const PartsDb& db, std::int64_t lcsc);
+
+// ---- lists ---------------------------------------------------------------
+
+struct ListFilters {
+  std::optional<std::string> query, manufacturer, category, subcategory, package;
+  std::vector<SpecFilter> spec_filters;
+};
+
+struct CategoryCount {
+  std::string category, subcategory;
+  std::int64_t count = 0;
+};
+struct NameCount {
+  std::string name;
+  std::int64_t count = 0;
+};
+
+// The shared FROM/WHERE head of the lists and its bind values.
+void facet_from_clause(std::string& sql, sql::Values& binds, const ListFilters& f, bool has_value_min);
+
+Result<std::vector<CategoryCount>> query_categories(const PartsDb& db, const ListFilters& f);
+Result<std::vector<NameCount>> query_manufacturers(const PartsDb& db, const ListFilters& f);
+Result<std::vector<NameCount>> query_packages(const PartsDb& db, const ListFilters& f);
+
+json write_category_counts(const std::vector<CategoryCount>& rows);
+json write_name_counts(const std::vector<NameCount>& rows);
+
+// ---- facets --------------------------------------------------------------
+
+struct CategoryFacet {
+  std::string key;
+  std::string kind;
+  std::optional<std::string> unit;
+  std::int64_t part_count = 0;
+};
+struct FacetValue {
+  std::string value;
+  std::int64_t count = 0;
+};
+
+Result<bool> has_facet_catalog(const PartsDb& db);
+Result<std::vector<CategoryFacet>> query_category_facets(const PartsDb& db, const std::string& category,
+                                                         const std::optional<std::string>& subcategory);
+Result<std::vector<FacetValue>> query_spec_value_facets(const PartsDb& db, const std::string& key,
+                                                        const ListFilters& f);
+
+json write_category_facets(const std::vector<CategoryFacet>& rows);
+json write_facet_values(const std::vector<FacetValue>& rows);
+
+}  // namespace ov::catalog
