@@ -1,28 +1,205 @@
+// The library commands: the list of downloadable libraries, one library's
+// status, download and installation, and removal.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+
 #include "commands/bodies.hpp"
+#include "db/db.hpp"
+#include "download/download.hpp"
+#include "download/index.hpp"
+#include "download/listing.hpp"
+#include "download/version.hpp"
+#include "logging/log.hpp"
+#include "state/data_dir.hpp"
+#include "state/library_file.hpp"
 
 namespace ov::cmd {
+namespace {
 
-json get_library_status(Core&, const Args& a) {
-  a.text("key");
-  (void)a;
-  not_available();
+namespace fs = std::filesystem;
+using logging::Level;
+
+bool is_installed(const AppConfig& config, const std::string& key) {
+  const auto& list = config.installed_libraries;
+  return std::find(list.begin(), list.end(), key) != list.end();
 }
 
-json get_available_libraries(Core&, const Args& a) {
-  (void)a;
-  not_available();
+fs::path config_file() { return app_data_dir() / "config.json"; }
+
+std::string join(const std::vector<std::string>& items, const char* sep) {
+  std::string out;
+  for (const auto& s : items) out += (out.empty() ? "" : sep) + s;
+  return out;
 }
 
-json download_library(Core&, const Args& a) {
-  a.text("key");
-  (void)a;
-  not_available();
+// Runs a command body that answers an error text or nothing inside its span:
+// a failure is logged once, as an error event of the span, and becomes the answer.
+json run_in_span(const char* name, const std::string& key, const std::function<std::optional<std::string>()>& body) {
+  logging::Span span(Level::Info, logging::kCommands, name, {{"key", key}});
+  std::optional<std::string> error;
+  try {
+    error = body();
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (error) {
+    logging::error(logging::kCommands, std::string(name) + " failed", {{"error", *error}});
+    throw CommandError(*error);
+  }
+  return nullptr;
 }
 
-json delete_library(Core&, const Args& a) {
-  a.text("key");
-  (void)a;
-  not_available();
+std::optional<std::string> install_library(Core& core, const std::string& key) {
+  auto start = std::chrono::steady_clock::now();
+  // The file is named after the key, so the key must name a file.
+  if (auto bad = library_key_error(key)) return bad;
+  auto claim = DownloadClaim::acquire(key);
+  if (!claim) return "Library '" + key + "' is already downloading";
+
+  auto fetched = fetch_library_metadata();
+  if (!fetched) return fetched.error();
+  const LibraryMetadata& index = fetched.value();
+  fs::path data_dir = app_data_dir();
+
+  auto it = std::find_if(index.databases.begin(), index.databases.end(),
+                         [&](const RemoteLibrary& e) { return e.key == key; });
+  if (it == index.databases.end()) return "Database '" + key + "' not found in metadata";
+  const RemoteLibrary& entry = *it;
+
+  if (auto required = required_client_version(index, entry); app_update_required(required))
+    return "This parts library requires Orvanta Parts " + *required + " or newer, but you're running " +
+           std::string(kAppVersion) + ". Please update the app, then try again.";
+  if (!schema_compatible(entry))
+    return "This parts library uses schema version " + *entry.schema_version + ", but this app supports " +
+           join(supported_schema_versions(), ", ") + ". Please update Orvanta Parts, then re-download the library.";
+  if (auto bad = filename_error(entry.filename)) return bad;
+
+  // Stored under the key's own name, where start-up, status and removal look.
+  fs::path dest = data_dir / (key + ".sqlite3");
+  logging::info(logging::kCommands, "downloading library",
+                {{"dest", dump_json(json(dest.string()))},
+                 {"size_bytes", entry.size_bytes},
+                 {"version", entry.version.value_or("unversioned")}});
+
+  // The new file must open as a whole parts library before it replaces the old one.
+  VerifyFn verify = [](const fs::path& temp) -> std::optional<std::string> {
+    {
+      auto db = open_parts_db(temp.string());
+      if (!db) return db.error();
+    }
+    return sqlite_file_error(temp);
+  };
+  if (auto failed = download_file(entry.download_url, dest, core.handle, key, entry.size_bytes, verify))
+    return failed;
+
+  auto opened = open_parts_db(dest.string());
+  if (!opened) return opened.error();
+  {
+    std::lock_guard lock(core.state.libraries.mutex);
+    auto previous = insert_library(core.state.libraries.value, key, opened.take());
+    if (previous) previous->close();
+  }
+  {
+    std::lock_guard lock(core.state.config.mutex);
+    AppConfig& config = core.state.config.value;
+    if (!is_installed(config, key)) config.installed_libraries.push_back(key);
+    config.library_versions[key] = entry.updated_at;
+    config.installed_db[key] = InstalledDb{entry.version, entry.updated_at, entry.schema_version,
+                                           entry.min_client_version};
+    if (auto failed = save_config(config_file(), config)) return failed;
+  }
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  logging::info(logging::kCommands, "library installed",
+                {{"elapsed_s", static_cast<std::uint64_t>(secs < 0 ? 0 : secs)}});
+  return std::nullopt;
+}
+
+// Removes a file when it is there; the system's text when it is there and stays.
+std::optional<std::string> remove_if_present(const fs::path& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return std::nullopt;
+  return os_error_text(errno);
+}
+
+std::optional<std::string> remove_library(Core& core, const std::string& key) {
+  if (auto bad = library_key_error(key)) return bad;
+  app_data_dir();
+  {
+    std::lock_guard lock(core.state.libraries.mutex);
+    auto& open = core.state.libraries.value;
+    if (auto it = open.find(key); it != open.end()) {
+      it->second.close();
+      open.erase(it);
+    }
+  }
+  fs::path path = library_file_path(key);
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) {
+    auto failed = run_blocking(core.runtime, [&]() -> std::optional<std::string> {
+      if (::unlink(path.c_str()) != 0) return os_error_text(errno);
+      return std::nullopt;
+    });
+    if (failed) return failed;
+  }
+  // A journal left beside a later file of the same name would be read into it.
+  for (const char* suffix : {"-wal", "-shm"}) {
+    fs::path companion = path.string() + suffix;
+    if (auto failed = run_blocking(core.runtime, [&] { return remove_if_present(companion); })) return failed;
+  }
+  {
+    std::lock_guard lock(core.state.config.mutex);
+    AppConfig& config = core.state.config.value;
+    auto& list = config.installed_libraries;
+    list.erase(std::remove(list.begin(), list.end(), key), list.end());
+    config.library_versions.erase(key);
+    config.installed_db.erase(key);
+    if (auto failed = save_config(config_file(), config)) return failed;
+  }
+  logging::info(logging::kCommands, "library deleted");
+  return std::nullopt;
+}
+
+}  // namespace
+
+json get_library_status(Core& core, const Args& a) {
+  std::string key = a.text("key");
+  if (auto bad = library_key_error(key)) throw CommandError(*bad);
+  std::lock_guard lock(core.state.config.mutex);
+  fs::path path = library_file_path(key);
+  bool installed = is_installed(core.state.config.value, key);
+  double size_mb = 0.0;
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (::stat(path.c_str(), &st) != 0) throw CommandError(os_error_text(errno));
+    size_mb = std::ldexp(static_cast<double>(st.st_size), -20);
+  }
+  json out = json::object();
+  out["key"] = key;
+  out["installed"] = installed;
+  out["size_mb"] = size_mb;
+  out["path"] = path.string();  // invalid UTF-8 is replaced when the answer is written
+  return out;
+}
+
+json get_available_libraries(Core& core, const Args&) {
+  auto index = fetch_library_metadata();  // no lock is held across the request
+  if (!index) throw CommandError(index.error());
+  std::lock_guard lock(core.state.config.mutex);
+  return library_listing(index.value(), core.state.config.value);
+}
+
+json download_library(Core& core, const Args& a) {
+  std::string key = a.text("key");
+  return run_in_span("download_library", key, [&] { return install_library(core, key); });
+}
+
+json delete_library(Core& core, const Args& a) {
+  std::string key = a.text("key");
+  return run_in_span("delete_library", key, [&] { return remove_library(core, key); });
 }
 
 }  // namespace ov::cmd

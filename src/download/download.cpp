@@ -1,0 +1,252 @@
+#include "download/download.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "download/http.hpp"
+#include "lib/result.hpp"
+#include "logging/log.hpp"
+
+namespace ov {
+namespace fs = std::filesystem;
+
+std::string download_request_url(const std::string& download_url, const std::string& base) {
+  if (download_url.rfind("http", 0) == 0) return download_url;
+  return base + download_url;
+}
+
+bool download_url_permitted(const std::string& request_url, const std::string& base) {
+  std::string prefix = base + "/";
+  return request_url.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::optional<std::string> filename_error(const std::string& filename) {
+  if (filename.empty() || filename == "." || filename.find('/') != std::string::npos ||
+      filename.find('\\') != std::string::npos || filename.find("..") != std::string::npos)
+    return "Invalid filename in metadata: " + filename;
+  return std::nullopt;
+}
+
+fs::path temporary_path(const fs::path& dest) {
+  std::string name = dest.filename().string();
+  auto dot = name.rfind('.');
+  std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
+  return dest.parent_path() / (stem + ".tmp");
+}
+
+std::optional<std::string> sqlite_file_error(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return os_error_text(errno);
+  struct stat st{};
+  unsigned char h[100];
+  ssize_t got = 0;
+  if (::fstat(fd, &st) == 0) got = ::pread(fd, h, sizeof h, 0);
+  int err = errno;
+  ::close(fd);
+  if (got < 0) return os_error_text(err);
+  static const char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+  if (got < static_cast<ssize_t>(sizeof h) || std::memcmp(h, kMagic, sizeof kMagic) != 0)
+    return std::string("The downloaded file is not a parts library");
+  auto be32 = [&](int at) {
+    return (std::uint32_t{h[at]} << 24) | (std::uint32_t{h[at + 1]} << 16) | (std::uint32_t{h[at + 2]} << 8) |
+           std::uint32_t{h[at + 3]};
+  };
+  std::uint64_t page_size = (std::uint32_t{h[16]} << 8) | h[17];
+  if (page_size == 1) page_size = 65536;
+  std::uint64_t pages = be32(28);
+  // The page count in the header counts only when it is current: its change
+  // counter matches the one stored with it.
+  if (pages != 0 && be32(24) == be32(92)) {
+    std::uint64_t expected = page_size * pages;
+    auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size < expected)
+      return "The downloaded library file is incomplete: " + std::to_string(size) + " of " +
+             std::to_string(expected) + " bytes";
+  }
+  return std::nullopt;
+}
+
+void remove_sqlite_companions(const fs::path& db) {
+  ::unlink((db.string() + "-wal").c_str());
+  ::unlink((db.string() + "-shm").c_str());
+}
+
+namespace {
+std::mutex g_claims_mutex;
+std::set<std::string> g_claims;
+}  // namespace
+
+std::optional<DownloadClaim> DownloadClaim::acquire(const std::string& key) {
+  std::lock_guard lock(g_claims_mutex);
+  if (!g_claims.insert(key).second) return std::nullopt;
+  return DownloadClaim(key);
+}
+
+DownloadClaim::~DownloadClaim() {
+  if (!held_) return;
+  std::lock_guard lock(g_claims_mutex);
+  g_claims.erase(key_);
+}
+
+namespace {
+
+std::uint64_t whole_seconds_since(std::chrono::steady_clock::time_point start) {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
+
+bool write_all(int fd, const char* data, size_t n, int& err) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return false;
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+void sync_directory(const fs::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// The body of download_file, without its span and error event.
+std::optional<std::string> fetch_into(const std::string& url, const fs::path& dest, AppHandle* handle,
+                                      const std::string& key, std::uint64_t total, const VerifyFn& verify) {
+  auto start = std::chrono::steady_clock::now();
+  std::string base = http::api_base_url();
+  std::string request_url = download_request_url(url, base);
+  if (!download_url_permitted(request_url, base)) return "Download URL is not permitted: " + request_url;
+
+  fs::path temp = temporary_path(dest);
+  int fd = -1;
+  long refused_status = 0;
+  std::optional<std::string> file_error;  // creating the directory or the file, or a write
+  std::uint64_t stated = 0;
+  std::uint64_t downloaded = 0;
+  std::uint64_t last_tenth = 0;
+
+  http::HeadFn on_head = [&](long status, std::uint64_t stated_length) {
+    // Only a success answer is written anywhere; any other leaves the disk alone.
+    if (status < 200 || status > 299) {
+      refused_status = status;
+      return false;
+    }
+    stated = stated_length;
+    if (dest.has_parent_path()) {
+      std::error_code ec;
+      fs::create_directories(dest.parent_path(), ec);
+      if (ec) {
+        file_error = os_error_text(ec.value());
+        return false;
+      }
+    }
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      file_error = os_error_text(errno);
+      return false;
+    }
+    return true;
+  };
+  http::ChunkFn on_chunk = [&](const char* data, std::size_t n) {
+    int err = 0;
+    if (!write_all(fd, data, n, err)) {
+      file_error = os_error_text(err);
+      return false;
+    }
+    downloaded += n;
+    if (handle) {
+      try {
+        json progress = json::object();
+        progress["key"] = key;
+        progress["phase"] = "downloading";
+        progress["downloaded"] = downloaded;
+        progress["total"] = total;
+        handle->emit("download-progress", progress);
+      } catch (...) {
+        // A progress event that cannot be sent never stops the download.
+      }
+    }
+    if (stated > 0) {
+      std::uint64_t tenth = downloaded * 10 / stated;
+      if (tenth > last_tenth) {
+        last_tenth = tenth;
+        logging::debug(logging::kDownload, "download progress",
+                       {{"pct", tenth * 10}, {"downloaded", downloaded}, {"total", stated}});
+      }
+    }
+    return true;
+  };
+
+  http::Outcome out = http::stream_get(request_url, on_head, on_chunk);
+
+  auto discard_temp = [&] {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    ::unlink(temp.c_str());
+  };
+  if (refused_status != 0) return "Download failed: HTTP " + std::to_string(refused_status);
+  if (file_error) {
+    if (fd >= 0) discard_temp();
+    return file_error;
+  }
+  if (!out.ok) {
+    if (fd >= 0) discard_temp();
+    return out.error;
+  }
+  if (fd < 0) return std::string("error decoding response body");  // no head was ever seen
+
+  // On disk before it can replace anything, so a crash never leaves a
+  // half-written library under the real name.
+  if (::fsync(fd) != 0) {
+    auto text = os_error_text(errno);
+    discard_temp();
+    return text;
+  }
+  if (::close(fd) != 0) {
+    fd = -1;
+    auto text = os_error_text(errno);
+    ::unlink(temp.c_str());
+    return text;
+  }
+  fd = -1;
+  if (verify) {
+    if (auto bad = verify(temp)) {
+      ::unlink(temp.c_str());
+      remove_sqlite_companions(temp);
+      return bad;
+    }
+    remove_sqlite_companions(temp);
+  }
+  if (::rename(temp.c_str(), dest.c_str()) != 0) return os_error_text(errno);
+  sync_directory(dest.parent_path());
+  logging::debug(logging::kDownload, "download complete",
+                 {{"bytes", downloaded}, {"elapsed_s", whole_seconds_since(start)}});
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> download_file(const std::string& url, const fs::path& dest, AppHandle* handle,
+                                         const std::string& key, std::uint64_t total, const VerifyFn& verify) {
+  logging::Span span(logging::Level::Info, logging::kDownload, "download_file",
+                     {{"url", url}, {"dest", dest.string()}});
+  auto error = fetch_into(url, dest, handle, key, total, verify);
+  if (error) logging::error(logging::kDownload, "download failed", {{"error", *error}});
+  return error;
+}
+
+}  // namespace ov

@@ -1,0 +1,144 @@
+#include "download/http.hpp"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace ov::http {
+namespace {
+
+constexpr long kConnectTimeoutSecs = 30;
+constexpr long kLowSpeedBytes = 1024;
+constexpr long kDefaultStallSecs = 60;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  const HeadFn* on_head = nullptr;
+  const ChunkFn* on_chunk = nullptr;
+  CURL* curl = nullptr;
+  bool head_done = false;
+  bool stopped = false;
+
+  bool deliver_head() {
+    head_done = true;
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t length = -1;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (*on_head && !(*on_head)(status, length > 0 ? static_cast<std::uint64_t>(length) : 0)) {
+      stopped = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+size_t on_write(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  if (!t->head_done && !t->deliver_head()) return 0;
+  if (len == 0) return 0;
+  if (*t->on_chunk && !(*t->on_chunk)(data, len)) {
+    t->stopped = true;
+    return 0;
+  }
+  return len;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+}  // namespace
+
+std::string api_base_url() {
+  std::string base;
+  if (const char* env = std::getenv("OV_API_BASE"); env && *env) base = env;
+  else base = OV_API_BASE_DEFAULT;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+long stall_seconds() {
+  if (const char* env = std::getenv("OV_HTTP_STALL_SECS"); env && *env) {
+    char* end = nullptr;
+    long v = std::strtol(env, &end, 10);
+    if (*end == '\0' && v > 0) return v;
+  }
+  return kDefaultStallSecs;
+}
+
+Outcome stream_get(const std::string& url, const HeadFn& on_head, const ChunkFn& on_chunk) {
+  global_init();
+  Outcome out;
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) {
+    out.error = "error sending request for url (" + url + "): could not create an HTTP client";
+    return out;
+  }
+  Transfer t;
+  t.on_head = &on_head;
+  t.on_chunk = &on_chunk;
+  t.curl = curl.get();
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSecs);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, stall_seconds());
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+
+  CURLcode rc = curl_easy_perform(c);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
+  // A head without any body chunk (an empty body, or a body that never came).
+  if (!t.head_done && out.status != 0) t.deliver_head();
+  if (t.stopped) {
+    out.stopped = true;
+    return out;
+  }
+  if (rc == CURLE_OK) {
+    out.ok = true;
+    return out;
+  }
+  std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  if (out.status == 0) {
+    out.error = "error sending request for url (" + url + "): " + detail;
+  } else if (rc == CURLE_OPERATION_TIMEDOUT) {
+    out.error = "error decoding response body: " + detail;
+  } else {
+    out.error = "error decoding response body";
+  }
+  return out;
+}
+
+Result<Response> get(const std::string& url, const std::function<void(long status)>& on_head) {
+  Response r;
+  HeadFn head = [&](long status, std::uint64_t) {
+    r.status = status;
+    if (on_head) on_head(status);
+    return true;
+  };
+  ChunkFn chunk = [&](const char* data, std::size_t n) {
+    r.body.append(data, n);
+    return true;
+  };
+  Outcome out = stream_get(url, head, chunk);
+  if (!out.ok) return Result<Response>::failure(out.error);
+  return r;
+}
+
+}  // namespace ov::http

@@ -1,0 +1,52 @@
+#pragma once
+// The HTTP client of the parts API: one libcurl handle per request, no
+// headers of its own, redirects followed, a connect timeout and a low-speed
+// limit so a stalled server ends the request with an error.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "lib/result.hpp"
+
+namespace ov::http {
+
+// The parts API origin without a trailing "/": OV_API_BASE when set and not
+// empty, else the origin compiled into the program.
+std::string api_base_url();
+
+// Seconds a transfer may stay below 1 KiB/s before it is aborted: 60, or
+// OV_HTTP_STALL_SECS (a positive whole number; meant for tests).
+long stall_seconds();
+
+// Receive buffer size of a transfer: each body chunk is at most this long.
+inline constexpr long kReceiveBuffer = 256 * 1024;
+
+// How a streamed GET ended.
+struct Outcome {
+  bool ok = false;           // the whole body arrived and no callback stopped it
+  bool stopped = false;      // a callback asked to stop
+  long status = 0;           // HTTP status of the response; 0 when no head arrived
+  std::string error;         // when !ok && !stopped: what failed (see below)
+};
+
+// Called once when the response head is known (before the first chunk, or at
+// the end for an empty body): status and the stated body length (0 when the
+// response states none). Return false to stop the transfer.
+using HeadFn = std::function<bool(long status, std::uint64_t stated_length)>;
+// Called for every received chunk; return false to stop the transfer.
+using ChunkFn = std::function<bool(const char* data, std::size_t size)>;
+
+// GET url, streaming the body. error is "error sending request for url (URL): ..."
+// when no response head arrived, else "error decoding response body" (with
+// the reason appended for a stalled transfer).
+Outcome stream_get(const std::string& url, const HeadFn& on_head, const ChunkFn& on_chunk);
+
+struct Response {
+  long status = 0;
+  std::string body;
+};
+
+// GET url and read the whole body. on_head as for stream_get (its answer is ignored).
+Result<Response> get(const std::string& url, const std::function<void(long status)>& on_head = {});
+
+}  // namespace ov::http

@@ -1,0 +1,119 @@
+#include "download/listing.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+
+#include "download/version.hpp"
+
+namespace ov {
+namespace {
+
+struct BuiltinName {
+  const char* key;
+  const char* name;
+};
+
+constexpr BuiltinName kBuiltinNames[] = {
+    {"ov-search", "JLCPCB Full Catalog"},
+    {"ov-catalog", "Orvanta Catalog"},
+    {"orvanta-search", "Orvanta Catalog"},
+    {"ov-catalog-jlc", "Orvanta Catalog (JLCPCB only)"},
+    {"ov-catalog-top100k", "Orvanta Catalog (Top 100k)"},
+};
+
+// Length in bytes of the UTF-8 sequence that starts with lead byte c.
+size_t utf8_length(unsigned char c) {
+  if (c < 0x80) return 1;
+  if ((c & 0xE0) == 0xC0) return 2;
+  if ((c & 0xF0) == 0xE0) return 3;
+  if ((c & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+
+// The first character of a piece in upper case: the Unicode default full
+// mapping (so "ß" gives "SS"), independent of the locale.
+std::string upper_first(const std::string& piece) {
+  unsigned char c = static_cast<unsigned char>(piece[0]);
+  size_t n = std::min(utf8_length(c), piece.size());
+  std::string first = piece.substr(0, n);
+  if (c < 0x80) {
+    if (c >= 'a' && c <= 'z') first[0] = static_cast<char>(c - 'a' + 'A');
+  } else if (g_utf8_validate(first.data(), static_cast<gssize>(first.size()), nullptr)) {
+    // Language-specific rules only touch ASCII "i" and "j"-based sequences,
+    // which are handled above, so the locale cannot change this result.
+    gchar* up = g_utf8_strup(first.data(), static_cast<gssize>(first.size()));
+    first = up;
+    g_free(up);
+  }
+  return first + piece.substr(n);
+}
+
+bool installed(const AppConfig& config, const std::string& key) {
+  return std::find(config.installed_libraries.begin(), config.installed_libraries.end(), key) !=
+         config.installed_libraries.end();
+}
+
+}  // namespace
+
+std::string display_name_from_key(const std::string& key) {
+  std::string out;
+  std::string piece;
+  auto flush = [&] {
+    if (!piece.empty()) out += upper_first(piece);
+    piece.clear();
+  };
+  for (char ch : key) {
+    if (ch == '-' || ch == '_') {
+      flush();
+      out += ' ';
+    } else {
+      piece += ch;
+    }
+  }
+  flush();
+  return out;
+}
+
+std::string library_display_name(const std::string& key) {
+  for (const auto& b : kBuiltinNames)
+    if (key == b.key) return b.name;
+  return display_name_from_key(key);
+}
+
+bool update_available(const RemoteLibrary& entry, const AppConfig& config) {
+  if (!installed(config, entry.key) || !schema_compatible(entry)) return false;
+  if (auto it = config.installed_db.find(entry.key);
+      it != config.installed_db.end() && it->second.version && entry.version)
+    return *it->second.version != *entry.version;
+  if (auto it = config.library_versions.find(entry.key); it != config.library_versions.end())
+    return entry.updated_at > it->second;  // byte order; a proper prefix is smaller
+  return true;
+}
+
+json library_listing(const LibraryMetadata& index, const AppConfig& config) {
+  auto required = newest_required_client_version(index);
+  json items = json::array();
+  for (const auto& entry : index.databases) {
+    if (!entry.parts_with_cad) continue;
+    json item = json::object();
+    item["key"] = entry.key;
+    item["name"] = library_display_name(entry.key);
+    item["description"] = entry.description;
+    item["size_mb"] = entry.size_mb;
+    item["parts_total"] = entry.parts_total.value_or(0);
+    item["installed"] = installed(config, entry.key);
+    item["updated_at"] = entry.updated_at;
+    item["version"] = entry.version ? json(*entry.version) : json(nullptr);
+    item["update_available"] = update_available(entry, config);
+    item["compatible"] = schema_compatible(entry);
+    items.push_back(std::move(item));
+  }
+  json out = json::object();
+  out["libraries"] = std::move(items);
+  out["update_required"] = app_update_required(required);
+  out["min_client_version"] = required ? json(*required) : json(nullptr);
+  return out;
+}
+
+}  // namespace ov
