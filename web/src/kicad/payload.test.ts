@@ -176,6 +176,8 @@ describe('sanitizeFootprintName', () => {
     ['A:B', 'A_B'],
     ['"Q"<1>', '_Q_1_'],
     ['a :"<>\\ b', 'a_b'],
+    ['NUL\u0000\u0007x', 'NUL_x'],
+    ['Tilde~*?|\u007f', 'Tilde~*?|\u007f'],
     ['x.y.z', 'x.y.z'],
     ['SOIC-8_3.9x4.9mm_P1.27mm', 'SOIC-8_3.9x4.9mm_P1.27mm'],
     ['', ''],

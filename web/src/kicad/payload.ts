@@ -23,11 +23,12 @@ export interface ImportPayload {
 
 /**
  * Cleans a footprint name for KiCad: runs of whitespace and of the characters
- * KiCad refuses in a library item name ("/", "\", ":", '"', "<", ">") become
- * one "_", then runs of two or more "." become one "_".
+ * KiCad refuses in a library item name ("/", "\", ":", '"', "<", ">" and
+ * control characters) become one "_", then runs of two or more "." become
+ * one "_".
  */
 export function sanitizeFootprintName(name: string): string {
-  return name.replace(/[\s/\\:"<>]+/gu, '_').replace(/\.{2,}/g, '_');
+  return name.replace(/[\s/\\:"<>\x00-\x1f]+/gu, '_').replace(/\.{2,}/g, '_');
 }
 
 function isBlank(text: string | null | undefined): boolean {

@@ -143,6 +143,7 @@ describe('ndjsonToKicadSym', () => {
     ['"<A>\\B".1', undefined, '_A_B_', '\\"<A>\\\\B\\"'],
     ['A :/ B.1', undefined, 'A_B', 'A :/ B'],
     ['Tab\tName', undefined, 'Tab_Name', 'Tab\tName'],
+    ['Ctl\u0001\u001fName\u007f.1', undefined, 'Ctl_Name\u007f', 'Ctl\u0001\u001fName\u007f'],
     ['.1', 'AB 12/3', 'AB_12_3', ''],
     ['.1', '', 'SYM', ''],
   ])('PART %j (default %j) gives symbol %j and value %j', (part, def, symbol, value) => {

@@ -223,10 +223,11 @@ export function parseCatalogSymbol(ndjson: string): CatalogSymbol {
 /**
  * Cleans a symbol name for KiCad: runs of whitespace and of the characters
  * KiCad refuses in a library item name (":" splits a library id; "/", "\",
- * '"', "<" and ">" are invalid) become one "_".
+ * '"', "<", ">" and control characters are invalid) become one "_". A single
+ * such name makes KiCad reject the whole library.
  */
 export function cleanSymbolName(name: string): string {
-  return name.replace(/[\s/\\:"<>]+/gu, '_');
+  return name.replace(/[\s/\\:"<>\x00-\x1f]+/gu, '_');
 }
 
 function symbolNameOf(parsedName: string, defaultName: string): string {
