@@ -211,8 +211,15 @@ bool ends_with(const char* s, const char* suffix) {
 
 void bt_error(void*, const char*, int) {}
 
+// The name from the symbol table, for frames without debug info.
+void bt_symbol(void* data, uintptr_t, const char* symname, uintptr_t, uintptr_t) {
+  *static_cast<const char**>(data) = symname;
+}
+
 int bt_frame(void* data, uintptr_t pc, const char* file, int line, const char* function) {
   auto* t = static_cast<Trace*>(data);
+  if (pc == static_cast<uintptr_t>(-1)) return 0;
+  if (!function && g_bt) backtrace_syminfo(g_bt, pc, bt_symbol, bt_error, &function);
   if (t->skipping) {
     bool own = (file && (ends_with(file, "logging/panic.cpp") || ends_with(file, "logging/panic.hpp"))) ||
                (function && (std::strstr(function, "ov7logging") || std::strstr(function, "ov::logging")) &&
@@ -220,7 +227,11 @@ int bt_frame(void* data, uintptr_t pc, const char* file, int line, const char* f
     if (own) return 0;
     t->skipping = false;
   }
-  if (function && std::strcmp(function, "__cxa_throw") == 0) t->after_throw = true;
+  if (function && (std::strcmp(function, "__cxa_throw") == 0 || std::strcmp(function, "__cxa_rethrow") == 0 ||
+                   std::strcmp(function, "_ZSt9terminatev") == 0 || std::strcmp(function, "std::terminate()") == 0))
+    t->after_throw = true;
+  // The first frame with a source file above the throw (or, when the stack was
+  // already unwound, above std::terminate: where the exception escaped).
   if (t->want_throw_site && t->after_throw && file && t->throw_site && t->throw_site->len == 0) {
     t->throw_site->put(file);
     t->throw_site->put(":");

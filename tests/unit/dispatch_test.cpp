@@ -136,7 +136,8 @@ TEST(Harness, CommandsThroughOvctl) {
       {"get_part ", "{}", 1, "ERR: Command get_part  not found\n"},
   };
   for (const auto& r : rows) {
-    auto res = sb.call(r.name, r.args);
+    // OV_LOG=warn keeps the start banner (an info event) off standard output.
+    auto res = sb.call(r.name, r.args, {{"OV_LOG", "warn"}});
     EXPECT_EQ(res.status, r.status) << r.name;
     EXPECT_EQ(res.out, r.out) << r.name;
   }
@@ -144,7 +145,7 @@ TEST(Harness, CommandsThroughOvctl) {
 
 TEST(Harness, BatchAnswersEveryInvocationOnce) {
   ovtest::Sandbox sb;
-  auto res = sb.batch("get_part {\"lcsc\":\"x\"}\nget_part_step {}\nnope {}\n");
+  auto res = sb.batch("get_part {\"lcsc\":\"x\"}\nget_part_step {}\nnope {}\n", {{"OV_LOG", "warn"}});
   EXPECT_EQ(res.status, 1);
   for (const char* idx : {"#0 ERR", "#1 ERR", "#2 ERR Command nope not found"})
     EXPECT_NE(res.out.find(idx), std::string::npos) << res.out;

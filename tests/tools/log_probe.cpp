@@ -1,0 +1,85 @@
+// ov-log-probe MODE: runs the real start-up (as ovctl does), then does one
+// thing that the logging tests look at. Test-only; never shipped.
+//   fatal | worker-throw | worker-throw-int | guard | segv | abort | glib-error
+//       fail in that way after the setup step (the record goes to the log dir)
+//   early-fatal   a fatal error before the setup step (the record goes to TMPDIR)
+//   glib          logs through GLib in several domains and levels, then exits 0
+//   span          logs inside nested spans, then exits 0
+#include <glib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "lib/process_entry.hpp"
+#include "lib/run.hpp"
+#include "logging/log.hpp"
+#include "logging/panic.hpp"
+
+namespace {
+[[noreturn]] void wait_for_the_end() {
+  std::this_thread::sleep_for(std::chrono::seconds(30));
+  std::fprintf(stderr, "probe: nothing happened\n");
+  std::exit(3);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  ov::prepare_process();
+  if (argc != 2) return 2;
+  std::string mode = argv[1];
+  if (mode == "early-fatal") {
+    ov::logging::install_panic_hook();
+    ov::logging::init();
+    ov::logging::fatal("failed before the setup step");
+  }
+  auto started = ov::start_core();
+  ov::setup_app(*started.core);
+  namespace lg = ov::logging;
+  if (mode == "fatal") lg::fatal("probe fatal error");
+  if (mode == "worker-throw") {
+    boost::asio::post(started.core->runtime.workers, [] { throw std::runtime_error("worker task exploded"); });
+    wait_for_the_end();
+  }
+  if (mode == "worker-throw-int") {
+    boost::asio::post(started.core->runtime.workers, [] { throw 42; });
+    wait_for_the_end();
+  }
+  if (mode == "guard") {
+    lg::guard([] { throw std::runtime_error("callback failed"); });
+    wait_for_the_end();
+  }
+  if (mode == "segv") {
+    volatile int* p = nullptr;
+    *p = 1;
+    wait_for_the_end();
+  }
+  if (mode == "abort") std::abort();
+  if (mode == "glib-error") g_log("Gtk", G_LOG_LEVEL_ERROR, "gtk gave up");
+  if (mode == "glib") {
+    g_log("Gtk", G_LOG_LEVEL_MESSAGE, "gtk message");
+    g_log("Gtk", G_LOG_LEVEL_WARNING, "gtk warning");
+    g_log("WebKit", G_LOG_LEVEL_INFO, "webkit info");
+    g_log("WebKit", G_LOG_LEVEL_CRITICAL, "webkit critical");
+    g_log("Other", G_LOG_LEVEL_MESSAGE, "other message");
+    g_log("Other", G_LOG_LEVEL_DEBUG, "other debug");
+    return 0;
+  }
+  if (mode == "span") {
+    lg::Span outer(lg::Level::Info, lg::kCommands, "search_parts", {{"query", "r 10k"}, {"limit", 50}});
+    {
+      lg::Span inner(lg::Level::Info, lg::kDb, "library", {});
+      lg::info(lg::kDb, "inside both", {{"rows", 3}});
+    }
+    lg::info(lg::kCommands, "inside outer");
+    lg::Span hidden(lg::Level::Debug, lg::kCommands, "hidden", {});
+    lg::warn(lg::kCommands, "debug span not shown");
+    lg::info(lg::kAuth, "secret fields", {{"session_token", "abc123"}, {"authorization", "Bearer xyz"}});
+    lg::info(lg::kAuth, "callback GET /callback?token=sekrit&state=s1");
+    return 0;
+  }
+  return 2;
+}
