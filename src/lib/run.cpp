@@ -63,9 +63,10 @@ platform::StaticContext build_context_on_big_stack() {
 
 }  // namespace
 
-Started start_core() {
+Started start_core(const std::function<void()>& register_framework) {
   logging::install_panic_hook();
   logging::init();
+  if (register_framework) register_framework();
   auto core = std::make_unique<Core>();
   {
     AppConfig config = load_config(app_data_dir() / "config.json");

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 
 #include "lib/core.hpp"
@@ -13,7 +14,10 @@ struct Started {
   std::unique_ptr<Core> core;
   platform::StaticContext context;
 };
-Started start_core();
+// `register_framework` runs right after logging is set up, before the data
+// directory and the configuration are read (the app registers its window
+// layer's facilities there).
+Started start_core(const std::function<void()>& register_framework = {});
 
 // Opens every installed library of the configuration into the map.
 void open_installed_libraries(const AppConfig& config, LibraryMap& libraries);
