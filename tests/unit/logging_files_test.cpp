@@ -1,0 +1,204 @@
+// The log directory at start: rotation of the previous log, pruning to five
+// rotated logs, trimming of "panic.log", removal of the legacy log.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "logging/log.hpp"
+#include "support/harness.hpp"
+#include "support/log_probe.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void sh(const std::vector<std::string>& argv) {
+  auto r = ovtest::run_process(argv);
+  ASSERT_EQ(r.status, 0) << argv[0] << ": " << r.err;
+}
+
+// touch -d DATE (UTC) on a new file.
+void dated(const fs::path& p, const std::string& utc, const std::string& content = "old log\n") {
+  ovtest::write_file(p, content);
+  sh({"touch", "-d", utc + " UTC", p.string()});
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+void start(const ovtest::Sandbox& sb) {
+  auto r = sb.call("get_app_config", "{}");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+}
+
+TEST(LogFiles, FirstStartCreatesTheLogOnly) {
+  ovtest::Sandbox sb;
+  start(sb);
+  auto dir = ovtest::sandbox_log_dir(sb);
+  EXPECT_EQ(names_in(dir), (std::set<std::string>{"orvanta-parts.log"}));
+  EXPECT_NE(ovtest::read_file(dir / "orvanta-parts.log").find("orvanta-parts started"), std::string::npos);
+  // A second start rotates it by its modification time.
+  sh({"touch", "-d", "2024-03-05 06:07:08 UTC", (dir / "orvanta-parts.log").string()});
+  start(sb);
+  EXPECT_EQ(names_in(dir), (std::set<std::string>{"orvanta-parts.log", "orvanta-parts-20240305-060708.log"}));
+}
+
+TEST(LogFiles, RotationAndPruningKeepTheFiveGreatestNames) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> rotated_before;  // names of existing rotated logs
+    const char* current_mtime;                // nullptr: no current log
+    std::set<std::string> expected_rotated;
+  } rows[] = {
+      {"eight before: four smallest go",
+       {"orvanta-parts-20240101-000000.log", "orvanta-parts-20240102-000000.log", "orvanta-parts-20240103-000000.log",
+        "orvanta-parts-20240104-000000.log", "orvanta-parts-20240105-000000.log", "orvanta-parts-20240106-000000.log",
+        "orvanta-parts-20240107-000000.log", "orvanta-parts-20240108-000000.log"},
+       "2024-02-01 10:00:00",
+       {"orvanta-parts-20240105-000000.log", "orvanta-parts-20240106-000000.log", "orvanta-parts-20240107-000000.log",
+        "orvanta-parts-20240108-000000.log", "orvanta-parts-20240201-100000.log"}},
+      {"five before: the smallest goes",
+       {"orvanta-parts-20240101-000000.log", "orvanta-parts-20240102-000000.log", "orvanta-parts-20240103-000000.log",
+        "orvanta-parts-20240104-000000.log", "orvanta-parts-20240105-000000.log"},
+       "2024-02-01 10:00:00",
+       {"orvanta-parts-20240102-000000.log", "orvanta-parts-20240103-000000.log", "orvanta-parts-20240104-000000.log",
+        "orvanta-parts-20240105-000000.log", "orvanta-parts-20240201-100000.log"}},
+      {"seconds-form stamp sorts first and goes first",
+       {"orvanta-parts-1700000000.log", "orvanta-parts-20240102-000000.log", "orvanta-parts-20240103-000000.log",
+        "orvanta-parts-20240104-000000.log", "orvanta-parts-20240105-000000.log"},
+       "2024-02-01 10:00:00",
+       {"orvanta-parts-20240102-000000.log", "orvanta-parts-20240103-000000.log", "orvanta-parts-20240104-000000.log",
+        "orvanta-parts-20240105-000000.log", "orvanta-parts-20240201-100000.log"}},
+      {"same second: the rotation replaces the older copy",
+       {"orvanta-parts-20240201-100000.log"},
+       "2024-02-01 10:00:00",
+       {"orvanta-parts-20240201-100000.log"}},
+      {"no current log: nothing rotated, six pruned to five",
+       {"orvanta-parts-20240101-000000.log", "orvanta-parts-20240102-000000.log", "orvanta-parts-20240103-000000.log",
+        "orvanta-parts-20240104-000000.log", "orvanta-parts-20240105-000000.log", "orvanta-parts-20240106-000000.log"},
+       nullptr,
+       {"orvanta-parts-20240102-000000.log", "orvanta-parts-20240103-000000.log", "orvanta-parts-20240104-000000.log",
+        "orvanta-parts-20240105-000000.log", "orvanta-parts-20240106-000000.log"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ovtest::Sandbox sb;
+    auto dir = ovtest::sandbox_log_dir(sb);
+    for (const auto& n : r.rotated_before) dated(dir / n, "2023-01-01 00:00:00");
+    if (r.current_mtime) dated(dir / "orvanta-parts.log", r.current_mtime, "previous run\n");
+    ovtest::write_file(dir / "Orvanta Parts.log", "legacy");
+    ovtest::write_file(dir / "unrelated.txt", "stays");
+    start(sb);
+    auto names = names_in(dir);
+    std::set<std::string> rotated;
+    for (const auto& n : names)
+      if (n.rfind("orvanta-parts-", 0) == 0) rotated.insert(n);
+    EXPECT_EQ(rotated, r.expected_rotated);
+    EXPECT_TRUE(names.count("orvanta-parts.log"));
+    EXPECT_TRUE(names.count("unrelated.txt"));
+    EXPECT_FALSE(names.count("Orvanta Parts.log"));
+    if (r.current_mtime) {
+      EXPECT_EQ(ovtest::read_file(dir / "orvanta-parts-20240201-100000.log"), "previous run\n");
+    }
+  }
+}
+
+TEST(LogFiles, ADirectoryNamedLikeARotatedLogCountsButStays) {
+  ovtest::Sandbox sb;
+  auto dir = ovtest::sandbox_log_dir(sb);
+  fs::create_directories(dir / "orvanta-parts-00000000-000000.log");
+  for (int d = 1; d <= 5; ++d) dated(dir / ("orvanta-parts-2024010" + std::to_string(d) + "-000000.log"), "2024-01-01");
+  start(sb);
+  // Six collected: the directory has the smallest name; its deletion fails
+  // silently and the five files stay.
+  EXPECT_TRUE(fs::is_directory(dir / "orvanta-parts-00000000-000000.log"));
+  for (int d = 1; d <= 5; ++d) EXPECT_TRUE(fs::exists(dir / ("orvanta-parts-2024010" + std::to_string(d) + "-000000.log")));
+}
+
+TEST(LogFiles, PanicLogIsTrimmedAboveTheLimit) {
+  struct Row {
+    long long size;
+    bool trimmed;
+  } rows[] = {{262144, false}, {262145, true}, {10, false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.size);
+    ovtest::Sandbox sb;
+    auto panic = ovtest::sandbox_log_dir(sb) / "panic.log";
+    // A marker at the end, a multi-byte character cut by the 64 KiB boundary.
+    ovtest::write_file(panic, "");
+    sh({"truncate", "-s", std::to_string(r.size), panic.string()});
+    {
+      std::string bytes = ovtest::read_file(panic);
+      for (auto& c : bytes) c = 'p';
+      if (r.size > 65536) bytes.replace(bytes.size() - 65536 - 1, 3, "\xE2\x82\xAC");  // "€" across the cut
+      bytes.replace(bytes.size() - 3, 3, "END");
+      ovtest::write_file(panic, bytes);
+    }
+    std::string before = ovtest::read_file(panic);
+    start(sb);
+    std::string after = ovtest::read_file(panic);
+    if (!r.trimmed) {
+      EXPECT_EQ(after, before);
+      continue;
+    }
+    // The last 65,536 bytes, decoded with replacement: the cut "€" leaves two
+    // continuation bytes, each shown as U+FFFD.
+    std::string expected = "\xEF\xBF\xBD\xEF\xBF\xBD" + before.substr(before.size() - 65536 + 2);
+    EXPECT_EQ(after.size(), expected.size());
+    EXPECT_EQ(after, expected);
+  }
+}
+
+TEST(LogFiles, LogDirectoryThatCannotBeCreated) {
+  ovtest::Sandbox sb;
+  // A file where the identifier's directory belongs.
+  ovtest::write_file(sb.root() / "data" / "com.orvanta.parts", "in the way");
+  auto r = sb.call("frontend_log", R"({"level":"info","message":"still logged"})");
+  EXPECT_EQ(r.status, 0);
+  auto dir = ovtest::sandbox_log_dir(sb);
+  EXPECT_NE(r.out.find("ERROR orvanta_parts_lib::logging: cannot create log directory dir=" + dir.string() +
+                       " error=Not a directory (os error 20)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("frontend: still logged"), std::string::npos) << r.out;
+  // The directory is still the remembered one (panics would try it).
+  EXPECT_NE(r.out.find("log_dir=" + dir.string()), std::string::npos) << r.out;
+}
+
+TEST(LogFiles, NoHomeMeansNoLogFileAndTheTemporaryDirectory) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to a user without a password entry";
+  ovtest::TempDir t;
+  fs::permissions(t.path(), fs::perms::all);
+  // uid 54321 has no password entry: no home, no XDG_DATA_HOME, so no log directory.
+  auto r = ovtest::run_process({"bash", "-c", "cd \"$1\" && exec env -u HOME -u XDG_DATA_HOME NO_COLOR=1 TMPDIR=\"$1\" "
+                                "setpriv --reuid=54321 --regid=54321 --clear-groups \"$0\" call frontend_log "
+                                "'{\"level\":\"info\",\"message\":\"hi\"}'",
+                                ovtest::ovctl_path(), t.path().string()});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("log_dir=" + t.path().string() + "\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("frontend: hi"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("cannot create log directory"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(t / "orvanta-parts.log"));
+}
+
+TEST(LogFiles, CurrentLogDirFallsBackToTmpdirThenSlashTmp) {
+  // Nothing remembered in this process: the temporary directory.
+  setenv("TMPDIR", "/some/tmp", 1);
+  EXPECT_EQ(ov::logging::current_log_dir(), "/some/tmp");
+  setenv("TMPDIR", "", 1);
+  EXPECT_EQ(ov::logging::current_log_dir(), "/tmp");
+  unsetenv("TMPDIR");
+  EXPECT_EQ(ov::logging::current_log_dir(), "/tmp");
+  // log_dir() has no fallback to the current directory.
+  setenv("XDG_DATA_HOME", "relative", 1);
+  setenv("HOME", "/h", 1);
+  EXPECT_EQ(ov::logging::log_dir(), fs::path("/h/.local/share/com.orvanta.parts/logs"));
+  setenv("XDG_DATA_HOME", "/x", 1);
+  EXPECT_EQ(ov::logging::log_dir(), fs::path("/x/com.orvanta.parts/logs"));
+  unsetenv("XDG_DATA_HOME");
+}
+
+}  // namespace

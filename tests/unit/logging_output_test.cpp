@@ -1,0 +1,180 @@
+// Log events on standard output and in the log file: the OV_LOG filter, colour
+// and NO_COLOR, the text layout with spans, escaping of control characters,
+// redaction of credentials and the forwarding of GLib's messages.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "logging/detail.hpp"
+#include "support/harness.hpp"
+#include "support/log_probe.hpp"
+
+namespace {
+
+using ov::logging::Level;
+namespace fs = std::filesystem;
+
+bool has_line(const std::string& out, const std::string& pattern) {
+  return std::regex_search(out, std::regex(pattern, std::regex::multiline));
+}
+
+// One frontend_log event per level, in one process, with the given OV_LOG.
+std::string frontend_events(const ovtest::Sandbox& sb, std::optional<std::string> ov_log) {
+  auto r = sb.batch(
+      "frontend_log {\"level\":\"debug\",\"message\":\"page-debug\"}\n"
+      "frontend_log {\"level\":\"info\",\"message\":\"page-info\"}\n"
+      "frontend_log {\"level\":\"warn\",\"message\":\"page-warn\"}\n"
+      "frontend_log {\"level\":\"error\",\"message\":\"page-error\"}\n",
+      {{"OV_LOG", ov_log}});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  return r.out;
+}
+
+TEST(LoggingFilter, OvLogCases) {
+  struct Row {
+    std::optional<std::string> ov_log;
+    bool banner, info, warn, error;
+  } rows[] = {
+      {std::nullopt, true, true, true, true},                    // default: info
+      {"warn", false, false, true, true},                        // a level alone
+      {"WARN", false, false, true, true},                        // level names ignore case
+      {"frontend=error,orvanta_parts_lib=info", true, false, false, true},
+      {"warn,frontend=bogus", true, true, true, true},           // one bad piece: default
+      {"frontend=warn,x=y=z", true, true, true, true},
+      {"frontend=debug,,orvanta_parts_lib=error", false, true, true, true},  // empty piece skipped
+      {",frontend=warn,", false, false, true, true},             // leading/trailing empty pieces
+      {"", false, false, false, true},                           // no directives: errors only
+      {" info", true, true, true, true},                         // not a directive: default
+      {"off", false, false, false, false},
+      {"frontend", false, true, true, true},                     // a target alone: everything
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE("OV_LOG=" + r.ov_log.value_or("<unset>"));
+    ovtest::Sandbox sb;
+    std::string out = frontend_events(sb, r.ov_log);
+    EXPECT_EQ(out.find("orvanta-parts started") != std::string::npos, r.banner) << out;
+    EXPECT_EQ(out.find("page-info") != std::string::npos, r.info) << out;
+    EXPECT_EQ(out.find("page-warn") != std::string::npos, r.warn) << out;
+    EXPECT_EQ(out.find("page-error") != std::string::npos, r.error) << out;
+    // Any level word but "warn" and "error" is logged at info.
+    EXPECT_EQ(out.find(" INFO frontend: page-debug") != std::string::npos, r.info) << out;
+  }
+}
+
+TEST(LoggingFilter, MostSpecificTargetWins) {
+  auto f = ov::logging::detail::parse_filter("info,orvanta_parts_lib=warn,orvanta_parts_lib::db=debug");
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->enabled(Level::Debug, "orvanta_parts_lib::db"));
+  EXPECT_FALSE(f->enabled(Level::Info, "orvanta_parts_lib::state"));
+  EXPECT_TRUE(f->enabled(Level::Warn, "orvanta_parts_lib"));
+  EXPECT_TRUE(f->enabled(Level::Info, "frontend"));
+  EXPECT_FALSE(f->enabled(Level::Debug, "frontend"));
+  auto d = ov::logging::detail::default_filter();
+  EXPECT_TRUE(d.enabled(Level::Info, "orvanta_parts_lib"));
+  EXPECT_FALSE(d.enabled(Level::Info, "gtk::Gtk"));
+  EXPECT_TRUE(d.enabled(Level::Warn, "webkit::WebKit"));
+  for (const char* bad : {"info=", "=info", "a b=info", "lib=verbose", "lib=info=warn", "[span]=info"})
+    EXPECT_FALSE(ov::logging::detail::parse_filter(bad)) << bad;
+}
+
+TEST(LoggingOutput, ColourUnlessNoColorAndNeverInTheFile) {
+  struct Row {
+    std::optional<std::string> no_color;
+    bool colour;
+  } rows[] = {{std::nullopt, true}, {"", true}, {"1", false}, {"no", false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE("NO_COLOR=" + r.no_color.value_or("<unset>"));
+    ovtest::Sandbox sb;
+    auto res = sb.call("frontend_log", R"({"level":"warn","message":"tint \u001b[31mred\u001b[0m end"})",
+                       {{"NO_COLOR", r.no_color}});
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.out.find('\x1b') != std::string::npos, r.colour) << res.out;
+    // The page's own escape is written as text, never as the byte.
+    EXPECT_NE(res.out.find("tint \\x1b[31mred\\x1b[0m end"), std::string::npos) << res.out;
+    std::string file = ovtest::read_file(ovtest::sandbox_log_dir(sb) / "orvanta-parts.log");
+    EXPECT_NE(file.find("tint \\x1b[31mred\\x1b[0m end"), std::string::npos) << file;
+    EXPECT_EQ(file.find('\x1b'), std::string::npos) << file;
+  }
+}
+
+TEST(LoggingOutput, LineLayoutInTheLogFile) {
+  ovtest::Sandbox sb;
+  ovtest::write_file(sb.data_dir() / "config.json", R"({"installed_libraries":["gone","two"]})");
+  auto r = sb.call("frontend_log", R"({"level":"error","message":"two\nlines\tand a tab\u0007"})");
+  std::string file = ovtest::read_file(ovtest::sandbox_log_dir(sb) / "orvanta-parts.log");
+  const std::string ts = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)";
+  // Logged before the setup step: standard output only.
+  EXPECT_TRUE(has_line(r.out, "^" + ts + "  WARN orvanta_parts_lib::state: installed library file missing library=gone path=" +
+                                  (sb.data_dir() / "gone.sqlite3").string() + "$"))
+      << r.out;
+  EXPECT_EQ(file.find("installed library file missing"), std::string::npos) << file;
+  EXPECT_TRUE(has_line(file, "^" + ts + "  INFO orvanta_parts_lib: orvanta-parts started version=0\\.3\\.0 os=linux "
+                                        "arch=x86_64 libraries=gone, two log_dir=" +
+                                 ovtest::sandbox_log_dir(sb).string() + "$"))
+      << file;
+  // Line feeds and tabs stay, other control characters are escaped; one event.
+  EXPECT_TRUE(has_line(file, "^" + ts + " ERROR frontend: two\nlines\tand a tab\\\\x07$")) << file;
+  // Standard output carries the same text.
+  EXPECT_NE(r.out.find("ERROR frontend: two\nlines\tand a tab\\x07\n"), std::string::npos) << r.out;
+}
+
+TEST(LoggingOutput, SpansAndRedaction) {
+  ovtest::Sandbox sb;
+  auto env = sb.env();
+  auto r = ovtest::run_process({ovtest::log_probe_path(), "span"}, env);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" INFO search_parts{query=r 10k limit=50}:library: orvanta_parts_lib::db: inside both rows=3\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(" INFO search_parts{query=r 10k limit=50}: orvanta_parts_lib::commands: inside outer\n"),
+            std::string::npos)
+      << r.out;
+  // A span that the filter rejects is not shown.
+  EXPECT_NE(r.out.find(" WARN search_parts{query=r 10k limit=50}: orvanta_parts_lib::commands: debug span not shown\n"),
+            std::string::npos)
+      << r.out;
+  for (const char* secret : {"abc123", "xyz", "sekrit"}) EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("session_token=<redacted> authorization=<redacted>"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("/callback?token=<redacted>&state=s1"), std::string::npos) << r.out;
+}
+
+TEST(LoggingOutput, GlibMessagesPassTheSameFilter) {
+  struct Row {
+    std::optional<std::string> ov_log;
+    std::vector<std::string> present, absent;
+  } rows[] = {
+      {std::nullopt,
+       {" WARN gtk::Gtk: gtk warning", "ERROR webkit::WebKit: webkit critical"},
+       {"gtk message", "webkit info", "other message", "other debug"}},
+      {"debug",
+       {" INFO gtk::Gtk: gtk message", " INFO webkit::WebKit: webkit info", " INFO gtk::Other: other message",
+        "DEBUG gtk::Other: other debug"},
+       {}},
+      {"warn,webkit=info", {" INFO webkit::WebKit: webkit info", " WARN gtk::Gtk: gtk warning"},
+       {"gtk message", "other message", "other debug"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE("OV_LOG=" + r.ov_log.value_or("<unset>"));
+    ovtest::Sandbox sb;
+    auto env = sb.env();
+    env["OV_LOG"] = r.ov_log;
+    auto res = ovtest::run_process({ovtest::log_probe_path(), "glib"}, env);
+    ASSERT_EQ(res.status, 0) << res.out << res.err;
+    for (const auto& p : r.present) EXPECT_NE(res.out.find(p), std::string::npos) << p << "\n" << res.out;
+    for (const auto& a : r.absent) EXPECT_EQ(res.out.find(a), std::string::npos) << a << "\n" << res.out;
+    // GLib's own writer printed nothing.
+    EXPECT_EQ(res.err, "");
+  }
+}
+
+TEST(LoggingOutput, EscapesEveryControlButLineFeedAndTab) {
+  using ov::logging::detail::escape_controls;
+  EXPECT_EQ(escape_controls("a\x1b[2Jb"), "a\\x1b[2Jb");
+  EXPECT_EQ(escape_controls(std::string("n\0l", 3)), "n\\x00l");
+  EXPECT_EQ(escape_controls("cr\rdel\x7f"), "cr\\x0ddel\\x7f");
+  EXPECT_EQ(escape_controls("c1 \xc2\x9b" "31m"), "c1 \\u{9b}31m");
+  EXPECT_EQ(escape_controls("keep\n\tÄ😀"), "keep\n\tÄ😀");
+  EXPECT_EQ(escape_controls("bad \xff\xfe end"), "bad \xEF\xBF\xBD\xEF\xBF\xBD end");
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// The crash path: each kind of failure leaves one record in "panic.log" and
+// the report on standard output, and the process ends by SIGABRT.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "support/harness.hpp"
+#include "support/log_probe.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kStatusAbort = "134";
+
+// "[secs] PANIC at LOCATION: PAYLOAD\nVersion: 0.3.0 | OS: linux x86_64\nBacktrace:\n FRAMES\n\n"
+std::regex record_regex(const std::string& location_re, const std::string& payload_re) {
+  return std::regex("^\\[[0-9]+\\] PANIC at " + location_re + ": " + payload_re +
+                    "\nVersion: 0\\.3\\.0 \\| OS: linux x86_64\nBacktrace:\n( *[0-9]+# [^\n]+\n)+\n$");
+}
+
+struct ProbeRun {
+  ovtest::ProcResult result;
+  std::string record;
+};
+
+ProbeRun run_probe(const ovtest::Sandbox& sb, const std::string& mode, const fs::path& panic_log,
+                   std::map<std::string, std::optional<std::string>> extra = {}) {
+  auto env = sb.env();
+  for (auto& [k, v] : extra) env[k] = v;
+  // Through a shell, so the status is the one a user sees.
+  auto r = ovtest::run_process({"bash", "-c", "\"$0\" \"$1\"; echo \"status=$?\" >&2", ovtest::log_probe_path(), mode}, env);
+  return {r, ovtest::read_file(panic_log)};
+}
+
+TEST(Panic, EachKindLeavesARecordAndAborts) {
+  struct Row {
+    const char* mode;
+    std::string location;  // regex
+    std::string payload;   // regex
+  } rows[] = {
+      {"fatal", ".*tests/tools/log_probe\\.cpp:[0-9]+:[0-9]+", "probe fatal error"},
+      {"worker-throw", "[^ \n]+:[0-9]+:0", "worker task exploded"},
+      {"worker-throw-int", "[^ \n]+:[0-9]+:0", "<non-string panic payload>"},
+      {"guard", ".*tests/tools/log_probe\\.cpp:[0-9]+:[0-9]+", "callback failed"},
+      {"segv", ".*tests/tools/log_probe\\.cpp:[0-9]+:0", "fatal signal SIGSEGV: invalid memory reference at address 0x0"},
+      {"abort", "[^ \n]+:[0-9]+:0", "fatal signal SIGABRT: the process aborted"},
+      {"glib-error", "<unknown>:0:0", "gtk gave up"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.mode);
+    ovtest::Sandbox sb;
+    auto panic_log = ovtest::sandbox_log_dir(sb) / "panic.log";
+    auto run = run_probe(sb, r.mode, panic_log);
+    EXPECT_NE(run.result.err.find("status=" + kStatusAbort), std::string::npos) << run.result.err;
+    EXPECT_TRUE(std::regex_match(run.record, record_regex(r.location, r.payload))) << run.record;
+    // The report is also an error event on standard output and in the log file.
+    EXPECT_NE(run.result.out.find("ERROR orvanta_parts_lib::logging: PANIC at "), std::string::npos) << run.result.out;
+    std::string log = ovtest::read_file(ovtest::sandbox_log_dir(sb) / "orvanta-parts.log");
+    EXPECT_NE(log.find("ERROR orvanta_parts_lib::logging: PANIC at "), std::string::npos) << log;
+    struct stat st{};
+    ASSERT_EQ(::stat(panic_log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}
+
+TEST(Panic, RecordsAreAppendedAndTheBacktraceNamesTheThrowingCode) {
+  ovtest::Sandbox sb;
+  auto panic_log = ovtest::sandbox_log_dir(sb) / "panic.log";
+  run_probe(sb, "fatal", panic_log);
+  auto run = run_probe(sb, "segv", panic_log);
+  EXPECT_EQ(std::count(run.record.begin(), run.record.end(), '['), 2) << run.record;
+  EXPECT_NE(run.record.find("probe fatal error"), std::string::npos);
+  EXPECT_NE(run.record.find("SIGSEGV"), std::string::npos);
+  // file:line frames from the debug information.
+  EXPECT_TRUE(std::regex_search(run.record, std::regex("# main at .*log_probe\\.cpp:[0-9]+\n"))) << run.record;
+}
+
+TEST(Panic, BeforeTheSetupStepTheRecordGoesToTmpdir) {
+  ovtest::Sandbox sb;
+  ovtest::TempDir tmp;
+  auto run = run_probe(sb, "early-fatal", tmp / "panic.log", {{"TMPDIR", tmp.path().string()}});
+  EXPECT_NE(run.result.err.find("status=" + kStatusAbort), std::string::npos) << run.result.err;
+  EXPECT_TRUE(std::regex_match(run.record, record_regex(".*log_probe\\.cpp:[0-9]+:[0-9]+", "failed before the setup step")))
+      << run.record;
+  EXPECT_FALSE(fs::exists(ovtest::sandbox_log_dir(sb) / "panic.log"));
+}
+
+TEST(Panic, NeverWritesThroughASymbolicLink) {
+  ovtest::Sandbox sb;
+  ovtest::TempDir tmp;
+  ovtest::write_file(tmp / "victim", "precious\n");
+  fs::create_symlink(tmp / "victim", tmp / "panic.log");
+  auto run = run_probe(sb, "early-fatal", tmp / "victim", {{"TMPDIR", tmp.path().string()}});
+  EXPECT_NE(run.result.err.find("status=" + kStatusAbort), std::string::npos) << run.result.err;
+  EXPECT_EQ(run.record, "precious\n");
+  EXPECT_TRUE(fs::is_symlink(tmp / "panic.log"));
+}
+
+}  // namespace
