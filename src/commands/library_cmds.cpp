@@ -86,13 +86,13 @@ std::optional<std::string> install_library(Core& core, const std::string& key) {
                  {"size_bytes", entry.size_bytes},
                  {"version", entry.version.value_or("unversioned")}});
 
-  // The new file must open as a whole parts library before it replaces the old one.
+  // The new file must be a whole database that opens as a parts library
+  // before it replaces the old one.
   VerifyFn verify = [](const fs::path& temp) -> std::optional<std::string> {
-    {
-      auto db = open_parts_db(temp.string());
-      if (!db) return db.error();
-    }
-    return sqlite_file_error(temp);
+    if (auto bad = sqlite_file_error(temp)) return bad;
+    auto db = open_parts_db(temp.string());
+    if (!db) return db.error();
+    return std::nullopt;
   };
   if (auto failed = download_file(entry.download_url, dest, core.handle, key, entry.size_bytes, verify))
     return failed;

@@ -233,6 +233,10 @@ std::optional<std::string> fetch_into(const std::string& url, const fs::path& de
   }
   if (::rename(temp.c_str(), dest.c_str()) != 0) return os_error_text(errno);
   sync_directory(dest.parent_path());
+  // The journal and shared-memory index beside dest belong to the file just
+  // replaced: the new file must not read them. A database still open on the
+  // old file keeps its own open handles.
+  remove_sqlite_companions(dest);
   logging::debug(logging::kDownload, "download complete",
                  {{"bytes", downloaded}, {"elapsed_s", whole_seconds_since(start)}});
   return std::nullopt;

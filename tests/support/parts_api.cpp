@@ -3,16 +3,19 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "commands/dispatch.hpp"
+#include "gencatalog.hpp"
 #include "support/harness.hpp"
 
 extern char** environ;
@@ -41,21 +44,6 @@ std::string read_line(int fd) {
     }
   }
   return line;
-}
-
-void exec_or_throw(sqlite3* db, const std::string& sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string text = err ? err : "sqlite error";
-    sqlite3_free(err);
-    throw std::runtime_error("fixture library: " + text + " in " + sql);
-  }
-}
-
-std::string sql_text(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += (c == '\'') ? std::string("''") : std::string(1, c);
-  return out + "'";
 }
 
 }  // namespace
@@ -133,47 +121,12 @@ std::vector<std::string> PartsApi::requests() const {
 
 void make_library(const fs::path& file, const FixtureLibrary& spec) {
   fs::create_directories(file.parent_path());
-  fs::remove(file);
-  sqlite3* db = nullptr;
-  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot create " + file.string());
-  try {
-    exec_or_throw(db,
-                  "CREATE TABLE categories (id INTEGER PRIMARY KEY, category TEXT, subcategory TEXT);"
-                  "CREATE TABLE manufacturers (id INTEGER PRIMARY KEY, name TEXT);"
-                  "CREATE TABLE parts (lcsc INTEGER PRIMARY KEY, category_id INTEGER, manufacturer_id INTEGER,"
-                  " mfr TEXT, package TEXT, joints INTEGER, description TEXT, datasheet TEXT, stock INTEGER,"
-                  " unit_price REAL, basic INTEGER, preferred INTEGER, has_cad INTEGER, has_model INTEGER,"
-                  " source TEXT, source_pn TEXT);"
-                  "CREATE TABLE part_specs (lcsc INTEGER, key TEXT, value_text TEXT, value_num REAL,"
-                  " value_min REAL, value_max REAL);"
-                  "CREATE VIRTUAL TABLE parts_fts USING fts5(lcsc, mfr, description);"
-                  "CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT);"
-                  "INSERT INTO categories VALUES (1, 'Resistors', 'Chip Resistor - Surface Mount');"
-                  "INSERT INTO manufacturers VALUES (1, 'Orvanta Test');");
-    if (!spec.schema_version.empty())
-      exec_or_throw(db, "INSERT INTO meta VALUES ('schema_version', " + sql_text(spec.schema_version) + ");");
-    exec_or_throw(db, "INSERT INTO meta VALUES ('version', " + sql_text(spec.version) + ");"
-                      "INSERT INTO meta VALUES ('updated_at', " + sql_text(spec.updated_at) + ");");
-    exec_or_throw(db, "BEGIN");
-    for (int i = 0; i < spec.parts; ++i) {
-      long long lcsc = spec.first_lcsc + i;
-      std::string mfr = "RC0603-" + std::to_string(10 + i) + "K";
-      std::string desc = std::to_string(10 + i) + "k resistor 0603 " + spec.tag;
-      exec_or_throw(db, "INSERT INTO parts VALUES (" + std::to_string(lcsc) + ", 1, 1, " + sql_text(mfr) +
-                            ", '0603', 2, " + sql_text(desc) + ", '', " + std::to_string(100 + i) +
-                            ", 0.001, 1, 0, 1, 0, 'jlc', 'C" + std::to_string(lcsc) + "');"
-                            "INSERT INTO parts_fts VALUES ('" + std::to_string(lcsc) + "', " + sql_text(mfr) + ", " +
-                            sql_text(desc) + ");"
-                            "INSERT INTO part_specs VALUES (" + std::to_string(lcsc) + ", 'Resistance', '" +
-                            std::to_string(10 + i) + "kΩ', " + std::to_string((10 + i) * 1000) + ", " +
-                            std::to_string((10 + i) * 1000) + ", " + std::to_string((10 + i) * 1000) + ");");
-    }
-    exec_or_throw(db, "COMMIT");
-  } catch (...) {
-    sqlite3_close(db);
-    throw;
-  }
-  sqlite3_close(db);
+  ovgen::Options o;
+  o.out = file.string();
+  o.parts = spec.parts;
+  o.seed = spec.seed;
+  o.variant = spec.variant;
+  if (auto err = ovgen::generate(o)) throw std::runtime_error("fixture library: " + *err);
 }
 
 ov::json index_entry(const std::string& key, const fs::path& file) {
@@ -188,9 +141,95 @@ ov::json index_entry(const std::string& key, const fs::path& file) {
   e["updated_at"] = "2024-05-01";
   e["schema_version"] = "0003";
   e["download_url"] = "/files/" + file.filename().string();
-  e["parts_total"] = 3;
-  e["parts_with_cad"] = 3;
+  e["parts_total"] = 50;
+  e["parts_with_cad"] = 40;
   return e;
+}
+
+class LocalApp::Handle : public ov::AppHandle {
+ public:
+  void emit(const std::string& event, const ov::json& payload) override {
+    std::lock_guard lock(mu);
+    events.emplace_back(event, payload);
+    cv.notify_all();
+  }
+  std::optional<std::string> open_url(const std::string&) override { return std::nullopt; }
+
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  std::vector<std::pair<std::string, ov::json>> events;
+};
+
+struct LocalApp::Pending {
+  std::promise<Answer> promise;
+  std::future<Answer> future = promise.get_future();
+};
+
+LocalApp::LocalApp(const std::string& api_base, std::map<std::string, std::string> env)
+    : handle_(std::make_unique<Handle>()) {
+  fs::create_directories(dir_.path() / "home");
+  env["HOME"] = (dir_.path() / "home").string();
+  env["XDG_DATA_HOME"] = (dir_.path() / "data").string();
+  env["OV_API_BASE"] = api_base;
+  for (auto& [k, v] : env) {
+    const char* old = std::getenv(k.c_str());
+    saved_env_[k] = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv(k.c_str(), v.c_str(), 1);
+  }
+  core.handle = handle_.get();
+}
+
+LocalApp::~LocalApp() {
+  core.runtime.workers.join();
+  core.runtime.database.join();
+  for (auto& [k, v] : saved_env_) {
+    if (v) ::setenv(k.c_str(), v->c_str(), 1);
+    else ::unsetenv(k.c_str());
+  }
+}
+
+std::shared_ptr<LocalApp::Pending> LocalApp::start(const std::string& name, const ov::json& args) {
+  auto pending = std::make_shared<Pending>();
+  bool handled = ov::handle_command(core, {name, args, [pending](bool ok, std::string text) {
+                                             pending->promise.set_value({ok, ov::json::parse(text)});
+                                           }});
+  if (!handled) pending->promise.set_value({false, ov::json(ov::command_not_found(name))});
+  return pending;
+}
+
+LocalApp::Answer LocalApp::wait(const std::shared_ptr<Pending>& pending) {
+  if (pending->future.wait_for(std::chrono::seconds(120)) != std::future_status::ready)
+    return {false, ov::json("no answer within 120 s")};
+  return pending->future.get();
+}
+
+LocalApp::Answer LocalApp::call(const std::string& name, const ov::json& args) { return wait(start(name, args)); }
+
+std::vector<ov::json> LocalApp::events(const std::string& name) const {
+  std::lock_guard lock(handle_->mu);
+  std::vector<ov::json> out;
+  for (auto& [n, p] : handle_->events)
+    if (n == name) out.push_back(p);
+  return out;
+}
+
+void LocalApp::clear_events() {
+  std::lock_guard lock(handle_->mu);
+  handle_->events.clear();
+}
+
+bool LocalApp::wait_for_events(const std::string& name, size_t n) const {
+  std::unique_lock lock(handle_->mu);
+  return handle_->cv.wait_for(lock, std::chrono::seconds(60), [&] {
+    size_t count = 0;
+    for (auto& e : handle_->events) count += e.first == name;
+    return count >= n;
+  });
+}
+
+ov::json LocalApp::config_json() const {
+  if (!fs::exists(config_file())) return nullptr;
+  return ov::json::parse(read_file(config_file()));
 }
 
 }  // namespace ovtest

@@ -5,10 +5,15 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "lib/core.hpp"
 #include "lib/json.hpp"
+#include "support/harness.hpp"
 
 namespace ovtest {
 
@@ -41,21 +46,58 @@ class PartsApi {
   int port_ = 0;
 };
 
-// A small library file of schema "0003" (or another schema version; empty
-// text: no meta row at all). Its parts are resistors "10k" ... numbered from
-// first_lcsc, with descriptions holding `tag`.
+// A seeded parts library written by the catalog generator (the same spec
+// always gives the same file). An empty variant is the current schema.
 struct FixtureLibrary {
-  int parts = 3;
-  long long first_lcsc = 1000;
-  std::string tag = "fixture";
-  std::string schema_version = "0003";
-  std::string version = "1.0";
-  std::string updated_at = "2024-05-01";
+  long long parts = 50;
+  unsigned long long seed = 1;
+  std::string variant;
 };
 void make_library(const std::filesystem::path& file, const FixtureLibrary& spec = {});
 
 // One index entry for a file served at /files/NAME, with the fields the
 // reader requires plus parts_with_cad (so it is listed).
 ov::json index_entry(const std::string& key, const std::filesystem::path& file);
+
+// An application core in this test process: a scratch HOME and data
+// directory and OV_API_BASE (plus any other variables given) set for its
+// lifetime, and a handle that records the events it sends.
+class LocalApp {
+ public:
+  explicit LocalApp(const std::string& api_base, std::map<std::string, std::string> env = {});
+  ~LocalApp();
+  LocalApp(const LocalApp&) = delete;
+  LocalApp& operator=(const LocalApp&) = delete;
+
+  struct Answer {
+    bool ok = false;
+    ov::json value;  // the result, or the error text as a JSON string
+    std::string error() const { return ok || !value.is_string() ? std::string() : value.get<std::string>(); }
+  };
+  // Sends a command through the dispatcher and waits (at most 120 s) for its answer.
+  Answer call(const std::string& name, const ov::json& args = ov::json::object());
+  // Starts a command and returns at once; wait() gives its answer.
+  struct Pending;
+  std::shared_ptr<Pending> start(const std::string& name, const ov::json& args);
+  static Answer wait(const std::shared_ptr<Pending>& pending);
+
+  // The payloads of the events of one name sent so far.
+  std::vector<ov::json> events(const std::string& name) const;
+  void clear_events();
+  // Waits until at least n events of this name were sent (at most 60 s).
+  bool wait_for_events(const std::string& name, size_t n) const;
+
+  std::filesystem::path data_dir() const { return dir_.path() / "data" / "orvanta-parts"; }
+  std::filesystem::path config_file() const { return data_dir() / "config.json"; }
+  ov::json config_json() const;  // "config.json" as written, or null
+
+  ov::Core core;
+
+ private:
+  class Handle;
+  TempDir dir_;
+  std::map<std::string, std::optional<std::string>> saved_env_;
+  std::unique_ptr<Handle> handle_;
+};
 
 }  // namespace ovtest

@@ -131,7 +131,7 @@ class Api:
 def read_library(path):
     meta, parts_total, parts_with_cad = {}, None, None
     try:
-        con = sqlite3.connect(f"file:{path}?mode=ro", uri=True)
+        con = sqlite3.connect(f"file:{path}?mode=ro&immutable=1", uri=True)
         try:
             try:
                 meta = {k: v for k, v in con.execute("SELECT key, value FROM meta") if isinstance(v, str)}
@@ -254,6 +254,16 @@ class Handler(BaseHTTPRequestHandler):
             pass
 
 
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A client that hangs up on a broken or stalled body is expected here.
+        if isinstance(sys.exc_info()[1], (ConnectionError, TimeoutError)):
+            return
+        super().handle_error(request, client_address)
+
+
 def main():
     p = argparse.ArgumentParser(description="local parts API for tests and the demo")
     p.add_argument("--root", required=True, help="directory with the library files (and metadata.json)")
@@ -266,8 +276,7 @@ def main():
 
     api = Api(args.root, args.rules, args.log)
     Handler.api = api
-    server = ThreadingHTTPServer((args.host, args.port), Handler)
-    server.daemon_threads = True
+    server = Server((args.host, args.port), Handler)
     print(server.server_address[1], flush=True)
 
     if args.exit_with_stdin:

@@ -1,0 +1,113 @@
+// Library removal: the open database, the file with its journal companions,
+// and the three configuration records.
+#include <gtest/gtest.h>
+
+#include "support/harness.hpp"
+#include "support/parts_api.hpp"
+
+namespace {
+
+using ov::json;
+using ovtest::LocalApp;
+namespace fs = std::filesystem;
+
+struct Installed {
+  ovtest::TempDir t;
+  ovtest::PartsApi api{t / "api"};
+  std::unique_ptr<LocalApp> app;
+  Installed() {
+    ovtest::make_library(t / "api" / "ov-catalog.sqlite3", {50, 1});
+    ovtest::make_library(t / "api" / "other.sqlite3", {30, 3});
+    api.set_metadata({{"databases",
+                       {ovtest::index_entry("ov-catalog", t / "api" / "ov-catalog.sqlite3"),
+                        ovtest::index_entry("other", t / "api" / "other.sqlite3")}}});
+    app = std::make_unique<LocalApp>(api.base());
+    for (const char* key : {"ov-catalog", "other"}) {
+      auto r = app->call("download_library", {{"key", key}});
+      if (!r.ok) throw std::runtime_error(r.error());
+    }
+  }
+  bool open(const std::string& key) {
+    std::lock_guard lock(app->core.state.libraries.mutex);
+    return app->core.state.libraries.value.count(key) > 0;
+  }
+  void set_installed(std::vector<std::string> keys) {
+    std::lock_guard lock(app->core.state.config.mutex);
+    app->core.state.config.value.installed_libraries = std::move(keys);
+  }
+};
+
+TEST(DeleteLibrary, RemovesAnInstalledOpenLibrary) {
+  Installed s;
+  LocalApp& app = *s.app;
+  fs::path file = app.data_dir() / "ov-catalog.sqlite3";
+  ASSERT_TRUE(fs::exists(file));
+  ASSERT_TRUE(fs::exists(file.string() + "-shm"));
+  auto mfr_rows = app.call("search_parts", {{"query", "resistor"}, {"library", "ov-catalog"}});
+  ASSERT_TRUE(mfr_rows.ok);
+  ASSERT_FALSE(mfr_rows.value.empty());
+  s.set_installed({"ov-catalog", "other", "ov-catalog"});  // listed twice
+
+  auto got = app.call("delete_library", {{"key", "ov-catalog"}});
+  ASSERT_TRUE(got.ok) << got.error();
+  EXPECT_EQ(got.value, nullptr);
+  EXPECT_FALSE(s.open("ov-catalog"));
+  EXPECT_TRUE(s.open("other"));
+  for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(file.string() + suffix)) << suffix;
+  EXPECT_TRUE(fs::exists(app.data_dir() / "other.sqlite3"));
+  json cfg = app.config_json();
+  EXPECT_EQ(cfg["installed_libraries"], json({"other"}));
+  EXPECT_FALSE(cfg["library_versions"].contains("ov-catalog"));
+  EXPECT_FALSE(cfg["installed_db"].contains("ov-catalog"));
+  EXPECT_TRUE(cfg["installed_db"].contains("other"));
+
+  // Searches no longer see it; the list shows it as not installed.
+  auto rows = app.call("search_parts", {{"query", "resistor"}, {"library", "ov-catalog"}});
+  ASSERT_TRUE(rows.ok);
+  EXPECT_EQ(rows.value, json::array());
+  auto status = app.call("get_library_status", {{"key", "ov-catalog"}});
+  EXPECT_EQ(status.value["installed"], false);
+  EXPECT_EQ(status.value["size_mb"], 0.0);
+
+  // Removing it again, or a key never installed, succeeds and saves.
+  EXPECT_TRUE(app.call("delete_library", {{"key", "ov-catalog"}}).ok);
+  EXPECT_TRUE(app.call("delete_library", {{"key", "never"}}).ok);
+  EXPECT_EQ(app.config_json()["installed_libraries"], json({"other"}));
+}
+
+TEST(DeleteLibrary, MissingFileAndStrayFile) {
+  Installed s;
+  LocalApp& app = *s.app;
+  // Listed, but its file is already gone.
+  fs::remove(app.data_dir() / "other.sqlite3");
+  EXPECT_TRUE(app.call("delete_library", {{"key", "other"}}).ok);
+  EXPECT_EQ(app.config_json()["installed_libraries"], json({"ov-catalog"}));
+  EXPECT_FALSE(s.open("other"));
+
+  // A file the configuration does not know: deleted, configuration unchanged.
+  ovtest::write_file(app.data_dir() / "stray.sqlite3", "x");
+  ovtest::write_file(app.data_dir() / "stray.sqlite3-wal", "");
+  std::string before = ovtest::read_file(app.config_file());
+  EXPECT_TRUE(app.call("delete_library", {{"key", "stray"}}).ok);
+  EXPECT_FALSE(fs::exists(app.data_dir() / "stray.sqlite3"));
+  EXPECT_FALSE(fs::exists(app.data_dir() / "stray.sqlite3-wal"));
+  EXPECT_EQ(ovtest::read_file(app.config_file()), before);
+}
+
+TEST(DeleteLibrary, RefusesKeysThatDoNotNameAFile) {
+  Installed s;
+  LocalApp& app = *s.app;
+  ovtest::write_file(app.data_dir().parent_path() / "x.sqlite3", "keep");
+  s.set_installed({"ov-catalog", "other", "../x", "/tmp/x"});
+  std::string before = ovtest::read_file(app.config_file());
+  for (std::string key : {"../x", "/tmp/x", "a\\b", "..", "ov-catalog\n"}) {
+    auto got = app.call("delete_library", {{"key", key}});
+    EXPECT_FALSE(got.ok) << key;
+    EXPECT_EQ(got.error(), "Invalid library key: " + json(key).dump());
+  }
+  EXPECT_EQ(ovtest::read_file(app.data_dir().parent_path() / "x.sqlite3"), "keep");
+  EXPECT_TRUE(s.open("ov-catalog"));
+  EXPECT_EQ(ovtest::read_file(app.config_file()), before);  // not saved
+}
+
+}  // namespace
