@@ -1,0 +1,287 @@
+// Real-app tests: the test build of orvanta-parts driven through
+// WebKitWebDriver. Run under a display of its own (tests/app/run.sh does
+// `xvfb-run -a`). Ends with "N passed, N failed"; exits non-zero on failure.
+//
+//   OV_APP=/path/to/orvanta-parts node tests/app/window.test.mjs
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { startSession } from './webdriver.mjs';
+
+const app = resolve(process.env.OV_APP ?? 'build-win-test/orvanta-parts');
+if (!existsSync(app)) {
+  console.log(`no app at ${app} (build it with -DOV_TEST_BUILD=ON)`);
+  console.log('0 passed, 1 failed');
+  process.exit(1);
+}
+
+// Scratch home and data directory; a fake desktop opener first on PATH that
+// records what it was asked to open.
+const scratch = mkdtempSync(join(tmpdir(), 'ov-window-'));
+const home = join(scratch, 'home');
+const bin = join(scratch, 'bin');
+const opened = join(scratch, 'opened.txt');
+mkdirSync(home, { recursive: true });
+mkdirSync(bin, { recursive: true });
+writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
+chmodSync(join(bin, 'xdg-open'), 0o755);
+const env = {
+  ...process.env,
+  HOME: home,
+  XDG_DATA_HOME: join(home, '.local/share'),
+  XDG_CONFIG_HOME: join(home, '.config'),
+  XDG_CACHE_HOME: join(home, '.cache'),
+  PATH: `${bin}:${process.env.PATH}`,
+};
+const openedLines = () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function until(what, fn, ms = 5000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+let s;
+
+const PAGE = 'ov://localhost/index.html';
+
+test('the window is "Orvanta Parts", 1200 x 800, and shows the page', async () => {
+  assert.equal(await s.title(), 'Orvanta Parts');
+  assert.equal(await s.url(), PAGE);
+  const r = await s.rect();
+  assert.deepEqual([r.width, r.height], [1200, 800]);
+  // The toplevel's own title, as the window system sees it.
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  assert.match(tree, /"Orvanta Parts": \("orvanta-parts" [^)]*\)\s+1200x800\+/);
+});
+
+test('the placeholder page renders', async () => {
+  const heading = await until('the placeholder', async () => {
+    try {
+      return await s.find('[data-testid="placeholder"] h1');
+    } catch {
+      return null;
+    }
+  });
+  assert.equal(await s.text(heading), 'Orvanta Parts');
+  const png = Buffer.from(await s.screenshot(), 'base64');
+  assert.equal(png.subarray(1, 4).toString(), 'PNG');
+  if (process.env.OV_SCREENSHOT) writeFileSync(process.env.OV_SCREENSHOT, png);
+});
+
+test('commands round-trip: synchronous and asynchronous, results and error texts', async () => {
+  const cases = [
+    // [command, args, expected answer]
+    ['frontend_log', { level: 'info', message: 'hello from the window test' }, { ok: true, value: null }],
+    ['no_such_command', {}, { ok: false, error: 'Command no_such_command not found', type: 'string' }],
+  ];
+  for (const [name, args, want] of cases) assert.deepEqual(await s.invoke(name, args), want, name);
+
+  const bad = [
+    // a synchronous catalog command and an asynchronous task, each with a bad argument
+    ['get_part', { lcsc: 'C1' }, 'invalid args `lcsc` for command `get_part`: '],
+    ['get_part_step', { lcsc: 'x', source: null }, 'invalid args `lcsc` for command `get_part_step`: '],
+    ['frontend_log', { level: 'info' }, 'invalid args `message` for command `frontend_log`: '],
+  ];
+  for (const [name, args, prefix] of bad) {
+    const got = await s.invoke(name, args);
+    assert.equal(got.ok, false, name);
+    assert.equal(got.type, 'string', `${name} rejects with a plain string`);
+    assert.ok(got.error.startsWith(prefix), `${name}: ${got.error}`);
+  }
+});
+
+test('many calls at once each get their own answer', async () => {
+  const got = await s.executeAsync(`
+    const done = arguments[0];
+    const calls = [];
+    for (let i = 0; i < 40; i++) {
+      const name = i % 2 ? 'get_part_step' : 'frontend_log';
+      const args = i % 2 ? { lcsc: 'n' + i, source: null } : { level: 'debug', message: 'm' + i };
+      calls.push(window.__OV__.invoke(name, args).then((v) => 'ok', (e) => String(e)));
+    }
+    Promise.all(calls).then(done);`);
+  assert.equal(got.length, 40);
+  got.forEach((v, i) => {
+    if (i % 2) assert.ok(v.includes('`get_part_step`') && v.includes('"n' + i + '"'), v);
+    else assert.equal(v, 'ok');
+  });
+});
+
+test('framework commands pass the permission set first', async () => {
+  const cases = [
+    ['plugin:app|name', {}, { ok: true, value: 'Orvanta Parts' }],
+    ['plugin:app|version', {}, { ok: true, value: '0.3.0' }],
+    ['plugin:app|identifier', {}, { ok: true, value: 'com.orvanta.parts' }],
+  ];
+  for (const [name, args, want] of cases) assert.deepEqual(await s.invoke(name, args), want, name);
+
+  for (const name of ['plugin:updater|download', 'plugin:updater|install', 'plugin:window|set_title',
+                      'plugin:shell|execute', 'plugin:fs|read_file']) {
+    const got = await s.invoke(name, { title: 'x', path: '/etc/passwd' });
+    assert.equal(got.ok, false, name);
+    assert.equal(got.type, 'string');
+    assert.ok(got.error.includes(name) && got.error.includes('permission set does not allow'), got.error);
+  }
+  // Allowed, but not something this window layer does.
+  const title = await s.invoke('plugin:window|title', {});
+  assert.deepEqual(title, { ok: false, error: 'plugin:window|title is not supported by this application', type: 'string' });
+  assert.equal(await s.title(), 'Orvanta Parts');
+});
+
+test('malformed channel messages are answered with errors and break nothing', async () => {
+  const raw = await s.executeAsync(`
+    const done = arguments[0];
+    const post = (m) => window.webkit.messageHandlers.ov.postMessage(m).then(
+      (v) => ({ ok: true, v }), (e) => ({ ok: false, e: e && e.message !== undefined ? e.message : String(e) }));
+    Promise.all([
+      post(42),
+      post('not json'),
+      post('[1,2]'),
+      post(JSON.stringify({ cmd: 'get_app_config', args: {} })),
+      post({ cmd: 'get_app_config' }),
+    ]).then(done);`);
+  assert.deepEqual(raw.map((r) => r.ok), [false, false, false, false, false]);
+  assert.match(raw[0].e, /expected the JSON text/);
+  assert.match(raw[1].e, /not JSON/);
+  assert.match(raw[2].e, /not a JSON object/);
+  assert.match(raw[3].e, /does not come from the application's page/);
+
+  const viaBridge = [
+    ['', {}, /no command name/],
+    ['frontend_log', 5, /arguments of frontend_log are not a JSON object/],
+  ];
+  for (const [name, args, re] of viaBridge) {
+    const got = await s.invoke(name, args);
+    assert.equal(got.ok, false);
+    assert.match(got.error, re);
+  }
+  const bigint = await s.executeAsync(`const done = arguments[0];
+    window.__OV__.invoke('frontend_log', { level: 'info', message: 1n }).then(() => done('resolved'), (e) => done(String(e)));`);
+  assert.match(bigint, /are not JSON/);
+  // Still serving.
+  assert.deepEqual(await s.invoke('frontend_log', { level: 'info', message: 'still here' }), { ok: true, value: null });
+});
+
+test('events reach the listeners of the page until they unlisten', async () => {
+  const got = await s.executeAsync(`
+    const done = arguments[0];
+    const seen = [];
+    (async () => {
+      const off = await window.__OV__.event.listen('download-progress', (e) => seen.push(e.payload));
+      const other = await window.__OV__.event.listen('something-else', (e) => seen.push('wrong'));
+      await window.__OV__.event.emit('download-progress', { key: 'k', phase: 'downloading', downloaded: 1, total: 2 });
+      await new Promise((r) => setTimeout(r, 200));
+      off();
+      await new Promise((r) => setTimeout(r, 100));
+      await window.__OV__.event.emit('download-progress', { key: 'k', downloaded: 2 });
+      await new Promise((r) => setTimeout(r, 200));
+      other();
+      done(seen);
+    })().catch((e) => done('failed: ' + e));`);
+  assert.deepEqual(got, [{ key: 'k', phase: 'downloading', downloaded: 1, total: 2 }]);
+  const badName = await s.invoke('plugin:event|listen', { event: 'no spaces', handler: 1 });
+  assert.equal(badName.ok, false);
+});
+
+test('a _blank link to the outside opens through the desktop opener; the page stays', async () => {
+  await s.execute(`
+    for (const [id, href] of [['ext', 'https://example.com/datasheet.pdf?x=1&y=2'], ['ftp', 'ftp://example.com/f']]) {
+      const a = document.createElement('a');
+      a.id = id; a.href = href; a.target = '_blank'; a.textContent = id;
+      a.style.display = 'block';
+      document.body.prepend(a);
+    }`);
+  await s.click(await s.find('#ext'));
+  await until('the opener', () => openedLines().includes('https://example.com/datasheet.pdf?x=1&y=2'));
+  await s.click(await s.find('#ftp'));
+  await sleep(500);
+  assert.deepEqual(openedLines(), ['https://example.com/datasheet.pdf?x=1&y=2']);
+  assert.equal(await s.url(), PAGE);
+  assert.equal((await s.handles()).length, 1);
+  assert.ok(await s.find('[data-testid="placeholder"]'));
+});
+
+test('shell open refuses what is not an http, https, mailto or tel address', async () => {
+  for (const path of ['file:///etc/passwd', '-x https://example.com', 'javascript:alert(1)', '', 'https://a\nb']) {
+    const got = await s.invoke('plugin:shell|open', { path });
+    assert.equal(got.ok, false, JSON.stringify(path));
+    assert.match(got.error, /^Refusing to open/);
+  }
+  assert.deepEqual(openedLines(), ['https://example.com/datasheet.pdf?x=1&y=2']);
+  const mail = await s.invoke('plugin:shell|open', { path: 'mailto:support@example.com' });
+  assert.deepEqual(mail, { ok: true, value: null });
+  await until('the opener', () => openedLines().includes('mailto:support@example.com'));
+});
+
+test('navigation away from the page and new windows are refused', async () => {
+  await s.execute(`window.__marker = 'still-here'; location.href = 'https://example.com/';`);
+  await sleep(1000);
+  assert.equal(await s.url(), PAGE);
+  assert.equal(await s.execute('return window.__marker'), 'still-here');
+  assert.equal(await s.execute(`return window.open('https://example.com/') === null`), true);
+  await s.execute(`
+    const a = document.createElement('a');
+    a.id = 'inside'; a.href = 'https://example.com/inside'; a.textContent = 'inside';
+    a.style.display = 'block';
+    document.body.prepend(a);`);
+  await s.click(await s.find('#inside'));
+  await sleep(1000);
+  assert.equal(await s.url(), PAGE);
+  assert.equal(await s.execute('return window.__marker'), 'still-here');
+  assert.equal((await s.handles()).length, 1);
+});
+
+test('assets are served by exact path; a miss is an error', async () => {
+  const got = await s.executeAsync(`
+    const done = arguments[0];
+    const probe = (p) => fetch(p).then(async (r) => ({ ok: r.ok, type: r.headers.get('content-type'), text: await r.text() }),
+                                       (e) => ({ failed: String(e) }));
+    Promise.all([probe('/index.html'), probe('/no-such-file.js'), probe('/'), probe('/index.html/')]).then(done);`);
+  assert.equal(got[0].ok, true);
+  assert.match(got[0].type, /^text\/html/);
+  assert.match(got[0].text, /<div id="app"/);
+  for (const miss of got.slice(1)) assert.ok(miss.failed, JSON.stringify(miss));
+});
+
+test('the window cannot be made smaller than 800 x 600', async () => {
+  await s.setRect({ width: 500, height: 400 });
+  const r = await s.rect();
+  assert.deepEqual([r.width, r.height], [800, 600]);
+  await s.setRect({ width: 1000, height: 700 });
+  const r2 = await s.rect();
+  assert.deepEqual([r2.width, r2.height], [1000, 700]);
+});
+
+let passed = 0;
+let failed = 0;
+try {
+  s = await startSession({ app, env });
+  for (const t of tests) {
+    try {
+      await t.fn();
+      passed++;
+      console.log(`ok - ${t.name}`);
+    } catch (e) {
+      failed++;
+      console.log(`FAIL - ${t.name}\n  ${String(e?.stack ?? e).split('\n').join('\n  ')}`);
+    }
+  }
+} catch (e) {
+  failed++;
+  console.log(`FAIL - starting the app under WebDriver\n  ${e?.stack ?? e}`);
+} finally {
+  if (s) await s.close().catch(() => {});
+  if (failed && s) console.log(`--- driver and app output ---\n${s.driverOutput().slice(-4000)}`);
+  rmSync(scratch, { recursive: true, force: true });
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
