@@ -29,7 +29,7 @@ backtrace_state* g_bt = nullptr;
 char g_tmp_dir[4096] = "/tmp";
 std::atomic<int> g_panicking{0};
 thread_local bool t_in_panic = false;
-char g_altstack[64 * 1024];
+char g_altstack[256 * 1024];
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int kMaxFrames = 100;
