@@ -1,6 +1,6 @@
 // ov-log-probe MODE: runs the real start-up (as ovctl does), then does one
 // thing that the logging tests look at. Test-only; never shipped.
-//   fatal | worker-throw | worker-throw-int | guard | segv | abort | glib-error
+//   fatal | worker-throw | worker-throw-int | guard | segv | stack-overflow | abort | glib-error
 //       fail in that way after the setup step (the record goes to the log dir)
 //   early-fatal   a fatal error before the setup step (the record goes to TMPDIR)
 //   glib          logs through GLib in several domains and levels, then exits 0
@@ -20,6 +20,16 @@
 #include "logging/panic.hpp"
 
 namespace {
+// Unbounded recursion: ends in SIGSEGV at the guard page of the main stack.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+int recurse(int depth) {
+  volatile char pad[4096];
+  pad[0] = static_cast<char>(depth);
+  return recurse(depth + 1) + pad[0];
+}
+#pragma GCC diagnostic pop
+
 [[noreturn]] void wait_for_the_end() {
   std::this_thread::sleep_for(std::chrono::seconds(30));
   std::fprintf(stderr, "probe: nothing happened\n");
@@ -58,6 +68,7 @@ int main(int argc, char** argv) {
     wait_for_the_end();
   }
   if (mode == "abort") std::abort();
+  if (mode == "stack-overflow") std::printf("%d\n", recurse(0));
   if (mode == "glib-error") g_log("Gtk", G_LOG_LEVEL_ERROR, "gtk gave up");
   if (mode == "glib") {
     g_log("Gtk", G_LOG_LEVEL_MESSAGE, "gtk message");

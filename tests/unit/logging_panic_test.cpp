@@ -45,6 +45,8 @@ TEST(Panic, EachKindLeavesARecordAndAborts) {
       {"worker-throw-int", "[^ \n]+:[0-9]+:0", "<non-string panic payload>"},
       {"guard", ".*tests/tools/log_probe\\.cpp:[0-9]+:[0-9]+", "callback failed"},
       {"segv", ".*tests/tools/log_probe\\.cpp:[0-9]+:0", "fatal signal SIGSEGV: invalid memory reference at address 0x0"},
+      {"stack-overflow", ".*tests/tools/log_probe\\.cpp:[0-9]+:0",
+       "fatal signal SIGSEGV: invalid memory reference at address 0x[0-9a-f]+"},
       {"abort", "[^ \n]+:[0-9]+:0", "fatal signal SIGABRT: the process aborted"},
       {"glib-error", "<unknown>:0:0", "gtk gave up"},
   };
