@@ -74,8 +74,13 @@ std::optional<std::string> run_batch(sqlite3* db, const char* batch) {
 
 void PartsDb::close() {
   if (!connection_) return;
-  while (sqlite3_stmt* stmt = sqlite3_next_stmt(connection_, nullptr)) sqlite3_finalize(stmt);
-  sqlite3_close(connection_);
+  // The first close disconnects the virtual tables (the full-text index owns
+  // statements of its own, which must not be finalised from here). It fails
+  // only while a statement is still prepared: finalise those, close again.
+  if (sqlite3_close(connection_) != SQLITE_OK) {
+    while (sqlite3_stmt* stmt = sqlite3_next_stmt(connection_, nullptr)) sqlite3_finalize(stmt);
+    sqlite3_close_v2(connection_);
+  }
   connection_ = nullptr;
 }
 

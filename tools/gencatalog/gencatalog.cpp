@@ -695,14 +695,14 @@ std::optional<std::string> generate(const Options& o) {
 
   // The specification lookup every filter makes; the library cannot be read
   // at speed without it.
-  std::string indexes = "CREATE INDEX idx_part_specs_lcsc_key ON part_specs(lcsc, key);";
+  std::string indexes = "CREATE INDEX idx_part_specs_lcsc_key ON part_specs(lcsc, key, value_text);";
   if (!o.bare) {
     indexes +=
         "CREATE INDEX idx_part_specs_key_value ON part_specs(key, value_text, lcsc);"
-        "CREATE INDEX idx_parts_stock ON parts(stock, category_id, manufacturer_id, package);"
-        "CREATE INDEX idx_parts_category ON parts(category_id, stock);"
-        "CREATE INDEX idx_parts_manufacturer ON parts(manufacturer_id, stock);"
-        "CREATE INDEX idx_parts_package ON parts(package, stock);"
+        "CREATE INDEX idx_parts_stock ON parts(stock, category_id, manufacturer_id, package, mfr, description);"
+        "CREATE INDEX idx_parts_category ON parts(category_id, stock, manufacturer_id, package);"
+        "CREATE INDEX idx_parts_manufacturer ON parts(manufacturer_id, stock, category_id, package);"
+        "CREATE INDEX idx_parts_package ON parts(package, stock, category_id, manufacturer_id);"
         "CREATE INDEX idx_categories_names ON categories(category, subcategory);"
         "CREATE INDEX idx_manufacturers_name ON manufacturers(name);";
     if (layout->facets) indexes += "CREATE INDEX idx_facet_catalog_category ON facet_catalog(category_id, key);";
@@ -712,7 +712,7 @@ std::optional<std::string> generate(const Options& o) {
   if (!w.exec("INSERT INTO parts_fts(parts_fts) VALUES('optimize');")) return fail(w.error);
   progress("full-text index merged");
   if (!w.exec("COMMIT")) return fail(w.error);
-  if (!o.bare && !w.exec("PRAGMA analysis_limit=2000; ANALYZE;")) return fail(w.error);
+  if (!o.bare && !w.exec("ANALYZE;")) return fail(w.error);
   if (!w.exec(layout->wal ? "PRAGMA journal_mode=WAL;" : "PRAGMA journal_mode=DELETE;")) return fail(w.error);
   progress("statistics written");
   if (sqlite3_close_v2(w.db) != SQLITE_OK) return fail("cannot close the library");

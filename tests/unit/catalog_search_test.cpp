@@ -1,0 +1,379 @@
+// search_parts and get_part over small hand-made libraries: the search modes,
+// the clamps, the sort keys, the spec filters, several libraries, and the
+// mapping of bad columns.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "db/catalog.hpp"
+#include "support/catalog_fixture.hpp"
+#include "support/harness.hpp"
+
+namespace {
+
+using ov::json;
+using ovtest::CatalogFixture;
+using ovtest::FixturePart;
+using Ids = std::vector<std::int64_t>;
+
+// The parts the mode and spec-filter cases are about.
+void add_named_parts(CatalogFixture& f) {
+  f.category(1, "Resistors", "Chip Resistor").category(2, "Capacitors", "MLCC").category(3, "Transistors", "MOSFETs");
+  f.maker(1, "Kestrel").maker(2, "Norvik");
+  f.part({.lcsc = 25804, .category_id = 1, .mfr = "RC0603FR-0710KL", .description = "10kΩ ±1% 100mW Thick Film Resistor 0603", .stock = 5000, .price = 0.002});
+  f.part({.lcsc = 12345, .category_id = 1, .manufacturer_id = std::nullopt, .mfr = "RC0603JR-0710KL", .description = "10kΩ ±5% 100mW Thick Film Resistor 0603", .stock = 20, .price = 0.001});
+  f.part({.lcsc = 2040, .category_id = 2, .manufacturer_id = 2, .mfr = "CL10B104KB8NNNC", .description = "100nF 50V X7R 0603 Multilayer Ceramic Capacitor", .stock = 300, .price = 0.003});
+  f.part({.lcsc = 2041, .category_id = 2, .manufacturer_id = 2, .mfr = "GRM188R71H104KA93D", .description = "0.1uF 50V X7R 0603 Multilayer Ceramic Capacitor", .stock = 0, .price = std::nullopt});
+  f.part({.lcsc = 20400, .category_id = 2, .mfr = "CL21A106KAYNNNE", .package = "0805", .description = "10uF 25V X5R 0805 Multilayer Ceramic Capacitor", .stock = 2000, .price = 0.01});
+  f.part({.lcsc = 3001, .category_id = 3, .mfr = "AO3400A", .package = "SOT-23", .description = "30V 5.8A N-Channel MOSFET SOT-23", .stock = 800, .price = 0.05});
+  f.spec(25804, "Resistance", "10kΩ", 1e4, 1e4, 1e4).spec(25804, "Tolerance", "±1%");
+  f.spec(12345, "Resistance", "10kΩ", 1e4, 1e4, 1e4).spec(12345, "Tolerance", "±5%");
+  f.spec(2040, "Capacitance", "100nF", 1e-7, 1e-7, 1e-7).spec(2040, "Voltage Rating", "50V", 50, 50, 50);
+  f.spec(3001, "Operating Temperature", "-55℃~+150℃", std::nullopt, -55, 150);
+  f.spec(3001, "Drain Source Voltage", "30V", 30, 30, 30);
+}
+
+std::set<std::int64_t> as_set(const Ids& v) { return {v.begin(), v.end()}; }
+
+class CatalogSearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CatalogFixture f(dir_ / "named.sqlite3");
+    add_named_parts(f);
+    core_ = ovtest::core_with({{"k", f.finish()}});
+  }
+  ovtest::CmdAnswer search(json args) {
+    if (!args.contains("query")) args["query"] = "";
+    return ovtest::call(*core_, "search_parts", args);
+  }
+  ovtest::TempDir dir_;
+  std::unique_ptr<ov::Core> core_;
+};
+
+TEST_F(CatalogSearch, ModesOverATableOfQueryTexts) {
+  struct Case {
+    const char* query;
+    std::int64_t min_stock;
+    Ids expected;
+    bool ordered;  // the order is fixed by stock (exact and LIKE answers)
+  };
+  const Case cases[] = {
+      {"C25804", 0, {25804}, true},
+      {"c2040", 0, {2040}, true},
+      {"2040", 0, {2040}, true},
+      // The exact part does not qualify: the same text becomes the term 2040*.
+      {"c2040", 1000, {20400}, true},
+      {"0603", 0, {25804, 12345, 2040, 2041}, false},
+      {"10k 0603", 0, {25804, 12345}, false},
+      {"  10k\u00a00603\t", 0, {25804, 12345}, false},
+      {"kestrel sot", 0, {3001}, false},
+      // Full-text syntax errors fall back to LIKE, by stock descending.
+      {"0.1uF", 0, {2041}, true},
+      {"0.1uF", 1, {}, true},
+      {"SOT-23", 0, {3001}, true},
+      {"RC0603%10K", 0, {25804, 12345}, true},
+      {"   ", 0, {}, true},
+      {"", 0, {}, true},
+      // A lone C is no part number: the term C* matches words beginning with c.
+      {"C", 0, {2040, 2041, 20400, 3001}, false},
+      {"\"thick film\"", 0, {25804, 12345}, false},
+      {"description:mosfet", 0, {3001}, false},
+      {"C99999999999999999999", 0, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("query '") + c.query + "' minStock " + std::to_string(c.min_stock));
+    auto a = search({{"query", c.query}, {"minStock", c.min_stock}});
+    ASSERT_TRUE(a.ok) << a.error;
+    if (c.ordered) EXPECT_EQ(ovtest::lcscs(a), c.expected);
+    else EXPECT_EQ(as_set(ovtest::lcscs(a)), as_set(c.expected));
+  }
+}
+
+TEST_F(CatalogSearch, FiltersAloneListByStockAndEmptyFiltersStillCount) {
+  struct Case {
+    json args;
+    Ids expected;
+  };
+  const Case cases[] = {
+      // A filter given as an empty text makes a filters-only search with no clause.
+      {{{"manufacturer", ""}}, {25804, 20400, 3001, 2040, 12345, 2041}},
+      {{{"category", "Capacitors"}}, {20400, 2040, 2041}},
+      {{{"category", "Capacitors"}, {"package", "0603"}, {"minStock", 1}}, {2040}},
+      {{{"manufacturer", "Kestrel"}, {"category", "Resistors"}}, {25804}},
+      {{{"subcategory", "MOSFETs"}}, {3001}},
+      {{{"query", "capacitor"}, {"manufacturer", "Norvik"}, {"sort", "stock_desc"}}, {2040, 2041}},
+      {{{"category", "capacitors"}}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    auto a = search(c.args);
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(ovtest::lcscs(a), c.expected);
+  }
+}
+
+TEST_F(CatalogSearch, SpecFiltersValuesBoundsAndRanges) {
+  struct Case {
+    const char* filters;
+    Ids expected;
+  };
+  const Case cases[] = {
+      {R"([{"key":"Resistance","values":["10kΩ"]}])", {25804, 12345}},
+      // An empty value is dropped; with a value left, the bounds are ignored.
+      {R"([{"key":"Resistance","values":["","10kΩ"],"min":50000}])", {25804, 12345}},
+      // Only empty values: a bounds filter.
+      {R"([{"key":"Resistance","values":[""],"min":5000}])", {25804, 12345}},
+      {R"([{"key":"Resistance","values":[""],"min":50000}])", {}},
+      {R"([{"key":"  Resistance\t","values":["10kΩ"]}])", {25804, 12345}},
+      {R"([{"key":"Resistance","values":["10kΩ"]},{"key":"Tolerance","values":["±1%","±2%"]}])", {25804}},
+      {R"([{"key":"Resistance","values":["10k"]}])", {}},
+      // Ranges overlap the bounds.
+      {R"([{"key":"Operating Temperature","min":100,"max":200}])", {3001}},
+      {R"([{"key":"Operating Temperature","max":-60}])", {}},
+      {R"([{"key":"Operating Temperature","min":150}])", {3001}},
+      {R"([["Voltage Rating",[],40,60]])", {2040}},
+      {R"([["Voltage Rating",[],null,40]])", {}},
+      // Ignored filters still make it a filters-only search: everything, by stock.
+      {R"([{"key":"   ","values":["10kΩ"]}])", {25804, 20400, 3001, 2040, 12345, 2041}},
+      {R"([{"key":"Resistance"}])", {25804, 20400, 3001, 2040, 12345, 2041}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filters);
+    auto a = search({{"specFilters", json::parse(c.filters)}});
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(ovtest::lcscs(a), c.expected);
+  }
+}
+
+TEST(CatalogSpecFilters, BoundsUseTheNumericValueWithoutRangeColumns) {
+  ovtest::TempDir dir;
+  CatalogFixture f(dir / "legacy.sqlite3", {.version = std::nullopt, .ranges = false});
+  add_named_parts(f);
+  auto core = ovtest::core_with({{"k", f.finish()}});
+  struct Case {
+    const char* filters;
+    Ids expected;
+  };
+  const Case cases[] = {
+      {R"([{"key":"Resistance","min":5000,"max":20000}])", {25804, 12345}},
+      {R"([{"key":"Resistance","max":5000}])", {}},
+      // A range without a numeric value is never matched by bounds here.
+      {R"([{"key":"Operating Temperature","min":0}])", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filters);
+    auto a = ovtest::call(*core, "search_parts", {{"query", ""}, {"specFilters", json::parse(c.filters)}});
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(ovtest::lcscs(a), c.expected);
+  }
+}
+
+TEST(CatalogSpecFilters, DecodingRules) {
+  struct Case {
+    const char* value;
+    const char* error;  // nullptr: decodes
+  };
+  const Case cases[] = {
+      {R"([{"key":"a","values":["x"],"min":1,"max":2.5,"other":true}])", nullptr},
+      {R"([["a"],["a",["x"]],["a",[],1],["a",[],null,2]])", nullptr},
+      {R"(null)", nullptr},
+      {R"([{"values":["x"]}])", "missing field `key`"},
+      {R"([{"key":1}])", "invalid type: integer `1`, expected a string"},
+      {R"([{"key":"a","values":"x"}])", "invalid type: string \"x\", expected a sequence"},
+      {R"([{"key":"a","values":[1]}])", "invalid type: integer `1`, expected a string"},
+      {R"([{"key":"a","min":"1"}])", "invalid type: string \"1\", expected f64"},
+      {R"([["a",[],1,2,3]])", "invalid length 5"},
+      {R"([[]])", "invalid length 0"},
+      {R"(["a"])", "expected struct SpecFilter"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    ov::Args args("search_parts", json{{"specFilters", json::parse(c.value)}});
+    if (!c.error) {
+      EXPECT_NO_THROW(args.filters("specFilters"));
+      continue;
+    }
+    try {
+      args.filters("specFilters");
+      ADD_FAILURE() << "decoded";
+    } catch (const ov::ArgError& e) {
+      std::string text = e.what();
+      EXPECT_EQ(text.rfind("invalid args `specFilters` for command `search_parts`: ", 0), 0u) << text;
+      EXPECT_NE(text.find(c.error), std::string::npos) << text;
+    }
+  }
+  ov::Args a("x", json::parse(R"({"f":[{"key":"k","values":["","v"],"min":3}]})"));
+  auto f = a.filters("f");
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].values, (std::vector<std::string>{"", "v"}));
+  EXPECT_EQ(f[0].min, 3.0);
+  EXPECT_FALSE(f[0].max.has_value());
+}
+
+// A library of many parts with distinct stock, price and part numbers.
+std::filesystem::path bulk_library(const ovtest::TempDir& dir, const std::string& name, int count, int first_lcsc) {
+  CatalogFixture f(dir / name);
+  f.category(1, "Bulk", "Parts").maker(1, "Kestrel");
+  f.exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " + std::to_string(count) +
+         ") INSERT INTO parts SELECT " + std::to_string(first_lcsc) +
+         " + i, 1, 1, printf('MPN%04d', (i * 7919) % 10007), '0603', 2, 'bulk part', '', (i * 37) % 1009, "
+         "CASE WHEN i % 10 = 3 THEN NULL ELSE ((i * 53) % 997) / 100.0 END, 0, 0, 0, 0, 'jlc', 'C' || i FROM n");
+  f.exec("INSERT INTO parts_fts(lcsc, mfr, manufacturer, description, package) SELECT lcsc, mfr, 'Kestrel', "
+         "description, package FROM parts");
+  f.part({.lcsc = 1, .mfr = "NEG", .description = "bulk part negative", .stock = -1});
+  return f.finish();
+}
+
+TEST(CatalogClamps, LimitOffsetAndMinimumStock) {
+  ovtest::TempDir dir;
+  auto core = ovtest::core_with({{"k", bulk_library(dir, "bulk.sqlite3", 600, 100000)}});
+  auto count = [&](json args) {
+    args["query"] = "bulk";
+    auto a = ovtest::call(*core, "search_parts", args);
+    EXPECT_TRUE(a.ok) << a.error;
+    return a.value.size();
+  };
+  EXPECT_EQ(count({}), 50u);
+  EXPECT_EQ(count({{"limit", nullptr}, {"offset", nullptr}}), 50u);
+  EXPECT_EQ(count({{"limit", 0}}), 1u);
+  EXPECT_EQ(count({{"limit", -5}}), 1u);
+  EXPECT_EQ(count({{"limit", 1000}}), 500u);
+  EXPECT_EQ(count({{"limit", 500}, {"offset", 550}}), 50u);
+  EXPECT_EQ(count({{"limit", 1000}, {"minStock", -1}, {"offset", 100}}), 500u);
+  EXPECT_EQ(count({{"limit", 1000}, {"minStock", -1}, {"offset", 101}}), 500u);
+  EXPECT_EQ(count({{"limit", 1000}, {"minStock", -1}, {"offset", 102}}), 499u);
+  EXPECT_EQ(count({{"limit", 1000}, {"minStock", 0}, {"offset", 101}}), 499u);
+
+  auto ids = [&](json args) {
+    args["query"] = "";
+    args["category"] = "Bulk";
+    return ovtest::lcscs(ovtest::call(*core, "search_parts", args));
+  };
+  EXPECT_EQ(ids({{"offset", -3}, {"limit", 20}}), ids({{"offset", 0}, {"limit", 20}}));
+  auto first_ten = ids({{"limit", 10}});
+  EXPECT_EQ(ids({{"offset", 5}, {"limit", 5}}), Ids(first_ten.begin() + 5, first_ten.end()));
+  auto with_negative = ids({{"minStock", -1}, {"sort", "stock_asc"}, {"limit", 1}});
+  EXPECT_EQ(with_negative, Ids{1});
+  EXPECT_NE(ids({{"minStock", 0}, {"sort", "stock_asc"}, {"limit", 1}}), Ids{1});
+}
+
+TEST(CatalogSort, SixKeysAndNearMisses) {
+  ovtest::TempDir dir;
+  auto core = ovtest::core_with({{"k", bulk_library(dir, "bulk.sqlite3", 300, 100000)}});
+  auto rows = [&](const json& sort, const char* query) {
+    json args = {{"query", query}, {"limit", 500}};
+    if (!sort.is_null()) args["sort"] = sort;
+    auto a = ovtest::call(*core, "search_parts", args);
+    EXPECT_TRUE(a.ok) << a.error;
+    return a.value;
+  };
+  using Less = std::function<bool(const json&, const json&)>;
+  auto price = [](const json& r) { return r["unit_price"].get<double>(); };
+  struct Case {
+    const char* key;
+    Less in_order;  // holds for every neighbouring pair
+  };
+  // A NULL price answers 0 but sorts last in the ascending price order.
+  const Case cases[] = {
+      {"stock_desc", [](const json& a, const json& b) { return a["stock"] >= b["stock"]; }},
+      {"stock_asc", [](const json& a, const json& b) { return a["stock"] <= b["stock"]; }},
+      {"price_desc", [&](const json& a, const json& b) { return price(a) >= price(b); }},
+      {"lcsc_asc", [](const json& a, const json& b) { return a["lcsc"] < b["lcsc"]; }},
+      {"mpn_asc", [](const json& a, const json& b) { return a["mfr"] <= b["mfr"]; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    auto r = rows(c.key, "bulk");
+    ASSERT_EQ(r.size(), 300u);  // the part with stock -1 is below the default minimum
+    for (size_t i = 1; i < r.size(); ++i) ASSERT_TRUE(c.in_order(r[i - 1], r[i])) << i;
+  }
+  auto asc = rows("price_asc", "bulk");
+  size_t priced = 0;
+  while (priced < asc.size() && (asc[priced]["lcsc"].get<std::int64_t>() - 100000) % 10 != 3) ++priced;
+  EXPECT_EQ(priced, 300u - 30u);  // the 30 parts without a price come last
+  for (size_t i = 1; i < priced; ++i) ASSERT_LE(price(asc[i - 1]), price(asc[i]));
+  for (size_t i = priced; i < asc.size(); ++i) EXPECT_EQ(price(asc[i]), 0.0);
+
+  // Near misses are the default order, no error: rank for text, stock otherwise.
+  for (const json& miss : {json("Stock_desc"), json(" stock_desc"), json(""), json("price"), json(nullptr)}) {
+    SCOPED_TRACE(miss.dump());
+    EXPECT_EQ(rows(miss, "bulk"), rows(nullptr, "bulk"));
+    EXPECT_EQ(rows(miss, ""), rows(nullptr, ""));
+  }
+  auto listing = rows(nullptr, "");
+  EXPECT_TRUE(listing.empty());  // no text and no filter: nothing
+}
+
+TEST(CatalogLibraries, SeveralLibrariesJoinInMapOrderAndCutAtTheLimit) {
+  ovtest::TempDir dir;
+  auto a = bulk_library(dir, "a.sqlite3", 3, 500);
+  auto b = bulk_library(dir, "b.sqlite3", 20, 900);
+  auto core = ovtest::core_with({{"b", b}, {"a", a}});
+  auto r = ovtest::call(*core, "search_parts", {{"query", ""}, {"category", "Bulk"}, {"limit", 10}, {"sort", "lcsc_asc"}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(ovtest::lcscs(r), (Ids{500, 501, 502, 900, 901, 902, 903, 904, 905, 906}));
+  // The offset applies in each library.
+  r = ovtest::call(*core, "search_parts", {{"query", ""}, {"category", "Bulk"}, {"limit", 4}, {"offset", 2}, {"sort", "lcsc_asc"}});
+  EXPECT_EQ(ovtest::lcscs(r), (Ids{502, 902, 903, 904}));
+  r = ovtest::call(*core, "search_parts", {{"query", "bulk"}, {"library", "b"}, {"limit", 3}, {"sort", "lcsc_asc"}});
+  EXPECT_EQ(ovtest::lcscs(r), (Ids{900, 901, 902}));
+  for (const char* missing : {"c", "", "A"}) {
+    r = ovtest::call(*core, "search_parts", {{"query", "bulk"}, {"library", missing}});
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.raw, "[]");
+    auto p = ovtest::call(*core, "get_part", {{"lcsc", 500}, {"library", missing}});
+    EXPECT_EQ(p.raw, "null");
+  }
+  // get_part: the first library holding the part; stock is no condition.
+  auto p = ovtest::call(*core, "get_part", {{"lcsc", 1}});
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.value["stock"], -1);
+  EXPECT_EQ(ovtest::call(*core, "get_part", {{"lcsc", 0}}).raw, "null");
+  EXPECT_EQ(ovtest::call(*core, "get_part", {{"lcsc", 919}, {"library", "b"}}).value["lcsc"], 919);
+  ov::Core empty;
+  EXPECT_EQ(ovtest::call(empty, "get_part", {{"lcsc", 919}}).raw, "null");
+}
+
+TEST(CatalogLibraries, AFailingLibraryEndsTheSearchWithItsError) {
+  ovtest::TempDir dir;
+  CatalogFixture broken(dir / "a.sqlite3", {.fts = false});
+  broken.category(1, "Bulk", "Parts").exec("DROP TABLE parts");
+  auto core = ovtest::core_with({{"a", broken.finish()}, {"b", bulk_library(dir, "b.sqlite3", 5, 900)}});
+  auto r = ovtest::call(*core, "search_parts", {{"query", ""}, {"category", "Bulk"}});
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "no such table: parts");
+  // Without a full-text table the LIKE query answers; it fails here too.
+  r = ovtest::call(*core, "search_parts", {{"query", "bulk"}, {"library", "a"}});
+  ASSERT_FALSE(r.ok);
+}
+
+TEST(CatalogMapping, BadColumnsGiveTheFixedDefaults) {
+  ovtest::TempDir dir;
+  CatalogFixture f(dir / "bad.sqlite3");
+  f.category(1, "Resistors", "Chip").exec("INSERT INTO categories VALUES (2, NULL, CAST(X'C328' AS TEXT))").maker(1, "Kestrel");
+  f.exec("INSERT INTO parts VALUES (900, 2, 5, CAST(X'E29C' AS TEXT), X'0102', 'many', NULL, 7, NULL, 9e999, "
+         "'yes', 2.5, 1, -3, NULL, X'00')");
+  f.exec("INSERT INTO parts VALUES (901, 1, 1, 'ok', '0603', 4, 'Fine Ω \u00e9', 'https://x', 12, 2, 1, 0, 0, 0, 'digikey', 'D-1')");
+  f.exec("INSERT INTO parts VALUES (902, 1, 1, 'nan', '0603', 4, 'd', '', 12, -9e999, 0, 0, 0, 0, 'jlc', 'C902')");
+  auto core = ovtest::core_with({{"k", f.finish()}});
+
+  auto bad = ovtest::call(*core, "get_part", {{"lcsc", 900}});
+  ASSERT_TRUE(bad.ok) << bad.error;
+  EXPECT_EQ(bad.raw,
+            R"({"lcsc":900,"category":"","subcategory":"","mfr":"","package":"","joints":0,"manufacturer":"",)"
+            R"("description":"","datasheet":"7","stock":0,"unit_price":null,"basic":false,"preferred":false,)"
+            R"("has_cad":true,"has_model":true,"source":"jlc","source_pn":""})");
+  auto good = ovtest::call(*core, "get_part", {{"lcsc", 901}});
+  EXPECT_EQ(good.raw,
+            R"({"lcsc":901,"category":"Resistors","subcategory":"Chip","mfr":"ok","package":"0603","joints":4,)"
+            R"("manufacturer":"Kestrel","description":"Fine Ω é","datasheet":"https://x","stock":12,"unit_price":2.0,)"
+            R"("basic":true,"preferred":false,"has_cad":false,"has_model":false,"source":"digikey","source_pn":"D-1"})");
+  EXPECT_TRUE(ovtest::call(*core, "get_part", {{"lcsc", 902}}).value["unit_price"].is_null());
+  // The same rows through a search: one valid JSON answer.
+  auto all = ovtest::call(*core, "search_parts", {{"query", ""}, {"manufacturer", ""}, {"minStock", -100}});
+  ASSERT_TRUE(all.ok) << all.error;
+  EXPECT_EQ(ovtest::lcscs(all), (Ids{901, 902}));  // 900 has no stock
+}
+
+}  // namespace
