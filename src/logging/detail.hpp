@@ -32,6 +32,10 @@ Filter default_filter();
 // UTF-8 becomes U+FFFD; C1 controls are escaped too ("\u{9b}").
 std::string escape_controls(std::string_view text);
 
+// What every logged message goes through: credentials hidden ("Bearer <x>",
+// "...token=<x>"), then control characters escaped.
+std::string sanitize(std::string_view text);
+
 // One formatted event line, ending with a line feed. `spans` is the text of
 // the enclosing spans ("a{x=1}:b:"), empty when there are none.
 std::string format_event(Level level, std::string_view target, std::string_view spans,

@@ -159,7 +159,7 @@ constexpr const char* kReset = "\x1b[0m";
 
 std::string field_value_text(const Field& f) {
   if (secret_field(f.name)) return std::string(kRedacted);
-  if (f.value.is_string()) return escape_controls(redact_text(f.value.get_ref<const std::string&>()));
+  if (f.value.is_string()) return sanitize(f.value.get_ref<const std::string&>());
   return escape_controls(dump_json(f.value));
 }
 
@@ -223,6 +223,8 @@ std::string escape_controls(std::string_view text) {
   }
   return out;
 }
+
+std::string sanitize(std::string_view text) { return escape_controls(redact_text(text)); }
 
 std::optional<Filter> parse_filter(std::string_view text) {
   Filter f;
@@ -353,7 +355,7 @@ std::string format_event(Level level, std::string_view target, std::string_view 
   line += escape_controls(target);
   line += ':';
   if (colour) line += kReset;
-  std::string body = escape_controls(redact_text(message));
+  std::string body = sanitize(message);
   std::string rest = fields_text(fields);
   if (!body.empty()) {
     line += ' ';

@@ -313,7 +313,7 @@ void build_report(Buf& r, std::string_view location, std::string_view payload, s
 
 [[noreturn]] void panic_core(std::string_view payload_raw, std::string_view location, bool find_throw_site) {
   enter_panic();
-  std::string payload = detail::escape_controls(payload_raw);
+  std::string payload = detail::sanitize(payload_raw);
   Buf bt{g_bt_text, sizeof g_bt_text};
   Buf site{g_site, sizeof g_site - 1};
   Trace t{&bt, true};
@@ -324,11 +324,9 @@ void build_report(Buf& r, std::string_view location, std::string_view payload, s
   if (loc.empty()) loc = site.len ? std::string(site.view()) : std::string("<unknown>:0:0");
   Buf r{g_report, sizeof g_report};
   build_report(r, loc, payload, bt.view());
-  try {
-    event(Level::Error, kLogging, r.view());
-  } catch (...) {
-    write_raw_event(r.view());
-  }
+  // Written without taking the logging locks: the panicking thread may be
+  // the one that holds them, or another thread may be stuck holding them.
+  write_raw_event(r.view());
   write_panic_record(r.view());
   write_stderr_note(loc, payload);
   die();
