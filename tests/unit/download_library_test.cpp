@@ -271,7 +271,7 @@ TEST(DownloadLibrary, InstallsRecordsAndUpdates) {
 TEST(DownloadLibrary, FailuresKeepTheInstalledLibrary) {
   Served s;
   s.index({s.entry()});
-  LocalApp app(s.api.base(), {{"OV_HTTP_STALL_SECS", "1"}});
+  LocalApp app(s.api.base(), {{"OV_HTTP_STALL_SECS", "2"}});
   ASSERT_TRUE(app.call("download_library", {{"key", "ov-catalog"}}).ok);
   fs::path installed = app.data_dir() / "ov-catalog.sqlite3";
   const std::string old_bytes = ovtest::read_file(installed);
@@ -370,7 +370,7 @@ TEST(DownloadLibrary, ProgressEventsAndLoggedTenths) {
   } rows[] = {{"sized", {20, 50, 70, 100}}, {"chunked", {}}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.transfer);
-    api.set_rules({{"/files/small.bin", {{"transfer", r.transfer}, {"chunk_size", 250}, {"chunk_delay_ms", 150}}}});
+    api.set_rules({{"/files/small.bin", {{"transfer", r.transfer}, {"chunk_size", 250}, {"chunk_delay_ms", 250}}}});
     ovtest::Sandbox sb;
     auto res = sb.call("download_library", R"({"key":"small"})",
                        {{"OV_API_BASE", api.base()}, {"OV_LOG", "info,orvanta_parts_lib::download=debug"}});

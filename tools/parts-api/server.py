@@ -7,10 +7,12 @@ is printed alone on the first line of standard output once it listens.
 
     python3 tools/parts-api/server.py --root DIR [--port 0] [--rules FILE]
                                       [--log FILE] [--exit-with-stdin]
+                                      [--describe KEY=TEXT ...]
 
 The index is DIR/metadata.json when that file exists; otherwise it is built
 from the *.sqlite3 files in DIR (key = file name without ".sqlite3"; version,
-description, updated_at and schema_version from each file's meta table).
+description, updated_at and schema_version from each file's meta table;
+--describe gives a key a description the file does not carry).
 
 Misbehaviour is set per request path in the rules file (default
 DIR/rules.json), a JSON object read again on every request:
@@ -54,8 +56,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
 class Api:
-    def __init__(self, root, rules_path, log_path):
+    def __init__(self, root, rules_path, log_path, descriptions=None):
         self.root = os.path.abspath(root)
+        self.descriptions = descriptions or {}
         self.rules_path = rules_path or os.path.join(self.root, "rules.json")
         self.log_path = log_path
         self.log_lock = threading.Lock()
@@ -87,12 +90,13 @@ class Api:
             meta, parts_total, parts_with_cad = read_library(path)
             size = os.path.getsize(path)
             stamp = datetime.datetime.fromtimestamp(os.path.getmtime(path), datetime.timezone.utc)
+            key = name[: -len(".sqlite3")]
             databases.append({
-                "key": name[: -len(".sqlite3")],
+                "key": key,
                 "db_id": meta.get("db_id"),
                 "version": meta.get("version"),
                 "filename": name,
-                "description": meta.get("description", ""),
+                "description": meta.get("description", self.descriptions.get(key, "")),
                 "size_bytes": size,
                 "size_mb": size / 1048576.0,
                 "updated_at": meta.get("updated_at", stamp.strftime("%Y-%m-%dT%H:%M:%SZ")),
@@ -272,9 +276,17 @@ def main():
     p.add_argument("--rules", help="rules file (default ROOT/rules.json)")
     p.add_argument("--log", help="append one line per request to this file")
     p.add_argument("--exit-with-stdin", action="store_true", help="stop when standard input closes")
+    p.add_argument("--describe", action="append", default=[], metavar="KEY=TEXT",
+                   help="description of a library in the built index")
     args = p.parse_args()
 
-    api = Api(args.root, args.rules, args.log)
+    descriptions = {}
+    for item in args.describe:
+        key, sep, text = item.partition("=")
+        if not sep:
+            p.error("--describe takes KEY=TEXT")
+        descriptions[key] = text
+    api = Api(args.root, args.rules, args.log, descriptions)
     Handler.api = api
     server = Server((args.host, args.port), Handler)
     print(server.server_address[1], flush=True)

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Starts the local parts API with a generated demo library and the app pointed
+# at it, so the library can be downloaded and searched on a fresh machine.
+#
+#   scripts/demo.sh [BUILD_DIR] [--api-only]
+#
+# BUILD_DIR (default: build) must hold orvanta-parts, ovctl and ovgen. The demo
+# library "ov-catalog" (20,000 generated parts, seed 1) is written once to
+# BUILD_DIR/demo/api/. The API's address is printed and written to
+# BUILD_DIR/demo/api-base, so the harness can reach the same API:
+#
+#   OV_API_BASE=$(cat build/demo/api-base) build/ovctl call download_library '{"key":"ov-catalog"}'
+#   build/ovctl call search_parts '{"query":"10k"}'
+#
+# --api-only starts only the local parts API (until Ctrl-C). OV_DEMO_PORT picks
+# a fixed port (default: any free one). Without a display the app runs under
+# xvfb-run when it is installed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+build=build
+api_only=0
+for arg in "$@"; do
+  case "$arg" in
+    --api-only) api_only=1 ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    *) build=$arg ;;
+  esac
+done
+build=$(cd "$build" && pwd)
+
+for tool in ovgen orvanta-parts; do
+  if [ ! -x "$build/$tool" ]; then
+    echo "demo: $build/$tool is missing; build first (bash scripts/build.sh $build)" >&2
+    exit 1
+  fi
+done
+python=python3
+[ -x /usr/bin/python3 ] && python=/usr/bin/python3
+
+demo="$build/demo"
+lib="$demo/api/ov-catalog.sqlite3"
+mkdir -p "$demo/api"
+if [ ! -s "$lib" ]; then
+  echo "demo: generating the demo library (20,000 parts) ..."
+  "$build/ovgen" --out "$lib" --parts 20000 --seed 1
+fi
+
+port_file="$demo/api.port"
+rm -f "$port_file"
+"$python" "$root/tools/parts-api/server.py" --root "$demo/api" --port "${OV_DEMO_PORT:-0}" \
+  --describe "ov-catalog=Demo catalog: 20,000 generated parts (seed 1)" >"$port_file" &
+api_pid=$!
+stop_api() {
+  kill "$api_pid" 2>/dev/null || true
+  wait "$api_pid" 2>/dev/null || true
+  rm -f "$demo/api-base"
+}
+trap stop_api EXIT
+trap 'exit 130' INT TERM
+
+for _ in $(seq 1 100); do
+  [ -s "$port_file" ] && break
+  if ! kill -0 "$api_pid" 2>/dev/null; then echo "demo: the local parts API did not start" >&2; exit 1; fi
+  sleep 0.1
+done
+port=$(head -n1 "$port_file")
+[ -n "$port" ] || { echo "demo: the local parts API did not report its port" >&2; exit 1; }
+base="http://127.0.0.1:$port"
+echo "$base" >"$demo/api-base"
+echo "demo: local parts API at $base (serving $lib)"
+echo "demo: from another terminal:"
+echo "  OV_API_BASE=$base $build/ovctl call download_library '{\"key\":\"ov-catalog\"}'"
+echo "  $build/ovctl call search_parts '{\"query\":\"10k\"}'"
+
+if [ "$api_only" = 1 ]; then
+  echo "demo: API only; Ctrl-C stops it"
+  wait "$api_pid"
+  exit 0
+fi
+
+export OV_API_BASE="$base"
+status=0
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
+  echo "demo: no display; running the app under xvfb-run"
+  xvfb-run -a "$build/orvanta-parts" || status=$?
+else
+  "$build/orvanta-parts" || status=$?
+fi
+exit "$status"
