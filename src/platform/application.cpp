@@ -3,8 +3,6 @@
 // page calls through, events to the page, and the framework facilities.
 #include <gtk/gtk.h>
 #include <limits.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/random.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -14,12 +12,12 @@
 #include <set>
 
 #include "commands/args.hpp"
+#include "lib/spawn.hpp"
 #include "logging/log.hpp"
+#include "logging/panic.hpp"
 #include "platform/app.hpp"
 #include "platform/bridge.hpp"
 #include "platform/shell.hpp"
-
-extern char** environ;
 
 namespace ov::platform {
 namespace {
@@ -53,19 +51,6 @@ std::string random_token() {
 }
 
 bool is_our_page(const char* uri) { return uri && std::string_view(uri).starts_with(kOrigin); }
-
-// Runs a GTK or WebKit callback body; nothing may escape into C code.
-template <class F>
-void guarded(const char* where, F&& body) {
-  try {
-    body();
-  } catch (const std::exception& e) {
-    logging::error(kTarget, "unexpected failure in the window layer",
-                   {{"callback", where}, {"error", e.what()}});
-  } catch (...) {
-    logging::error(kTarget, "unexpected failure in the window layer", {{"callback", where}});
-  }
-}
 
 bool valid_event_name(const std::string& name) {
   if (name.empty()) return false;
@@ -136,17 +121,14 @@ class App final : public Application, public AppHandle {
   void start() {
     if (started_) return;
     started_ = true;
-    guarded("start", [&] {
+    logging::guard([&] {
       const WindowConfig& wc = ctx_.windows.at(0);
       create_window(wc);
       if (setup_ && core_) setup_(*core_);
       std::string url = std::string(kOrigin) + wc.url;
       webkit_web_view_load_uri(view_, url.c_str());
     });
-    if (!view_) {
-      logging::error(kTarget, "the window \"main\" could not be created");
-      quit(1);
-    }
+    if (!view_) logging::fatal("the window \"main\" could not be created");
   }
 
   void create_window(const WindowConfig& wc) {
@@ -242,7 +224,7 @@ class App final : public Application, public AppHandle {
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
-          guarded("main-thread job", [&] { (*static_cast<std::function<void()>*>(p))(); });
+          logging::guard([&] { (*static_cast<std::function<void()>*>(p))(); });
           return G_SOURCE_REMOVE;
         },
         job, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
@@ -251,7 +233,7 @@ class App final : public Application, public AppHandle {
   // ---- embedded assets ------------------------------------------------------
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
-    guarded("asset request", [&] { static_cast<App*>(self)->serve(request); });
+    logging::guard([&] { static_cast<App*>(self)->serve(request); });
   }
 
   void serve(WebKitURISchemeRequest* request) {
@@ -289,8 +271,13 @@ class App final : public Application, public AppHandle {
 
   // ---- navigation -----------------------------------------------------------
 
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer) {
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self) {
+    return logging::guard([&] { return decide_policy(view, decision, type, self); });
+  }
+
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       auto* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -315,7 +302,11 @@ class App final : public Application, public AppHandle {
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self) {
-    auto* app = static_cast<App*>(self);
+    return logging::guard([&] { return static_cast<App*>(self)->receive(value, reply); });
+  }
+
+  gboolean receive(JSCValue* value, WebKitScriptMessageReply* reply) {
+    App* app = this;
     std::uint64_t id = app->next_call_++;
     app->pending_[id] = Pending{webkit_script_message_reply_ref(reply),
                                 JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
@@ -536,7 +527,7 @@ class App final : public Application, public AppHandle {
     g_signal_connect_data(
         chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer p) {
           auto* job = static_cast<Job*>(p);
-          guarded("folder chooser", [&] {
+          logging::guard([&] {
             json result = nullptr;  // cancelled
             if (response == GTK_RESPONSE_ACCEPT) {
               GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
@@ -566,21 +557,7 @@ class App final : public Application, public AppHandle {
     std::string exe(buf, static_cast<size_t>(n));
     constexpr std::string_view kDeleted = " (deleted)";
     if (exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults, none;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    char* argv[] = {exe.data(), nullptr};
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, exe.c_str(), nullptr, &attr, argv, environ);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return fail(id, "cannot restart " + exe + ": " + os_error_text(rc));
+    if (auto err = spawn_detached({exe})) return fail(id, "cannot restart " + exe + ": " + *err);
     logging::info(kTarget, "restarting", {{"program", exe}});
     answer(id, json(nullptr));
     quit(0);
@@ -589,15 +566,20 @@ class App final : public Application, public AppHandle {
   // ---- automation (test builds) ---------------------------------------------
 #ifdef OV_TEST_BUILD
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    logging::guard([&] { automation_started(session, self); });
+  }
+  static void automation_started(WebKitAutomationSession* session, gpointer self) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, kAutomationName);
     webkit_application_info_set_version(info, 0, 3, 0);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) {
-                       auto* app = static_cast<App*>(self);
-                       app->start();
-                       return GTK_WIDGET(app->view_);
+                       return logging::guard([&] {
+                         auto* app = static_cast<App*>(self);
+                         app->start();
+                         return GTK_WIDGET(app->view_);
+                       });
                      }),
                      self);
   }

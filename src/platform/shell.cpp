@@ -1,16 +1,8 @@
 #include "platform/shell.hpp"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <thread>
 
-#include "lib/result.hpp"
-
-extern char** environ;
+#include "lib/spawn.hpp"
 
 namespace ov::platform {
 
@@ -38,32 +30,8 @@ std::optional<std::string> shell_open_refusal(std::string_view address) {
 
 std::optional<std::string> shell_open(const std::string& address) {
   if (auto refusal = shell_open_refusal(address)) return refusal;
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Own process group, default SIGPIPE (we ignore it), nothing blocked.
-  sigset_t defaults, none;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::string prog = "xdg-open";
-  char* argv[] = {prog.data(), const_cast<char*>(address.c_str()), nullptr};
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, prog.c_str(), nullptr, &attr, argv, environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return "failed to start xdg-open: " + os_error_text(rc);
-
-  // Not waited for; only reaped, so it leaves no zombie behind.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  // Not waited for; the helper reaps it, so no zombie stays behind.
+  if (auto err = spawn_detached({"xdg-open", address})) return "failed to start xdg-open: " + *err;
   return std::nullopt;
 }
 
