@@ -377,3 +377,22 @@ TEST(CatalogMapping, BadColumnsGiveTheFixedDefaults) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CatalogLibraries, WithoutAFullTextTableTheLikeQueryAnswers) {
+  ovtest::TempDir dir;
+  CatalogFixture f(dir / "nofts.sqlite3", {.fts = false});
+  f.category(1, "Resistors", "Chip").maker(1, "Kestrel");
+  f.part({.lcsc = 5, .mfr = "RC0603", .description = "10k Resistor", .stock = 3});
+  f.part({.lcsc = 6, .mfr = "RC0402", .description = "22k resistor", .stock = 9});
+  auto core = ovtest::core_with({{"k", f.finish()}});
+  auto a = ovtest::call(*core, "search_parts", {{"query", " resistor "}});
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(ovtest::lcscs(a), (Ids{6, 5}));  // LIKE ignores ASCII case; by stock
+  // The lists have no fallback.
+  EXPECT_FALSE(ovtest::call(*core, "get_categories", {{"query", "resistor"}}).ok);
+  EXPECT_TRUE(ovtest::call(*core, "get_categories", json::object()).ok);
+}
+
+}  // namespace
