@@ -7,9 +7,11 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { startSession } from './webdriver.mjs';
 
+const here = dirname(fileURLToPath(import.meta.url));
 const app = resolve(process.env.OV_APP ?? 'build-win-test/orvanta-parts');
 if (!existsSync(app)) {
   console.log(`no app at ${app} (build it with -DOV_TEST_BUILD=ON)`);
@@ -250,6 +252,27 @@ test('assets are served by exact path; a miss is an error', async () => {
   assert.match(got[0].type, /^text\/html/);
   assert.match(got[0].text, /<div id="app"/);
   for (const miss of got.slice(1)) assert.ok(miss.failed, JSON.stringify(miss));
+});
+
+test('the folder chooser answers the chosen folder, or null when cancelled', async () => {
+  const dir = join(scratch, `pick-${process.pid}`);
+  mkdirSync(dir);
+  const cases = [
+    // keys typed into the chooser, expected answer
+    [['Escape'], null],
+    [['--text', `${dir}/`, '--sleep', '0.5', 'Return'], dir],
+  ];
+  for (const [keys, want] of cases) {
+    await s.execute(`window.__chosen = undefined;
+      window.__OV__.dialog.open({ directory: true, multiple: false, title: 'Select KiCad Project Directory' })
+        .then((v) => { window.__chosen = { v }; }, (e) => { window.__chosen = { e: String(e) }; });`);
+    await until('the chooser', () =>
+      execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' }).includes('"Select KiCad Project Directory"'));
+    await sleep(500);
+    execFileSync('python3', [join(here, 'xkeys.py'), ...keys]);
+    const got = await until('the answer', async () => s.execute('return window.__chosen ?? null'));
+    assert.deepEqual(got, { v: want }, JSON.stringify(keys));
+  }
 });
 
 test('the window cannot be made smaller than 800 x 600', async () => {
