@@ -1,21 +1,31 @@
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import { defineConfig, type Plugin } from 'vite';
 
 const publicDir = fileURLToPath(new URL('./public', import.meta.url));
+const canvasDist = fileURLToPath(new URL('../orvanta-canvas/dist', import.meta.url));
+const PREVIEW = 'orvanta-canvas.js';
 
 // The part preview script is a separate classic script, "/orvanta-canvas.js",
 // loaded with `defer` before the page's modules. It is taken into the build
-// only once it exists (copied from public/); until then the page does without.
+// once it exists, from public/ or from the preview package's own build
+// output (orvanta-canvas/dist); until then the page does without it.
 function previewScript(): Plugin {
+  const fromPublic = () => existsSync(`${publicDir}/${PREVIEW}`);
+  const fromCanvas = () => !fromPublic() && existsSync(`${canvasDist}/${PREVIEW}`);
   return {
     name: 'orvanta-preview-script',
     transformIndexHtml(html) {
-      const tag = existsSync(`${publicDir}/orvanta-canvas.js`)
-        ? '<script src="/orvanta-canvas.js" defer></script>'
-        : '';
+      const tag = fromPublic() || fromCanvas() ? `<script src="/${PREVIEW}" defer></script>` : '';
       return html.replace('<!--orvanta-canvas-->', tag);
+    },
+    generateBundle() {
+      if (!fromCanvas()) return;
+      for (const name of [PREVIEW, `${PREVIEW}.map`]) {
+        const file = `${canvasDist}/${name}`;
+        if (existsSync(file)) this.emitFile({ type: 'asset', fileName: name, source: readFileSync(file) });
+      }
     },
   };
 }
