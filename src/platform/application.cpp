@@ -615,6 +615,7 @@ Builder& Builder::setup(SetupStep step) {
   return *this;
 }
 Builder& Builder::manage(Core& core) {
+  if (core_) logging::fatal("the application state is already managed");
   core_ = &core;
   return *this;
 }
