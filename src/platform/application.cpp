@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -18,6 +19,7 @@
 #include "platform/app.hpp"
 #include "platform/bridge.hpp"
 #include "platform/shell.hpp"
+#include "state/data_dir.hpp"
 
 namespace ov::platform {
 namespace {
@@ -71,7 +73,15 @@ class App final : public Application, public AppHandle {
         handler_(std::move(handler)),
         token_(random_token()) {
     loop_ = g_main_loop_new(nullptr, FALSE);
-    web_ctx_ = webkit_web_context_new();
+    // The web view's own storage (caches, HSTS, local storage) lives in the
+    // per-application directories named after the identifier, beside the
+    // logs, not among the library files.
+    std::string data_dir = (app_data_dir().parent_path() / ctx_.identifier / "webview").string();
+    std::string cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / ctx_.identifier / "webview").string();
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    web_ctx_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
     webkit_web_context_register_uri_scheme(web_ctx_, kScheme, &App::on_scheme_request, this, nullptr);
     auto* security = webkit_web_context_get_security_manager(web_ctx_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);

@@ -5,7 +5,7 @@
 //   OV_APP=/path/to/orvanta-parts node tests/app/window.test.mjs
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -77,6 +77,11 @@ test('the placeholder page renders', async () => {
   const png = Buffer.from(await s.screenshot(), 'base64');
   assert.equal(png.subarray(1, 4).toString(), 'PNG');
   if (process.env.OV_SCREENSHOT) writeFileSync(process.env.OV_SCREENSHOT, png);
+  // The web view keeps its storage under the identifier, not among the library files.
+  const dataDir = join(env.XDG_DATA_HOME, 'orvanta-parts');
+  const stray = readdirSync(dataDir).filter((n) => n !== 'config.json' && !n.endsWith('.sqlite3'));
+  assert.deepEqual(stray, []);
+  assert.ok(existsSync(join(env.XDG_DATA_HOME, 'com.orvanta.parts', 'webview')));
 });
 
 test('commands round-trip: synchronous and asynchronous, results and error texts', async () => {
