@@ -136,6 +136,8 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The floor runs on a connection of its own, opened the same way.
+  auto floor_db = ov::open_parts_db(library);
   auto opened = ov::open_parts_db(library);
   if (!opened) {
     std::fprintf(stderr, "%s\n", opened.error().c_str());
@@ -144,9 +146,10 @@ int main(int argc, char** argv) {
   ov::Core core;
   sqlite3* conn = opened.value().connection();
   core.state.libraries.value.emplace("bench", opened.take());
-  // The floor runs on a second connection of its own, set up the same way.
-  auto floor_db = ov::open_parts_db(library);
   sqlite3* bare = floor_db.value().connection();
+  // OV_BENCH_SAME_CONNECTION=1 runs the floor on the dispatcher's own connection
+  // (from this thread, between commands), to tell connection state from thread.
+  if (std::getenv("OV_BENCH_SAME_CONNECTION")) bare = conn;
 
   // Query values taken from the library itself.
   std::string lcsc = first_text(bare, "SELECT lcsc FROM parts WHERE stock > 0 ORDER BY lcsc LIMIT 1 OFFSET 250000");
