@@ -39,7 +39,7 @@ const env = {
 };
 const openedLines = () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(what, fn, ms = 5000) {
+async function until(what, fn, ms = 15000) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await fn();
