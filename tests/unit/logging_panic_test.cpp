@@ -14,6 +14,17 @@ namespace fs = std::filesystem;
 
 const std::string kStatusAbort = "134";
 
+// Under AddressSanitizer/UBSan the sanitizer runtime owns the fault signals and
+// reports a bad store itself, so the rows that fault on purpose run only in
+// plain builds.
+#ifdef OV_SANITIZE
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+bool faults_on_purpose(const std::string& mode) { return mode == "segv" || mode == "stack-overflow"; }
+
 // "[secs] PANIC at LOCATION: PAYLOAD\nVersion: 0.3.0 | OS: linux x86_64\nBacktrace:\n FRAMES\n\n"
 std::regex record_regex(const std::string& location_re, const std::string& payload_re) {
   return std::regex("^\\[[0-9]+\\] PANIC at " + location_re + ": " + payload_re +
@@ -52,6 +63,7 @@ TEST(Panic, EachKindLeavesARecordAndAborts) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.mode);
+    if (kSanitized && faults_on_purpose(r.mode)) continue;
     ovtest::Sandbox sb;
     auto panic_log = ovtest::sandbox_log_dir(sb) / "panic.log";
     auto run = run_probe(sb, r.mode, panic_log);
@@ -71,10 +83,10 @@ TEST(Panic, RecordsAreAppendedAndTheBacktraceNamesTheThrowingCode) {
   ovtest::Sandbox sb;
   auto panic_log = ovtest::sandbox_log_dir(sb) / "panic.log";
   run_probe(sb, "fatal", panic_log);
-  auto run = run_probe(sb, "segv", panic_log);
+  auto run = run_probe(sb, kSanitized ? "abort" : "segv", panic_log);
   EXPECT_EQ(std::count(run.record.begin(), run.record.end(), '['), 2) << run.record;
   EXPECT_NE(run.record.find("probe fatal error"), std::string::npos);
-  EXPECT_NE(run.record.find("SIGSEGV"), std::string::npos);
+  EXPECT_NE(run.record.find(kSanitized ? "SIGABRT" : "SIGSEGV"), std::string::npos);
   // file:line frames from the debug information.
   EXPECT_TRUE(std::regex_search(run.record, std::regex("# main at .*log_probe\\.cpp:[0-9]+\n"))) << run.record;
 }
