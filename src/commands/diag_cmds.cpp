@@ -13,10 +13,22 @@ namespace ov::cmd {
 namespace {
 
 // A text in double quotes with backslash escapes for quote, backslash and
-// control characters.
+// control characters (C0, DEL and the C1 range U+0080 to U+009F).
 std::string quoted(const std::string& s) {
   std::string out = "\"";
-  for (unsigned char ch : s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char ch = static_cast<unsigned char>(s[i]);
+    // A C1 control is encoded as C2 80 .. C2 9F.
+    if (ch == 0xC2 && i + 1 < s.size()) {
+      unsigned char next = static_cast<unsigned char>(s[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        char buf[12];
+        std::snprintf(buf, sizeof buf, "\\u{%x}", next);
+        out += buf;
+        ++i;
+        continue;
+      }
+    }
     switch (ch) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <vector>
 
@@ -14,14 +15,17 @@ namespace ov {
 namespace {
 
 // The whole name read as a decimal floating-point number; 0 when it is not one.
+// from_chars, unlike strtod, ignores the locale: "9.0" is nine even where the
+// decimal separator is a comma.
 double version_number(const std::string& name) {
   for (char ch : name) {
     if (!((ch >= '0' && ch <= '9') || ch == '.' || ch == 'e' || ch == 'E' || ch == '+' || ch == '-')) return 0;
   }
-  const char* begin = name.c_str();
-  char* end = nullptr;
-  double v = std::strtod(begin, &end);
-  if (end != begin + name.size()) return 0;
+  const char* begin = name.data();
+  const char* end = begin + name.size();
+  double v = 0;
+  auto [ptr, ec] = std::from_chars(begin, end, v, std::chars_format::general);
+  if (ec != std::errc() || ptr != end) return 0;
   return v;
 }
 

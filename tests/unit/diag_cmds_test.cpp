@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <clocale>
 #include <regex>
 #include <thread>
 
@@ -175,6 +176,20 @@ TEST(DebugBundle, EmptyPanicLogAndEmptyRotatedLogAreLeftOut) {
   EXPECT_NE(bundle.find("=== log tail (current session) ==="), std::string::npos);
 }
 
+TEST(DebugBundle, QuotedTextsEscapeEveryControlCharacter) {
+  // C0 controls, DEL and the C1 controls (U+0080 to U+009F) are escaped;
+  // other non-ASCII text stays as it is.
+  ovtest::Sandbox sb;
+  ovtest::write_file(sb.data_dir() / "config.json",
+                     R"({"installed_libraries":["t\tn\nr\r", "nul\u0000", "esc\u001b", "del\u007f",)"
+                     R"( "nel\u0085", "csi\u009b", "\u00a0\u00e4\u20ac"]})");
+  std::string bundle = bundle_of(sb.call("get_debug_bundle", "{}", {{"OV_LOG", "off"}}));
+  EXPECT_NE(bundle.find("\ninstalled libraries: [\"t\\tn\\nr\\r\", \"nul\\0\", \"esc\\u{1b}\", \"del\\u{7f}\", "
+                        "\"nel\\u{85}\", \"csi\\u{9b}\", \"\xC2\xA0\xC3\xA4\xE2\x82\xAC\"]\n"),
+            std::string::npos)
+      << bundle;
+}
+
 TEST(FindKicad, ChoosesTheGreatestVersionDirectory) {
   struct Row {
     const char* name;
@@ -220,6 +235,25 @@ TEST(FindKicad, ChoosesTheGreatestVersionDirectory) {
   // No ~/.config/kicad at all.
   setenv("HOME", (home / "elsewhere").c_str(), 1);
   EXPECT_FALSE(ov::find_kicad());
+}
+
+TEST(FindKicad, VersionNumbersDoNotDependOnTheLocale) {
+  // The window toolkit adopts the user's locale; under one whose decimal
+  // separator is a comma, "9.0" must still read as nine.
+  ovtest::TempDir locales;
+  auto made = ovtest::run_process(
+      {"localedef", "-i", "de_DE", "-f", "UTF-8", (locales / "de_DE.UTF-8").string()});
+  setenv("LOCPATH", locales.path().c_str(), 1);
+  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no comma locale: " << made.err;
+  ovtest::TempDir home;
+  for (const char* v : {"1.0", "2.0", "3.0", "4.0", "9.5", "5.0", "6.0", "7.0", "8.0"})
+    fs::create_directories(home / ".config/kicad" / v);
+  setenv("HOME", home.path().c_str(), 1);
+  auto info = ov::find_kicad();
+  std::setlocale(LC_NUMERIC, "C");
+  unsetenv("LOCPATH");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->version, "9.5");
 }
 
 }  // namespace
