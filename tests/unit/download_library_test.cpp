@@ -337,6 +337,28 @@ TEST(DownloadLibrary, FailuresKeepTheInstalledLibrary) {
   EXPECT_EQ(open_parts(app, "ov-catalog"), 70);
 }
 
+// A configuration that cannot be written: the answer is the write's error, the
+// library is open and searchable all the same, and nothing on disk lists it.
+TEST(DownloadLibrary, ConfigWriteFailureLeavesTheLibraryOpen) {
+  Served s;
+  s.index({s.entry()});
+  LocalApp app(s.api.base());
+  fs::create_directories(app.config_file() / "blocker");  // a directory where the file goes
+
+  auto got = app.call("download_library", {{"key", "ov-catalog"}});
+  ASSERT_FALSE(got.ok);
+  EXPECT_NE(got.error().find("(os error "), std::string::npos) << got.error();
+  EXPECT_EQ(open_parts(app, "ov-catalog"), 50);
+  auto rows = app.call("search_parts", {{"query", "resistor"}, {"library", "ov-catalog"}});
+  ASSERT_TRUE(rows.ok) << rows.error();
+  EXPECT_FALSE(rows.value.empty());
+  {
+    std::lock_guard lock(app.core.state.config.mutex);
+    EXPECT_EQ(app.core.state.config.value.installed_libraries, std::vector<std::string>{"ov-catalog"});
+  }
+  EXPECT_TRUE(fs::is_directory(app.config_file()));
+}
+
 TEST(DownloadLibrary, SecondDownloadOfTheSameKeyIsRefused) {
   Served s;
   s.index({s.entry()});

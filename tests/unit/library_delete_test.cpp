@@ -94,6 +94,27 @@ TEST(DeleteLibrary, MissingFileAndStrayFile) {
   EXPECT_EQ(ovtest::read_file(app.config_file()), before);
 }
 
+// A configuration that cannot be written: the library is closed and its file
+// gone, the configuration in memory no longer lists it.
+TEST(DeleteLibrary, ConfigWriteFailureAfterTheFileIsGone) {
+  Installed s;
+  LocalApp& app = *s.app;
+  fs::path file = app.data_dir() / "ov-catalog.sqlite3";
+  fs::remove(app.config_file());
+  fs::create_directories(app.config_file() / "blocker");
+
+  auto got = app.call("delete_library", {{"key", "ov-catalog"}});
+  ASSERT_FALSE(got.ok);
+  EXPECT_NE(got.error().find("(os error "), std::string::npos) << got.error();
+  EXPECT_FALSE(s.open("ov-catalog"));
+  EXPECT_FALSE(fs::exists(file));
+  std::lock_guard lock(app.core.state.config.mutex);
+  const ov::AppConfig& c = app.core.state.config.value;
+  EXPECT_EQ(c.installed_libraries, std::vector<std::string>{"other"});
+  EXPECT_EQ(c.library_versions.count("ov-catalog"), 0u);
+  EXPECT_EQ(c.installed_db.count("ov-catalog"), 0u);
+}
+
 TEST(DeleteLibrary, RefusesKeysThatDoNotNameAFile) {
   Installed s;
   LocalApp& app = *s.app;
