@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <set>
 
 #include "db/catalog.hpp"
+#include "gencatalog.hpp"
 #include "support/catalog_fixture.hpp"
 #include "support/harness.hpp"
 
@@ -393,6 +395,42 @@ TEST(CatalogLibraries, WithoutAFullTextTableTheLikeQueryAnswers) {
   // The lists have no fallback.
   EXPECT_FALSE(ovtest::call(*core, "get_categories", {{"query", "resistor"}}).ok);
   EXPECT_TRUE(ovtest::call(*core, "get_categories", json::object()).ok);
+}
+
+}  // namespace
+
+namespace {
+
+// The events of opening and searching, as the log shows them: level, target,
+// message and the fields in their order.
+TEST(CatalogEvents, OpeningSearchingAndFacetErrorsAreLogged) {
+  ovtest::Sandbox sb;
+  std::filesystem::create_directories(sb.data_dir());
+  auto legacy = sb.data_dir() / "old.sqlite3";
+  ASSERT_FALSE(ovgen::generate({.out = (sb.data_dir() / "k.sqlite3").string(), .parts = 300, .seed = 4}));
+  ASSERT_FALSE(ovgen::generate({.out = legacy.string(), .parts = 300, .seed = 4, .variant = "no-meta"}));
+  ovtest::write_file(sb.data_dir() / "config.json", R"({"installed_libraries":["k","old"]})");
+  auto r = sb.batch("search_parts {\"query\":\" resistor  \",\"limit\":3,\"library\":\"k\"}\n"
+                    "search_parts {\"query\":\"   \"}\n"
+                    "get_spec_value_facets {\"library\":\"k\",\"key\":\"Tolerance\",\"query\":\"0.1uF\"}\n",
+                    {{"OV_LOG", "debug"}});
+  ASSERT_NE(r.out.find("#2 ERR fts5: syntax error"), std::string::npos) << r.out << r.err;
+  const std::string logs = r.out + r.err;
+  const std::string lines[] = {
+      "INFO orvanta_parts_lib::db: opened parts db path=" + (sb.data_dir() / "k.sqlite3").string() +
+          " schema_version=0003 elapsed_ms=\\d+",
+      "INFO orvanta_parts_lib::db: opened parts db path=" + legacy.string() + " schema_version=legacy elapsed_ms=\\d+",
+      // The query as received, blanks included.
+      "DEBUG orvanta_parts_lib::commands: search query= resistor   rows=3 elapsed_ms=\\d+",
+      "DEBUG orvanta_parts_lib::commands: search query=    rows=0 elapsed_ms=\\d+",
+      "ERROR get_spec_value_facets\\{library=k key=Tolerance query=0\\.1uF manufacturer=null category=null "
+      "subcategory=null package=null\\}: orvanta_parts_lib::commands: .*error=fts5: syntax error",
+  };
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line);
+    EXPECT_TRUE(std::regex_search(logs, std::regex(line))) << logs;
+  }
+  EXPECT_EQ(logs.find("slow search"), std::string::npos);
 }
 
 }  // namespace
