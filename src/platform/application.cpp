@@ -351,11 +351,10 @@ class App final : public Application, public AppHandle {
     if (cmd == msg.end() || !cmd->is_string() || cmd->get<std::string>().empty())
       return fail(id, "invalid command message: no command name");
     std::string name = cmd->get<std::string>();
+    // Arguments that are not an object are handed on as they are: the
+    // decoder then finds none of the command's keys.
     json args = json::object();
-    if (auto a = msg.find("args"); a != msg.end()) {
-      if (!a->is_object()) return fail(id, "invalid command message: the arguments of " + name + " are not a JSON object");
-      args = std::move(*a);
-    }
+    if (auto a = msg.find("args"); a != msg.end()) args = std::move(*a);
 
     if (name.starts_with("plugin:")) return framework_command(id, name, args);
 

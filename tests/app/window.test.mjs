@@ -164,13 +164,24 @@ test('malformed channel messages are answered with errors and break nothing', as
 
   const viaBridge = [
     ['', {}, /no command name/],
-    ['frontend_log', 5, /arguments of frontend_log are not a JSON object/],
   ];
   for (const [name, args, re] of viaBridge) {
     const got = await s.invoke(name, args);
     assert.equal(got.ok, false);
     assert.match(got.error, re);
   }
+  // Arguments that are not an object are no keys at all: a required key is
+  // missing, a command without arguments runs.
+  const notAnObject = [
+    ['frontend_log', 5, { ok: false, error: 'invalid args `level` for command `frontend_log`: command frontend_log missing required key level', type: 'string' }],
+    ['get_part', [1], { ok: false, error: 'invalid args `lcsc` for command `get_part`: command get_part missing required key lcsc', type: 'string' }],
+    ['get_part_step', null, { ok: false, error: 'invalid args `lcsc` for command `get_part_step`: command get_part_step missing required key lcsc', type: 'string' }],
+    ['plugin:app|name', 'x', { ok: true, value: 'Orvanta Parts' }],
+  ];
+  for (const [name, args, want] of notAnObject) assert.deepEqual(await s.invoke(name, args), want, name);
+  const config = await s.invoke('get_app_config', [1]);
+  assert.equal(config.ok, true, JSON.stringify(config));
+  assert.ok(Array.isArray(config.value.installed_libraries), JSON.stringify(config));
   const bigint = await s.executeAsync(`const done = arguments[0];
     window.__OV__.invoke('frontend_log', { level: 'info', message: 1n }).then(() => done('resolved'), (e) => done(String(e)));`);
   assert.match(bigint, /are not JSON/);
