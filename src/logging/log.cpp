@@ -94,8 +94,10 @@ bool secret_field(std::string_view name) {
 
 constexpr std::string_view kRedacted = "<redacted>";
 
-// Hides credentials that slipped into a message: "Bearer <x>" and the value
-// of any query or form parameter whose name ends in "token".
+// Hides credentials that slipped into a message: an authorization value
+// "Bearer <x>" (the header's spelling, so ordinary prose such as "the bearer
+// of" stays as written) and the value of any query or form parameter whose
+// name ends in "token".
 std::string redact_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -109,7 +111,7 @@ std::string redact_text(std::string_view text) {
     return j;
   };
   while (i < text.size()) {
-    if (low.compare(i, 7, "bearer ") == 0) {
+    if (text.compare(i, 7, "Bearer ") == 0) {
       out.append(text.substr(i, 7));
       size_t j = value_end(i + 7);
       if (j > i + 7) out.append(kRedacted);

@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
     lg::warn(lg::kCommands, "debug span not shown");
     lg::info(lg::kAuth, "secret fields", {{"session_token", "abc123"}, {"authorization", "Bearer xyz"}});
     lg::info(lg::kAuth, "callback GET /callback?token=sekrit&state=s1");
+    lg::info(lg::kAuth, "sent Authorization: Bearer tok42 and the bearer of news");
     return 0;
   }
   return 2;

@@ -133,9 +133,10 @@ TEST(LoggingOutput, SpansAndRedaction) {
   EXPECT_NE(r.out.find(" WARN search_parts{query=r 10k limit=50}: orvanta_parts_lib::commands: debug span not shown\n"),
             std::string::npos)
       << r.out;
-  for (const char* secret : {"abc123", "xyz", "sekrit"}) EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+  for (const char* secret : {"abc123", "xyz", "sekrit", "tok42"}) EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("session_token=<redacted> authorization=<redacted>"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("/callback?token=<redacted>&state=s1"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("sent Authorization: Bearer <redacted> and the bearer of news"), std::string::npos) << r.out;
 }
 
 TEST(LoggingOutput, GlibMessagesPassTheSameFilter) {
