@@ -63,7 +63,8 @@ platform::StaticContext build_context_on_big_stack() {
 
 }  // namespace
 
-Started start_core(const std::function<void()>& register_framework) {
+Started start_core(const std::function<void()>& register_framework,
+                   const std::function<void(Core&)>& register_state) {
   logging::install_panic_hook();
   logging::init();
   if (register_framework) register_framework();
@@ -75,6 +76,7 @@ Started start_core(const std::function<void()>& register_framework) {
     core->state.config.value = std::move(config);
     core->state.libraries.value = std::move(libraries);
   }
+  if (register_state) register_state(*core);
   return Started{std::move(core), build_context_on_big_stack()};
 }
 

@@ -16,8 +16,11 @@ struct Started {
 };
 // `register_framework` runs right after logging is set up, before the data
 // directory and the configuration are read (the app registers its window
-// layer's facilities there).
-Started start_core(const std::function<void()>& register_framework = {});
+// layer's facilities there). `register_state` runs once AppState is built,
+// before the static context is (the app hands the state and the command
+// handler to its window layer there).
+Started start_core(const std::function<void()>& register_framework = {},
+                   const std::function<void(Core&)>& register_state = {});
 
 // Opens every installed library of the configuration into the map.
 void open_installed_libraries(const AppConfig& config, LibraryMap& libraries);

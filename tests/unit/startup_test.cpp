@@ -144,3 +144,50 @@ TEST(ProcessBasics, RunsWithStandardDescriptorsClosedAndIgnoresSigpipe) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs start_core with recording hooks; 0 when the steps came in order. In
+// the framework hook the data directory does not exist yet; the hook then
+// writes a configuration, which the state hook must see loaded.
+int start_up_in_order(const fs::path& data) {
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  setenv("OV_LOG", "off", 1);
+  std::vector<std::string> steps;
+  bool dir_before_framework = true;
+  std::vector<std::string> listed;
+  auto started = ov::start_core(
+      [&] {
+        steps.push_back("framework");
+        dir_before_framework = fs::exists(data / "orvanta-parts");
+        fs::create_directories(data / "orvanta-parts");
+        ovtest::write_file(data / "orvanta-parts" / "config.json", R"({"installed_libraries":["gone"]})");
+      },
+      [&](ov::Core& core) {
+        steps.push_back("state");
+        listed = core.state.config.value.installed_libraries;
+      });
+  steps.push_back("returned");
+  const std::vector<std::string> want_steps = {"framework", "state", "returned"};
+  const std::vector<std::string> want_listed = {"gone"};
+  bool ok = steps == want_steps && !dir_before_framework && listed == want_listed &&
+            started.context.windows.size() == 1;
+  if (!ok) {
+    for (const auto& s : steps) std::fprintf(stderr, "step %s\n", s.c_str());
+    std::fprintf(stderr, "dir before framework %d, libraries listed %zu\n", dir_before_framework, listed.size());
+  }
+  std::fflush(stderr);
+  return ok ? 0 : 1;
+}
+
+// Start-up in a child process of its own (it installs process-wide hooks):
+// the framework's registrations come before the data directory is made and
+// the configuration read; the managed state and the command handler are
+// registered once, with the loaded state, before start_core goes on to build
+// the static context and returns.
+TEST(StartUpOrder, FrameworkFirstThenStateBeforeTheContext) {
+  ovtest::TempDir t;
+  EXPECT_EXIT(std::_Exit(start_up_in_order(t / "data")), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
