@@ -71,10 +71,10 @@ export function onDownloadProgress(callback: (p: DownloadProgress) => void): Pro
   return listen<DownloadProgress>('download-progress', (e) => callback(e.payload));
 }
 
-/** Opens the native file or folder chooser; null when the user cancels. */
+/** Opens the native file or folder chooser with `options`, which it freezes; null when the user cancels. */
 export function openDialog(options: OpenDialogOptions): Promise<string | string[] | null> {
   try {
-    return bridge().dialog.open(Object.freeze({ ...options }));
+    return bridge().dialog.open(Object.freeze(options));
   } catch (e) {
     return Promise.reject(e);
   }
