@@ -571,16 +571,9 @@ Span::~Span() {
 // ---- directories and files --------------------------------------------------------
 
 std::optional<std::filesystem::path> log_dir() {
-  std::filesystem::path base;
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && xdg[0] == '/') {
-    base = xdg;
-  } else if (auto home = home_dir(); !home.empty()) {
-    base = home / ".local/share";
-  } else {
-    return std::nullopt;
-  }
-  return base / platform::StaticContext{}.identifier / "logs";
+  auto base = data_base_dir();
+  if (!base) return std::nullopt;
+  return *base / platform::StaticContext{}.identifier / "logs";
 }
 
 std::filesystem::path current_log_dir() {

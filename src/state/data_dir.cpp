@@ -22,16 +22,15 @@ std::filesystem::path home_dir() {
   return {};
 }
 
-std::filesystem::path app_data_dir() {
-  std::filesystem::path base;
+std::optional<std::filesystem::path> data_base_dir() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && xdg[0] == '/') {
-    base = xdg;
-  } else if (auto home = home_dir(); !home.empty()) {
-    base = home / ".local/share";
-  } else {
-    base = ".";
-  }
+  if (xdg && xdg[0] == '/') return std::filesystem::path(xdg);
+  if (auto home = home_dir(); !home.empty()) return home / ".local/share";
+  return std::nullopt;
+}
+
+std::filesystem::path app_data_dir() {
+  std::filesystem::path base = data_base_dir().value_or(".");
   auto dir = base / "orvanta-parts";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);  // errors show up later, when files are read
