@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
     else if (a == "--only") only = argv[i + 1];
   }
   if (library.empty())
-    library = "bench/cache/catalog-" + std::to_string(parts) + "-s" + std::to_string(seed) + ".sqlite3";
+    library = "bench/cache/catalog-" + std::to_string(parts) + "-s" + std::to_string(seed) + "-r" +
+              std::to_string(ovgen::kLayoutRevision) + ".sqlite3";
 
   setenv("OV_LOG", "error", 1);
   ov::logging::init();

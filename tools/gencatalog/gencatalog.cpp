@@ -703,6 +703,10 @@ std::optional<std::string> generate(const Options& o) {
         "CREATE INDEX idx_parts_category ON parts(category_id, stock, manufacturer_id, package);"
         "CREATE INDEX idx_parts_manufacturer ON parts(manufacturer_id, stock, category_id, package);"
         "CREATE INDEX idx_parts_package ON parts(package, stock, category_id, manufacturer_id);"
+        // The value facets and the lists with a search text look parts up by
+        // number row after row only to read stock and the join keys: this
+        // index answers those lookups from a much smaller tree than the table.
+        "CREATE INDEX idx_parts_lcsc_cover ON parts(lcsc, stock, category_id, manufacturer_id, package);"
         "CREATE INDEX idx_categories_names ON categories(category, subcategory);"
         "CREATE INDEX idx_manufacturers_name ON manufacturers(name);";
     if (layout->facets) indexes += "CREATE INDEX idx_facet_catalog_category ON facet_catalog(category_id, key);";

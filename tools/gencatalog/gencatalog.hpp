@@ -22,6 +22,10 @@ struct Options {
   bool quiet = true;  // no progress lines on stderr
 };
 
+// Raised whenever the generated file changes in a way that matters to the
+// benchmark (indexes, table options), so a cached library is written anew.
+inline constexpr int kLayoutRevision = 2;
+
 const std::vector<std::string>& variants();
 
 // Writes the library; the error text on failure (then no file is left at out).
