@@ -75,10 +75,6 @@ std::optional<std::string> for_each_row(sqlite3* db, const std::string& sql, con
   }
 }
 
-// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates,
-// nothing above U+10FFFF).
-bool valid_utf8(std::string_view s);
-
 // Column readers: the default when the column is NULL or of another storage
 // class, and for text that is not valid UTF-8.
 std::string text_or(sqlite3_stmt* st, int col, std::string_view fallback = {});

@@ -17,6 +17,7 @@
 #include <shared_mutex>
 
 #include "lib/result.hpp"
+#include "lib/utf8.hpp"
 #include "logging/detail.hpp"
 #include "logging/fsutil.hpp"
 #include "logging/panic.hpp"
@@ -26,52 +27,6 @@
 namespace ov::logging {
 namespace detail {
 namespace {
-
-// ---- UTF-8 ------------------------------------------------------------------
-
-// Decodes one code point at s[i]. Returns its length, or 0 with `bad` set to
-// the length of the maximal invalid subpart (at least 1).
-size_t decode_utf8(std::string_view s, size_t i, char32_t& cp, size_t& bad) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    cp = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    cp = c & 0x07;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    bad = 1;
-    return 0;
-  }
-  for (size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) {
-      bad = k;
-      return 0;
-    }
-    unsigned char cc = b(i + k);
-    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (cc < l || cc > h) {
-      bad = k;
-      return 0;
-    }
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  return need + 1;
-}
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
@@ -206,7 +161,7 @@ std::string escape_controls(std::string_view text) {
   while (i < text.size()) {
     char32_t cp = 0;
     size_t bad = 0;
-    size_t n = decode_utf8(text, i, cp, bad);
+    size_t n = ov::decode_utf8(text, i, cp, bad);
     if (n == 0) {
       out.append(kReplacement);
       i += bad;
@@ -498,7 +453,7 @@ std::string lossy_utf8(std::string_view bytes) {
   while (i < bytes.size()) {
     char32_t cp = 0;
     size_t bad = 0;
-    size_t n = detail::decode_utf8(bytes, i, cp, bad);
+    size_t n = ov::decode_utf8(bytes, i, cp, bad);
     if (n == 0) {
       out.append(detail::kReplacement);
       i += bad;
@@ -510,9 +465,6 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
-namespace {
-bool valid_utf8(std::string_view s) { return lossy_utf8(s) == s; }
-}  // namespace
 
 void init() {
   if (g_initialized.load()) return;
