@@ -65,23 +65,20 @@ std::string redact_text(std::string_view text) {
       ++j;
     return j;
   };
+  constexpr std::string_view kBearer = "Bearer ", kToken = "token=";
   while (i < text.size()) {
-    if (text.compare(i, 7, "Bearer ") == 0) {
-      out.append(text.substr(i, 7));
-      size_t j = value_end(i + 7);
-      if (j > i + 7) out.append(kRedacted);
-      i = j;
+    size_t prefix = text.compare(i, kBearer.size(), kBearer) == 0  ? kBearer.size()
+                    : low.compare(i, kToken.size(), kToken) == 0 ? kToken.size()
+                                                                   : 0;
+    if (prefix == 0) {
+      out.push_back(text[i]);
+      ++i;
       continue;
     }
-    if (low.compare(i, 6, "token=") == 0) {
-      out.append(text.substr(i, 6));
-      size_t j = value_end(i + 6);
-      if (j > i + 6) out.append(kRedacted);
-      i = j;
-      continue;
-    }
-    out.push_back(text[i]);
-    ++i;
+    out.append(text.substr(i, prefix));
+    size_t j = value_end(i + prefix);
+    if (j > i + prefix) out.append(kRedacted);
+    i = j;
   }
   return out;
 }
