@@ -12,6 +12,7 @@
 
 #include "download/http.hpp"
 #include "lib/result.hpp"
+#include "logging/fsutil.hpp"
 #include "logging/log.hpp"
 
 namespace ov {
@@ -102,27 +103,6 @@ std::uint64_t whole_seconds_since(std::chrono::steady_clock::time_point start) {
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
-bool write_all(int fd, const char* data, size_t n, int& err) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      return false;
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-void sync_directory(const fs::path& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 // The body of download_file, without its span and error event.
 std::optional<std::string> fetch_into(const std::string& url, const fs::path& dest, AppHandle* handle,
                                       const std::string& key, std::uint64_t total, const VerifyFn& verify) {
@@ -162,9 +142,8 @@ std::optional<std::string> fetch_into(const std::string& url, const fs::path& de
     return true;
   };
   http::ChunkFn on_chunk = [&](const char* data, std::size_t n) {
-    int err = 0;
-    if (!write_all(fd, data, n, err)) {
-      file_error = os_error_text(err);
+    if (!fsutil::write_all(fd, std::string_view(data, n))) {
+      file_error = os_error_text(errno);
       return false;
     }
     downloaded += n;
@@ -232,7 +211,7 @@ std::optional<std::string> fetch_into(const std::string& url, const fs::path& de
     remove_sqlite_companions(temp);
   }
   if (::rename(temp.c_str(), dest.c_str()) != 0) return os_error_text(errno);
-  sync_directory(dest.parent_path());
+  fsutil::sync_directory(dest.parent_path());
   // The journal and shared-memory index beside dest belong to the file just
   // replaced: the new file must not read them. A database still open on the
   // old file keeps its own open handles.

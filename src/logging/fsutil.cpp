@@ -33,6 +33,7 @@ std::optional<std::string> make_dirs(const std::filesystem::path& dir) {
 
 namespace {
 std::atomic<unsigned> g_counter{0};
+}  // namespace
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -45,7 +46,13 @@ bool write_all(int fd, std::string_view data) {
   }
   return true;
 }
-}  // namespace
+
+void sync_directory(const std::filesystem::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
 
 std::optional<std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view content,
                                                    unsigned mode) {
@@ -74,12 +81,7 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
     ::unlink(tmp.c_str());
     return os_error_text(err);
   }
-  // Make the rename itself durable.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    (void)::fsync(dfd);
-    ::close(dfd);
-  }
+  sync_directory(dir);  // makes the rename itself durable
   return std::nullopt;
 }
 

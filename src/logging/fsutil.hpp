@@ -13,6 +13,13 @@ namespace ov::fsutil {
 // umask); an existing directory is fine. The system error text on failure.
 std::optional<std::string> make_dirs(const std::filesystem::path& dir);
 
+// Writes all of data to fd, retrying short writes and EINTR. False with errno
+// set on failure.
+bool write_all(int fd, std::string_view data);
+
+// Flushes a directory's entries (a rename into it) to disk; errors are ignored.
+void sync_directory(const std::filesystem::path& dir);
+
 // Replaces the whole content of `path`: the bytes go to a temporary file in
 // the same directory, which is flushed to disk and renamed over `path`. A new
 // file gets `mode` (less the umask); an existing one keeps its permissions.
