@@ -101,6 +101,15 @@ TEST(Panic, BeforeTheSetupStepTheRecordGoesToTmpdir) {
   EXPECT_FALSE(fs::exists(ovtest::sandbox_log_dir(sb) / "panic.log"));
 }
 
+TEST(Panic, CreatesAMissingRecordDirectoryWithItsParents) {
+  ovtest::Sandbox sb;
+  ovtest::TempDir tmp;
+  auto dir = tmp / "not" / "there" / "yet";
+  auto run = run_probe(sb, "early-fatal", dir / "panic.log", {{"TMPDIR", dir.string()}});
+  EXPECT_NE(run.result.err.find("status=" + kStatusAbort), std::string::npos) << run.result.err;
+  EXPECT_NE(run.record.find("failed before the setup step"), std::string::npos) << run.record;
+}
+
 TEST(Panic, NeverWritesThroughASymbolicLink) {
   ovtest::Sandbox sb;
   ovtest::TempDir tmp;
