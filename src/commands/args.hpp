@@ -8,18 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "db/catalog.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 #include "state/config.hpp"
 
 namespace ov {
-
-struct SpecFilter {
-  std::string key;
-  std::vector<std::string> values;
-  std::optional<double> min;
-  std::optional<double> max;
-};
 
 class ArgError : public CommandError {
  public:

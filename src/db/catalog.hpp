@@ -10,11 +10,23 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/args.hpp"
 #include "db/db.hpp"
 #include "db/sql.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
+
+namespace ov {
+
+// One parameter filter of a search or a list: the parameter `key` takes one of
+// `values`, or, when no value is given, lies within the bounds given.
+struct SpecFilter {
+  std::string key;
+  std::vector<std::string> values;
+  std::optional<double> min;
+  std::optional<double> max;
+};
+
+}  // namespace ov
 
 namespace ov::catalog {
 

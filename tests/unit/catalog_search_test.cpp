@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 
+#include "commands/args.hpp"
 #include "db/catalog.hpp"
 #include "gencatalog.hpp"
 #include "support/catalog_fixture.hpp"
