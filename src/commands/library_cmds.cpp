@@ -29,14 +29,6 @@ bool is_installed(const AppConfig& config, const std::string& key) {
   return std::find(list.begin(), list.end(), key) != list.end();
 }
 
-fs::path config_file() { return app_data_dir() / "config.json"; }
-
-std::string join(const std::vector<std::string>& items, const char* sep) {
-  std::string out;
-  for (const auto& s : items) out += (out.empty() ? "" : sep) + s;
-  return out;
-}
-
 // Runs a command body that answers an error text or nothing inside its span:
 // a failure is logged once, as an error event of the span, and becomes the answer.
 json run_in_span(const char* name, const std::string& key, const std::function<std::optional<std::string>()>& body) {
@@ -64,7 +56,8 @@ std::optional<std::string> install_library(Core& core, const std::string& key) {
   auto fetched = fetch_library_metadata();
   if (!fetched) return fetched.error();
   const LibraryMetadata& index = fetched.value();
-  fs::path data_dir = app_data_dir();
+  // Stored under the key's own name, where start-up, status and removal look.
+  fs::path dest = library_file_path(key);
 
   auto it = std::find_if(index.databases.begin(), index.databases.end(),
                          [&](const RemoteLibrary& e) { return e.key == key; });
@@ -74,13 +67,9 @@ std::optional<std::string> install_library(Core& core, const std::string& key) {
   if (auto required = required_client_version(index, entry); app_update_required(required))
     return "This parts library requires Orvanta Parts " + *required + " or newer, but you're running " +
            std::string(kAppVersion) + ". Please update the app, then try again.";
-  if (!schema_compatible(entry))
-    return "This parts library uses schema version " + *entry.schema_version + ", but this app supports " +
-           join(supported_schema_versions(), ", ") + ". Please update Orvanta Parts, then re-download the library.";
+  if (!schema_compatible(entry)) return unsupported_schema_error(*entry.schema_version);
   if (auto bad = filename_error(entry.filename)) return bad;
 
-  // Stored under the key's own name, where start-up, status and removal look.
-  fs::path dest = data_dir / (key + ".sqlite3");
   logging::info(logging::kCommands, "downloading library",
                 {{"dest", dump_json(json(dest.string()))},
                  {"size_bytes", entry.size_bytes},
@@ -111,7 +100,7 @@ std::optional<std::string> install_library(Core& core, const std::string& key) {
     config.library_versions[key] = entry.updated_at;
     config.installed_db[key] = InstalledDb{entry.version, entry.updated_at, entry.schema_version,
                                            entry.min_client_version};
-    if (auto failed = save_config(config_file(), config)) return failed;
+    if (auto failed = save_config(config_file_path(), config)) return failed;
   }
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
   logging::info(logging::kCommands, "library installed",
@@ -157,7 +146,7 @@ std::optional<std::string> remove_library(Core& core, const std::string& key) {
     list.erase(std::remove(list.begin(), list.end(), key), list.end());
     config.library_versions.erase(key);
     config.installed_db.erase(key);
-    if (auto failed = save_config(config_file(), config)) return failed;
+    if (auto failed = save_config(config_file_path(), config)) return failed;
   }
   logging::info(logging::kCommands, "library deleted");
   return std::nullopt;

@@ -1,7 +1,9 @@
 #include "db/db.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 
@@ -12,28 +14,12 @@ namespace ov {
 
 namespace {
 
-constexpr const char* kSupportedSchemas[] = {"0003"};
 constexpr const char* kSourceColumns = ", p.source, p.source_pn";
 constexpr const char* kLegacySourceColumns = ", 'jlc' AS source, 'C' || p.lcsc AS source_pn";
 
 // Reads a library file through memory mapping instead of copying pages into
 // the page cache; a library is never written, so nothing is lost by it.
 constexpr std::int64_t kMmapBytes = std::int64_t{1} << 34;
-
-std::string supported_schemas() {
-  std::string out;
-  for (const char* v : kSupportedSchemas) {
-    if (!out.empty()) out += ", ";
-    out += v;
-  }
-  return out;
-}
-
-bool is_supported_schema(const std::string& v) {
-  for (const char* s : kSupportedSchemas)
-    if (v == s) return true;
-  return false;
-}
 
 // The first column of the first row as text; nullopt on any failure.
 std::optional<std::string> first_text(sqlite3* db, const char* sql) {
@@ -71,6 +57,23 @@ std::optional<std::string> run_batch(sqlite3* db, const char* batch) {
 }
 
 }  // namespace
+
+const std::vector<std::string>& supported_schema_versions() {
+  static const std::vector<std::string> versions{"0003"};
+  return versions;
+}
+
+bool schema_version_supported(const std::string& version) {
+  const auto& v = supported_schema_versions();
+  return std::find(v.begin(), v.end(), version) != v.end();
+}
+
+std::string unsupported_schema_error(const std::string& version) {
+  return fmt::format(
+      "This parts library uses schema version {}, but this app supports {}. Please update Orvanta Parts, "
+      "then re-download the library.",
+      version, fmt::join(supported_schema_versions(), ", "));
+}
 
 void PartsDb::close() {
   if (!connection_) return;
@@ -116,12 +119,7 @@ Result<PartsDb> open_parts_db(const std::string& path) {
   std::string source_columns = kSourceColumns;
   bool has_value_min = true;
   if (version) {
-    if (!is_supported_schema(*version)) {
-      return Result<PartsDb>::failure(fmt::format(
-          "This parts library uses schema version {}, but this app supports {}. Please update Orvanta Parts, "
-          "then re-download the library.",
-          *version, supported_schemas()));
-    }
+    if (!schema_version_supported(*version)) return Result<PartsDb>::failure(unsupported_schema_error(*version));
   } else {
     auto ranges = first_int(conn, "SELECT COUNT(*) FROM pragma_table_info('part_specs') WHERE name = 'value_min'");
     has_value_min = ranges && *ranges > 0;

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lib/result.hpp"
 
@@ -45,6 +46,15 @@ class PartsDb {
 };
 
 using LibraryMap = std::map<std::string, PartsDb>;
+
+// The library schema versions this build reads.
+const std::vector<std::string>& supported_schema_versions();
+// True when this build reads libraries of the schema version.
+bool schema_version_supported(const std::string& version);
+// The refusal of a library of a schema version this build does not read
+// ("This parts library uses schema version ..."), from its file or its
+// index entry.
+std::string unsupported_schema_error(const std::string& version);
 
 // Opens a library file read-only (never creating it) and checks its schema.
 Result<PartsDb> open_parts_db(const std::string& path);

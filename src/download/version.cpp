@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "db/db.hpp"
 #include "download/index.hpp"
 
 namespace ov {
@@ -48,9 +49,7 @@ std::optional<std::string> newer_version(const std::optional<std::string>& a,
 }
 
 bool schema_compatible(const RemoteLibrary& entry) {
-  if (!entry.schema_version) return true;
-  const auto& v = supported_schema_versions();
-  return std::find(v.begin(), v.end(), *entry.schema_version) != v.end();
+  return !entry.schema_version || schema_version_supported(*entry.schema_version);
 }
 
 std::optional<std::string> required_client_version(const LibraryMetadata& index, const RemoteLibrary& entry) {

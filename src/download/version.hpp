@@ -12,11 +12,6 @@ struct RemoteLibrary;
 
 // The application's own version, compared against the index's client versions.
 inline constexpr const char* kAppVersion = OV_VERSION;
-// The library schema versions this build reads.
-inline const std::vector<std::string>& supported_schema_versions() {
-  static const std::vector<std::string> v{"0003"};
-  return v;
-}
 
 // Dotted version: one number per "."-separated piece (its leading ASCII
 // digits; none, or too many for 64 bits, reads as 0). Never empty.

@@ -7,7 +7,6 @@
 
 #include "logging/log.hpp"
 #include "logging/panic.hpp"
-#include "state/data_dir.hpp"
 #include "state/library_file.hpp"
 
 namespace ov {
@@ -19,7 +18,7 @@ void open_installed_libraries(const AppConfig& config, LibraryMap& libraries) {
                     {{"library", key}, {"error", *bad}});
       continue;
     }
-    auto path = app_data_dir() / (key + ".sqlite3");
+    auto path = library_file_path(key);
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) {
       logging::warn(logging::kState, "installed library file missing",
@@ -70,7 +69,7 @@ Started start_core(const std::function<void()>& register_framework,
   if (register_framework) register_framework();
   auto core = std::make_unique<Core>();
   {
-    AppConfig config = load_config(app_data_dir() / "config.json");
+    AppConfig config = load_config(config_file_path());
     LibraryMap libraries;
     open_installed_libraries(config, libraries);
     core->state.config.value = std::move(config);
