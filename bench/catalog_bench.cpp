@@ -21,8 +21,8 @@
 #include "commands/dispatch.hpp"
 #include "db/db.hpp"
 #include "gencatalog.hpp"
-#include "lib/core.hpp"
 #include "logging/log.hpp"
+#include "state/core.hpp"
 
 namespace {
 

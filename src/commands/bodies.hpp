@@ -3,7 +3,7 @@
 // the command table (the first failure is the answer) and returns its result as
 // JSON, or throws CommandError with the error text.
 #include "commands/args.hpp"
-#include "lib/core.hpp"
+#include "state/core.hpp"
 
 namespace ov::cmd {
 

@@ -6,7 +6,8 @@
 #include "commands/bodies.hpp"
 #include "commands/kicad_find.hpp"
 #include "lib/spawn.hpp"
-#include "logging/fsutil.hpp"
+#include "lib/fsutil.hpp"
+#include "lib/utf8.hpp"
 #include "logging/log.hpp"
 
 namespace ov::cmd {
@@ -76,7 +77,7 @@ json get_debug_bundle(Core& core, const Args&) {
   std::string out = "=== Orvanta Parts debug bundle ===\n";
   out += "app version: " OV_VERSION "\n";
   out += "os: linux x86_64\n";
-  out += "log dir: " + logging::display_path(logging::current_log_dir()) + "\n";
+  out += "log dir: " + display_path(logging::current_log_dir()) + "\n";
   if (auto kicad = find_kicad()) out += "kicad: " + kicad->version + " at " + kicad->path + "\n";
   else out += "kicad: NOT DETECTED\n";
   {

@@ -2,8 +2,8 @@
 #include <functional>
 #include <string>
 
-#include "lib/core.hpp"
 #include "lib/json.hpp"
+#include "state/core.hpp"
 
 namespace ov {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "logging/log.hpp"
-#include "state/data_dir.hpp"
+#include "lib/dirs.hpp"
+#include "lib/utf8.hpp"
 
 namespace ov {
 namespace {
@@ -62,9 +62,9 @@ std::optional<KicadInfo> find_kicad() {
   const std::string& name = candidates.front().name;
   KicadInfo info;
   info.path = "/usr/bin/kicad";
-  info.version = logging::lossy_utf8(name);
-  info.config_dir = logging::display_path(kicad / name);
-  info.lib_dir = logging::display_path(home / ("Documents/KiCad/" + name));
+  info.version = lossy_utf8(name);
+  info.config_dir = display_path(kicad / name);
+  info.lib_dir = display_path(home / ("Documents/KiCad/" + name));
   return info;
 }
 

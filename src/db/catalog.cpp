@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "lib/utf8.hpp"
+
 namespace ov::catalog {
 
 // ---- text helpers -------------------------------------------------------
@@ -16,30 +18,15 @@ bool is_unicode_space(char32_t c) {
 
 namespace {
 
-// Decodes the code point at s[i]; a malformed byte decodes as itself, one byte
-// long (it is never white space, so it stays part of a word).
+// Decodes the code point at s[i]; a byte that starts no well-formed character
+// is taken alone, as U+FFFD (never white space, so it stays part of a word).
 char32_t decode_at(std::string_view s, size_t i, size_t& len) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) {
-    len = 1;
-    return b;
-  }
-  size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-  if (n == 1 || i + n > s.size()) {
-    len = 1;
-    return 0xFFFD;
-  }
-  char32_t cp = b & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) {
-    auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) {
-      len = 1;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  len = n;
-  return cp;
+  char32_t cp = 0;
+  size_t bad = 0;
+  len = decode_utf8(s, i, cp, bad);
+  if (len != 0) return cp;
+  len = 1;
+  return 0xFFFD;
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <set>
 
 #include "download/http.hpp"
+#include "lib/fsutil.hpp"
 #include "lib/result.hpp"
-#include "logging/fsutil.hpp"
 #include "logging/log.hpp"
 
 namespace ov {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/core.hpp"
+#include "state/core.hpp"
 
 namespace ov {
 

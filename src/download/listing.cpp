@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "download/version.hpp"
+#include "lib/utf8.hpp"
 
 namespace ov {
 namespace {
@@ -22,24 +23,18 @@ constexpr BuiltinName kBuiltinNames[] = {
     {"ov-catalog-top100k", "Orvanta Catalog (Top 100k)"},
 };
 
-// Length in bytes of the UTF-8 sequence that starts with lead byte c.
-size_t utf8_length(unsigned char c) {
-  if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0) return 2;
-  if ((c & 0xF0) == 0xE0) return 3;
-  if ((c & 0xF8) == 0xF0) return 4;
-  return 1;
-}
-
 // The first character of a piece in upper case: the Unicode default full
 // mapping (so "ß" gives "SS"), independent of the locale.
+// A piece that does not start with a well-formed character stays as it is.
 std::string upper_first(const std::string& piece) {
-  unsigned char c = static_cast<unsigned char>(piece[0]);
-  size_t n = std::min(utf8_length(c), piece.size());
+  char32_t cp = 0;
+  size_t bad = 0;
+  size_t n = decode_utf8(piece, 0, cp, bad);
+  if (n == 0) return piece;
   std::string first = piece.substr(0, n);
-  if (c < 0x80) {
-    if (c >= 'a' && c <= 'z') first[0] = static_cast<char>(c - 'a' + 'A');
-  } else if (g_utf8_validate(first.data(), static_cast<gssize>(first.size()), nullptr)) {
+  if (cp < 0x80) {
+    if (cp >= 'a' && cp <= 'z') first[0] = static_cast<char>(cp - 'a' + 'A');
+  } else {
     // Language-specific rules only touch ASCII "i" and "j"-based sequences,
     // which are handled above, so the locale cannot change this result.
     gchar* up = g_utf8_strup(first.data(), static_cast<gssize>(first.size()));

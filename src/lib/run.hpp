@@ -2,8 +2,8 @@
 #include <functional>
 #include <memory>
 
-#include "lib/core.hpp"
 #include "platform/context.hpp"
+#include "state/core.hpp"
 
 namespace ov {
 

@@ -56,4 +56,23 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    char32_t cp = 0;
+    std::size_t bad = 0;
+    std::size_t n = decode_utf8(bytes, i, cp, bad);
+    if (n == 0) {
+      out.append(kReplacementCharacter);
+      i += bad;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
 }  // namespace ov

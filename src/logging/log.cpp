@@ -16,19 +16,17 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "lib/dirs.hpp"
+#include "lib/fsutil.hpp"
 #include "lib/result.hpp"
 #include "lib/utf8.hpp"
 #include "logging/detail.hpp"
-#include "logging/fsutil.hpp"
 #include "logging/panic.hpp"
 #include "platform/context.hpp"
-#include "state/data_dir.hpp"
 
 namespace ov::logging {
 namespace detail {
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // ---- secrets ------------------------------------------------------------------
 
@@ -160,7 +158,7 @@ std::string escape_controls(std::string_view text) {
     size_t bad = 0;
     size_t n = ov::decode_utf8(text, i, cp, bad);
     if (n == 0) {
-      out.append(kReplacement);
+      out.append(kReplacementCharacter);
       i += bad;
       continue;
     }
@@ -352,18 +350,6 @@ struct SpanText {
 };
 thread_local std::vector<SpanText> t_spans;
 
-void write_all(int fd, const char* data, size_t len) {
-  while (len > 0) {
-    ssize_t n = ::write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-}
-
 void remember_dir(const std::filesystem::path& dir) {
   std::lock_guard lock(g_dir_mu);
   if (g_dir) return;
@@ -443,26 +429,6 @@ const char* remembered_log_dir() {
 }
 }  // namespace detail
 
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    char32_t cp = 0;
-    size_t bad = 0;
-    size_t n = ov::decode_utf8(bytes, i, cp, bad);
-    if (n == 0) {
-      out.append(detail::kReplacement);
-      i += bad;
-    } else {
-      out.append(bytes.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
-
 void init() {
   if (g_initialized.load()) return;
   detail::Filter filter = detail::default_filter();
@@ -490,13 +456,13 @@ void event(Level level, std::string_view target, std::string_view message, std::
   std::string out = detail::format_event(level, target, joined_spans(g_colour), message, fields, g_colour, secs, micros);
   {
     std::lock_guard lock(g_stdout_mu);
-    write_all(STDOUT_FILENO, out.data(), out.size());
+    (void)fsutil::write_all(STDOUT_FILENO, out);
   }
   std::shared_lock slot(g_slot_mu);
   if (g_file_fd >= 0) {
     std::string plain =
         g_colour ? detail::format_event(level, target, joined_spans(false), message, fields, false, secs, micros) : out;
-    write_all(g_file_fd, plain.data(), plain.size());
+    (void)fsutil::write_all(g_file_fd, plain);
   }
 }
 

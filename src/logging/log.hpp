@@ -96,9 +96,8 @@ std::string read_file_tail(const std::filesystem::path& path, std::size_t max_by
 // attached. Never fails: each failure is logged and ends the step early.
 void attach_log_file(const std::filesystem::path& dir);
 
-// Bytes decoded as UTF-8 with each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-// A path in display form (lossy UTF-8 of its bytes).
-inline std::string display_path(const std::filesystem::path& p) { return lossy_utf8(p.native()); }
+// The names in `dir` of rotated logs ("orvanta-parts-" ... ".log", valid
+// UTF-8), in listing order; nullopt when the directory cannot be listed.
+std::optional<std::vector<std::string>> rotated_log_names(const std::filesystem::path& dir);
 
 }  // namespace ov::logging

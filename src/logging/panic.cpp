@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "lib/fsutil.hpp"
 #include "logging/detail.hpp"
 #include "logging/log.hpp"
 
@@ -74,18 +74,6 @@ struct Buf {
   std::string_view view() const { return {data, len}; }
 };
 
-void write_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-}
-
 [[noreturn]] void die() {
   struct sigaction sa{};
   sa.sa_handler = SIG_DFL;
@@ -98,22 +86,6 @@ void write_all(int fd, const char* p, size_t n) {
   ::abort();
 }
 
-// Creates dir and its parents (mode 0777); errors are ignored.
-void make_dirs_raw(const char* dir) {
-  char path[4096];
-  size_t n = std::strlen(dir);
-  if (n == 0 || n >= sizeof path) return;
-  std::memcpy(path, dir, n + 1);
-  for (size_t i = 1; i <= n; ++i) {
-    if (path[i] == '/' || path[i] == 0) {
-      char saved = path[i];
-      path[i] = 0;
-      ::mkdir(path, 0777);
-      path[i] = saved;
-    }
-  }
-}
-
 const char* panic_dir() {
   const char* d = detail::remembered_log_dir();
   return d ? d : g_tmp_dir;
@@ -122,7 +94,7 @@ const char* panic_dir() {
 // Appends one record to panic.log: never through a symbolic link, mode 0600.
 void write_panic_record(std::string_view report) {
   const char* dir = panic_dir();
-  make_dirs_raw(dir);
+  (void)fsutil::make_dirs_raw(dir);  // a failure shows when the file is opened
   char path[4200];
   Buf p{path, sizeof path - 1};
   p.put(dir);
@@ -143,7 +115,7 @@ void write_panic_record(std::string_view report) {
   r.put(h.view());
   r.put(report);
   r.put("\n\n");
-  write_all(fd, r.data, r.len);
+  (void)fsutil::write_all(fd, r.view());
   ::close(fd);
 }
 
@@ -171,7 +143,7 @@ void write_raw_event(std::string_view report) {
     b.put(" ");
     b.put(report);
     b.put("\n");
-    write_all(fd, b.data, b.len);
+    (void)fsutil::write_all(fd, b.view());
   }
 }
 
@@ -189,7 +161,7 @@ void write_stderr_note(std::string_view location, std::string_view payload) {
   b.put("\nnote: the panic record is in ");
   b.put(panic_dir());
   b.put("/panic.log\n");
-  write_all(STDERR_FILENO, b.data, b.len);
+  (void)fsutil::write_all(STDERR_FILENO, b.view());
 }
 
 // Backtrace collection.

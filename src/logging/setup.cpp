@@ -1,4 +1,5 @@
 #include "lib/run.hpp"
+#include "lib/utf8.hpp"
 #include "logging/log.hpp"
 
 namespace ov {
@@ -20,7 +21,7 @@ void setup_app(Core& core) {
                  {"os", "linux"},
                  {"arch", "x86_64"},
                  {"libraries", libraries},
-                 {"log_dir", logging::display_path(logging::current_log_dir())}});
+                 {"log_dir", display_path(logging::current_log_dir())}});
 }
 
 }  // namespace ov

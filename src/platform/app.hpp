@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "commands/dispatch.hpp"
-#include "lib/core.hpp"
 #include "lib/result.hpp"
 #include "platform/context.hpp"
+#include "state/core.hpp"
 
 namespace ov::platform {
 

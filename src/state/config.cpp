@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "logging/fsutil.hpp"
-#include "logging/log.hpp"
+#include "lib/fsutil.hpp"
+#include "lib/utf8.hpp"
 #include "state/data_dir.hpp"
 
 namespace ov {
@@ -297,7 +297,7 @@ std::string config_to_text(const AppConfig& config) { return dump_json(config_to
 AppConfig config_from_json(const json& value) { return read_config(from_json(value, 0)); }
 
 AppConfig config_from_text(std::string_view text) {
-  if (logging::lossy_utf8(text) != text) throw std::invalid_argument("stream did not contain valid UTF-8");
+  if (!valid_utf8(text)) throw std::invalid_argument("stream did not contain valid UTF-8");
   if (text.substr(0, 3) == "\xEF\xBB\xBF") throw std::invalid_argument("expected value at line 1 column 1");
   TreeBuilder builder;
   bool ok = json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);

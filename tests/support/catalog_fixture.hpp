@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "lib/core.hpp"
 #include "lib/json.hpp"
+#include "state/core.hpp"
 
 namespace ovtest {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/core.hpp"
 #include "lib/json.hpp"
+#include "state/core.hpp"
 #include "support/harness.hpp"
 
 namespace ovtest {

@@ -1,11 +1,10 @@
 #pragma once
-// Small file helpers of the shell: directory creation with parents, and the
-// safe way to replace a file's whole content.
+// Small file helpers: directory creation with parents, writing a whole buffer
+// to a descriptor, and the safe way to replace a file's whole content.
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace ov::fsutil {
 
@@ -13,9 +12,13 @@ namespace ov::fsutil {
 // umask); an existing directory is fine. The system error text on failure.
 std::optional<std::string> make_dirs(const std::filesystem::path& dir);
 
+// make_dirs for the crash path: async-signal-safe (no allocation, no lock).
+// 0 on success, else the errno of the failure.
+int make_dirs_raw(const char* dir) noexcept;
+
 // Writes all of data to fd, retrying short writes and EINTR. False with errno
-// set on failure.
-bool write_all(int fd, std::string_view data);
+// set on failure. Async-signal-safe.
+bool write_all(int fd, std::string_view data) noexcept;
 
 // Flushes a directory's entries (a rename into it) to disk; errors are ignored.
 void sync_directory(const std::filesystem::path& dir);
@@ -28,9 +31,3 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
                                                    unsigned mode);
 
 }  // namespace ov::fsutil
-
-namespace ov::logging {
-// The names in `dir` of rotated logs ("orvanta-parts-" ... ".log", valid
-// UTF-8), in listing order; nullopt when the directory cannot be listed.
-std::optional<std::vector<std::string>> rotated_log_names(const std::filesystem::path& dir);
-}  // namespace ov::logging

@@ -1,4 +1,4 @@
-#include "logging/fsutil.hpp"
+#include "lib/fsutil.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,28 +6,38 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 #include "lib/result.hpp"
 
 namespace ov::fsutil {
 
-std::optional<std::string> make_dirs(const std::filesystem::path& dir) {
-  std::string p = dir.native();
-  if (p.empty()) return std::nullopt;
-  // Create each prefix in turn, like mkdir -p.
-  for (size_t i = 1; i <= p.size(); ++i) {
-    if (i != p.size() && p[i] != '/') continue;
-    std::string prefix = p.substr(0, i);
-    if (prefix.empty() || prefix.back() == '/') continue;
-    if (::mkdir(prefix.c_str(), 0777) == 0 || errno == EEXIST) continue;
+int make_dirs_raw(const char* dir) noexcept {
+  // Create each prefix in turn, like mkdir -p. A prefix too long for the
+  // buffer is too long for the system as well.
+  char prefix[4096];
+  size_t n = std::strlen(dir);
+  if (n == 0) return 0;
+  for (size_t i = 1; i <= n; ++i) {
+    if (i != n && dir[i] != '/') continue;
+    if (dir[i - 1] == '/') continue;
+    if (i >= sizeof prefix) return ENAMETOOLONG;
+    std::memcpy(prefix, dir, i);
+    prefix[i] = 0;
+    if (::mkdir(prefix, 0777) == 0 || errno == EEXIST) continue;
     int err = errno;
     struct stat st{};
-    if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return os_error_text(err);
+    if (::stat(prefix, &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return err;
   }
   struct stat st{};
-  if (::stat(p.c_str(), &st) != 0) return os_error_text(errno);
-  if (!S_ISDIR(st.st_mode)) return os_error_text(EEXIST);
+  if (::stat(dir, &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return EEXIST;
+  return 0;
+}
+
+std::optional<std::string> make_dirs(const std::filesystem::path& dir) {
+  if (int err = make_dirs_raw(dir.c_str())) return os_error_text(err);
   return std::nullopt;
 }
 
@@ -35,7 +45,7 @@ namespace {
 std::atomic<unsigned> g_counter{0};
 }  // namespace
 
-bool write_all(int fd, std::string_view data) {
+bool write_all(int fd, std::string_view data) noexcept {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
