@@ -76,10 +76,15 @@ mkdir -p "$logs"
 # Page and native test build (the test build lets WebDriver drive the window).
 page_ok=1
 build_step page bash -c 'npm ci --no-audit --no-fund && if npm pkg get scripts.build -w web | grep -q vite; then npm run build -w web; fi' || page_ok=0
+# Without the page (its build failed, and is counted) the native suites still run.
+no_page=""
+if [ $page_ok = 0 ]; then no_page=-DOV_ALLOW_NO_PAGE=ON; fi
 native_ok=1
-build_step native bash -c "cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOV_TEST_BUILD=ON && ninja -C build-test" || native_ok=0
+build_step native bash -c "cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOV_TEST_BUILD=ON $no_page &&
+  ninja -C build-test" || native_ok=0
 asan_ok=1
-build_step asan bash -c "cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOV_SANITIZE=ON && ninja -C build-asan" || asan_ok=0
+build_step asan bash -c "cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOV_SANITIZE=ON $no_page &&
+  ninja -C build-asan" || asan_ok=0
 
 run_ctest() {
   local dir=$1 log=$2
