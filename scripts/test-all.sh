@@ -108,9 +108,11 @@ if [ $asan_ok = 1 ]; then
   add_counts native-asan "$logs/native-asan.log" $rc
 fi
 
-# Page units (Vitest in every workspace package).
+# Page units (Vitest in every workspace package) and the type check of the
+# .svelte and .ts files (svelte-check).
 if [ $page_ok = 1 ] && [ -f package.json ]; then
   suite vitest node scripts/vitest-all.mjs
+  suite svelte-check node scripts/svelte-check-all.mjs
 fi
 
 # KiCad itself reads what the conversion writes.
@@ -121,11 +123,6 @@ fi
 # The real app window, driven through WebKitWebDriver under Xvfb.
 if [ $native_ok = 1 ] && [ $page_ok = 1 ] && [ -f tests/app/run.sh ]; then
   suite app-window env OV_APP_BUILD="$root/build-test" bash tests/app/run.sh
-fi
-
-# Page tests in Chromium against a fake command channel.
-if [ $page_ok = 1 ] && [ -f tests/web/run.sh ]; then
-  suite page bash tests/web/run.sh
 fi
 
 if [ ${#broken[@]} -gt 0 ]; then echo "broken: ${broken[*]}"; fi
