@@ -1,9 +1,26 @@
 # Embedded page assets: a host tool compresses every file of the page's build
 # output (web/build, made by `npm run build -w web`) into a generated table
-# that is compiled into orvanta_core, together with the window icon. Without
-# web/build the table is empty and everything still builds.
+# that is compiled into orvanta_core, together with the window icon.
+#
+# An app without the page opens on "asset not found: /index.html", so the
+# configure step refuses to go on without it. Builds that only run the unit
+# tests or the benchmark may pass -DOV_ALLOW_NO_PAGE=ON: the table is then empty.
 set(OV_WEB_BUILD_DIR "${CMAKE_SOURCE_DIR}/web/build" CACHE PATH "The page's build output to embed")
+option(OV_ALLOW_NO_PAGE "Build without the page (for unit-test and benchmark builds; the app shows no page)" OFF)
 set(OV_ICON_PNG "${CMAKE_SOURCE_DIR}/icons/32x32.png")
+
+if(NOT EXISTS "${OV_WEB_BUILD_DIR}/index.html")
+  if(OV_ALLOW_NO_PAGE)
+    message(STATUS "No page build in ${OV_WEB_BUILD_DIR}: the app is built without its page (OV_ALLOW_NO_PAGE)")
+  else()
+    message(FATAL_ERROR
+      "The page's build output ${OV_WEB_BUILD_DIR}/index.html is missing; without it the app opens on "
+      "\"asset not found: /index.html\".\n"
+      "Build the page first, from the repository root:\n"
+      "  npm ci && npm run build -w web\n"
+      "then run cmake again. (A build for the unit tests alone may pass -DOV_ALLOW_NO_PAGE=ON.)")
+  endif()
+endif()
 
 pkg_check_modules(GDKPIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
@@ -24,3 +41,14 @@ add_custom_command(
   COMMENT "Embedding the page assets from ${OV_WEB_BUILD_DIR}"
   VERBATIM)
 target_sources(orvanta_core PRIVATE "${OV_ASSETS_CPP}")
+
+# A fresh clone without the page build is refused at configure time.
+function(ov_assets_attach_tests)
+  if(OV_BUILD_TESTS)
+    add_test(NAME ConfigureWithoutPage COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR}
+             -DWORK=${CMAKE_BINARY_DIR}/no-page-check -DGENERATOR=${CMAKE_GENERATOR}
+             -P ${CMAKE_SOURCE_DIR}/tests/cmake/no_page_configure.cmake)
+    set_tests_properties(ConfigureWithoutPage PROPERTIES TIMEOUT 120)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL ov_assets_attach_tests)

@@ -17,5 +17,7 @@ if [ -f package-lock.json ]; then
   fi
 fi
 
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${OV_BUILD_TYPE:-RelWithDebInfo}" "$@"
+# The program is built with its page: a build dir configured before without it
+# (-DOV_ALLOW_NO_PAGE=ON, for unit tests) is switched back.
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${OV_BUILD_TYPE:-RelWithDebInfo}" -DOV_ALLOW_NO_PAGE=OFF "$@"
 ninja -C "$dir"

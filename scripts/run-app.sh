@@ -4,5 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh app
-bash scripts/build.sh build
+# The app, the harness and the demo tools only: no unit tests.
+bash scripts/build.sh build -DOV_BUILD_TESTS=OFF
 exec bash scripts/demo.sh build

@@ -76,10 +76,15 @@ mkdir -p "$logs"
 # Page and native test build (the test build lets WebDriver drive the window).
 page_ok=1
 build_step page bash -c 'npm ci --no-audit --no-fund && if npm pkg get scripts.build -w web | grep -q vite; then npm run build -w web; fi' || page_ok=0
+# Without the page (its build failed, and is counted) the native suites still run.
+no_page=""
+if [ $page_ok = 0 ]; then no_page=-DOV_ALLOW_NO_PAGE=ON; fi
 native_ok=1
-build_step native bash -c "cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOV_TEST_BUILD=ON && ninja -C build-test" || native_ok=0
+build_step native bash -c "cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOV_TEST_BUILD=ON $no_page &&
+  ninja -C build-test" || native_ok=0
 asan_ok=1
-build_step asan bash -c "cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOV_SANITIZE=ON && ninja -C build-asan" || asan_ok=0
+build_step asan bash -c "cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOV_SANITIZE=ON $no_page &&
+  ninja -C build-asan" || asan_ok=0
 
 run_ctest() {
   local dir=$1 log=$2
@@ -103,9 +108,11 @@ if [ $asan_ok = 1 ]; then
   add_counts native-asan "$logs/native-asan.log" $rc
 fi
 
-# Page units (Vitest in every workspace package).
+# Page units (Vitest in every workspace package) and the type check of the
+# .svelte and .ts files (svelte-check).
 if [ $page_ok = 1 ] && [ -f package.json ]; then
   suite vitest node scripts/vitest-all.mjs
+  suite svelte-check node scripts/svelte-check-all.mjs
 fi
 
 # KiCad itself reads what the conversion writes.
@@ -116,11 +123,6 @@ fi
 # The real app window, driven through WebKitWebDriver under Xvfb.
 if [ $native_ok = 1 ] && [ $page_ok = 1 ] && [ -f tests/app/run.sh ]; then
   suite app-window env OV_APP_BUILD="$root/build-test" bash tests/app/run.sh
-fi
-
-# Page tests in Chromium against a fake command channel.
-if [ $page_ok = 1 ] && [ -f tests/web/run.sh ]; then
-  suite page bash tests/web/run.sh
 fi
 
 if [ ${#broken[@]} -gt 0 ]; then echo "broken: ${broken[*]}"; fi

@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
 # KiCad 9 as the judge of the KiCad text the page writes.
 #
-# Converts every catalog sample (OV_FIXTURES, default ../shared/fixtures/catalog
-# beside the repository) and the fault fixtures in tests/kicad/fixtures with the
-# command-line entry, then has kicad-cli plot each symbol library and each
-# footprint library. KiCad 9 refuses footprints newer than its own format
-# (20241229) before reading them, so a copy with only that version token
-# lowered is plotted. Known-bad files in tests/kicad/known-bad must be refused
+# Converts every catalog sample (tests/fixtures/catalog) and the fault fixtures
+# in tests/kicad/fixtures with the command-line entry, then has kicad-cli plot
+# each symbol library and each footprint library. KiCad 9 refuses footprints
+# newer than its own format (20241229) before reading them, so a copy with only
+# that version token lowered is plotted. Known-bad files in tests/kicad/known-bad must be refused
 # by the same judge, or the check itself is broken.
 #
 # Prints one line per case and a last line "N passed, N failed"; exits 1 on any
@@ -14,7 +13,7 @@
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-fixtures=${OV_FIXTURES:-$root/../shared/fixtures/catalog}
+fixtures=$root/tests/fixtures/catalog
 own=$root/tests/kicad/fixtures
 known_bad=$root/tests/kicad/known-bad
 tsx=$root/node_modules/.bin/tsx
@@ -99,7 +98,7 @@ fi
 shopt -s nullglob
 samples=("$fixtures"/*.symbol.ndjson "$fixtures"/*.footprint.ovfp.json)
 if [ "${#samples[@]}" -eq 0 ]; then
-  echo "no samples in $fixtures (set OV_FIXTURES)" >"$log"
+  echo "no samples in $fixtures" >"$log"
   fail "catalog samples present"
   finish
 fi

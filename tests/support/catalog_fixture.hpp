@@ -31,13 +31,13 @@ struct FixturePart {
   std::int64_t lcsc = 0;
   std::int64_t category_id = 1;
   std::optional<std::int64_t> manufacturer_id = 1;
-  std::string mfr;
+  std::string mfr{};
   std::optional<std::string> package = std::string("0603");
-  std::string description;
+  std::string description{};
   std::optional<std::int64_t> stock = 100;
   std::optional<double> price = 0.01;
   std::string source = "jlc";
-  std::string source_pn;  // "" writes "C" + lcsc
+  std::string source_pn{};  // "" writes "C" + lcsc
 };
 
 class CatalogFixture {

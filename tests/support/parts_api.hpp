@@ -51,7 +51,7 @@ class PartsApi {
 struct FixtureLibrary {
   long long parts = 50;
   unsigned long long seed = 1;
-  std::string variant;
+  std::string variant{};
 };
 void make_library(const std::filesystem::path& file, const FixtureLibrary& spec = {});
 

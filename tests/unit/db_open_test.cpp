@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string_view>
 
 #include "db/db.hpp"
 #include "gencatalog.hpp"
@@ -35,7 +36,7 @@ TEST(DbOpen, ProbesDecideTheColumnFormsOfLegacyLibraries) {
     const char* name;
     FixtureLayout layout;
     const char* after;  // SQL run on the fixture before it is closed
-    std::string source_columns;
+    std::string_view source_columns;  // one of the two constants above
     bool has_value_min;
   };
   const Case cases[] = {

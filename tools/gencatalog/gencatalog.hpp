@@ -10,13 +10,13 @@
 namespace ovgen {
 
 struct Options {
-  std::string out;             // the library file to write (replaced whole)
+  std::string out{};           // the library file to write (replaced whole)
   std::int64_t parts = 20000;  // number of parts
   std::uint64_t seed = 1;
   // "" (current schema) or one of variants(): the older layouts a reader meets.
-  std::string variant;
+  std::string variant{};
   // Stored schema version instead of the variant's own ("" writes no row).
-  std::optional<std::string> schema_version;
+  std::optional<std::string> schema_version{};
   // Leave out the read indexes and the planner statistics (for comparisons).
   bool bare = false;
   bool quiet = true;  // no progress lines on stderr

@@ -1,7 +1,6 @@
-// The catalog samples shared with the other parts of the system, converted
-// and compared with reviewed KiCad texts. KiCad itself reads the same texts in
-// tests/kicad/check.sh.
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+// The catalog samples in tests/fixtures/catalog, converted and compared with
+// reviewed KiCad texts. KiCad itself reads the same texts in tests/kicad/check.sh.
+import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
@@ -11,16 +10,16 @@ import { ndjsonToKicadSym, symbolPreviewText } from './symbol';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repoRoot = resolve(here, '../../..');
-const fixtures = process.env.OV_FIXTURES ?? resolve(repoRoot, '../shared/fixtures/catalog');
+const fixtures = join(repoRoot, 'tests/fixtures/catalog');
 const golden = join(here, 'testdata/golden');
 
-const files = existsSync(fixtures) ? readdirSync(fixtures).sort() : [];
+const files = readdirSync(fixtures).sort();
 const symbols = files.filter((f) => f.endsWith('.symbol.ndjson'));
 const footprints = files.filter((f) => f.endsWith('.footprint.ovfp.json'));
 const read = (name: string): string => readFileSync(join(fixtures, name), 'utf8');
 
 describe('catalog samples', () => {
-  it(`are present in ${fixtures}`, () => {
+  it('are present in tests/fixtures/catalog', () => {
     expect(symbols.length).toBeGreaterThan(0);
     expect(footprints.length).toBeGreaterThan(0);
   });
@@ -40,7 +39,6 @@ describe('catalog samples', () => {
   });
 
   it('the worked op-amp sample gives the worked import example', () => {
-    if (!files.includes('worked-opamp.symbol.ndjson') || !files.includes('worked-r0603.footprint.ovfp.json')) return;
     const doc = JSON.parse(read('worked-r0603.footprint.ovfp.json'));
     doc.name = 'SOT-23-5';
     const fields = { description: 'Operational amplifier', manufacturer: 'Example Semi', mpn: 'OPAMP-1', lcscPartNumber: 'C100' };
