@@ -97,7 +97,7 @@ Result<PartsDb> open_parts_db(const std::string& path) {
     std::string err = conn ? sqlite3_errmsg(conn) : sqlite3_errstr(rc);
     if ((rc & 0xff) == SQLITE_CANTOPEN) err += ": " + path;
     sqlite3_close(conn);
-    return Result<PartsDb>::failure("Failed to open database: " + err);
+    return Error{"Failed to open database: " + err};
   }
   // From here on the guard closes the connection on every early return.
   struct Guard {
@@ -108,7 +108,7 @@ Result<PartsDb> open_parts_db(const std::string& path) {
   } guard{conn};
 
   if (auto err = run_batch(conn, "PRAGMA journal_mode=WAL; PRAGMA query_only=ON;"))
-    return Result<PartsDb>::failure("Failed to set db pragmas: " + *err);
+    return Error{"Failed to set db pragmas: " + *err};
   // Read tuning only: changes no answer, and a build without it simply ignores it.
   run_batch(conn, fmt::format("PRAGMA mmap_size={};", kMmapBytes).c_str());
 
@@ -117,10 +117,10 @@ Result<PartsDb> open_parts_db(const std::string& path) {
   bool has_value_min = true;
   if (version) {
     if (!is_supported_schema(*version)) {
-      return Result<PartsDb>::failure(fmt::format(
+      return Error{fmt::format(
           "This parts library uses schema version {}, but this app supports {}. Please update Orvanta Parts, "
           "then re-download the library.",
-          *version, supported_schemas()));
+          *version, supported_schemas())};
     }
   } else {
     auto ranges = first_int(conn, "SELECT COUNT(*) FROM pragma_table_info('part_specs') WHERE name = 'value_min'");

@@ -639,17 +639,17 @@ Result<std::unique_ptr<Application>> Builder::build(StaticContext context) {
   g_unsetenv("WEBKIT_INSPECTOR_SERVER");
   g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
 #endif
-  if (context.windows.empty()) return Result<std::unique_ptr<Application>>::failure("no window is declared");
+  if (context.windows.empty()) return Error{"no window is declared"};
   g_set_prgname("orvanta-parts");
   g_set_application_name(context.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr))
-    return Result<std::unique_ptr<Application>>::failure("failed to initialise GTK: cannot open the display");
+    return Error{"failed to initialise GTK: cannot open the display"};
   try {
     std::unique_ptr<Application> app =
         std::make_unique<App>(std::move(context), facilities_, setup_, core_, handler_);
     return app;
   } catch (const std::exception& e) {
-    return Result<std::unique_ptr<Application>>::failure(e.what());
+    return Error{e.what()};
   }
 }
 
