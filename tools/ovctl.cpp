@@ -39,20 +39,6 @@ class HarnessHandle : public ov::AppHandle {
   std::mutex mu_;
 };
 
-struct Answer {
-  bool ok;
-  std::string text;  // JSON text of the result, or the plain error text
-};
-
-std::string error_text(const std::string& json_text) {
-  try {
-    auto v = ov::json::parse(json_text);
-    if (v.is_string()) return v.get<std::string>();
-  } catch (...) {
-  }
-  return json_text;
-}
-
 int usage() {
   std::fprintf(stderr, "usage: ovctl call NAME JSON-ARGS | ovctl batch | ovctl data-dir\n");
   return 2;
@@ -96,10 +82,10 @@ int main(int argc, char** argv) {
   std::condition_variable cv;
   size_t pending = jobs.size();
   bool all_ok = true;
-  std::vector<std::pair<size_t, Answer>> answers;
-  auto deliver = [&](size_t index, Answer a) {
+  std::vector<std::pair<size_t, ov::Result<std::string>>> answers;  // the JSON answer or the error text
+  auto deliver = [&](size_t index, ov::Result<std::string> a) {
     std::lock_guard lock(mu);
-    all_ok = all_ok && a.ok;
+    all_ok = all_ok && a.ok();
     answers.emplace_back(index, std::move(a));
     --pending;
     cv.notify_all();
@@ -110,23 +96,22 @@ int main(int argc, char** argv) {
     try {
       args = ov::json::parse(jobs[i].args);
     } catch (const std::exception& e) {
-      deliver(i, {false, std::string("arguments are not JSON: ") + e.what()});
+      deliver(i, ov::Error{std::string("arguments are not JSON: ") + e.what()});
       continue;
     }
-    bool handled = ov::handle_command(
-        *started.core, {jobs[i].name, std::move(args), [&, i](bool ok, std::string text) {
-                          deliver(i, {ok, ok ? text : error_text(text)});
-                        }});
-    if (!handled) deliver(i, {false, ov::command_not_found(jobs[i].name)});
+    bool handled = ov::handle_command(*started.core, {jobs[i].name, std::move(args),
+                                                      [&, i](ov::Result<std::string> a) { deliver(i, std::move(a)); }});
+    if (!handled) deliver(i, ov::Error{ov::command_not_found(jobs[i].name)});
   }
 
   std::unique_lock lock(mu);
   cv.wait(lock, [&] { return pending == 0; });
   for (auto& [index, a] : answers) {
+    const std::string& text = a ? a.value() : a.error();
     if (verb == "call") {
-      std::printf("%s%s\n", a.ok ? "" : "ERR: ", a.text.c_str());
+      std::printf("%s%s\n", a ? "" : "ERR: ", text.c_str());
     } else {
-      std::printf("#%zu %s %s\n", index, a.ok ? "OK" : "ERR", a.text.c_str());
+      std::printf("#%zu %s %s\n", index, a ? "OK" : "ERR", text.c_str());
     }
   }
   std::fflush(stdout);

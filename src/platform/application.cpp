@@ -359,25 +359,15 @@ class App final : public Application, public AppHandle {
     if (name.starts_with("plugin:")) return framework_command(id, name, args);
 
     if (!handler_ || !core_) return fail(id, command_not_found(name));
-    Invocation inv{name, std::move(args), [this, id](bool ok, std::string json_text) {
-                     on_main_thread([this, id, ok, json_text = std::move(json_text)] {
-                       if (ok)
-                         answer(id, json_text);
+    Invocation inv{name, std::move(args), [this, id](Result<std::string> reply) {
+                     on_main_thread([this, id, reply = std::move(reply)] {
+                       if (reply)
+                         answer(id, reply.value());
                        else
-                         fail(id, plain_error(json_text));
+                         fail(id, reply.error());
                      });
                    }};
     if (!handler_(*core_, std::move(inv))) fail(id, command_not_found(name));
-  }
-
-  // The dispatcher's error answers are JSON strings.
-  static std::string plain_error(const std::string& json_text) {
-    try {
-      auto v = json::parse(json_text);
-      if (v.is_string()) return v.get<std::string>();
-    } catch (...) {
-    }
-    return json_text;
   }
 
   std::optional<Pending> take_reply(std::uint64_t id) {
