@@ -7,7 +7,13 @@
 //                                 in the order the answers arrive
 //   ovctl data-dir                prints the application data directory
 //
-// Events the commands send are printed to stderr as "EVENT name json".
+// Standard output carries the answers and nothing else, so that the answer of
+// `ovctl call` can be piped into a JSON tool. The log events (the start banner
+// and whatever the commands log) go to stderr, and so do the events the
+// commands send, printed as "EVENT name json".
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -38,6 +44,20 @@ class HarnessHandle : public ov::AppHandle {
  private:
   std::mutex mu_;
 };
+
+// Keeps the real standard output for the answers and points descriptor 1 at
+// standard error, so that everything else the process writes there (log
+// events, GLib's messages, child processes) ends up on standard error.
+FILE* take_stdout_for_answers() {
+  std::fflush(stdout);
+  int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  FILE* out = fd < 0 ? nullptr : ::fdopen(fd, "w");
+  if (!out || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    std::perror("ovctl: cannot set standard output aside for the answers");
+    std::_Exit(2);
+  }
+  return out;
+}
 
 int usage() {
   std::fprintf(stderr, "usage: ovctl call NAME JSON-ARGS | ovctl batch | ovctl data-dir\n");
@@ -73,6 +93,7 @@ int main(int argc, char** argv) {
     return usage();
   }
 
+  FILE* answer_out = take_stdout_for_answers();
   auto started = ov::start_core();
   HarnessHandle handle;
   started.core->handle = &handle;
@@ -109,12 +130,12 @@ int main(int argc, char** argv) {
   for (auto& [index, a] : answers) {
     const std::string& text = a ? a.value() : a.error();
     if (verb == "call") {
-      std::printf("%s%s\n", a ? "" : "ERR: ", text.c_str());
+      std::fprintf(answer_out, "%s%s\n", a ? "" : "ERR: ", text.c_str());
     } else {
-      std::printf("#%zu %s %s\n", index, a ? "OK" : "ERR", text.c_str());
+      std::fprintf(answer_out, "#%zu %s %s\n", index, a ? "OK" : "ERR", text.c_str());
     }
   }
-  std::fflush(stdout);
+  std::fflush(answer_out);
   // Tasks that never answer must not keep the harness alive: leave at once.
   std::_Exit(all_ok ? 0 : 1);
 }

@@ -118,7 +118,7 @@ TEST(Harness, CommandsThroughOvctl) {
       {"get_part ", "{}", 1, "ERR: Command get_part  not found\n"},
   };
   for (const auto& r : rows) {
-    // OV_LOG=warn keeps the start banner (an info event) off standard output.
+    // Standard output holds the answer alone; OV_LOG=warn only keeps standard error short.
     auto res = sb.call(r.name, r.args, {{"OV_LOG", "warn"}});
     EXPECT_EQ(res.status, r.status) << r.name;
     EXPECT_EQ(res.out, r.out) << r.name;
