@@ -48,9 +48,9 @@ double timed_call(ov::Core& core, const Case& c, Answer* out = nullptr) {
   bool done = false;
   Answer answer;
   auto t0 = Clock::now();
-  ov::handle_command(core, {c.command, c.args, [&](bool ok, std::string text) {
+  ov::handle_command(core, {c.command, c.args, [&](ov::Result<std::string> a) {
                               std::lock_guard lock(mu);
-                              answer = {ok, std::move(text)};
+                              answer = {a.ok(), a ? a.value() : a.error()};
                               done = true;
                               cv.notify_all();
                             }});

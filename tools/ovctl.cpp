@@ -7,7 +7,13 @@
 //                                 in the order the answers arrive
 //   ovctl data-dir                prints the application data directory
 //
-// Events the commands send are printed to stderr as "EVENT name json".
+// Standard output carries the answers and nothing else, so that the answer of
+// `ovctl call` can be piped into a JSON tool. The log events (the start banner
+// and whatever the commands log) go to stderr, and so do the events the
+// commands send, printed as "EVENT name json".
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -39,18 +45,18 @@ class HarnessHandle : public ov::AppHandle {
   std::mutex mu_;
 };
 
-struct Answer {
-  bool ok;
-  std::string text;  // JSON text of the result, or the plain error text
-};
-
-std::string error_text(const std::string& json_text) {
-  try {
-    auto v = ov::json::parse(json_text);
-    if (v.is_string()) return v.get<std::string>();
-  } catch (...) {
+// Keeps the real standard output for the answers and points descriptor 1 at
+// standard error, so that everything else the process writes there (log
+// events, GLib's messages, child processes) ends up on standard error.
+FILE* take_stdout_for_answers() {
+  std::fflush(stdout);
+  int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  FILE* out = fd < 0 ? nullptr : ::fdopen(fd, "w");
+  if (!out || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    std::perror("ovctl: cannot set standard output aside for the answers");
+    std::_Exit(2);
   }
-  return json_text;
+  return out;
 }
 
 int usage() {
@@ -87,6 +93,7 @@ int main(int argc, char** argv) {
     return usage();
   }
 
+  FILE* answer_out = take_stdout_for_answers();
   auto started = ov::start_core();
   HarnessHandle handle;
   started.core->handle = &handle;
@@ -96,10 +103,10 @@ int main(int argc, char** argv) {
   std::condition_variable cv;
   size_t pending = jobs.size();
   bool all_ok = true;
-  std::vector<std::pair<size_t, Answer>> answers;
-  auto deliver = [&](size_t index, Answer a) {
+  std::vector<std::pair<size_t, ov::Result<std::string>>> answers;  // the JSON answer or the error text
+  auto deliver = [&](size_t index, ov::Result<std::string> a) {
     std::lock_guard lock(mu);
-    all_ok = all_ok && a.ok;
+    all_ok = all_ok && a.ok();
     answers.emplace_back(index, std::move(a));
     --pending;
     cv.notify_all();
@@ -110,26 +117,25 @@ int main(int argc, char** argv) {
     try {
       args = ov::json::parse(jobs[i].args);
     } catch (const std::exception& e) {
-      deliver(i, {false, std::string("arguments are not JSON: ") + e.what()});
+      deliver(i, ov::Error{std::string("arguments are not JSON: ") + e.what()});
       continue;
     }
-    bool handled = ov::handle_command(
-        *started.core, {jobs[i].name, std::move(args), [&, i](bool ok, std::string text) {
-                          deliver(i, {ok, ok ? text : error_text(text)});
-                        }});
-    if (!handled) deliver(i, {false, ov::command_not_found(jobs[i].name)});
+    bool handled = ov::handle_command(*started.core, {jobs[i].name, std::move(args),
+                                                      [&, i](ov::Result<std::string> a) { deliver(i, std::move(a)); }});
+    if (!handled) deliver(i, ov::Error{ov::command_not_found(jobs[i].name)});
   }
 
   std::unique_lock lock(mu);
   cv.wait(lock, [&] { return pending == 0; });
   for (auto& [index, a] : answers) {
+    const std::string& text = a ? a.value() : a.error();
     if (verb == "call") {
-      std::printf("%s%s\n", a.ok ? "" : "ERR: ", a.text.c_str());
+      std::fprintf(answer_out, "%s%s\n", a ? "" : "ERR: ", text.c_str());
     } else {
-      std::printf("#%zu %s %s\n", index, a.ok ? "OK" : "ERR", a.text.c_str());
+      std::fprintf(answer_out, "#%zu %s %s\n", index, a ? "OK" : "ERR", text.c_str());
     }
   }
-  std::fflush(stdout);
+  std::fflush(answer_out);
   // Tasks that never answer must not keep the harness alive: leave at once.
   std::_Exit(all_ok ? 0 : 1);
 }

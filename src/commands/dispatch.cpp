@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "commands/bodies.hpp"
+#include "lib/utf8.hpp"
 
 namespace ov {
 namespace {
@@ -60,15 +61,17 @@ const Entry* find_command(const std::string& name) {
   return nullptr;
 }
 
-// Guarantees one answer per invocation, whatever the body does.
+// Guarantees one answer per invocation, whatever the body does. An error text
+// can hold bytes of a file name; each invalid UTF-8 sequence becomes U+FFFD,
+// as in the results.
 class OnceResponder {
  public:
   explicit OnceResponder(Responder r) : respond_(std::move(r)) {}
   void ok(const json& result) {
-    if (!done_.exchange(true)) respond_(true, dump_json(result));
+    if (!done_.exchange(true)) respond_(dump_json(result));
   }
   void error(const std::string& text) {
-    if (!done_.exchange(true)) respond_(false, dump_json(json(text)));
+    if (!done_.exchange(true)) respond_(Error{lossy_utf8(text)});
   }
 
  private:

@@ -3,13 +3,16 @@
 #include <string>
 
 #include "lib/json.hpp"
+#include "lib/result.hpp"
 #include "state/core.hpp"
 
 namespace ov {
 
-// One-shot channel back to the page's pending call: ok with the result as
-// JSON text, or not ok with the error as JSON text (always a string).
-using Responder = std::function<void(bool ok, std::string json_text)>;
+// One-shot channel back to the page's pending call. It carries either the
+// result as JSON text or the error text itself (plain text, not JSON; valid
+// UTF-8): the page's call resolves with the parsed result or is rejected with
+// that text.
+using Responder = std::function<void(Result<std::string> answer)>;
 
 struct Invocation {
   std::string name;

@@ -281,7 +281,7 @@ Result<std::vector<PartRow>> run_search_query(const PartsDb& db, const SearchMod
 
   std::vector<PartRow> rows;
   if (auto err = sql::for_each_row(db.connection(), sql, binds, [&](sqlite3_stmt* st) { rows.push_back(part_from_row(st)); }))
-    return Result<std::vector<PartRow>>::failure(*err);
+    return Error{*err};
   return rows;
 }
 
@@ -304,12 +304,12 @@ Result<std::vector<PartRow>> search_library(const PartsDb& db, std::string_view 
 Result<std::optional<PartRow>> query_part(const PartsDb& db, std::int64_t lcsc) {
   std::string sql = fmt::format("SELECT {}{} {} WHERE p.lcsc = ?1", kPartSelectList, db.source_columns(), kPlainHead);
   auto st = sql::Statement::prepare(db.connection(), sql, {lcsc});
-  if (!st) return Result<std::optional<PartRow>>::failure(st.error());
+  if (!st) return Error{st.error()};
   auto s = st.take();
   int rc = s.step();
   if (rc == SQLITE_ROW) return std::optional<PartRow>(part_from_row(s.get()));
   if (rc == SQLITE_DONE) return std::optional<PartRow>();
-  return Result<std::optional<PartRow>>::failure(sql::error_text(db.connection()));
+  return Error{sql::error_text(db.connection())};
 }
 
 // ---- lists ---------------------------------------------------------------
@@ -334,7 +334,7 @@ template <class Row, class Read>
 Result<std::vector<Row>> run_list(const PartsDb& db, const std::string& sql, const sql::Values& binds, Read read) {
   std::vector<Row> rows;
   if (auto err = sql::for_each_row(db.connection(), sql, binds, [&](sqlite3_stmt* st) { rows.push_back(read(st)); }))
-    return Result<std::vector<Row>>::failure(*err);
+    return Error{*err};
   return rows;
 }
 
@@ -414,14 +414,14 @@ Result<bool> has_facet_catalog(const PartsDb& db) {
                                    {}, [&](sqlite3_stmt* st) {
                                      if (!count) count = sql::int_or(st, 0);
                                    }))
-    return Result<bool>::failure(*err);
+    return Error{*err};
   return count.value_or(0) > 0;
 }
 
 Result<std::vector<CategoryFacet>> query_category_facets(const PartsDb& db, const std::string& category,
                                                          const std::optional<std::string>& subcategory) {
   auto has = has_facet_catalog(db);
-  if (!has) return Result<std::vector<CategoryFacet>>::failure(has.error());
+  if (!has) return Error{has.error()};
   if (!has.value()) return std::vector<CategoryFacet>{};
   sql::Values binds{category};
   const char* filler = "";
@@ -443,7 +443,7 @@ Result<std::vector<CategoryFacet>> query_category_facets(const PartsDb& db, cons
 Result<std::vector<FacetValue>> query_spec_value_facets(const PartsDb& db, const std::string& key,
                                                         const ListFilters& f) {
   auto has = has_facet_catalog(db);
-  if (!has) return Result<std::vector<FacetValue>>::failure(has.error());
+  if (!has) return Error{has.error()};
   if (!has.value()) return std::vector<FacetValue>{};
   std::string sql =
       "SELECT ps.value_text, COUNT(DISTINCT p.lcsc) as cnt FROM part_specs ps JOIN parts p ON p.lcsc = ps.lcsc JOIN "

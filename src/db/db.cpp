@@ -100,7 +100,7 @@ Result<PartsDb> open_parts_db(const std::string& path) {
     std::string err = conn ? sqlite3_errmsg(conn) : sqlite3_errstr(rc);
     if ((rc & 0xff) == SQLITE_CANTOPEN) err += ": " + path;
     sqlite3_close(conn);
-    return Result<PartsDb>::failure("Failed to open database: " + err);
+    return Error{"Failed to open database: " + err};
   }
   // From here on the guard closes the connection on every early return.
   struct Guard {
@@ -111,7 +111,7 @@ Result<PartsDb> open_parts_db(const std::string& path) {
   } guard{conn};
 
   if (auto err = run_batch(conn, "PRAGMA journal_mode=WAL; PRAGMA query_only=ON;"))
-    return Result<PartsDb>::failure("Failed to set db pragmas: " + *err);
+    return Error{"Failed to set db pragmas: " + *err};
   // Read tuning only: changes no answer, and a build without it simply ignores it.
   run_batch(conn, fmt::format("PRAGMA mmap_size={};", kMmapBytes).c_str());
 
@@ -119,7 +119,7 @@ Result<PartsDb> open_parts_db(const std::string& path) {
   std::string source_columns = kSourceColumns;
   bool has_value_min = true;
   if (version) {
-    if (!schema_version_supported(*version)) return Result<PartsDb>::failure(unsupported_schema_error(*version));
+    if (!schema_version_supported(*version)) return Error{unsupported_schema_error(*version)};
   } else {
     auto ranges = first_int(conn, "SELECT COUNT(*) FROM pragma_table_info('part_specs') WHERE name = 'value_min'");
     has_value_min = ranges && *ranges > 0;

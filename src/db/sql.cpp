@@ -19,9 +19,9 @@ Result<Statement> Statement::prepare(sqlite3* db, const std::string& sql, const 
   Statement s;
   if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &s.stmt_, nullptr) != SQLITE_OK) {
     std::string err = error_text(db, sql, true);
-    return Result<Statement>::failure(std::move(err));
+    return Error{std::move(err)};
   }
-  if (!s.stmt_) return Result<Statement>::failure("statement text holds no statement");
+  if (!s.stmt_) return Error{"statement text holds no statement"};
   int index = 1;
   for (const auto& v : values) {
     int rc = std::visit(
@@ -36,7 +36,7 @@ Result<Statement> Statement::prepare(sqlite3* db, const std::string& sql, const 
           }
         },
         v);
-    if (rc != SQLITE_OK) return Result<Statement>::failure(error_text(db));
+    if (rc != SQLITE_OK) return Error{error_text(db)};
     ++index;
   }
   return s;

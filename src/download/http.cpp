@@ -137,7 +137,7 @@ Result<Response> get(const std::string& url, const std::function<void(long statu
     return true;
   };
   Outcome out = stream_get(url, head, chunk);
-  if (!out.ok) return Result<Response>::failure(out.error);
+  if (!out.ok) return Error{out.error};
   return r;
 }
 

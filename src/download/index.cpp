@@ -177,7 +177,7 @@ Result<LibraryMetadata> read_library_metadata(std::string_view body) {
   try {
     return read_index(parse_strict(body));
   } catch (const Bad& e) {
-    return Result<LibraryMetadata>::failure(e.what());
+    return Error{e.what()};
   }
 }
 
@@ -191,10 +191,10 @@ Result<LibraryMetadata> fetch_library_metadata() {
                     {"status", static_cast<std::uint16_t>(status)},
                     {"elapsed_ms", static_cast<std::uint64_t>(ms.count() < 0 ? 0 : ms.count())}});
   });
-  if (!response) return Result<LibraryMetadata>::failure(response.error());
+  if (!response) return Error{response.error()};
   // The status is not tested: any answer whose body is an index is accepted.
   auto index = read_library_metadata(response.value().body);
-  if (!index) return Result<LibraryMetadata>::failure(kDecodeError);
+  if (!index) return Error{kDecodeError};
   return index;
 }
 

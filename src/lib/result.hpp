@@ -13,25 +13,27 @@ class CommandError : public std::runtime_error {
   explicit CommandError(const std::string& text) : std::runtime_error(text) {}
 };
 
-// A value or an error text.
+// The failing side of a Result: it converts to a Result of any value type,
+// so a function that fails writes `return Error{text};`.
+struct Error {
+  std::string text;
+};
+
+// A value or an error text. Discarding one would drop its error unseen.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
-  static Result failure(std::string error) {
-    Result r;
-    r.error_ = std::move(error);
-    return r;
-  }
+  Result(T value) : value_(std::move(value)) {}          // NOLINT(google-explicit-constructor)
+  Result(Error error) : error_(std::move(error.text)) {}  // NOLINT(google-explicit-constructor)
   bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }
   T& value() { return *value_; }
   const T& value() const { return *value_; }
   T&& take() { return std::move(*value_); }
+  // The error text; empty when the result holds a value.
   const std::string& error() const { return error_; }
 
  private:
-  Result() = default;
   std::optional<T> value_;
   std::string error_;
 };

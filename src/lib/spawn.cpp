@@ -12,7 +12,7 @@ extern char** environ;
 namespace ov {
 
 Result<pid_t> spawn_process(const std::vector<std::string>& argv, const SpawnOptions& options) {
-  if (argv.empty()) return Result<pid_t>::failure(os_error_text(EINVAL));
+  if (argv.empty()) return Error{os_error_text(EINVAL)};
   std::vector<char*> args;
   for (const auto& s : argv) args.push_back(const_cast<char*>(s.c_str()));
   args.push_back(nullptr);
@@ -46,7 +46,7 @@ Result<pid_t> spawn_process(const std::vector<std::string>& argv, const SpawnOpt
   int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), options.env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Result<pid_t>::failure(os_error_text(rc));
+  if (rc != 0) return Error{os_error_text(rc)};
   return pid;
 }
 

@@ -359,25 +359,15 @@ class App final : public Application, public AppHandle {
     if (name.starts_with("plugin:")) return framework_command(id, name, args);
 
     if (!handler_ || !core_) return fail(id, command_not_found(name));
-    Invocation inv{name, std::move(args), [this, id](bool ok, std::string json_text) {
-                     on_main_thread([this, id, ok, json_text = std::move(json_text)] {
-                       if (ok)
-                         answer(id, json_text);
+    Invocation inv{name, std::move(args), [this, id](Result<std::string> reply) {
+                     on_main_thread([this, id, reply = std::move(reply)] {
+                       if (reply)
+                         answer(id, reply.value());
                        else
-                         fail(id, plain_error(json_text));
+                         fail(id, reply.error());
                      });
                    }};
     if (!handler_(*core_, std::move(inv))) fail(id, command_not_found(name));
-  }
-
-  // The dispatcher's error answers are JSON strings.
-  static std::string plain_error(const std::string& json_text) {
-    try {
-      auto v = json::parse(json_text);
-      if (v.is_string()) return v.get<std::string>();
-    } catch (...) {
-    }
-    return json_text;
   }
 
   std::optional<Pending> take_reply(std::uint64_t id) {
@@ -639,17 +629,17 @@ Result<std::unique_ptr<Application>> Builder::build(StaticContext context) {
   g_unsetenv("WEBKIT_INSPECTOR_SERVER");
   g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
 #endif
-  if (context.windows.empty()) return Result<std::unique_ptr<Application>>::failure("no window is declared");
+  if (context.windows.empty()) return Error{"no window is declared"};
   g_set_prgname("orvanta-parts");
   g_set_application_name(context.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr))
-    return Result<std::unique_ptr<Application>>::failure("failed to initialise GTK: cannot open the display");
+    return Error{"failed to initialise GTK: cannot open the display"};
   try {
     std::unique_ptr<Application> app =
         std::make_unique<App>(std::move(context), facilities_, setup_, core_, handler_);
     return app;
   } catch (const std::exception& e) {
-    return Result<std::unique_ptr<Application>>::failure(e.what());
+    return Error{e.what()};
   }
 }
 

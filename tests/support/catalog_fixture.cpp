@@ -151,20 +151,21 @@ std::unique_ptr<ov::Core> core_with(const std::vector<std::pair<std::string, std
 }
 
 CmdAnswer call(ov::Core& core, const std::string& name, const ov::json& args) {
-  auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+  auto promise = std::make_shared<std::promise<ov::Result<std::string>>>();
   auto fut = promise->get_future();
-  bool handled = ov::handle_command(core, {name, args, [promise](bool ok, std::string text) {
-                                             promise->set_value({ok, std::move(text)});
-                                           }});
+  bool handled = ov::handle_command(
+      core, {name, args, [promise](ov::Result<std::string> answer) { promise->set_value(std::move(answer)); }});
   if (!handled) return {false, nullptr, ov::command_not_found(name), ""};
   if (fut.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return {false, nullptr, "no answer", ""};
-  auto [ok, text] = fut.get();
+  auto answer = fut.get();
   CmdAnswer a;
-  a.ok = ok;
-  a.raw = text;
-  auto v = ov::json::parse(text);  // throws when the answer is not valid JSON
-  if (ok) a.value = std::move(v);
-  else a.error = v.get<std::string>();
+  a.ok = answer.ok();
+  if (!a.ok) {
+    a.error = answer.error();
+    return a;
+  }
+  a.raw = answer.value();
+  a.value = ov::json::parse(a.raw);  // throws when the answer is not valid JSON
   return a;
 }
 

@@ -75,7 +75,7 @@ struct CmdAnswer {
   bool ok = false;
   ov::json value;     // the result (ok)
   std::string error;  // the error text (not ok)
-  std::string raw;    // the answer's JSON text as sent
+  std::string raw;    // the result's JSON text as sent (ok)
 };
 
 // Sends one command through the dispatcher and waits for its answer.

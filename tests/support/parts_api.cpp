@@ -190,8 +190,11 @@ LocalApp::~LocalApp() {
 
 std::shared_ptr<LocalApp::Pending> LocalApp::start(const std::string& name, const ov::json& args) {
   auto pending = std::make_shared<Pending>();
-  bool handled = ov::handle_command(core, {name, args, [pending](bool ok, std::string text) {
-                                             pending->promise.set_value({ok, ov::json::parse(text)});
+  bool handled = ov::handle_command(core, {name, args, [pending](ov::Result<std::string> answer) {
+                                             if (answer)
+                                               pending->promise.set_value({true, ov::json::parse(answer.value())});
+                                             else
+                                               pending->promise.set_value({false, ov::json(answer.error())});
                                            }});
   if (!handled) pending->promise.set_value({false, ov::json(ov::command_not_found(name))});
   return pending;

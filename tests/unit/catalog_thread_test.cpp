@@ -44,12 +44,13 @@ TEST(CatalogThread, AnswersKeepTheOrderOfInvocation) {
   for (int round = 0; round < 3; ++round) {
     for (size_t i = 0; i < commands.size(); ++i) {
       size_t index = round * commands.size() + i;
-      ASSERT_TRUE(ov::handle_command(*core, {commands[i].first, commands[i].second, [&, index](bool, std::string) {
-                                               std::lock_guard lock(mu);
-                                               order.push_back(index);
-                                               threads.push_back(std::this_thread::get_id());
-                                               if (order.size() == 3 * commands.size()) all.set_value();
-                                             }}));
+      auto note = [&, index](ov::Result<std::string>) {
+        std::lock_guard lock(mu);
+        order.push_back(index);
+        threads.push_back(std::this_thread::get_id());
+        if (order.size() == 3 * commands.size()) all.set_value();
+      };
+      ASSERT_TRUE(ov::handle_command(*core, {commands[i].first, commands[i].second, note}));
     }
   }
   ASSERT_EQ(all.get_future().wait_for(60s), std::future_status::ready);
@@ -73,12 +74,12 @@ TEST(CatalogThread, TheCallersThreadIsFreeWhileAQueryRuns) {
   auto fut = answer.get_future();
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(ov::handle_command(*core, {"search_parts", {{"query", "resistor"}},
-                                         [&](bool, std::string text) { answer.set_value(text); }}));
+                                         [&](ov::Result<std::string> a) { answer.set_value(a.value()); }}));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 200ms);
   EXPECT_EQ(fut.wait_for(300ms), std::future_status::timeout);
   // Commands that run inline are still served on this thread meanwhile.
   bool inline_answered = false;
-  ov::handle_command(*core, {"detect_kicad", json::object(), [&](bool, std::string) { inline_answered = true; }});
+  ov::handle_command(*core, {"detect_kicad", json::object(), [&](ov::Result<std::string>) { inline_answered = true; }});
   EXPECT_TRUE(inline_answered);
   held.unlock();
   ASSERT_EQ(fut.wait_for(20s), std::future_status::ready);

@@ -166,7 +166,7 @@ TEST(DbOpen, GeneratedVariantsOpenAsTheirLayoutsSay) {
     ASSERT_TRUE(facets.ok) << facets.error;
     EXPECT_EQ(facets.value.empty(), std::string(c.variant) == "no-facets");
     core.reset();
-    db = ov::Result<ov::PartsDb>::failure("closed");
+    db = ov::Error{"closed"};
     EXPECT_EQ(file_bytes(path), before);
   }
 }

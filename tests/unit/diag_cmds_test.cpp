@@ -40,13 +40,14 @@ TEST(FrontendLog, LevelWordsAndTarget) {
     ovtest::Sandbox sb;
     auto res = sb.call("frontend_log", json{{"level", r.level}, {"message", "from the page"}}.dump());
     EXPECT_EQ(res.status, 0);
-    EXPECT_NE(res.out.find(std::string(r.shown) + " frontend: from the page\nnull\n"), std::string::npos) << res.out;
+    EXPECT_NE(res.err.find(std::string(r.shown) + " frontend: from the page\n"), std::string::npos) << res.err;
+    EXPECT_EQ(res.out, "null\n");
   }
   // A missing argument is answered before anything is logged.
   ovtest::Sandbox sb;
   auto bad = sb.call("frontend_log", R"({"level":"warn"})");
   EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.out.find("frontend:"), std::string::npos);
+  EXPECT_EQ(bad.err.find("frontend:"), std::string::npos) << bad.err;
 }
 
 TEST(OpenLogDir, StartsXdgOpenWithTheDirectory) {

@@ -20,11 +20,11 @@ TEST(DispatchAsync, TasksAnswerInCompletionOrder) {
 
   std::mutex mu;
   std::condition_variable cv;
-  std::vector<std::pair<std::string, std::string>> answers;  // command, answer text
+  std::vector<std::pair<std::string, std::string>> answers;  // command, result or error text
   auto send = [&](const std::string& name, ov::json args) {
-    EXPECT_TRUE(ov::handle_command(app.core, {name, std::move(args), [&, name](bool, std::string text) {
+    EXPECT_TRUE(ov::handle_command(app.core, {name, std::move(args), [&, name](ov::Result<std::string> a) {
                                                 std::lock_guard lock(mu);
-                                                answers.emplace_back(name, text);
+                                                answers.emplace_back(name, a ? a.value() : a.error());
                                                 cv.notify_all();
                                               }}));
   };

@@ -7,30 +7,12 @@
 
 #include "commands/args.hpp"
 #include "commands/dispatch.hpp"
+#include "support/catalog_fixture.hpp"
 #include "support/harness.hpp"
 
 namespace {
 
 using ov::json;
-
-struct Answer {
-  bool ok;
-  std::string text;
-};
-
-// Sends one invocation and waits for its answer.
-Answer invoke(ov::Core& core, const std::string& name, const json& args) {
-  auto promise = std::make_shared<std::promise<Answer>>();
-  auto fut = promise->get_future();
-  bool handled = ov::handle_command(core, {name, args, [promise](bool ok, std::string text) {
-                                             promise->set_value({ok, std::move(text)});
-                                           }});
-  if (!handled) return {false, json(ov::command_not_found(name)).dump()};
-  if (fut.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {false, "\"no answer\""};
-  return fut.get();
-}
-
-std::string err_text(const Answer& a) { return json::parse(a.text).get<std::string>(); }
 
 TEST(Dispatch, HasTheTwentySevenCommands) {
   EXPECT_EQ(ov::command_names().size(), 27u);
@@ -40,7 +22,7 @@ TEST(Dispatch, NamesAreComparedByteForByte) {
   ov::Core core;
   for (std::string name : {"Get_part", "get_part ", "get_parts", "", "GET_PART", "get_par"}) {
     bool called = false;
-    EXPECT_FALSE(ov::handle_command(core, {name, json::object(), [&](bool, std::string) { called = true; }}))
+    EXPECT_FALSE(ov::handle_command(core, {name, json::object(), [&](ov::Result<std::string>) { called = true; }}))
         << name;
     EXPECT_FALSE(called);
     EXPECT_EQ(ov::command_not_found(name), "Command " + name + " not found");
@@ -87,13 +69,13 @@ TEST(Dispatch, DecodesArgumentsInTableOrder) {
     ov::Args args(c.command, json::parse(c.args));
     // Decoding through the real dispatcher: the error text is the answer.
     ov::Core core;
-    Answer a = invoke(core, c.command, json::parse(c.args));
+    ovtest::CmdAnswer a = ovtest::call(core, c.command, json::parse(c.args));
     if (c.expected_error) {
       ASSERT_FALSE(a.ok);
-      std::string got = err_text(a);
+      std::string got = a.error;
       EXPECT_EQ(got.substr(0, std::strlen(c.expected_error)), c.expected_error);
     } else if (!a.ok) {
-      EXPECT_EQ(err_text(a).find("invalid args"), std::string::npos) << err_text(a);
+      EXPECT_EQ(a.error.find("invalid args"), std::string::npos) << a.error;
     }
   }
 }
@@ -110,15 +92,15 @@ TEST(Dispatch, OptionalTextKeepsEmptyString) {
 
 TEST(Dispatch, AsyncBadArgumentIsAnsweredLaterByTheTask) {
   ov::Core core;
-  std::promise<Answer> p;
+  std::promise<ov::Result<std::string>> p;
   auto fut = p.get_future();
   bool handled = ov::handle_command(core, {"get_part_detail", json::parse(R"({"lcsc":"12"})"),
-                                           [&](bool ok, std::string t) { p.set_value({ok, t}); }});
+                                           [&](ov::Result<std::string> a) { p.set_value(std::move(a)); }});
   EXPECT_TRUE(handled);
   ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  Answer a = fut.get();
-  EXPECT_FALSE(a.ok);
-  EXPECT_EQ(err_text(a), "invalid args `lcsc` for command `get_part_detail`: invalid type: string \"12\", expected i64");
+  auto a = fut.get();
+  EXPECT_FALSE(a.ok());
+  EXPECT_EQ(a.error(), "invalid args `lcsc` for command `get_part_detail`: invalid type: string \"12\", expected i64");
 }
 
 TEST(Harness, CommandsThroughOvctl) {
@@ -136,7 +118,7 @@ TEST(Harness, CommandsThroughOvctl) {
       {"get_part ", "{}", 1, "ERR: Command get_part  not found\n"},
   };
   for (const auto& r : rows) {
-    // OV_LOG=warn keeps the start banner (an info event) off standard output.
+    // Standard output holds the answer alone; OV_LOG=warn only keeps standard error short.
     auto res = sb.call(r.name, r.args, {{"OV_LOG", "warn"}});
     EXPECT_EQ(res.status, r.status) << r.name;
     EXPECT_EQ(res.out, r.out) << r.name;

@@ -159,13 +159,13 @@ TEST(LogFiles, LogDirectoryThatCannotBeCreated) {
   auto r = sb.call("frontend_log", R"({"level":"info","message":"still logged"})");
   EXPECT_EQ(r.status, 0);
   auto dir = ovtest::sandbox_log_dir(sb);
-  EXPECT_NE(r.out.find("ERROR orvanta_parts_lib::logging: cannot create log directory dir=" + dir.string() +
+  EXPECT_NE(r.err.find("ERROR orvanta_parts_lib::logging: cannot create log directory dir=" + dir.string() +
                        " error=Not a directory (os error 20)"),
             std::string::npos)
-      << r.out;
-  EXPECT_NE(r.out.find("frontend: still logged"), std::string::npos) << r.out;
+      << r.err;
+  EXPECT_NE(r.err.find("frontend: still logged"), std::string::npos) << r.err;
   // The directory is still the remembered one (panics would try it).
-  EXPECT_NE(r.out.find("log_dir=" + dir.string()), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("log_dir=" + dir.string()), std::string::npos) << r.err;
 }
 
 TEST(LogFiles, NoHomeMeansNoLogFileAndTheTemporaryDirectory) {
@@ -178,9 +178,9 @@ TEST(LogFiles, NoHomeMeansNoLogFileAndTheTemporaryDirectory) {
                                 "'{\"level\":\"info\",\"message\":\"hi\"}'",
                                 ovtest::ovctl_path(), t.path().string()});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("log_dir=" + t.path().string() + "\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("frontend: hi"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("cannot create log directory"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("log_dir=" + t.path().string() + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("frontend: hi"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("cannot create log directory"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(t / "orvanta-parts.log"));
 }
 

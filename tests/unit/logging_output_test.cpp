@@ -27,7 +27,7 @@ std::string frontend_events(const ovtest::Sandbox& sb, std::optional<std::string
       "frontend_log {\"level\":\"error\",\"message\":\"page-error\"}\n",
       {{"OV_LOG", ov_log}});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  return r.out;
+  return r.err;  // ovctl's log output
 }
 
 TEST(LoggingFilter, OvLogCases) {
@@ -88,9 +88,9 @@ TEST(LoggingOutput, ColourUnlessNoColorAndNeverInTheFile) {
     auto res = sb.call("frontend_log", R"({"level":"warn","message":"tint \u001b[31mred\u001b[0m end"})",
                        {{"NO_COLOR", r.no_color}});
     EXPECT_EQ(res.status, 0);
-    EXPECT_EQ(res.out.find('\x1b') != std::string::npos, r.colour) << res.out;
+    EXPECT_EQ(res.err.find('\x1b') != std::string::npos, r.colour) << res.err;
     // The page's own escape is written as text, never as the byte.
-    EXPECT_NE(res.out.find("tint \\x1b[31mred\\x1b[0m end"), std::string::npos) << res.out;
+    EXPECT_NE(res.err.find("tint \\x1b[31mred\\x1b[0m end"), std::string::npos) << res.err;
     std::string file = ovtest::read_file(ovtest::sandbox_log_dir(sb) / "orvanta-parts.log");
     EXPECT_NE(file.find("tint \\x1b[31mred\\x1b[0m end"), std::string::npos) << file;
     EXPECT_EQ(file.find('\x1b'), std::string::npos) << file;
@@ -103,10 +103,10 @@ TEST(LoggingOutput, LineLayoutInTheLogFile) {
   auto r = sb.call("frontend_log", R"({"level":"error","message":"two\nlines\tand a tab\u0007"})");
   std::string file = ovtest::read_file(ovtest::sandbox_log_dir(sb) / "orvanta-parts.log");
   const std::string ts = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)";
-  // Logged before the setup step: standard output only.
-  EXPECT_TRUE(has_line(r.out, "^" + ts + "  WARN orvanta_parts_lib::state: installed library file missing library=gone path=" +
+  // Logged before the setup step: the console only (ovctl's standard error).
+  EXPECT_TRUE(has_line(r.err, "^" + ts + "  WARN orvanta_parts_lib::state: installed library file missing library=gone path=" +
                                   (sb.data_dir() / "gone.sqlite3").string() + "$"))
-      << r.out;
+      << r.err;
   EXPECT_EQ(file.find("installed library file missing"), std::string::npos) << file;
   EXPECT_TRUE(has_line(file, "^" + ts + "  INFO orvanta_parts_lib: orvanta-parts started version=0\\.3\\.0 os=linux "
                                         "arch=x86_64 libraries=gone, two log_dir=" +
@@ -114,8 +114,8 @@ TEST(LoggingOutput, LineLayoutInTheLogFile) {
       << file;
   // Line feeds and tabs stay, other control characters are escaped; one event.
   EXPECT_TRUE(has_line(file, "^" + ts + " ERROR frontend: two\nlines\tand a tab\\\\x07$")) << file;
-  // Standard output carries the same text.
-  EXPECT_NE(r.out.find("ERROR frontend: two\nlines\tand a tab\\x07\n"), std::string::npos) << r.out;
+  // The console carries the same text.
+  EXPECT_NE(r.err.find("ERROR frontend: two\nlines\tand a tab\\x07\n"), std::string::npos) << r.err;
 }
 
 TEST(LoggingOutput, SpansAndRedaction) {
