@@ -1,4 +1,4 @@
-#include "lib/run.hpp"
+#include "app/run.hpp"
 #include "logging/log.hpp"
 
 namespace ov {
