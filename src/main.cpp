@@ -1,5 +1,5 @@
+#include "app/run.hpp"
 #include "lib/process_entry.hpp"
-#include "lib/run.hpp"
 
 int main() {
   ov::prepare_process();

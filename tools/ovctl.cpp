@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "app/run.hpp"
 #include "commands/dispatch.hpp"
 #include "lib/process_entry.hpp"
-#include "lib/run.hpp"
 #include "state/data_dir.hpp"
 
 namespace {

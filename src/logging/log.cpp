@@ -16,13 +16,13 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "lib/app_id.hpp"
 #include "lib/dirs.hpp"
 #include "lib/fsutil.hpp"
 #include "lib/result.hpp"
 #include "lib/utf8.hpp"
 #include "logging/detail.hpp"
 #include "logging/panic.hpp"
-#include "platform/context.hpp"
 
 namespace ov::logging {
 namespace detail {
@@ -488,7 +488,7 @@ Span::~Span() {
 std::optional<std::filesystem::path> log_dir() {
   auto base = data_base_dir();
   if (!base) return std::nullopt;
-  return *base / platform::StaticContext{}.identifier / "logs";
+  return *base / kAppIdentifier / "logs";
 }
 
 std::filesystem::path current_log_dir() {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/app_id.hpp"
 #include "lib/json.hpp"
 #include "platform/assets.hpp"
 #include "platform/permissions.hpp"
@@ -47,7 +48,7 @@ struct PackageInfo {
 struct StaticContext {
   std::string product_name = "Orvanta Parts";
   std::string version = OV_VERSION;
-  std::string identifier = "com.orvanta.parts";
+  std::string identifier{kAppIdentifier};
   std::vector<WindowConfig> windows;
   UpdaterConfig updater;
   std::span<const AssetEntry> assets;

@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "app/run.hpp"
 #include "lib/process_entry.hpp"
-#include "lib/run.hpp"
 #include "logging/log.hpp"
 #include "logging/panic.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "lib/run.hpp"
+#include "app/run.hpp"
 #include "state/data_dir.hpp"
 #include "support/harness.hpp"
 

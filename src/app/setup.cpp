@@ -1,4 +1,4 @@
-#include "lib/run.hpp"
+#include "app/run.hpp"
 #include "lib/utf8.hpp"
 #include "logging/log.hpp"
 
