@@ -550,6 +550,16 @@ std::shared_mutex g_slot_mu;
 int g_file_fd = -1;
 std::atomic<int> g_file_fd_seen{-1};  // lock-free copy for the crash path
 
+// Events logged before the log file is attached: their file text, kept for
+// the file until it attaches (or the setup step ends without one).
+constexpr size_t kEarlyMaxEvents = 1000;
+constexpr size_t kEarlyMaxBytes = 256 * 1024;
+std::mutex g_early_mu;
+bool g_early_open = true;
+std::string g_early;
+size_t g_early_events = 0;
+size_t g_early_dropped = 0;
+
 // The remembered log directory: set at most once.
 std::mutex g_dir_mu;
 std::optional<std::filesystem::path> g_dir;
@@ -702,12 +712,31 @@ void event(Level level, std::string_view target, std::string_view message, std::
     std::lock_guard lock(g_stdout_mu);
     write_all(STDOUT_FILENO, out.data(), out.size());
   }
+  auto plain = [&] {
+    return g_colour ? detail::format_event(level, target, joined_spans(false), message, fields, false, secs, micros)
+                    : out;
+  };
   std::shared_lock slot(g_slot_mu);
   if (g_file_fd >= 0) {
-    std::string plain =
-        g_colour ? detail::format_event(level, target, joined_spans(false), message, fields, false, secs, micros) : out;
-    write_all(g_file_fd, plain.data(), plain.size());
+    std::string text = plain();
+    write_all(g_file_fd, text.data(), text.size());
+    return;
   }
+  std::lock_guard early(g_early_mu);
+  if (!g_early_open) return;
+  std::string text = plain();
+  if (g_early_events < kEarlyMaxEvents && g_early.size() + text.size() <= kEarlyMaxBytes) {
+    g_early += text;
+    ++g_early_events;
+  } else {
+    ++g_early_dropped;
+  }
+}
+
+void discard_early_events() {
+  std::lock_guard early(g_early_mu);
+  g_early_open = false;
+  std::string().swap(g_early);
 }
 
 Span::Span(Level level, std::string_view target, std::string_view name, std::vector<Field> fields) {
@@ -824,7 +853,33 @@ std::optional<std::vector<std::string>> rotated_log_names(const std::filesystem:
   return names;
 }
 
+namespace {
+
+// Writes the events kept since start-up to the log file, before any later
+// event can reach it: the caller holds the slot's write lock.
+void write_early_events(int fd) {
+  std::lock_guard early(g_early_mu);
+  if (!g_early_open) return;
+  write_all(fd, g_early.data(), g_early.size());
+  if (g_early_dropped > 0 && g_filter.enabled(Level::Warn, kLogging)) {
+    long long secs;
+    long micros;
+    now(secs, micros);
+    std::string note = detail::format_event(Level::Warn, kLogging, "", "early log events not kept",
+                                            {{"dropped", g_early_dropped}}, false, secs, micros);
+    write_all(fd, note.data(), note.size());
+  }
+  g_early_open = false;
+  std::string().swap(g_early);
+}
+
+}  // namespace
+
 void attach_log_file(const std::filesystem::path& dir) {
+  // Every way out but the attachment itself ends the keeping of early events.
+  struct EndKeeping {
+    ~EndKeeping() { discard_early_events(); }
+  } end_keeping;
   remember_dir(dir);
   if (auto err = fsutil::make_dirs(dir)) {
     error(kLogging, "cannot create log directory", {{"dir", display_path(dir)}, {"error", *err}});
@@ -847,6 +902,7 @@ void attach_log_file(const std::filesystem::path& dir) {
   }
   std::unique_lock slot(g_slot_mu);
   if (g_file_fd >= 0) ::close(g_file_fd);
+  write_early_events(fd);
   g_file_fd = fd;
   g_file_fd_seen.store(fd, std::memory_order_release);
 }

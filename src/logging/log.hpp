@@ -12,6 +12,10 @@
 // password, secret, api_key, cookie...) are written "<redacted>", and the
 // message and every field value hide credential values, JWTs and the user
 // info, query and fragment of addresses (detail::sanitize says which forms).
+//
+// Events logged before attach_log_file() are kept in memory (the first 1,000
+// events, at most 256 KiB of text) and written to the log file first when it
+// attaches, so the start-up warnings reach the file and the debug bundle.
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -96,8 +100,13 @@ std::filesystem::path current_log_dir();
 std::string read_file_tail(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Rotation, pruning, panic-log trimming, then the log file is opened and
-// attached. Never fails: each failure is logged and ends the step early.
+// attached, the events kept since start-up first. Never fails: each failure
+// is logged and ends the step early (the kept events are then dropped).
 void attach_log_file(const std::filesystem::path& dir);
+
+// Ends the keeping of early events without a log file (the setup step when
+// there is no log directory); they stay on standard output only.
+void discard_early_events();
 
 // Bytes decoded as UTF-8 with each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

@@ -103,11 +103,13 @@ TEST(LoggingOutput, LineLayoutInTheLogFile) {
   auto r = sb.call("frontend_log", R"({"level":"error","message":"two\nlines\tand a tab\u0007"})");
   std::string file = ovtest::read_file(ovtest::sandbox_log_dir(sb) / "orvanta-parts.log");
   const std::string ts = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)";
-  // Logged before the setup step: standard output only.
-  EXPECT_TRUE(has_line(r.out, "^" + ts + "  WARN orvanta_parts_lib::state: installed library file missing library=gone path=" +
-                                  (sb.data_dir() / "gone.sqlite3").string() + "$"))
-      << r.out;
-  EXPECT_EQ(file.find("installed library file missing"), std::string::npos) << file;
+  // Logged before the setup step: on standard output at once, in the file
+  // once it is attached, before the banner and with its own time stamp.
+  const std::string missing = "^" + ts + "  WARN orvanta_parts_lib::state: installed library file missing library=gone path=" +
+                              (sb.data_dir() / "gone.sqlite3").string() + "$";
+  EXPECT_TRUE(has_line(r.out, missing)) << r.out;
+  EXPECT_TRUE(has_line(file, missing)) << file;
+  EXPECT_LT(file.find("installed library file missing"), file.find("orvanta-parts started")) << file;
   EXPECT_TRUE(has_line(file, "^" + ts + "  INFO orvanta_parts_lib: orvanta-parts started version=0\\.3\\.0 os=linux "
                                         "arch=x86_64 libraries=gone, two log_dir=" +
                                  ovtest::sandbox_log_dir(sb).string() + "$"))
