@@ -453,10 +453,10 @@ TEST(DownloadLibrary, AddressCredentialsStayOutOfTheLog) {
     for (const auto& text : r.logged) EXPECT_NE(file.find(text), std::string::npos) << text << "\n" << file;
     for (const char* secret : {"alice", "pw-s3cr3t", "sig-0042", "Expires"})
       EXPECT_EQ(file.find(secret), std::string::npos) << secret << "\n" << file;
-    // Standard output carries the same events; the answer line is the command's, not a log.
-    std::string out = res.out.substr(0, res.out.rfind("ERR: "));
+    // The console carries the same events; the answer line is the command's, not a log.
+    std::string console = res.out.substr(0, res.out.rfind("ERR: ")) + res.err;
     for (const char* secret : {"alice", "pw-s3cr3t", "sig-0042"})
-      EXPECT_EQ(out.find(secret), std::string::npos) << secret << "\n" << out;
+      EXPECT_EQ(console.find(secret), std::string::npos) << secret << "\n" << console;
   }
 }
 

@@ -62,7 +62,8 @@ TEST(LogFiles, EarlyEventsAreKeptUpToTheirBound) {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count(r.out, "installed library file missing"), 1200u);
+  // The console (standard output or error, whichever ovctl logs to) has them all.
+  EXPECT_EQ(count(r.out + r.err, "installed library file missing"), 1200u);
   EXPECT_EQ(count(file, "installed library file missing"), 1000u);
   EXPECT_NE(file.find("library=lib999 "), std::string::npos);
   EXPECT_EQ(file.find("library=lib1000 "), std::string::npos);
