@@ -8,6 +8,7 @@ namespace ov {
 // the log directory is known, then logs the start banner. Never fails.
 void setup_app(Core& core) {
   if (auto dir = logging::log_dir()) logging::attach_log_file(*dir);
+  else logging::discard_early_events();
   std::string libraries;
   {
     std::lock_guard lock(core.state.config.mutex);

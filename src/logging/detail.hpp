@@ -32,8 +32,18 @@ Filter default_filter();
 // UTF-8 becomes U+FFFD; C1 controls are escaped too ("\u{9b}").
 std::string escape_controls(std::string_view text);
 
-// What every logged message goes through: credentials hidden ("Bearer <x>",
-// "...token=<x>"), then control characters escaped.
+// What every logged message and field value goes through: credentials
+// hidden, then control characters escaped. Hidden ("<redacted>") are:
+// - the value of a key whose name ends in token, password, passwd, secret,
+//   api_key, apikey, authorization or cookie (any case, "-" or "_"), as
+//   key=value, key: value, "key": "value" (also JSON inside a JSON string)
+//   or key='value'; after an authorization key a scheme word (Bearer, Basic,
+//   Token...) stays; after "cookie:"/"set-cookie:" the rest of the line goes;
+// - the word after "Bearer ", and after bearer, basic or token in any case
+//   when it looks like a credential (prose such as "the bearer of" stays);
+// - JWTs: "eyJ..." base64url segments joined by two dots;
+// - in every "scheme://" address the user info, query and fragment: only
+//   scheme, host (and port) and path are written.
 std::string sanitize(std::string_view text);
 
 // One formatted event line, ending with a line feed. `spans` is the text of

@@ -36,47 +36,254 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-bool secret_field(std::string_view name) {
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// A name that holds a credential, in any case, with "-" and "_" alike:
+// anything ending in token, password, passwd, secret, api_key, apikey,
+// authorization or cookie (access_token, client_secret, set-cookie, X-Api-Key...).
+bool secret_name(std::string_view name) {
   std::string n = lower(name);
-  auto ends = [&](std::string_view suf) {
-    return n.size() >= suf.size() && n.compare(n.size() - suf.size(), suf.size(), suf) == 0;
-  };
-  return n == "authorization" || n == "password" || n == "secret" || n == "cookie" ||
-         n == "set-cookie" || ends("token");
+  std::replace(n.begin(), n.end(), '-', '_');
+  for (std::string_view suffix : {"token", "password", "passwd", "secret", "api_key", "apikey", "authorization",
+                                  "cookie"})
+    if (ends_with(n, suffix)) return true;
+  return false;
+}
+
+// A field whose value is an address: "url", "uri", or ending in "_url"/"_uri".
+bool url_name(std::string_view name) {
+  std::string n = lower(name);
+  return n == "url" || n == "uri" || ends_with(n, "_url") || ends_with(n, "_uri");
 }
 
 constexpr std::string_view kRedacted = "<redacted>";
 
-// Hides credentials that slipped into a message: an authorization value
-// "Bearer <x>" (the header's spelling, so ordinary prose such as "the bearer
-// of" stays as written) and the value of any query or form parameter whose
-// name ends in "token".
-std::string redact_text(std::string_view text) {
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_name_char(char c) { return is_alpha(c) || is_digit(c) || c == '_' || c == '-'; }
+bool is_b64url(char c) { return is_alpha(c) || is_digit(c) || c == '_' || c == '-'; }
+bool is_token68(char c) {
+  return is_alpha(c) || is_digit(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '+' || c == '/';
+}
+bool is_space(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_scheme_char(char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '.' || c == '-'; }
+
+// Where an address written in text ends.
+bool ends_url(char c) {
+  return is_blank(c) || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`' || c == '\\' || c == '(' ||
+         c == ')' || c == '{' || c == '}' || c == '|' || c == '^';
+}
+
+// Where an unquoted credential value ends.
+bool ends_value(char c) {
+  return is_blank(c) || c == '&' || c == '"' || c == '\'' || c == '#' || c == ',' || c == ';' || c == '<' ||
+         c == '>' || c == ')' || c == ']' || c == '}' || c == '\\';
+}
+
+// Every "scheme://" address in text keeps its scheme, host (with port) and
+// path; user info ("user:pw@"), query and fragment are left out.
+std::string strip_urls(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
-  std::string low = lower(text);
+  size_t done = 0;  // text[0, done) is in out
+  size_t from = 0;
+  while (true) {
+    size_t sep = text.find("://", from);
+    if (sep == std::string_view::npos) break;
+    from = sep + 3;
+    size_t start = sep;
+    while (start > done && is_scheme_char(text[start - 1])) --start;
+    while (start < sep && !is_alpha(text[start])) ++start;
+    if (start == sep) continue;
+    size_t end = from;
+    while (end < text.size() && !ends_url(text[end])) ++end;
+    while (end > from && std::string_view(".,;:!").find(text[end - 1]) != std::string_view::npos) --end;
+    size_t host_end = from;
+    while (host_end < end && text[host_end] != '/' && text[host_end] != '?' && text[host_end] != '#') ++host_end;
+    size_t host = from;
+    if (size_t at = text.substr(from, host_end - from).rfind('@'); at != std::string_view::npos) host = from + at + 1;
+    size_t path_end = host_end;
+    while (path_end < end && text[path_end] != '?' && text[path_end] != '#') ++path_end;
+    out.append(text.substr(done, from - done));
+    out.append(text.substr(host, path_end - host));
+    done = end;
+    from = end;
+  }
+  out.append(text.substr(done));
+  return out;
+}
+
+// A JWT at i: "eyJ", then three base64url segments joined by "." (the last
+// may be empty). Returns its end, or i when there is none.
+size_t jwt_end(std::string_view t, size_t i) {
+  if (t.substr(i, 3) != "eyJ") return i;
+  size_t j = i;
+  for (int seg = 0; seg < 3; ++seg) {
+    size_t s = j;
+    while (j < t.size() && is_b64url(t[j])) ++j;
+    if (seg < 2 && (j == s || j >= t.size() || t[j] != '.')) return i;
+    if (seg < 2) ++j;
+  }
+  return j;
+}
+
+// The authorization schemes whose credential is one word, in any case.
+bool bare_scheme_word(std::string_view w) {
+  std::string l = lower(w);
+  return l == "bearer" || l == "basic" || l == "token";
+}
+
+// An authorization scheme word.
+bool scheme_word(std::string_view w) {
+  std::string l = lower(w);
+  return bare_scheme_word(w) || l == "digest" || l == "negotiate";
+}
+
+// A word after "bearer", "basic" or "token" that looks like a credential
+// rather than prose ("the bearer of news", "basic idea", "token expired"):
+// six or more token characters with a digit, one of + / = _ ~, or a capital
+// after a small letter.
+bool credential_like(std::string_view v) {
+  if (v.size() < 6) return false;
+  char prev = 0;
+  for (char c : v) {
+    if (is_digit(c) || c == '+' || c == '/' || c == '=' || c == '_' || c == '~') return true;
+    if (c >= 'A' && c <= 'Z' && prev >= 'a' && prev <= 'z') return true;
+    prev = c;
+  }
+  return false;
+}
+
+// The end of a token68 value at j ("abc+/.~-" followed by any "=").
+size_t token68_end(std::string_view t, size_t j) {
+  while (j < t.size() && is_token68(t[j])) ++j;
+  while (j < t.size() && t[j] == '=') ++j;
+  return j;
+}
+
+// What to hide of the value at j of a credential key that `sep` (":" or
+// "=") follows: [begin, end). Of a quoted value only its inside is hidden.
+struct Value {
+  size_t begin, end;
+};
+
+std::optional<Value> credential_value(std::string_view t, size_t j, char sep, std::string_view name) {
+  if (j >= t.size()) return std::nullopt;
+  std::string_view quote;
+  if (t.substr(j, 2) == "\\\"") quote = "\\\"";
+  else if (t[j] == '"' || t[j] == '\'') quote = t.substr(j, 1);
+  if (!quote.empty()) {
+    size_t begin = j + quote.size();
+    size_t close = begin;
+    while (close < t.size()) {
+      if (quote.size() == 1 && t[close] == '\\' && close + 1 < t.size()) {
+        close += 2;
+        continue;
+      }
+      if (t.substr(close, quote.size()) == quote) break;
+      ++close;
+    }
+    if (close >= t.size()) close = t.size();
+    if (close == begin) return std::nullopt;
+    return Value{begin, close};
+  }
+  if (t[j] == '{' || t[j] == '[') return std::nullopt;  // its own keys are looked at one by one
+  std::string n = lower(name);
+  std::replace(n.begin(), n.end(), '-', '_');
+  if (sep == ':' && ends_with(n, "cookie")) {
+    // A cookie header: every cookie of the line.
+    size_t e = j;
+    while (e < t.size() && t[e] != '\n' && t[e] != '\r') ++e;
+    return e > j ? std::optional<Value>(Value{j, e}) : std::nullopt;
+  }
+  size_t begin = j;
+  if (ends_with(n, "authorization")) {
+    // "Bearer x", "Basic x": the scheme stays, its credential goes.
+    size_t w = j;
+    while (w < t.size() && is_alpha(t[w])) ++w;
+    size_t v = w;
+    while (v < t.size() && is_space(t[v])) ++v;
+    if (w > j && v > w && v < t.size() && scheme_word(t.substr(j, w - j))) begin = v;
+  }
+  size_t e = begin;
+  while (e < t.size() && !ends_value(t[e])) ++e;
+  if (e == begin) return std::nullopt;
+  return Value{begin, e};
+}
+
+// Hides credentials that slipped into a text:
+// - the value of a credential key (secret_name) in the forms key=value,
+//   key: value, "key": "value" and key='value', and header values such as
+//   "Authorization: Bearer <x>" or "Cookie: <every cookie of the line>";
+// - "Bearer <x>" in the header's spelling, and bearer, basic or token in any
+//   case before a credential-like word, so prose such as "the bearer of news"
+//   stays as written;
+// - JWTs (three base64url segments joined by ".", starting "eyJ");
+// - the user info, query and fragment of every "scheme://" address.
+std::string redact_text(std::string_view raw) {
+  std::string stripped = strip_urls(raw);
+  std::string_view t = stripped;
+  std::string out;
+  out.reserve(t.size());
   size_t i = 0;
-  auto value_end = [&](size_t from) {
-    size_t j = from;
-    while (j < text.size() && text[j] != '&' && text[j] != ' ' && text[j] != '\n' && text[j] != '\t' &&
-           text[j] != '"' && text[j] != '\'' && text[j] != '#')
-      ++j;
-    return j;
-  };
-  constexpr std::string_view kBearer = "Bearer ", kToken = "token=";
-  while (i < text.size()) {
-    size_t prefix = text.compare(i, kBearer.size(), kBearer) == 0  ? kBearer.size()
-                    : low.compare(i, kToken.size(), kToken) == 0 ? kToken.size()
-                                                                   : 0;
-    if (prefix == 0) {
-      out.push_back(text[i]);
+  // Text is looked at word by word (a word: a run of letters, digits, "_"
+  // and "-"); every skip below ends before a character that starts no word,
+  // so no word is entered in its middle.
+  while (i < t.size()) {
+    if (!is_name_char(t[i]) || (i > 0 && is_name_char(t[i - 1]))) {
+      out.push_back(t[i]);
       ++i;
       continue;
     }
-    out.append(text.substr(i, prefix));
-    size_t j = value_end(i + prefix);
-    if (j > i + prefix) out.append(kRedacted);
-    i = j;
+    size_t name_end = i;
+    while (name_end < t.size() && is_name_char(t[name_end])) ++name_end;
+    // A JWT, also after dashes ("--id=-eyJ..."). It never starts inside a
+    // dotted run, so each character is looked at by at most one attempt.
+    size_t first = i;
+    while (first < name_end && t[first] == '-') ++first;
+    if (size_t e = i > 0 && t[i - 1] == '.' ? first : jwt_end(t, first); e > first) {
+      out.append(t.substr(i, first - i));
+      out.append(kRedacted);
+      i = e;
+      continue;
+    }
+    std::string_view name = t.substr(i, name_end - i);
+    out.append(name);
+    i = name_end;
+    if (secret_name(name)) {
+      size_t j = name_end;
+      if (t.substr(j, 2) == "\\\"") j += 2;
+      else if (j < t.size() && (t[j] == '"' || t[j] == '\'')) ++j;
+      while (j < t.size() && is_space(t[j])) ++j;
+      if (j < t.size() && (t[j] == '=' || t[j] == ':')) {
+        char sep = t[j++];
+        while (j < t.size() && is_space(t[j])) ++j;
+        if (auto v = credential_value(t, j, sep, name)) {
+          out.append(t.substr(name_end, v->begin - name_end));
+          out.append(kRedacted);
+          i = v->end;
+          continue;
+        }
+      }
+    }
+    if (bare_scheme_word(name)) {
+      size_t j = name_end;
+      while (j < t.size() && is_space(t[j])) ++j;
+      bool header_spelling = name == "Bearer";
+      size_t e = j;
+      if (j > name_end && header_spelling) {
+        while (e < t.size() && !ends_value(t[e])) ++e;
+      } else if (j > name_end) {
+        e = token68_end(t, j);
+      }
+      if (e > j && (header_spelling || credential_like(t.substr(j, e - j)))) {
+        out.append(t.substr(name_end, j - name_end));
+        out.append(kRedacted);
+        i = e;
+      }
+    }
   }
   return out;
 }
@@ -110,9 +317,12 @@ constexpr const char* kBold = "\x1b[1m";
 constexpr const char* kReset = "\x1b[0m";
 
 std::string field_value_text(const Field& f) {
-  if (secret_field(f.name)) return std::string(kRedacted);
-  if (f.value.is_string()) return sanitize(f.value.get_ref<const std::string&>());
-  return escape_controls(dump_json(f.value));
+  if (secret_name(f.name)) return std::string(kRedacted);
+  if (!f.value.is_string()) return sanitize(dump_json(f.value));
+  std::string text = sanitize(f.value.get_ref<const std::string&>());
+  // An address field may hold a relative address: its query and fragment go too.
+  if (url_name(f.name) && text.find("://") == std::string::npos) text = text.substr(0, text.find_first_of("?#"));
+  return text;
 }
 
 std::string fields_text(const std::vector<Field>& fields) {
@@ -338,6 +548,16 @@ std::shared_mutex g_slot_mu;
 int g_file_fd = -1;
 std::atomic<int> g_file_fd_seen{-1};  // lock-free copy for the crash path
 
+// Events logged before the log file is attached: their file text, kept for
+// the file until it attaches (or the setup step ends without one).
+constexpr size_t kEarlyMaxEvents = 1000;
+constexpr size_t kEarlyMaxBytes = 256 * 1024;
+std::mutex g_early_mu;
+bool g_early_open = true;
+std::string g_early;
+size_t g_early_events = 0;
+size_t g_early_dropped = 0;
+
 // The remembered log directory: set at most once.
 std::mutex g_dir_mu;
 std::optional<std::filesystem::path> g_dir;
@@ -458,12 +678,31 @@ void event(Level level, std::string_view target, std::string_view message, std::
     std::lock_guard lock(g_stdout_mu);
     (void)fsutil::write_all(STDOUT_FILENO, out);
   }
+  auto plain = [&] {
+    return g_colour ? detail::format_event(level, target, joined_spans(false), message, fields, false, secs, micros)
+                    : out;
+  };
   std::shared_lock slot(g_slot_mu);
   if (g_file_fd >= 0) {
-    std::string plain =
-        g_colour ? detail::format_event(level, target, joined_spans(false), message, fields, false, secs, micros) : out;
-    (void)fsutil::write_all(g_file_fd, plain);
+    std::string text = plain();
+    (void)fsutil::write_all(g_file_fd, text);
+    return;
   }
+  std::lock_guard early(g_early_mu);
+  if (!g_early_open) return;
+  std::string text = plain();
+  if (g_early_events < kEarlyMaxEvents && g_early.size() + text.size() <= kEarlyMaxBytes) {
+    g_early += text;
+    ++g_early_events;
+  } else {
+    ++g_early_dropped;
+  }
+}
+
+void discard_early_events() {
+  std::lock_guard early(g_early_mu);
+  g_early_open = false;
+  std::string().swap(g_early);
 }
 
 Span::Span(Level level, std::string_view target, std::string_view name, std::vector<Field> fields) {
@@ -580,7 +819,33 @@ std::optional<std::vector<std::string>> rotated_log_names(const std::filesystem:
   return names;
 }
 
+namespace {
+
+// Writes the events kept since start-up to the log file, before any later
+// event can reach it: the caller holds the slot's write lock.
+void write_early_events(int fd) {
+  std::lock_guard early(g_early_mu);
+  if (!g_early_open) return;
+  (void)fsutil::write_all(fd, g_early);
+  if (g_early_dropped > 0 && g_filter.enabled(Level::Warn, kLogging)) {
+    long long secs;
+    long micros;
+    now(secs, micros);
+    std::string note = detail::format_event(Level::Warn, kLogging, "", "early log events not kept",
+                                            {{"dropped", g_early_dropped}}, false, secs, micros);
+    (void)fsutil::write_all(fd, note);
+  }
+  g_early_open = false;
+  std::string().swap(g_early);
+}
+
+}  // namespace
+
 void attach_log_file(const std::filesystem::path& dir) {
+  // Every way out but the attachment itself ends the keeping of early events.
+  struct EndKeeping {
+    ~EndKeeping() { discard_early_events(); }
+  } end_keeping;
   remember_dir(dir);
   if (auto err = fsutil::make_dirs(dir)) {
     error(kLogging, "cannot create log directory", {{"dir", display_path(dir)}, {"error", *err}});
@@ -603,6 +868,7 @@ void attach_log_file(const std::filesystem::path& dir) {
   }
   std::unique_lock slot(g_slot_mu);
   if (g_file_fd >= 0) ::close(g_file_fd);
+  write_early_events(fd);
   g_file_fd = fd;
   g_file_fd_seen.store(fd, std::memory_order_release);
 }

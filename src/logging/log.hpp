@@ -7,8 +7,15 @@
 // Text form of one event (one line, unless the message holds line feeds):
 //   2025-01-02T03:04:05.123456Z  WARN outer{key=v}:inner: orvanta_parts_lib::state: message library=x path=/y
 // Control characters other than line feed and tab are written escaped
-// ("\x1b"), so logged text can never drive a terminal. Fields that carry
-// credentials (token, authorization, password, cookie...) are redacted.
+// ("\x1b"), so logged text can never drive a terminal. Credentials never
+// reach either output: fields named like one (token, authorization,
+// password, secret, api_key, cookie...) are written "<redacted>", and the
+// message and every field value hide credential values, JWTs and the user
+// info, query and fragment of addresses (detail::sanitize says which forms).
+//
+// Events logged before attach_log_file() are kept in memory (the first 1,000
+// events, at most 256 KiB of text) and written to the log file first when it
+// attaches, so the start-up warnings reach the file and the debug bundle.
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -93,11 +100,16 @@ std::filesystem::path current_log_dir();
 std::string read_file_tail(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Rotation, pruning, panic-log trimming, then the log file is opened and
-// attached. Never fails: each failure is logged and ends the step early.
+// attached, the events kept since start-up first. Never fails: each failure
+// is logged and ends the step early (the kept events are then dropped).
 void attach_log_file(const std::filesystem::path& dir);
 
 // The names in `dir` of rotated logs ("orvanta-parts-" ... ".log", valid
 // UTF-8), in listing order; nullopt when the directory cannot be listed.
 std::optional<std::vector<std::string>> rotated_log_names(const std::filesystem::path& dir);
+
+// Ends the keeping of early events without a log file (the setup step when
+// there is no log directory); they stay on standard output only.
+void discard_early_events();
 
 }  // namespace ov::logging

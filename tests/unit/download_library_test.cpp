@@ -9,6 +9,7 @@
 
 #include "download/download.hpp"
 #include "support/harness.hpp"
+#include "support/log_probe.hpp"
 #include "support/parts_api.hpp"
 
 namespace {
@@ -416,6 +417,46 @@ TEST(DownloadLibrary, ProgressEventsAndLoggedTenths) {
     EXPECT_EQ(pct, r.pct) << res.out;
     EXPECT_FALSE(fs::exists(sb.data_dir() / "small.tmp"));
     EXPECT_FALSE(fs::exists(sb.data_dir() / "small.sqlite3"));
+  }
+}
+
+// Through the harness: the user info of OV_API_BASE and the query of a
+// download address reach no event of the log file, the span's included.
+TEST(DownloadLibrary, AddressCredentialsStayOutOfTheLog) {
+  ovtest::TempDir t;
+  PartsApi api(t / "api");
+  ovtest::write_file(t / "api" / "small.bin", std::string(1000, 'x'));
+  json e = ovtest::index_entry("small", t / "api" / "small.bin");
+  e["download_url"] = "/files/small.bin?X-Signature=sig-0042&Expires=9";
+  api.set_metadata({{"databases", {e}}});
+  const std::string port = std::to_string(api.port());
+  struct Row {
+    std::string api_base;
+    std::vector<std::string> logged;  // texts each found in the log file
+  } rows[] = {
+      // Served: the span's url loses its query in every event, the progress ones too.
+      {"http://alice:pw-s3cr3t@127.0.0.1:" + port,
+       {"download_file{url=/files/small.bin dest=", "download progress pct=100",
+        "download failed error=The downloaded file is not a parts library"}},
+      // Nothing listens: the client's error text names the index address.
+      {"http://alice:pw-s3cr3t@127.0.0.1:1",
+       {"download_library{key=small}: orvanta_parts_lib::commands: download_library failed error=error sending "
+        "request for url (http://127.0.0.1:1/metadata.json): "}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.api_base);
+    ovtest::Sandbox sb;
+    auto res = sb.call("download_library", R"({"key":"small"})",
+                       {{"OV_API_BASE", r.api_base}, {"OV_LOG", "info,orvanta_parts_lib::download=debug"}});
+    EXPECT_EQ(res.status, 1) << res.out << res.err;
+    std::string file = ovtest::read_file(ovtest::sandbox_log_dir(sb) / "orvanta-parts.log");
+    for (const auto& text : r.logged) EXPECT_NE(file.find(text), std::string::npos) << text << "\n" << file;
+    for (const char* secret : {"alice", "pw-s3cr3t", "sig-0042", "Expires"})
+      EXPECT_EQ(file.find(secret), std::string::npos) << secret << "\n" << file;
+    // The console carries the same events; the answer line is the command's, not a log.
+    std::string console = res.out.substr(0, res.out.rfind("ERR: ")) + res.err;
+    for (const char* secret : {"alice", "pw-s3cr3t", "sig-0042"})
+      EXPECT_EQ(console.find(secret), std::string::npos) << secret << "\n" << console;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "lib/json.hpp"
 #include "logging/log.hpp"
 #include "support/harness.hpp"
 #include "support/log_probe.hpp"
@@ -44,6 +45,30 @@ TEST(LogFiles, FirstStartCreatesTheLogOnly) {
   sh({"touch", "-d", "2024-03-05 06:07:08 UTC", (dir / "orvanta-parts.log").string()});
   start(sb);
   EXPECT_EQ(names_in(dir), (std::set<std::string>{"orvanta-parts.log", "orvanta-parts-20240305-060708.log"}));
+}
+
+TEST(LogFiles, EarlyEventsAreKeptUpToTheirBound) {
+  // 1,200 missing libraries give 1,200 warnings before the log file is
+  // attached: the first 1,000 are kept for it, then one line counts the rest.
+  ovtest::Sandbox sb;
+  ov::json keys = ov::json::array();
+  for (int i = 0; i < 1200; ++i) keys.push_back("lib" + std::to_string(i));
+  ovtest::write_file(sb.data_dir() / "config.json", ov::dump_json({{"installed_libraries", keys}}));
+  auto r = sb.call("get_app_config", "{}", {{"OV_LOG", "warn"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string file = ovtest::read_file(ovtest::sandbox_log_dir(sb) / "orvanta-parts.log");
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  // The console (standard output or error, whichever ovctl logs to) has them all.
+  EXPECT_EQ(count(r.out + r.err, "installed library file missing"), 1200u);
+  EXPECT_EQ(count(file, "installed library file missing"), 1000u);
+  EXPECT_NE(file.find("library=lib999 "), std::string::npos);
+  EXPECT_EQ(file.find("library=lib1000 "), std::string::npos);
+  EXPECT_NE(file.find(" WARN orvanta_parts_lib::logging: early log events not kept dropped=200\n"), std::string::npos)
+      << file.substr(file.size() - 300);
 }
 
 TEST(LogFiles, RotationAndPruningKeepTheFiveGreatestNames) {

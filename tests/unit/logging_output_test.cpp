@@ -103,11 +103,13 @@ TEST(LoggingOutput, LineLayoutInTheLogFile) {
   auto r = sb.call("frontend_log", R"({"level":"error","message":"two\nlines\tand a tab\u0007"})");
   std::string file = ovtest::read_file(ovtest::sandbox_log_dir(sb) / "orvanta-parts.log");
   const std::string ts = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)";
-  // Logged before the setup step: the console only (ovctl's standard error).
-  EXPECT_TRUE(has_line(r.err, "^" + ts + "  WARN orvanta_parts_lib::state: installed library file missing library=gone path=" +
-                                  (sb.data_dir() / "gone.sqlite3").string() + "$"))
-      << r.err;
-  EXPECT_EQ(file.find("installed library file missing"), std::string::npos) << file;
+  // Logged before the setup step: on the console (ovctl's standard error) at once, in the file
+  // once it is attached, before the banner and with its own time stamp.
+  const std::string missing = "^" + ts + "  WARN orvanta_parts_lib::state: installed library file missing library=gone path=" +
+                              (sb.data_dir() / "gone.sqlite3").string() + "$";
+  EXPECT_TRUE(has_line(r.err, missing)) << r.err;
+  EXPECT_TRUE(has_line(file, missing)) << file;
+  EXPECT_LT(file.find("installed library file missing"), file.find("orvanta-parts started")) << file;
   EXPECT_TRUE(has_line(file, "^" + ts + "  INFO orvanta_parts_lib: orvanta-parts started version=0\\.3\\.0 os=linux "
                                         "arch=x86_64 libraries=gone, two log_dir=" +
                                  ovtest::sandbox_log_dir(sb).string() + "$"))
@@ -137,6 +139,107 @@ TEST(LoggingOutput, SpansAndRedaction) {
   EXPECT_NE(r.out.find("session_token=<redacted> authorization=<redacted>"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("/callback?token=<redacted>&state=s1"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("sent Authorization: Bearer <redacted> and the bearer of news"), std::string::npos) << r.out;
+}
+
+// One event as the log file writes it, from the target on.
+std::string logged(std::string_view message, const std::vector<ov::logging::Field>& fields = {}) {
+  std::string line = ov::logging::detail::format_event(Level::Info, "t", "", message, fields, false, 0, 0);
+  const std::string head = "1970-01-01T00:00:00.000000Z  INFO t: ";
+  EXPECT_EQ(line.substr(0, head.size()), head);
+  return line.substr(head.size(), line.size() - head.size() - 1);
+}
+
+TEST(LoggingRedaction, CredentialsInTextFieldsAndAddresses) {
+  const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjMifQ.c2lnbmF0dXJlLXBhcnQ";
+  struct Row {
+    std::string field;  // empty: the text is the message
+    ov::json value;
+    std::string expected;
+  } rows[] = {
+      // Authorization headers, any case, any of the usual schemes: the scheme stays.
+      {"", "sent Authorization: Bearer tok42 and the bearer of news",
+       "sent Authorization: Bearer <redacted> and the bearer of news"},
+      {"", "authorization: bearer abc.def", "authorization: bearer <redacted>"},
+      {"", "AUTHORIZATION: BASIC dXNlcjpwdw== sent", "AUTHORIZATION: BASIC <redacted> sent"},
+      {"", "Authorization: Token 0123abcd", "Authorization: Token <redacted>"},
+      {"", "Proxy-Authorization: Basic Zm9vOmJhcg==", "Proxy-Authorization: Basic <redacted>"},
+      {"", "header authorization=Bearer%20xyz; next", "header authorization=<redacted>; next"},
+      {"", "Authorization: s3cr3t-value", "Authorization: <redacted>"},
+      // The scheme words alone: the header's spelling always, other spellings before a credential.
+      {"", "Bearer xyz", "Bearer <redacted>"},
+      {"", "retry with bearer 8f2a9c1d77e4 now", "retry with bearer <redacted> now"},
+      {"", "sent basic YWxhZGRpbjpvcGVuc2VzYW1l", "sent basic <redacted>"},
+      {"", "TOKEN gh_0123456789", "TOKEN <redacted>"},
+      {"", "the bearer of news, a basic idea: the token expired, Token Exchange",
+       "the bearer of news, a basic idea: the token expired, Token Exchange"},
+      // key=value and key: value.
+      {"", "callback GET /callback?token=sekrit&state=s1", "callback GET /callback?token=<redacted>&state=s1"},
+      {"", "access_token=a1&refresh_token=r2&token_type=bearer&expires_in=3600",
+       "access_token=<redacted>&refresh_token=<redacted>&token_type=bearer&expires_in=3600"},
+      {"", "api_key=k1 password=hunter2 secret=s3 x.session_token=q", "api_key=<redacted> password=<redacted> "
+                                                                      "secret=<redacted> x.session_token=<redacted>"},
+      {"", "client_secret: abc123, then", "client_secret: <redacted>, then"},
+      {"", "X-Api-Key: k-123\nPassword = 'hunter 2' apikey=z", "X-Api-Key: <redacted>\nPassword = '<redacted>' "
+                                                                "apikey=<redacted>"},
+      {"", "token=&next=1 token=", "token=&next=1 token="},
+      {"", "run --password=hunter2 -" + jwt, "run --password=<redacted> -<redacted>"},
+      // JSON, also JSON inside a JSON string; other keys and nested objects as written.
+      {"", R"({"token": "t1", "access_token":"a\"b", "user":"ann", "api_key" : "k2", "Password":"p"})",
+       R"({"token": "<redacted>", "access_token":"<redacted>", "user":"ann", "api_key" : "<redacted>", )"
+       R"("Password":"<redacted>"})"},
+      {"", R"(body {\"refresh_token\":\"r9\",\"n\":1})", R"(body {\"refresh_token\":\"<redacted>\",\"n\":1})"},
+      {"", R"({"secret": {"id_token": "x"}, "n": 2})", R"({"secret": {"id_token": "<redacted>"}, "n": 2})"},
+      // Cookies: the whole header line.
+      {"", "Cookie: sid=abc; theme=dark", "Cookie: <redacted>"},
+      {"", "set-cookie: sid=abc; Path=/; HttpOnly\nnext line", "set-cookie: <redacted>\nnext line"},
+      {"", R"({"cookie": "sid=abc"} cookie=sid)", R"({"cookie": "<redacted>"} cookie=<redacted>)"},
+      // JWTs wherever they stand; a word that only starts like one stays.
+      {"", "id " + jwt + " done", "id <redacted> done"},
+      {"", "unsigned eyJhbGciOiJub25lIn0.eyJzdWIiOiIxIn0. end", "unsigned <redacted> end"},
+      {"", "eyJust one.word.here", "eyJust one.word.here"},
+      // Addresses: scheme, host and path only.
+      {"", "error sending request for url (http://alice:pw1@127.0.0.1:1/metadata.json): refused",
+       "error sending request for url (http://127.0.0.1:1/metadata.json): refused"},
+      {"", "GET https://cdn.example/files/x.sqlite3?X-Amz-Signature=abc&Expires=1#frag done",
+       "GET https://cdn.example/files/x.sqlite3 done"},
+      {"", "Download URL is not permitted: https://u:p@evil.example/x?sig=1.",
+       "Download URL is not permitted: https://evil.example/x."},
+      {"", "at https://user@host.example and ov://localhost/index.html?x=1",
+       "at https://host.example and ov://localhost/index.html"},
+      {"", "file:///tmp/x?y and http://[::1]:8080/p?q=2", "file:///tmp/x and http://[::1]:8080/p"},
+      {"", "http://h.example/" + jwt, "http://h.example/<redacted>"},
+      // Fields: credential names hide the whole value; address fields lose
+      // their query even when relative; every other value gets the text rules.
+      {"session_token", "abc123", "session_token=<redacted>"},
+      {"authorization", "Bearer xyz", "authorization=<redacted>"},
+      {"Set-Cookie", "sid=1", "Set-Cookie=<redacted>"},
+      {"X-API-Key", "k", "X-API-Key=<redacted>"},
+      {"db_password", 1234, "db_password=<redacted>"},
+      {"url", "/files/x.sqlite3?sig=abc#f", "url=/files/x.sqlite3"},
+      {"download_url", "https://u:p@h.example/f?sig=1", "download_url=https://h.example/f"},
+      {"error", "connect to http://u:p@h:1/x?a=b failed", "error=connect to http://h:1/x failed"},
+      {"key", "ov-catalog", "key=ov-catalog"},
+      {"token_count", 3, "token_count=3"},
+      {"body", {{"token", "t"}, {"n", 1}}, R"(body={"token":"<redacted>","n":1})"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.field + " " + r.value.dump());
+    if (r.field.empty()) EXPECT_EQ(logged(r.value.get<std::string>()), r.expected);
+    else EXPECT_EQ(logged("m", {{r.field, r.value}}), "m " + r.expected);
+  }
+}
+
+TEST(LoggingRedaction, LongTextsOfNearMissesEndAtOnce) {
+  // A logged text can be megabytes (a search query): each rule looks at a
+  // character a bounded number of times, so this ends at once.
+  std::string text, expected;
+  for (int i = 0; i < 20000; ++i) {
+    text += "eyJa.eyJb token=\"x\" a://b?c ";
+    expected += "eyJa.eyJb token=\"<redacted>\" a://b ";
+  }
+  EXPECT_TRUE(ov::logging::detail::sanitize(text) == expected);
+  // An open quote hides everything after it.
+  EXPECT_EQ(ov::logging::detail::sanitize("token=\"" + std::string(1 << 20, 'x')), "token=\"<redacted>");
 }
 
 TEST(LoggingOutput, GlibMessagesPassTheSameFilter) {

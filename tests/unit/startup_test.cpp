@@ -6,8 +6,10 @@
 #include <regex>
 
 #include "app/run.hpp"
+#include "lib/json.hpp"
 #include "state/data_dir.hpp"
 #include "support/harness.hpp"
+#include "support/log_probe.hpp"
 
 namespace {
 
@@ -111,6 +113,30 @@ TEST(LibraryLoop, MissingAndBrokenLibrariesAreLoggedOnceAndSkipped) {
   // The configuration is not touched by the loop.
   EXPECT_EQ(ovtest::read_file(sb.data_dir() / "config.json"),
             R"({"installed_libraries":["gone","junk","../up","gone2"]})");
+}
+
+TEST(LibraryLoop, WarningsReachTheLogFileAndTheDebugBundle) {
+  // The loop runs before the setup step attaches the log file: its warnings
+  // are kept and written there first, so a bug report has them.
+  ovtest::Sandbox sb;
+  ovtest::write_file(sb.data_dir() / "config.json", R"({"installed_libraries":["gone","junk"]})");
+  ovtest::write_file(sb.data_dir() / "junk.sqlite3", "this is not a database at all, just text....");
+  auto r = sb.call("get_debug_bundle", "{}");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::string file = ovtest::read_file(ovtest::sandbox_log_dir(sb) / "orvanta-parts.log");
+  const std::string missing = "WARN orvanta_parts_lib::state: installed library file missing library=gone path=" +
+                              (sb.data_dir() / "gone.sqlite3").string() + "\n";
+  const std::string broken = "WARN orvanta_parts_lib::state: failed to open installed library library=junk error=";
+  EXPECT_EQ(count_matches(file, "installed library file missing"), 1u) << file;
+  EXPECT_EQ(count_matches(file, "failed to open installed library"), 1u) << file;
+  size_t banner = file.find("orvanta-parts started");
+  EXPECT_LT(file.find(missing), banner) << file;
+  EXPECT_LT(file.find(broken), banner) << file;
+  // The bundle's tail of the current log holds them too.
+  auto nl = r.out.rfind('\n', r.out.size() - 2);
+  std::string bundle = ov::json::parse(r.out.substr(nl + 1)).get<std::string>();
+  EXPECT_NE(bundle.find(missing), std::string::npos) << bundle;
+  EXPECT_NE(bundle.find(broken), std::string::npos) << bundle;
 }
 
 TEST(LibraryLoop, KeyListedTwiceKeepsOneOpenDatabase) {
