@@ -50,6 +50,7 @@ platform::StaticContext build_context_on_big_stack() {
   int rc = pthread_create(
       &thread, &attr,
       [](void* p) -> void* {
+        logging::SignalStackGuard signal_stack;
         static_cast<Job*>(p)->result = platform::generate_context();
         return nullptr;
       },

@@ -4,6 +4,7 @@
 #include <cxxabi.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -29,7 +30,10 @@ backtrace_state* g_bt = nullptr;
 char g_tmp_dir[4096] = "/tmp";
 std::atomic<int> g_panicking{0};
 thread_local bool t_in_panic = false;
-char g_altstack[256 * 1024];
+// Room for the handler: libbacktrace reads the debug information on the
+// first trace. The main thread's stack; every other thread maps its own.
+constexpr size_t kAltStackSize = 256 * 1024;
+char g_altstack[kAltStackSize];
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int kMaxFrames = 100;
@@ -430,6 +434,34 @@ void install_panic_hook() {
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&sa.sa_mask);
   for (int sig : kSignals) ::sigaction(sig, &sa, nullptr);
+}
+
+SignalStackGuard::SignalStackGuard() noexcept {
+  stack_t current{};
+  if (::sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE)) return;
+  // A guard page below the stack: a handler that overran it would fault
+  // (and end the process) instead of writing over a neighbouring mapping.
+  size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  size_t size = kAltStackSize + page;
+  void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (map == MAP_FAILED) return;
+  stack_t ss{};
+  ss.ss_sp = static_cast<char*>(map) + page;
+  ss.ss_size = kAltStackSize;
+  if (::mprotect(map, page, PROT_NONE) != 0 || ::sigaltstack(&ss, nullptr) != 0) {
+    ::munmap(map, size);
+    return;
+  }
+  mapping_ = map;
+  mapping_size_ = size;
+}
+
+SignalStackGuard::~SignalStackGuard() {
+  if (!mapping_) return;
+  stack_t off{};
+  off.ss_flags = SS_DISABLE;
+  ::sigaltstack(&off, nullptr);
+  ::munmap(mapping_, mapping_size_);
 }
 
 void panic(std::string_view payload, std::string_view location) noexcept { panic_core(payload, location, false); }

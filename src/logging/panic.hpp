@@ -12,6 +12,7 @@
 //    0# function at file:line
 //    ...
 //   <blank line>
+#include <cstddef>
 #include <exception>
 #include <source_location>
 #include <string_view>
@@ -22,7 +23,27 @@ namespace ov::logging {
 
 // Installs the crash handlers: std::terminate (uncaught exceptions on any
 // thread) and SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT. Runs first at start-up.
+// It also gives the main thread its alternate signal stack.
 void install_panic_hook();
+
+// An alternate signal stack for the calling thread while the object lives.
+// The fault handlers run on it, so a fault still writes its record when the
+// thread's own stack is used up (a stack overflow); without one the kernel
+// ends the process silently. Every thread the process starts holds one from
+// its start to its end (see start_thread in lib/threads.hpp). A thread that
+// has one already (the main thread; under the sanitizers, every thread the
+// sanitizer runtime set up) keeps it, and the guard does nothing.
+class SignalStackGuard {
+ public:
+  SignalStackGuard() noexcept;
+  ~SignalStackGuard();
+  SignalStackGuard(const SignalStackGuard&) = delete;
+  SignalStackGuard& operator=(const SignalStackGuard&) = delete;
+
+ private:
+  void* mapping_ = nullptr;  // the stack and the guard page below it
+  std::size_t mapping_size_ = 0;
+};
 
 // A fatal error of our own: recorded with its source location, then the
 // process aborts without unwinding.
