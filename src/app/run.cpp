@@ -13,6 +13,7 @@
 
 #include "commands/dispatch.hpp"
 #include "logging/log.hpp"
+#include "lib/threads.hpp"
 #include "logging/panic.hpp"
 #include "platform/app.hpp"
 #include "state/library_file.hpp"
@@ -95,6 +96,7 @@ platform::StaticContext build_context_on_big_stack() {
   int rc = pthread_create(
       &thread, &attr,
       [](void* p) -> void* {
+        SignalStackGuard signal_stack;
         static_cast<Job*>(p)->result = platform::generate_context();
         return nullptr;
       },

@@ -5,7 +5,8 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <thread>
+
+#include "lib/threads.hpp"
 
 extern char** environ;
 
@@ -54,7 +55,7 @@ std::optional<std::string> spawn_detached(const std::vector<std::string>& argv, 
   auto pid = spawn_process(argv, options);
   if (!pid) return pid.error();
   pid_t child = pid.value();
-  std::thread([child] {
+  start_thread([child] {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }

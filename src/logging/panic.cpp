@@ -4,6 +4,7 @@
 #include <cxxabi.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <time.h>
 #include <ucontext.h>
@@ -18,6 +19,7 @@
 #include "lib/fsutil.hpp"
 #include "logging/detail.hpp"
 #include "logging/log.hpp"
+#include "lib/threads.hpp"
 
 namespace ov::logging {
 namespace {
@@ -29,7 +31,9 @@ backtrace_state* g_bt = nullptr;
 char g_tmp_dir[4096] = "/tmp";
 std::atomic<int> g_panicking{0};
 thread_local bool t_in_panic = false;
-char g_altstack[256 * 1024];
+// Room for the handler: libbacktrace reads the debug information on the
+// first trace. The main thread's stack; every other thread maps its own.
+char g_altstack[kAltStackSize];
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int kMaxFrames = 100;

@@ -12,6 +12,7 @@
 //    0# function at file:line
 //    ...
 //   <blank line>
+#include <cstddef>
 #include <exception>
 #include <source_location>
 #include <string_view>
@@ -22,6 +23,7 @@ namespace ov::logging {
 
 // Installs the crash handlers: std::terminate (uncaught exceptions on any
 // thread) and SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT. Runs first at start-up.
+// It also gives the main thread its alternate signal stack.
 void install_panic_hook();
 
 // A fatal error of our own: recorded with its source location, then the

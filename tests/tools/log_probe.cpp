@@ -2,6 +2,8 @@
 // thing that the logging tests look at. Test-only; never shipped.
 //   fatal | worker-throw | worker-throw-int | guard | segv | stack-overflow | abort | glib-error
 //       fail in that way after the setup step (the record goes to the log dir)
+//   POOL-segv | POOL-stack-overflow   (POOL: worker, blocking, database)
+//       a null write or a stack overflow in a task on that pool of the runtime
 //   early-fatal   a fatal error before the setup step (the record goes to TMPDIR)
 //   glib          logs through GLib in several domains and levels, then exits 0
 //   span          logs inside nested spans, then exits 0
@@ -20,15 +22,40 @@
 #include "logging/panic.hpp"
 
 namespace {
-// Unbounded recursion: ends in SIGSEGV at the guard page of the main stack.
+// Unbounded recursion: ends in SIGSEGV at the guard page of the thread's stack.
+// Small frames, as in a deep parse: the stack pointer walks into the guard
+// page. (A frame larger than the guard page can jump over it into a
+// neighbouring mapping, where the signal handler then finds room by chance.)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winfinite-recursion"
 int recurse(int depth) {
-  volatile char pad[4096];
+  volatile char pad[128];
   pad[0] = static_cast<char>(depth);
   return recurse(depth + 1) + pad[0];
 }
 #pragma GCC diagnostic pop
+
+void null_write() {
+  volatile int* volatile p = nullptr;
+  *p = 1;
+}
+
+void overflow() { std::printf("%d\n", recurse(0)); }
+
+// "worker-segv": a null write in a task on the worker pool, and so on; false
+// when mode names no pool and crash.
+bool crash_on_pool(ov::Runtime& rt, const std::string& mode) {
+  auto dash = mode.find('-');
+  if (dash == std::string::npos) return false;
+  std::string pool = mode.substr(0, dash), kind = mode.substr(dash + 1);
+  void (*crash)() = kind == "segv" ? null_write : kind == "stack-overflow" ? overflow : nullptr;
+  if (!crash) return false;
+  if (pool == "worker") boost::asio::post(rt.workers, crash);
+  else if (pool == "blocking") boost::asio::post(rt.blocking, crash);
+  else if (pool == "database") boost::asio::post(rt.database, crash);
+  else return false;
+  return true;
+}
 
 [[noreturn]] void wait_for_the_end() {
   std::this_thread::sleep_for(std::chrono::seconds(30));
@@ -67,6 +94,7 @@ int main(int argc, char** argv) {
     *p = 1;
     wait_for_the_end();
   }
+  if (crash_on_pool(started.core->runtime, mode)) wait_for_the_end();
   if (mode == "abort") std::abort();
   if (mode == "stack-overflow") std::printf("%d\n", recurse(0));
   if (mode == "glib-error") g_log("Gtk", G_LOG_LEVEL_ERROR, "gtk gave up");

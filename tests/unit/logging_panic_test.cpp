@@ -1,10 +1,13 @@
 // The crash path: each kind of failure leaves one record in "panic.log" and
 // the report on standard output, and the process ends by SIGABRT.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <regex>
 
+#include "lib/threads.hpp"
+#include "logging/panic.hpp"
 #include "support/harness.hpp"
 #include "support/log_probe.hpp"
 
@@ -77,6 +80,55 @@ TEST(Panic, EachKindLeavesARecordAndAborts) {
     ASSERT_EQ(::stat(panic_log.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
+}
+
+// A fault in a task on any pool of the runtime: the handler needs a stack of
+// its own on that thread, above all when the fault is the thread's stack overflowing.
+TEST(Panic, AFaultOnAPoolThreadLeavesARecordAndAborts) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer runtime reports these faults itself";
+  const std::string null_write = "fatal signal SIGSEGV: invalid memory reference at address 0x0";
+  const std::string overflow = "fatal signal SIGSEGV: invalid memory reference at address 0x[0-9a-f]+";
+  struct Row {
+    const char* mode;
+    const std::string& payload;  // regex
+  } rows[] = {
+      {"worker-segv", null_write},
+      {"worker-stack-overflow", overflow},
+      {"blocking-segv", null_write},
+      {"blocking-stack-overflow", overflow},
+      {"database-segv", null_write},
+      {"database-stack-overflow", overflow},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.mode);
+    ovtest::Sandbox sb;
+    auto panic_log = ovtest::sandbox_log_dir(sb) / "panic.log";
+    auto run = run_probe(sb, r.mode, panic_log);
+    EXPECT_NE(run.result.err.find("status=" + kStatusAbort), std::string::npos) << run.result.err;
+    EXPECT_TRUE(std::regex_match(run.record, record_regex(".*tests/tools/log_probe\\.cpp:[0-9]+:0", r.payload)))
+        << run.record;
+    std::string log = ovtest::read_file(ovtest::sandbox_log_dir(sb) / "orvanta-parts.log");
+    EXPECT_NE(log.find("ERROR orvanta_parts_lib::logging: PANIC at "), std::string::npos) << log;
+  }
+}
+
+// A thread keeps the alternate signal stack it has (the one start_thread gave
+// it; under the sanitizers, the sanitizer runtime's): a second guard neither
+// replaces it nor takes it away when it ends.
+TEST(Panic, ANestedSignalStackGuardKeepsTheThreadsStack) {
+  stack_t before{}, inside{}, after{};
+  ov::start_thread([&] {
+    ::sigaltstack(nullptr, &before);
+    {
+      ov::SignalStackGuard nested;
+      ::sigaltstack(nullptr, &inside);
+    }
+    ::sigaltstack(nullptr, &after);
+  }).join();
+  EXPECT_FALSE(before.ss_flags & SS_DISABLE);
+  EXPECT_EQ(inside.ss_sp, before.ss_sp);
+  EXPECT_EQ(after.ss_sp, before.ss_sp);
+  EXPECT_FALSE(after.ss_flags & SS_DISABLE);
 }
 
 TEST(Panic, RecordsAreAppendedAndTheBacktraceNamesTheThrowingCode) {
