@@ -67,8 +67,10 @@ void sync_directory(const std::filesystem::path& dir) {
 std::optional<std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view content,
                                                    unsigned mode) {
   std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  std::string tmp_name = "." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                         std::to_string(g_counter.fetch_add(1));
+  // Appended piece by piece: GCC 12 at -O3 takes `"." + std::string&&` for an overlapping copy (-Wrestrict).
+  std::string tmp_name = ".";
+  tmp_name.append(path.filename().string()).append(".tmp-").append(std::to_string(::getpid())).append("-");
+  tmp_name.append(std::to_string(g_counter.fetch_add(1)));
   std::filesystem::path tmp = dir / tmp_name;
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return os_error_text(errno);
