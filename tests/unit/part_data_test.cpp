@@ -157,9 +157,12 @@ TEST(PartData, RequestPathsAndStatuses) {
     std::string answer;   // the JSON answer, or the error text
     bool ok;
   } rows[] = {
-      {"get_part_detail", {{"lcsc", 500}}, "GET /detail/500", "detail fetch failed: HTTP 500 Internal Server Error", false},
-      {"get_part_detail", {{"lcsc", 503}}, "GET /detail/503", "detail fetch failed: HTTP 503 Service Unavailable", false},
-      {"get_part_detail", {{"lcsc", 599}}, "GET /detail/599", "detail fetch failed: HTTP 599 <unknown status code>", false},
+      {"get_part_detail", {{"lcsc", 500}}, "GET /detail/500",
+       "detail fetch failed: HTTP 500 Internal Server Error", false},
+      {"get_part_detail", {{"lcsc", 503}}, "GET /detail/503",
+       "detail fetch failed: HTTP 503 Service Unavailable", false},
+      {"get_part_detail", {{"lcsc", 599}}, "GET /detail/599",
+       "detail fetch failed: HTTP 599 <unknown status code>", false},
       {"get_part_detail", {{"lcsc", 404}}, "GET /detail/404", kEmptyDetail, true},
       {"get_part_detail", {{"lcsc", -5}}, "GET /detail/-5", kEmptyDetail, true},
       {"get_part_detail", {{"lcsc", 1}}, "GET /detail/1", "error decoding response body", false},

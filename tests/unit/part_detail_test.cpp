@@ -25,8 +25,9 @@ TEST(PartDetailReader, AcceptsAndRefusesAsATable) {
       {"white space around the document", " \n{}\t\r\n", kEmptyWritten},
       {"a short array is padded",
        R"([[[10,0.5]],{"a":"1"},"S"])",
-       R"({"price":[{"qty":10,"price":0.5}],"attributes":{"a":"1"},"symbol_ndjson":"S","footprint_ovfp":null,)"
-       R"("model_title":null,"model_transform":null,"designator":null,"has_model":false,"detail_url":null,"offers":[]})"},
+       R"({"price":[{"qty":10,"price":0.5}],"attributes":{"a":"1"},"symbol_ndjson":"S",)"
+       R"("footprint_ovfp":null,"model_title":null,"model_transform":null,"designator":null,"has_model":false,)"
+       R"("detail_url":null,"offers":[]})"},
       {"a long array fails", R"([[],{},null,null,null,null,null,false,null,[],1])", nullptr},
       {"an array whose only element is a string fails", R"(["x"])", nullptr},
       {"extra keys are dropped, keys come out in field order",
