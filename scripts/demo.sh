@@ -11,6 +11,11 @@
 #
 #   OV_API_BASE=$(cat build/demo/api-base) build/ovctl call download_library '{"key":"ov-catalog"}'
 #   build/ovctl call search_parts '{"query":"10k"}'
+#   OV_API_BASE=$(cat build/demo/api-base) build/ovctl call get_part_detail '{"lcsc":N}'
+#   OV_API_BASE=$(cat build/demo/api-base) build/ovctl call get_part_step '{"lcsc":N}'
+#
+# The API also serves each demo part's detail (/detail/N, and the Mouser and
+# Digi-Key paths) and, for parts with a model, a generated STEP model (/step/N).
 #
 # --api-only starts only the local parts API (until Ctrl-C). OV_DEMO_PORT picks
 # a fixed port (default: any free one). Without a display the app runs under
@@ -24,7 +29,7 @@ api_only=0
 for arg in "$@"; do
   case "$arg" in
     --api-only) api_only=1 ;;
-    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
     *) build=$arg ;;
   esac
 done
@@ -73,6 +78,7 @@ echo "demo: local parts API at $base (serving $lib)"
 echo "demo: from another terminal:"
 echo "  OV_API_BASE=$base $build/ovctl call download_library '{\"key\":\"ov-catalog\"}'"
 echo "  $build/ovctl call search_parts '{\"query\":\"10k\"}'"
+echo "  OV_API_BASE=$base $build/ovctl call get_part_detail '{\"lcsc\":N}'"
 
 if [ "$api_only" = 1 ]; then
   echo "demo: API only; Ctrl-C stops it"

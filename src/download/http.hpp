@@ -41,6 +41,13 @@ using ChunkFn = std::function<bool(const char* data, std::size_t size)>;
 // the reason appended for a stalled transfer).
 Outcome stream_get(const std::string& url, const HeadFn& on_head, const ChunkFn& on_chunk);
 
+// The standard reason phrase of a status code ("Service Unavailable"), or
+// "<unknown status code>" for a code without a registered one.
+const char* reason_phrase(long status);
+
+// "503 Service Unavailable": the code in three digits, a blank, its phrase.
+std::string status_text(long status);
+
 struct Response {
   long status = 0;
   std::string body;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "db/db.hpp"
+#include "download/part_detail.hpp"
 #include "lib/json.hpp"
 #include "state/config.hpp"
 
@@ -29,7 +30,7 @@ struct AuthSession {
 struct AppState {
   Guarded<AppConfig> config;
   Guarded<LibraryMap> libraries;
-  Guarded<std::map<std::string, json>> detail_cache;  // cache key -> part detail
+  Guarded<std::map<std::string, PartDetail>> detail_cache;  // "source:lcsc" -> part detail
   Guarded<std::optional<AuthSession>> session;
 };
 

@@ -2,7 +2,10 @@
 """Local stand-in for the parts API, for tests and the demo only.
 
 Serves the library index at /metadata.json and library files at /files/NAME
-from one directory, on 127.0.0.1 and an ephemeral port by default. The port
+from one directory, on 127.0.0.1 and an ephemeral port by default. For the
+parts of those libraries it also serves part data (partdata.py): details at
+/detail/N, /mouser/detail/PN and /digikey/detail/PN, and gzip STEP models at
+/step/N. The port
 is printed alone on the first line of standard output once it listens.
 
     python3 tools/parts-api/server.py --root DIR [--port 0] [--rules FILE]
@@ -22,6 +25,7 @@ DIR/rules.json), a JSON object read again on every request:
 Rule fields (all optional):
     status          answer with this HTTP status (the body is still sent)
     body            send this text instead of the file
+    body_base64     send these bytes (Base64) instead of the file
     content_type    Content-Type header
     transfer        "sized" (Content-Length, the default), "chunked"
                     (Transfer-Encoding: chunked) or "close" (no length; the
@@ -41,6 +45,7 @@ Only standard-library modules are used.
 """
 
 import argparse
+import base64
 import datetime
 import email.utils
 import json
@@ -53,6 +58,9 @@ import tempfile
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import partdata  # noqa: E402
 
 
 class Api:
@@ -112,6 +120,11 @@ class Api:
         """The body for a path, or None when there is nothing there."""
         if "body" in rule:
             return rule["body"].encode("utf-8")
+        if "body_base64" in rule:
+            return base64.b64decode(rule["body_base64"])
+        part = partdata.content([os.path.join(self.root, n) for n in self.library_files()], path)
+        if part is not False:
+            return None if part is None else part[0]
         if path == "/metadata.json":
             fixed = os.path.join(self.root, "metadata.json")
             if os.path.isfile(fixed):
@@ -198,7 +211,8 @@ class Handler(BaseHTTPRequestHandler):
             body = body[: int(rule["truncate"])]
         content_type = rule.get("content_type")
         if content_type is None:
-            content_type = "application/json" if path.endswith(".json") else "application/octet-stream"
+            json_path = path.endswith(".json") or "/detail/" in path
+            content_type = "application/json" if json_path else "application/octet-stream"
         transfer = rule.get("transfer", "sized")
 
         self.send_response(status)

@@ -1,0 +1,193 @@
+// The KiCad commands through the dispatcher: detection against scratch home
+// trees, and the project listing and validation of a directory.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/json.hpp"
+#include "support/catalog_fixture.hpp"
+#include "support/harness.hpp"
+
+namespace {
+
+using ov::json;
+namespace fs = std::filesystem;
+
+// Restores HOME when a test is done with it.
+class HomeGuard {
+ public:
+  HomeGuard() {
+    if (const char* h = std::getenv("HOME")) saved_ = h;
+  }
+  ~HomeGuard() {
+    if (saved_) setenv("HOME", saved_->c_str(), 1);
+    else unsetenv("HOME");
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+json answer_of(ov::Core& core, const std::string& name, const json& args) {
+  auto a = ovtest::call(core, name, args);
+  EXPECT_TRUE(a.ok) << name << ": " << a.error;
+  return a.value;
+}
+
+std::vector<std::string> sorted(json list) {
+  std::vector<std::string> out;
+  for (const auto& v : list) out.push_back(v.get<std::string>());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(DetectKicad, AnswersTheGreatestVersionDirectoryOfTheHomeTree) {
+  HomeGuard guard;
+  struct Row {
+    const char* name;
+    std::vector<std::string> dirs, files, links;
+    std::optional<std::string> expected;  // nullopt: the answer is null
+    bool no_config_dir = false;
+  } rows[] = {
+      {"numeric order", {"7.0", "9.0", "10.0"}, {}, {}, "10.0"},
+      {"a version that does not read as a number counts as 0", {"9.0.1", "7.0"}, {}, {}, "7.0"},
+      {"alone it is still chosen", {"9.0.1", "abc", "template"}, {}, {}, "9.0.1"},
+      {"no candidate at all", {"abc", "colors", "9"}, {}, {}, std::nullopt},
+      {"a file or a link named like a version is no candidate", {"7.0"}, {"10.0"}, {"9.0"}, "7.0"},
+      {"only a file and a link", {}, {"9.0"}, {"10.0"}, std::nullopt},
+      {"no ~/.config/kicad", {}, {}, {}, std::nullopt, true},
+  };
+  auto core = ovtest::core_with({});
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ovtest::TempDir home;
+    auto kicad = home / ".config/kicad";
+    if (!r.no_config_dir) fs::create_directories(kicad);
+    for (const auto& d : r.dirs) fs::create_directories(kicad / d);
+    for (const auto& f : r.files) ovtest::write_file(kicad / f, "{}");
+    fs::create_directories(home / "real-dir");
+    for (const auto& l : r.links) fs::create_directory_symlink(home / "real-dir", kicad / l);
+    setenv("HOME", home.path().c_str(), 1);
+    json got = answer_of(*core, "detect_kicad", json::object());
+    if (!r.expected) {
+      EXPECT_TRUE(got.is_null()) << got.dump();
+      continue;
+    }
+    // Keys in this order; lib_dir is formed whether or not it exists.
+    EXPECT_EQ(got.dump(), json({{"path", "/usr/bin/kicad"},
+                                {"version", *r.expected},
+                                {"config_dir", (kicad / *r.expected).string()},
+                                {"lib_dir", (home / ("Documents/KiCad/" + *r.expected)).string()}})
+                              .dump());
+  }
+}
+
+TEST(KicadProjects, ListingAndValidationOfADirectory) {
+  ovtest::TempDir root;
+  auto core = ovtest::core_with({});
+  struct Row {
+    const char* name;
+    std::vector<std::string> files;  // created empty inside the directory
+    std::vector<std::string> dirs;   // created as directories inside it
+    std::vector<std::string> listed;
+    json validation;  // project_name checked only when exactly one project file is listed
+  } rows[] = {
+      {"board with a schematic", {"board.kicad_pro", "board.kicad_sch"}, {}, {"board.kicad_pro"},
+       {{"valid", true}, {"project_name", "board"}, {"has_sym_table", false}, {"has_fp_table", false}}},
+      {"extension is case-sensitive", {"Board.KICAD_PRO", "board.kicad_pro.bak"}, {}, {},
+       {{"valid", false}, {"project_name", nullptr}, {"has_sym_table", false}, {"has_fp_table", false}}},
+      {"a name that is only an extension has none", {".kicad_pro"}, {}, {},
+       {{"valid", false}, {"project_name", nullptr}, {"has_sym_table", false}, {"has_fp_table", false}}},
+      {"tables without a project", {"sym-lib-table"}, {"fp-lib-table"}, {},
+       {{"valid", false}, {"project_name", nullptr}, {"has_sym_table", true}, {"has_fp_table", true}}},
+      {"the last extension counts", {"my.board.kicad_pro", "fp-lib-table"}, {}, {"my.board.kicad_pro"},
+       {{"valid", true}, {"project_name", "my.board"}, {"has_sym_table", false}, {"has_fp_table", true}}},
+      {"a directory so named is listed too", {}, {"odd.kicad_pro"}, {"odd.kicad_pro"},
+       {{"valid", true}, {"project_name", "odd"}, {"has_sym_table", false}, {"has_fp_table", false}}},
+      {"empty directory", {}, {}, {},
+       {{"valid", false}, {"project_name", nullptr}, {"has_sym_table", false}, {"has_fp_table", false}}},
+  };
+  int n = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto dir = root / ("case" + std::to_string(n++));
+    fs::create_directories(dir);
+    for (const auto& f : r.files) ovtest::write_file(dir / f, "");
+    for (const auto& d : r.dirs) fs::create_directories(dir / d);
+    std::vector<std::string> expected;
+    for (const auto& l : r.listed) expected.push_back((dir / l).string());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sorted(answer_of(*core, "list_kicad_projects", {{"dir", dir.string()}})), expected);
+    // A trailing slash still gives one separator.
+    EXPECT_EQ(sorted(answer_of(*core, "list_kicad_projects", {{"dir", dir.string() + "/"}})), expected);
+    EXPECT_EQ(answer_of(*core, "validate_kicad_project", {{"dir", dir.string()}}).dump(), r.validation.dump());
+  }
+
+  // Two project files: the name is that of the one listed first.
+  auto two = root / "two";
+  fs::create_directories(two);
+  ovtest::write_file(two / "a.kicad_pro", "");
+  ovtest::write_file(two / "b.kicad_pro", "");
+  json listed = answer_of(*core, "list_kicad_projects", {{"dir", two.string()}});
+  ASSERT_EQ(listed.size(), 2u);
+  std::string first = fs::path(listed[0].get<std::string>()).stem().string();
+  EXPECT_EQ(answer_of(*core, "validate_kicad_project", {{"dir", two.string()}})["project_name"], first);
+
+  // A file, a missing path and a link to a directory.
+  ovtest::write_file(root / "plain.kicad_pro", "");
+  fs::create_directory_symlink(root / "case0", root / "link");
+  json none = {{"valid", false}, {"project_name", nullptr}, {"has_sym_table", false}, {"has_fp_table", false}};
+  for (auto p : {root / "plain.kicad_pro", root / "missing"}) {
+    SCOPED_TRACE(p.string());
+    EXPECT_EQ(answer_of(*core, "list_kicad_projects", {{"dir", p.string()}}), json::array());
+    EXPECT_EQ(answer_of(*core, "validate_kicad_project", {{"dir", p.string()}}).dump(), none.dump());
+  }
+  EXPECT_EQ(answer_of(*core, "list_kicad_projects", {{"dir", (root / "link").string()}}),
+            json::array({(root / "link" / "board.kicad_pro").string()}));
+  EXPECT_EQ(answer_of(*core, "validate_kicad_project", {{"dir", (root / "link").string()}})["project_name"],
+            "board");
+
+  // "dir" is required and must be a text.
+  auto bad = ovtest::call(*core, "validate_kicad_project", {{"dir", 5}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_NE(bad.error.find("invalid args `dir` for command `validate_kicad_project`"), std::string::npos);
+}
+
+// KiCad 9's own command-line tool opens a project that validate_kicad_project
+// accepts: the schematic exports, and a text variable defined only in the
+// project file is resolved, so the project file itself was read.
+TEST(KicadProjects, AcceptedProjectOpensInKicadCli) {
+  if (::access("/usr/bin/kicad-cli", X_OK) != 0) GTEST_SKIP() << "kicad-cli is not installed";
+  ovtest::TempDir root;
+  auto dir = root / "proj";
+  fs::create_directories(dir);
+  ovtest::write_file(dir / "board.kicad_pro",
+                     "{\n  \"meta\": {\"filename\": \"board.kicad_pro\", \"version\": 1},\n"
+                     "  \"text_variables\": {\"BOARD_TITLE\": \"Ovproj\"}\n}\n");
+  ovtest::write_file(dir / "board.kicad_sch",
+                     "(kicad_sch\n  (version 20250114)\n  (generator \"eeschema\")\n  (generator_version \"9.0\")\n"
+                     "  (uuid \"0b7f6a5e-4a43-4c3b-9a55-7d1d2b6f7e10\")\n  (paper \"A4\")\n"
+                     "  (title_block (title \"${BOARD_TITLE}\"))\n  (lib_symbols)\n"
+                     "  (sheet_instances (path \"/\" (page \"1\")))\n)\n");
+  auto core = ovtest::core_with({});
+  json v = answer_of(*core, "validate_kicad_project", {{"dir", dir.string()}});
+  ASSERT_EQ(v["valid"], true);
+  ASSERT_EQ(v["project_name"], "board");
+
+  fs::create_directories(root / "home");
+  auto net = root / "board.net";
+  auto res = ovtest::run_process(
+      {"/usr/bin/kicad-cli", "sch", "export", "netlist", "-o", net.string(), (dir / "board.kicad_sch").string()},
+      {{"HOME", (root / "home").string()}, {"XDG_CONFIG_HOME", (root / "home/.config").string()},
+       {"KICAD_CONFIG_HOME", std::nullopt}},
+      "", 60);
+  ASSERT_EQ(res.status, 0) << res.out << res.err;
+  EXPECT_NE(ovtest::read_file(net).find("(title \"Ovproj\")"), std::string::npos) << ovtest::read_file(net);
+}
+
+}  // namespace
