@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "download/part_detail.hpp"
+#include "state/part_detail.hpp"
 #include "lib/result.hpp"
 
 namespace ov {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "db/db.hpp"
-#include "download/part_detail.hpp"
+#include "state/part_detail.hpp"
 #include "lib/json.hpp"
 #include "state/config.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "download/part_detail.hpp"
+#include "state/part_detail.hpp"
 #include "lib/json.hpp"
 
 namespace {

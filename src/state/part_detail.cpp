@@ -1,4 +1,4 @@
-#include "download/part_detail.hpp"
+#include "state/part_detail.hpp"
 
 #include <cstddef>
 #include <limits>
