@@ -6,20 +6,6 @@
 
 namespace ov {
 
-std::string describe_json_value(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case json::value_t::string: return fmt::format("string {}", dump_json(v));
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 const json* Args::find(const char* key) const {
   if (!args_.is_object()) return nullptr;
   auto it = args_.find(key);
@@ -34,23 +20,17 @@ void Args::missing(const char* key) const {
   fail(key, fmt::format("command {} missing required key {}", command_, key));
 }
 
-namespace {
-std::string invalid_type(const json& v, const char* expected) {
-  return fmt::format("invalid type: {}, expected {}", describe_json_value(v), expected);
-}
-}  // namespace
-
 std::string Args::text(const char* key) const {
   const json* v = find(key);
   if (!v) missing(key);
-  if (!v->is_string()) fail(key, invalid_type(*v, "a string"));
+  if (!v->is_string()) fail(key, json_invalid_type(*v, "a string"));
   return v->get<std::string>();
 }
 
 std::optional<std::string> Args::opt_text(const char* key) const {
   const json* v = find(key);
   if (!v || v->is_null()) return std::nullopt;
-  if (!v->is_string()) fail(key, invalid_type(*v, "a string"));
+  if (!v->is_string()) fail(key, json_invalid_type(*v, "a string"));
   return v->get<std::string>();
 }
 
@@ -63,7 +43,7 @@ std::int64_t Args::integer(const char* key) const {
       fail(key, fmt::format("invalid value: integer `{}`, expected i64", u));
     return static_cast<std::int64_t>(u);
   }
-  if (!v->is_number_integer()) fail(key, invalid_type(*v, "i64"));
+  if (!v->is_number_integer()) fail(key, json_invalid_type(*v, "i64"));
   return v->get<std::int64_t>();
 }
 
@@ -76,7 +56,7 @@ std::optional<std::int64_t> Args::opt_integer(const char* key) const {
 bool Args::flag(const char* key) const {
   const json* v = find(key);
   if (!v) missing(key);
-  if (!v->is_boolean()) fail(key, invalid_type(*v, "a boolean"));
+  if (!v->is_boolean()) fail(key, json_invalid_type(*v, "a boolean"));
   return v->get<bool>();
 }
 
@@ -95,15 +75,15 @@ namespace {
 // One bound of a filter: a number (an integer is taken as a real) or null.
 std::optional<double> filter_bound(const Args& a, const char* key, const json& v) {
   if (v.is_null()) return std::nullopt;
-  if (!v.is_number()) a.fail(key, invalid_type(v, "f64"));
+  if (!v.is_number()) a.fail(key, json_invalid_type(v, "f64"));
   return v.get<double>();
 }
 
 std::vector<std::string> filter_values(const Args& a, const char* key, const json& v) {
-  if (!v.is_array()) a.fail(key, invalid_type(v, "a sequence"));
+  if (!v.is_array()) a.fail(key, json_invalid_type(v, "a sequence"));
   std::vector<std::string> out;
   for (const auto& s : v) {
-    if (!s.is_string()) a.fail(key, invalid_type(s, "a string"));
+    if (!s.is_string()) a.fail(key, json_invalid_type(s, "a string"));
     out.push_back(s.get<std::string>());
   }
   return out;
@@ -117,14 +97,14 @@ std::vector<std::string> filter_values(const Args& a, const char* key, const jso
 std::vector<SpecFilter> Args::filters(const char* key) const {
   const json* v = find(key);
   if (!v || v->is_null()) return {};
-  if (!v->is_array()) fail(key, invalid_type(*v, "a sequence"));
+  if (!v->is_array()) fail(key, json_invalid_type(*v, "a sequence"));
   std::vector<SpecFilter> out;
   for (const auto& item : *v) {
     SpecFilter f;
     if (item.is_object()) {
       auto k = item.find("key");
       if (k == item.end()) fail(key, "missing field `key`");
-      if (!k->is_string()) fail(key, invalid_type(*k, "a string"));
+      if (!k->is_string()) fail(key, json_invalid_type(*k, "a string"));
       f.key = k->get<std::string>();
       if (auto vals = item.find("values"); vals != item.end()) f.values = filter_values(*this, key, *vals);
       if (auto b = item.find("min"); b != item.end()) f.min = filter_bound(*this, key, *b);
@@ -133,13 +113,13 @@ std::vector<SpecFilter> Args::filters(const char* key) const {
       if (item.empty()) fail(key, "invalid length 0, expected struct SpecFilter with 4 elements");
       if (item.size() > 4)
         fail(key, fmt::format("invalid length {}, expected fewer elements in array", item.size()));
-      if (!item[0].is_string()) fail(key, invalid_type(item[0], "a string"));
+      if (!item[0].is_string()) fail(key, json_invalid_type(item[0], "a string"));
       f.key = item[0].get<std::string>();
       if (item.size() > 1) f.values = filter_values(*this, key, item[1]);
       if (item.size() > 2) f.min = filter_bound(*this, key, item[2]);
       if (item.size() > 3) f.max = filter_bound(*this, key, item[3]);
     } else {
-      fail(key, invalid_type(item, "struct SpecFilter"));
+      fail(key, json_invalid_type(item, "struct SpecFilter"));
     }
     out.push_back(std::move(f));
   }

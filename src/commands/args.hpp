@@ -45,8 +45,4 @@ class Args {
   json args_;
 };
 
-// The JSON reader's description of an unexpected value: `string "1"`,
-// `floating point `2.0``, `null` and so on.
-std::string describe_json_value(const json& v);
-
 }  // namespace ov

@@ -12,8 +12,6 @@ namespace {
 
 using namespace ov::catalog;
 
-json opt_json(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
-
 std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
@@ -90,11 +88,11 @@ json get_part(Core& core, const Args& a) {
     if (it == libs.end()) return json(nullptr);
     auto r = query_part(it->second, lcsc);
     if (!r) throw CommandError(r.error());
-    return r.value() ? write_part_row(*r.value()) : json(nullptr);
+    return r.value() ? json(*r.value()) : json(nullptr);
   }
   for (auto& [key, db] : libs) {
     auto r = query_part(db, lcsc);
-    if (r && r.value()) return write_part_row(*r.value());  // a failing library is passed over
+    if (r && r.value()) return json(*r.value());  // a failing library is passed over
   }
   return json(nullptr);
 }
@@ -141,7 +139,7 @@ json search_parts(Core& core, const Args& a) {
   logging::debug(logging::kCommands, "search",
                  {{"query", query}, {"rows", static_cast<std::int64_t>(rows.size())}, {"elapsed_ms", ms}});
   if (ms > 250) logging::warn(logging::kCommands, "slow search", {{"query", query}, {"elapsed_ms", ms}});
-  return write_part_rows(rows);
+  return json(rows);
 }
 
 json get_categories(Core& core, const Args& a) {
@@ -151,8 +149,7 @@ json get_categories(Core& core, const Args& a) {
   f.manufacturer = a.opt_text("manufacturer");
   f.package = a.opt_text("package");
   f.spec_filters = a.filters("specFilters");
-  return write_category_counts(
-      collect<CategoryCount>(core, library, [&](const PartsDb& db) { return query_categories(db, f); }));
+  return json(collect<CategoryCount>(core, library, [&](const PartsDb& db) { return query_categories(db, f); }));
 }
 
 json get_manufacturers(Core& core, const Args& a) {
@@ -163,8 +160,7 @@ json get_manufacturers(Core& core, const Args& a) {
   f.subcategory = a.opt_text("subcategory");
   f.package = a.opt_text("package");
   f.spec_filters = a.filters("specFilters");
-  return write_name_counts(
-      collect<NameCount>(core, library, [&](const PartsDb& db) { return query_manufacturers(db, f); }));
+  return json(collect<NameCount>(core, library, [&](const PartsDb& db) { return query_manufacturers(db, f); }));
 }
 
 json get_packages(Core& core, const Args& a) {
@@ -175,7 +171,7 @@ json get_packages(Core& core, const Args& a) {
   f.category = a.opt_text("category");
   f.subcategory = a.opt_text("subcategory");
   f.spec_filters = a.filters("specFilters");
-  return write_name_counts(collect<NameCount>(core, library, [&](const PartsDb& db) { return query_packages(db, f); }));
+  return json(collect<NameCount>(core, library, [&](const PartsDb& db) { return query_packages(db, f); }));
 }
 
 json get_category_facets(Core& core, const Args& a) {
@@ -183,8 +179,10 @@ json get_category_facets(Core& core, const Args& a) {
   auto category = a.text("category");
   auto subcategory = a.opt_text("subcategory");
   logging::Span span(logging::Level::Debug, logging::kCommands, "get_category_facets",
-                     {{"library", opt_json(library)}, {"category", category}, {"subcategory", opt_json(subcategory)}});
-  return write_category_facets(first_non_empty<CategoryFacet>(
+                     {{"library", json_or_null(library)},
+                      {"category", category},
+                      {"subcategory", json_or_null(subcategory)}});
+  return json(first_non_empty<CategoryFacet>(
       core, library, [&](const PartsDb& db) { return query_category_facets(db, category, subcategory); }));
 }
 
@@ -199,14 +197,14 @@ json get_spec_value_facets(Core& core, const Args& a) {
   f.package = a.opt_text("package");
   f.spec_filters = a.filters("specFilters");
   logging::Span span(logging::Level::Debug, logging::kCommands, "get_spec_value_facets",
-                     {{"library", opt_json(library)},
+                     {{"library", json_or_null(library)},
                       {"key", key},
-                      {"query", opt_json(f.query)},
-                      {"manufacturer", opt_json(f.manufacturer)},
-                      {"category", opt_json(f.category)},
-                      {"subcategory", opt_json(f.subcategory)},
-                      {"package", opt_json(f.package)}});
-  return write_facet_values(first_non_empty<FacetValue>(
+                      {"query", json_or_null(f.query)},
+                      {"manufacturer", json_or_null(f.manufacturer)},
+                      {"category", json_or_null(f.category)},
+                      {"subcategory", json_or_null(f.subcategory)},
+                      {"package", json_or_null(f.package)}});
+  return json(first_non_empty<FacetValue>(
       core, library, [&](const PartsDb& db) { return query_spec_value_facets(db, key, f); }));
 }
 

@@ -68,13 +68,8 @@ std::optional<KicadInfo> find_kicad() {
   return info;
 }
 
-json kicad_info_to_json(const KicadInfo& info) {
-  json out = json::object();
-  out["path"] = info.path;
-  out["version"] = info.version;
-  out["config_dir"] = info.config_dir;
-  out["lib_dir"] = info.lib_dir;
-  return out;
+void to_json(json& j, const KicadInfo& info) {
+  j = {{"path", info.path}, {"version", info.version}, {"config_dir", info.config_dir}, {"lib_dir", info.lib_dir}};
 }
 
 }  // namespace ov

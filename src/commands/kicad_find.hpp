@@ -23,6 +23,7 @@ struct KicadInfo {
 std::optional<KicadInfo> find_kicad();
 
 // {"path", "version", "config_dir", "lib_dir"} in this order.
-json kicad_info_to_json(const KicadInfo& info);
+void to_json(json& j, const KicadInfo& info);
+inline json kicad_info_to_json(const KicadInfo& info) { return json(info); }
 
 }  // namespace ov

@@ -166,19 +166,14 @@ json get_library_status(Core& core, const Args& a) {
     if (::stat(path.c_str(), &st) != 0) throw CommandError(os_error_text(errno));
     size_mb = std::ldexp(static_cast<double>(st.st_size), -20);
   }
-  json out = json::object();
-  out["key"] = key;
-  out["installed"] = installed;
-  out["size_mb"] = size_mb;
-  out["path"] = path.string();  // invalid UTF-8 is replaced when the answer is written
-  return out;
+  return json(LibraryStatus{.key = key, .installed = installed, .size_mb = size_mb, .path = path.string()});
 }
 
 json get_available_libraries(Core& core, const Args&) {
   auto index = fetch_library_metadata();  // no lock is held across the request
   if (!index) throw CommandError(index.error());
   std::lock_guard lock(core.state.config.mutex);
-  return library_listing(index.value(), core.state.config.value);
+  return json(library_listing(index.value(), core.state.config.value));
 }
 
 json download_library(Core& core, const Args& a) {

@@ -172,32 +172,24 @@ PartRow part_from_row(sqlite3_stmt* st) {
   return r;
 }
 
-json write_part_row(const PartRow& r) {
-  json o = json::object();
-  o["lcsc"] = r.lcsc;
-  o["category"] = r.category;
-  o["subcategory"] = r.subcategory;
-  o["mfr"] = r.mfr;
-  o["package"] = r.package;
-  o["joints"] = r.joints;
-  o["manufacturer"] = r.manufacturer;
-  o["description"] = r.description;
-  o["datasheet"] = r.datasheet;
-  o["stock"] = r.stock;
-  o["unit_price"] = std::isfinite(r.unit_price) ? json(r.unit_price) : json(nullptr);
-  o["basic"] = r.basic;
-  o["preferred"] = r.preferred;
-  o["has_cad"] = r.has_cad;
-  o["has_model"] = r.has_model;
-  o["source"] = r.source;
-  o["source_pn"] = r.source_pn;
-  return o;
-}
-
-json write_part_rows(const std::vector<PartRow>& rows) {
-  json a = json::array();
-  for (const auto& r : rows) a.push_back(write_part_row(r));
-  return a;
+void to_json(json& j, const PartRow& r) {
+  j = {{"lcsc", r.lcsc},
+       {"category", r.category},
+       {"subcategory", r.subcategory},
+       {"mfr", r.mfr},
+       {"package", r.package},
+       {"joints", r.joints},
+       {"manufacturer", r.manufacturer},
+       {"description", r.description},
+       {"datasheet", r.datasheet},
+       {"stock", r.stock},
+       {"unit_price", std::isfinite(r.unit_price) ? json(r.unit_price) : json(nullptr)},
+       {"basic", r.basic},
+       {"preferred", r.preferred},
+       {"has_cad", r.has_cad},
+       {"has_model", r.has_model},
+       {"source", r.source},
+       {"source_pn", r.source_pn}};
 }
 
 std::optional<SortKey> parse_sort_key(std::string_view t) {
@@ -382,28 +374,11 @@ Result<std::vector<NameCount>> query_packages(const PartsDb& db, const ListFilte
   return run_list<NameCount>(db, sql, binds, read_name_count);
 }
 
-json write_category_counts(const std::vector<CategoryCount>& rows) {
-  json a = json::array();
-  for (const auto& r : rows) {
-    json o = json::object();
-    o["category"] = r.category;
-    o["subcategory"] = r.subcategory;
-    o["count"] = r.count;
-    a.push_back(std::move(o));
-  }
-  return a;
+void to_json(json& j, const CategoryCount& r) {
+  j = {{"category", r.category}, {"subcategory", r.subcategory}, {"count", r.count}};
 }
 
-json write_name_counts(const std::vector<NameCount>& rows) {
-  json a = json::array();
-  for (const auto& r : rows) {
-    json o = json::object();
-    o["name"] = r.name;
-    o["count"] = r.count;
-    a.push_back(std::move(o));
-  }
-  return a;
-}
+void to_json(json& j, const NameCount& r) { j = {{"name", r.name}, {"count", r.count}}; }
 
 // ---- facets --------------------------------------------------------------
 
@@ -465,28 +440,10 @@ Result<std::vector<FacetValue>> query_spec_value_facets(const PartsDb& db, const
                               [](sqlite3_stmt* st) { return FacetValue{sql::text_or(st, 0), sql::int_or(st, 1)}; });
 }
 
-json write_category_facets(const std::vector<CategoryFacet>& rows) {
-  json a = json::array();
-  for (const auto& r : rows) {
-    json o = json::object();
-    o["key"] = r.key;
-    o["kind"] = r.kind;
-    o["unit"] = r.unit ? json(*r.unit) : json(nullptr);
-    o["part_count"] = r.part_count;
-    a.push_back(std::move(o));
-  }
-  return a;
+void to_json(json& j, const CategoryFacet& r) {
+  j = {{"key", r.key}, {"kind", r.kind}, {"unit", json_or_null(r.unit)}, {"part_count", r.part_count}};
 }
 
-json write_facet_values(const std::vector<FacetValue>& rows) {
-  json a = json::array();
-  for (const auto& r : rows) {
-    json o = json::object();
-    o["value"] = r.value;
-    o["count"] = r.count;
-    a.push_back(std::move(o));
-  }
-  return a;
-}
+void to_json(json& j, const FacetValue& r) { j = {{"value", r.value}, {"count", r.count}}; }
 
 }  // namespace ov::catalog

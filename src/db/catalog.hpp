@@ -72,8 +72,8 @@ inline constexpr const char* kPartSelectList =
     "p.datasheet, p.stock, p.unit_price, p.basic, p.preferred, p.has_cad, p.has_model";
 
 PartRow part_from_row(sqlite3_stmt* st);
-json write_part_row(const PartRow& row);
-json write_part_rows(const std::vector<PartRow>& rows);
+// One compact object, keys in field order; a price that is not finite is null.
+void to_json(json& j, const PartRow& row);
 
 enum class SortKey { StockDesc, StockAsc, PriceAsc, PriceDesc, LcscAsc, MpnAsc };
 // The sort key named exactly by the text; nullopt for anything else.
@@ -125,8 +125,9 @@ Result<std::vector<CategoryCount>> query_categories(const PartsDb& db, const Lis
 Result<std::vector<NameCount>> query_manufacturers(const PartsDb& db, const ListFilters& f);
 Result<std::vector<NameCount>> query_packages(const PartsDb& db, const ListFilters& f);
 
-json write_category_counts(const std::vector<CategoryCount>& rows);
-json write_name_counts(const std::vector<NameCount>& rows);
+// {"category", "subcategory", "count"} and {"name", "count"}.
+void to_json(json& j, const CategoryCount& row);
+void to_json(json& j, const NameCount& row);
 
 // ---- facets --------------------------------------------------------------
 
@@ -147,7 +148,8 @@ Result<std::vector<CategoryFacet>> query_category_facets(const PartsDb& db, cons
 Result<std::vector<FacetValue>> query_spec_value_facets(const PartsDb& db, const std::string& key,
                                                         const ListFilters& f);
 
-json write_category_facets(const std::vector<CategoryFacet>& rows);
-json write_facet_values(const std::vector<FacetValue>& rows);
+// {"key", "kind", "unit" (null when none), "part_count"} and {"value", "count"}.
+void to_json(json& j, const CategoryFacet& row);
+void to_json(json& j, const FacetValue& row);
 
 }  // namespace ov::catalog

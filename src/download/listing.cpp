@@ -86,29 +86,48 @@ bool update_available(const RemoteLibrary& entry, const AppConfig& config) {
   return true;
 }
 
-json library_listing(const LibraryMetadata& index, const AppConfig& config) {
+LibraryListing library_listing(const LibraryMetadata& index, const AppConfig& config) {
   auto required = newest_required_client_version(index);
-  json items = json::array();
+  LibraryListing out;
   for (const auto& entry : index.databases) {
     if (!entry.parts_with_cad) continue;
-    json item = json::object();
-    item["key"] = entry.key;
-    item["name"] = library_display_name(entry.key);
-    item["description"] = entry.description;
-    item["size_mb"] = entry.size_mb;
-    item["parts_total"] = entry.parts_total.value_or(0);
-    item["installed"] = installed(config, entry.key);
-    item["updated_at"] = entry.updated_at;
-    item["version"] = entry.version ? json(*entry.version) : json(nullptr);
-    item["update_available"] = update_available(entry, config);
-    item["compatible"] = schema_compatible(entry);
-    items.push_back(std::move(item));
+    out.libraries.push_back({.key = entry.key,
+                             .name = library_display_name(entry.key),
+                             .description = entry.description,
+                             .size_mb = entry.size_mb,
+                             .parts_total = entry.parts_total.value_or(0),
+                             .installed = installed(config, entry.key),
+                             .updated_at = entry.updated_at,
+                             .version = entry.version,
+                             .update_available = update_available(entry, config),
+                             .compatible = schema_compatible(entry)});
   }
-  json out = json::object();
-  out["libraries"] = std::move(items);
-  out["update_required"] = app_update_required(required);
-  out["min_client_version"] = required ? json(*required) : json(nullptr);
+  out.update_required = app_update_required(required);
+  out.min_client_version = required;
   return out;
+}
+
+void to_json(json& j, const LibraryListItem& item) {
+  j = {{"key", item.key},
+       {"name", item.name},
+       {"description", item.description},
+       {"size_mb", item.size_mb},
+       {"parts_total", item.parts_total},
+       {"installed", item.installed},
+       {"updated_at", item.updated_at},
+       {"version", json_or_null(item.version)},
+       {"update_available", item.update_available},
+       {"compatible", item.compatible}};
+}
+
+void to_json(json& j, const LibraryListing& listing) {
+  j = {{"libraries", listing.libraries},
+       {"update_required", listing.update_required},
+       {"min_client_version", json_or_null(listing.min_client_version)}};
+}
+
+void to_json(json& j, const LibraryStatus& status) {
+  j = {{"key", status.key}, {"installed", status.installed}, {"size_mb", status.size_mb}, {"path", status.path}};
 }
 
 }  // namespace ov

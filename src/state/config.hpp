@@ -34,8 +34,10 @@ struct AppConfig {
   bool operator==(const AppConfig&) const = default;
 };
 
-// The JSON form: all eleven keys in order, absent texts as null. This is the
-// answer of "get_app_config" and, indented, the content of "config.json".
+// The JSON forms: every key in order, absent texts as null. The record's is
+// the answer of "get_app_config" and, indented, the content of "config.json".
+void to_json(json& j, const InstalledDb& db);
+void to_json(json& j, const AppConfig& config);
 json config_to_json(const AppConfig& config);
 
 // The exact bytes written to "config.json": two-space indentation, no final
@@ -43,13 +45,14 @@ json config_to_json(const AppConfig& config);
 std::string config_to_text(const AppConfig& config);
 
 // Reads a configuration record given as a JSON value (the "config" argument
-// of "save_app_config"): object or array form. Throws std::invalid_argument
-// with the reason ("missing field `installed_libraries`", ...).
+// of "save_app_config"): object or array form. Throws JsonError (an
+// std::invalid_argument) with the reason ("missing field `installed_libraries`", ...).
 AppConfig config_from_json(const json& value);
 
-// Reads the text of "config.json" strictly: a byte-order mark, text after the
-// value, a key given twice, invalid UTF-8 or a value of the wrong kind all
-// throw std::invalid_argument. No migration here.
+// Reads the text of "config.json" strictly, by the same rules: a byte-order
+// mark, text after the value, a field given twice, invalid UTF-8 or a value of
+// the wrong kind all throw JsonError. A map that gives a key twice keeps the
+// later entry. No migration here.
 AppConfig config_from_text(std::string_view text);
 
 // Replaces the retired library key "ov-search" by "orvanta-search" (in

@@ -1,0 +1,225 @@
+#include "lib/json.hpp"
+
+#include <unordered_map>
+
+namespace ov {
+
+std::string describe_json_value(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case json::value_t::string: return "string " + dump_json(v);
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string json_invalid_type(const json& v, std::string_view expected) {
+  return "invalid type: " + describe_json_value(v) + ", expected " + std::string(expected);
+}
+
+namespace {
+
+constexpr const char* kTooDeep = "recursion limit exceeded";
+
+// One step of a JSON pointer: "~" and "/" escaped as "~0" and "~1".
+std::string pointer_step(std::string_view token) {
+  std::string out = "/";
+  for (char c : token) {
+    if (c == '~') {
+      out += "~0";
+    } else if (c == '/') {
+      out += "~1";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Builds the value from the parser's events, in time linear in the text.
+// (nlohmann's own DOM builders are not: with a parser callback every object
+// that ends rescans its parent, and ordered_json looks each new key up among
+// the keys before it.) Each open object keeps a hash table of its keys, so a
+// repeated key is found at once; members are appended in order behind it.
+class DomBuilder final : public nlohmann::json_sax<json> {
+  // ordered_json's object is a vector of members in order; new members are
+  // appended to it directly, behind the hash table that found them new.
+  using Members = json::object_t::Container;
+  static Members& members(json& v) { return *v.get_ptr<json::object_t*>(); }
+  static const Members& members(const json& v) { return *v.get_ptr<const json::object_t*>(); }
+
+ public:
+  DomBuilder(const JsonReadRules& rules, JsonDocument& doc) : rules_(rules), doc_(doc) {}
+
+  bool null() override { return place(json(nullptr)); }
+  bool boolean(bool v) override { return place(json(v)); }
+  bool number_integer(number_integer_t v) override { return place(json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return place(json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return place(json(v)); }
+  bool string(string_t& v) override { return place(json(std::move(v))); }
+  bool binary(binary_t&) override { throw JsonError("binary value"); }  // not produced from JSON text
+  bool start_object(std::size_t) override { return open(json::object()); }
+  bool start_array(std::size_t) override { return open(json::array()); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& key) override {
+    Open& o = open_.back();
+    Members& m = members(*o.value);
+    auto [at, added] = o.index.try_emplace(key, m.size());
+    if (added) {
+      m.emplace_back(std::move(key), nullptr);
+    } else if (!rules_.repeated_keys) {
+      throw JsonError("duplicate field `" + key + "`");
+    } else {
+      // The later value takes the member's place; the earlier one is kept aside.
+      doc_.repeats[{innermost_pointer(), key}].push_back(std::move(m[at->second].second));
+    }
+    o.member = at->second;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    throw JsonError(e.what());
+  }
+
+ private:
+  struct Open {
+    json* value = nullptr;
+    std::size_t member = 0;                                // object: the member being read
+    std::unordered_map<std::string, std::size_t> index;  // object: each key's member
+  };
+
+  // Where the next value goes: the root, the end of the open array, or the
+  // member of the open object whose key came last.
+  json* slot() {
+    if (open_.empty()) return &doc_.value;
+    json& parent = *open_.back().value;
+    if (parent.is_array()) return &parent.get_ptr<json::array_t*>()->emplace_back();
+    return &members(parent)[open_.back().member].second;
+  }
+
+  bool place(json v) {
+    *slot() = std::move(v);
+    return true;
+  }
+
+  bool open(json empty) {
+    if (rules_.max_depth && open_.size() >= *rules_.max_depth) throw JsonError(kTooDeep);
+    json* at = slot();
+    *at = std::move(empty);
+    open_.emplace_back().value = at;
+    return true;
+  }
+
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  // The JSON pointer of the innermost open container.
+  std::string innermost_pointer() const {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < open_.size(); ++i) {
+      const json& v = *open_[i].value;
+      if (v.is_array()) out += "/" + std::to_string(v.size() - 1);
+      else out += pointer_step(members(v)[open_[i].member].first);
+    }
+    return out;
+  }
+
+  const JsonReadRules& rules_;
+  JsonDocument& doc_;
+  std::vector<Open> open_;
+};
+
+void check_depth(const json& v, std::size_t depth, std::size_t max_depth) {
+  if (depth > max_depth) throw JsonError(kTooDeep);
+  if (v.is_structured())
+    for (const auto& item : v) check_depth(item, depth + 1, max_depth);
+}
+
+}  // namespace
+
+JsonDocument read_json_document(std::string_view text, const JsonReadRules& rules) {
+  // The parser would skip a byte-order mark; a strict reader does not.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") throw JsonError("byte-order mark before the value");
+  JsonDocument doc;
+  DomBuilder builder(rules, doc);
+  json::sax_parse(text.begin(), text.end(), &builder);
+  return doc;
+}
+
+void check_json_depth(const json& v, std::size_t max_depth) { check_depth(v, 0, max_depth); }
+
+JsonIn JsonIn::member(const std::string& key, const json& v) const {
+  if (!repeats_ || repeats_->empty()) return JsonIn(v, repeats_, {});
+  return JsonIn(v, repeats_, pointer_ + pointer_step(key));
+}
+
+JsonIn JsonIn::element(std::size_t index, const json& v) const {
+  if (!repeats_ || repeats_->empty()) return JsonIn(v, repeats_, {});
+  return JsonIn(v, repeats_, pointer_ + "/" + std::to_string(index));
+}
+
+const std::vector<json>* JsonIn::earlier(const std::string& key) const {
+  if (!repeats_ || repeats_->empty()) return nullptr;
+  auto it = repeats_->find({pointer_, key});
+  return it == repeats_->end() ? nullptr : &it->second;
+}
+
+std::string read_json_string(const json& v) {
+  if (!v.is_string()) throw JsonError(json_invalid_type(v, "a string"));
+  return v.get<std::string>();
+}
+
+std::optional<std::string> read_json_opt_string(const json& v) { return read_json_opt(v, read_json_string); }
+
+bool read_json_bool(const json& v) {
+  if (!v.is_boolean()) throw JsonError(json_invalid_type(v, "a boolean"));
+  return v.get<bool>();
+}
+
+std::uint64_t read_json_u64(const json& v) {
+  if (!v.is_number_unsigned()) throw JsonError(json_invalid_type(v, "u64"));
+  return v.get<std::uint64_t>();
+}
+
+double read_json_f64(const json& v) {
+  if (!v.is_number()) throw JsonError(json_invalid_type(v, "f64"));
+  return v.get<double>();
+}
+
+std::vector<std::string> read_json_strings(const json& v) {
+  if (!v.is_array()) throw JsonError(json_invalid_type(v, "a sequence"));
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (const auto& item : v) out.push_back(read_json_string(item));
+  return out;
+}
+
+namespace json_detail {
+
+void missing_field(const char* name) { throw JsonError(std::string("missing field `") + name + "`"); }
+
+void duplicate_field(const std::string& name) { throw JsonError("duplicate field `" + name + "`"); }
+
+void not_a_record(const json& v, const char* record) {
+  throw JsonError(json_invalid_type(v, std::string("struct ") + record));
+}
+
+void check_array_length(std::size_t length, const char* record, std::size_t array_min, std::size_t fields) {
+  if (length < array_min)
+    throw JsonError("invalid length " + std::to_string(length) + ", expected struct " + record + " with " +
+                    std::to_string(fields) + " elements");
+  if (length > fields)
+    throw JsonError("invalid length " + std::to_string(length) + ", expected fewer elements in array");
+}
+
+}  // namespace json_detail
+}  // namespace ov
