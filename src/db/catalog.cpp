@@ -132,8 +132,9 @@ void push_spec_filter_clauses(std::string& sql, sql::Values& binds, const std::v
       }
       sql += "))";
     } else if (f.min || f.max) {
-      sql += fmt::format(" AND EXISTS (SELECT 1 FROM part_specs ps WHERE ps.lcsc = p.lcsc AND ps.key = ? AND ps.{} IS NOT NULL",
-                         has_value_min ? "value_min" : "value_num");
+      sql += fmt::format(
+          " AND EXISTS (SELECT 1 FROM part_specs ps WHERE ps.lcsc = p.lcsc AND ps.key = ? AND ps.{} IS NOT NULL",
+          has_value_min ? "value_min" : "value_num");
       binds.emplace_back(key);
       if (f.min) {
         sql += has_value_min ? " AND ps.value_max >= ?" : " AND ps.value_num >= ?";
@@ -272,7 +273,8 @@ Result<std::vector<PartRow>> run_search_query(const PartsDb& db, const SearchMod
   binds.emplace_back(o.offset);
 
   std::vector<PartRow> rows;
-  if (auto err = sql::for_each_row(db.connection(), sql, binds, [&](sqlite3_stmt* st) { rows.push_back(part_from_row(st)); }))
+  if (auto err =
+          sql::for_each_row(db.connection(), sql, binds, [&](sqlite3_stmt* st) { rows.push_back(part_from_row(st)); }))
     return Error{*err};
   return rows;
 }

@@ -673,7 +673,8 @@ void event(Level level, std::string_view target, std::string_view message, std::
   long long secs;
   long micros;
   now(secs, micros);
-  std::string out = detail::format_event(level, target, joined_spans(g_colour), message, fields, g_colour, secs, micros);
+  std::string out =
+      detail::format_event(level, target, joined_spans(g_colour), message, fields, g_colour, secs, micros);
   {
     std::lock_guard lock(g_stdout_mu);
     (void)fsutil::write_all(STDOUT_FILENO, out);
@@ -711,9 +712,10 @@ Span::Span(Level level, std::string_view target, std::string_view name, std::vec
   std::string n = detail::escape_controls(name);
   SpanText s;
   s.plain = n + (f.empty() ? "" : "{" + f + "}") + ":";
-  s.coloured = std::string(detail::kBold) + n + detail::kReset +
-               (f.empty() ? "" : std::string(detail::kBold) + "{" + detail::kReset + f + detail::kBold + "}" + detail::kReset) +
-               detail::kDim + ":" + detail::kReset;
+  s.coloured =
+      std::string(detail::kBold) + n + detail::kReset +
+      (f.empty() ? "" : std::string(detail::kBold) + "{" + detail::kReset + f + detail::kBold + "}" + detail::kReset) +
+      detail::kDim + ":" + detail::kReset;
   t_spans.push_back(std::move(s));
   entered_ = true;
 }
@@ -811,7 +813,8 @@ std::optional<std::vector<std::string>> rotated_log_names(const std::filesystem:
   std::vector<std::string> names;
   while (dirent* e = ::readdir(d)) {
     std::string_view n = e->d_name;
-    if (n.size() >= kRotatedPrefix.size() + kRotatedSuffix.size() && n.substr(0, kRotatedPrefix.size()) == kRotatedPrefix &&
+    if (n.size() >= kRotatedPrefix.size() + kRotatedSuffix.size() &&
+        n.substr(0, kRotatedPrefix.size()) == kRotatedPrefix &&
         n.substr(n.size() - kRotatedSuffix.size()) == kRotatedSuffix && valid_utf8(n))
       names.emplace_back(n);
   }
