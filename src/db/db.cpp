@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <map>
+#include <set>
+#include <string_view>
 
 #include "db/sql.hpp"
 #include "logging/log.hpp"
@@ -54,6 +57,78 @@ std::optional<std::string> run_batch(sqlite3* db, const char* batch) {
     tail = next;
   }
   return std::nullopt;
+}
+
+// One table the catalog statements read, with the columns they read of it.
+struct NeededTable {
+  std::string_view name;
+  std::vector<std::string_view> columns;
+  bool optional = false;  // absent is fine (the statements ask first); present, it needs its columns
+};
+
+// What the catalog statements read, given the column forms the open chose.
+std::vector<NeededTable> needed_tables(bool source_columns, bool has_value_min) {
+  std::vector<NeededTable> tables = {
+      {"parts",
+       {"lcsc", "category_id", "manufacturer_id", "mfr", "package", "joints", "description", "datasheet", "stock",
+        "unit_price", "basic", "preferred", "has_cad", "has_model"}},
+      {"categories", {"id", "category", "subcategory"}},
+      {"manufacturers", {"id", "name"}},
+      {"part_specs", {"lcsc", "key", "value_text"}},
+      {"parts_fts", {"lcsc"}},
+      {"facet_catalog", {"category_id", "key", "kind", "unit", "part_count"}, true},
+  };
+  if (source_columns) tables[0].columns.insert(tables[0].columns.end(), {"source", "source_pn"});
+  if (has_value_min) tables[3].columns.insert(tables[3].columns.end(), {"value_min", "value_max"});
+  else tables[3].columns.push_back("value_num");
+  return tables;
+}
+
+// "a", "a and b", "a, b and c".
+std::string join_and(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += i + 1 == items.size() ? " and " : ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+// Checks in one statement that the tables and columns the catalog statements
+// read are there, so that a library lacking one is refused here instead of
+// failing every later query (and with it every query over all libraries).
+// SQLite's names ignore ASCII case, and so does the comparison.
+std::optional<std::string> schema_error(sqlite3* db, bool source_columns, bool has_value_min) {
+  const auto tables = needed_tables(source_columns, has_value_min);
+  std::string names;
+  for (const auto& t : tables) names += fmt::format("{}'{}'", names.empty() ? "" : ", ", t.name);
+  const std::string query = fmt::format(
+      "SELECT lower(m.name), lower(c.name) FROM sqlite_schema AS m, pragma_table_info(m.name) AS c "
+      "WHERE m.type IN ('table', 'view') AND lower(m.name) IN ({})",
+      names);
+  std::map<std::string, std::set<std::string>, std::less<>> found;
+  if (auto err = sql::for_each_row(db, query, {}, [&](sqlite3_stmt* st) {
+        found[sql::text_or(st, 0)].insert(sql::text_or(st, 1));
+      }))
+    return "Failed to open database: " + *err;
+
+  std::vector<std::string> missing_tables, missing_columns;
+  for (const auto& t : tables) {
+    auto it = found.find(t.name);
+    if (it == found.end()) {
+      if (!t.optional) missing_tables.emplace_back(t.name);
+      continue;
+    }
+    for (auto column : t.columns)
+      if (!it->second.count(std::string(column))) missing_columns.push_back(fmt::format("{}.{}", t.name, column));
+  }
+  if (missing_tables.empty() && missing_columns.empty()) return std::nullopt;
+  std::vector<std::string> parts;
+  if (!missing_tables.empty())
+    parts.push_back((missing_tables.size() == 1 ? "the table " : "the tables ") + join_and(missing_tables));
+  if (!missing_columns.empty())
+    parts.push_back((missing_columns.size() == 1 ? "the column " : "the columns ") + join_and(missing_columns));
+  return "Failed to open database: the parts library is missing " + join_and(parts) + ".";
 }
 
 }  // namespace
@@ -126,6 +201,7 @@ Result<PartsDb> open_parts_db(const std::string& path) {
     auto source = first_int(conn, "SELECT COUNT(*) FROM pragma_table_info('parts') WHERE name = 'source'");
     if (!(source && *source > 0)) source_columns = kLegacySourceColumns;
   }
+  if (auto err = schema_error(conn, source_columns == kSourceColumns, has_value_min)) return Error{*err};
 
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   logging::info(logging::kDb, "opened parts db",

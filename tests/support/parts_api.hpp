@@ -30,7 +30,15 @@ class PartsApi {
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   const std::filesystem::path& root() const { return root_; }
 
-  // Misbehaviour per request path (see server.py); replaces all rules.
+  // Misbehaviour per request path (see server.py); replaces all rules. For
+  // hostile answers, for example:
+  //   {"/files/k.sqlite3": {"table_less": true}}   a WAL-mode SQLite file without tables
+  //   {"/metadata.json": {"nest_depth": 100000}}   the index plus an unknown key "deep"
+  //                                                 of 100,000 nested arrays
+  //                                                 ("nest_kind": "object" for objects)
+  //   {"/metadata.json": {"wide_keys": 100000}}    the index plus 100,000 unknown keys
+  //                                                 ("extra_in": "entry" puts them, or
+  //                                                 "deep", in the first entry instead)
   void set_rules(const ov::json& rules) const;
   // A fixed index instead of the one built from the library files.
   void set_metadata(const ov::json& index) const;

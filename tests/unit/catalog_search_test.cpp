@@ -39,6 +39,16 @@ void add_named_parts(CatalogFixture& f) {
 
 std::set<std::int64_t> as_set(const Ids& v) { return {v.begin(), v.end()}; }
 
+// Runs SQL on a library file through a connection of its own, as another
+// program might after the catalog has opened the file (the opening check
+// refuses a file that lacks these tables from the start).
+void change_after_open(const std::filesystem::path& file, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
 class CatalogSearch : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -340,9 +350,10 @@ TEST(CatalogLibraries, SeveralLibrariesJoinInMapOrderAndCutAtTheLimit) {
 
 TEST(CatalogLibraries, AFailingLibraryEndsTheSearchWithItsError) {
   ovtest::TempDir dir;
-  CatalogFixture broken(dir / "a.sqlite3", {.fts = false});
-  broken.category(1, "Bulk", "Parts").exec("DROP TABLE parts");
+  CatalogFixture broken(dir / "a.sqlite3");
+  broken.category(1, "Bulk", "Parts");
   auto core = ovtest::core_with({{"a", broken.finish()}, {"b", bulk_library(dir, "b.sqlite3", 5, 900)}});
+  change_after_open(broken.path(), "DROP TABLE parts; DROP TABLE parts_fts");
   auto r = ovtest::call(*core, "search_parts", {{"query", ""}, {"category", "Bulk"}});
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(r.error, "no such table: parts");
@@ -385,11 +396,12 @@ namespace {
 
 TEST(CatalogLibraries, WithoutAFullTextTableTheLikeQueryAnswers) {
   ovtest::TempDir dir;
-  CatalogFixture f(dir / "nofts.sqlite3", {.fts = false});
+  CatalogFixture f(dir / "nofts.sqlite3");
   f.category(1, "Resistors", "Chip").maker(1, "Kestrel");
   f.part({.lcsc = 5, .mfr = "RC0603", .description = "10k Resistor", .stock = 3});
   f.part({.lcsc = 6, .mfr = "RC0402", .description = "22k resistor", .stock = 9});
   auto core = ovtest::core_with({{"k", f.finish()}});
+  change_after_open(f.path(), "DROP TABLE parts_fts");
   auto a = ovtest::call(*core, "search_parts", {{"query", " resistor "}});
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(ovtest::lcscs(a), (Ids{6, 5}));  // LIKE ignores ASCII case; by stock

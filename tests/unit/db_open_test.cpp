@@ -22,12 +22,25 @@ const std::string kLegacySource = ", 'jlc' AS source, 'C' || p.lcsc AS source_pn
 std::string file_bytes(const std::filesystem::path& p) { return ovtest::read_file(p); }
 
 // A one-part library in the given layout.
-std::filesystem::path one_part(const ovtest::TempDir& dir, const std::string& name, FixtureLayout layout,
+std::filesystem::path one_part(const std::filesystem::path& dir, const std::string& name, FixtureLayout layout,
                                const std::string& after = "") {
   CatalogFixture f(dir / name, layout);
   f.category(1, "Resistors", "Chip Resistor").maker(1, "Kestrel").part({.lcsc = 7, .mfr = "KR0603", .description = "10k resistor"});
   if (!after.empty()) f.exec(after);
   return f.finish();
+}
+std::filesystem::path one_part(const ovtest::TempDir& dir, const std::string& name, FixtureLayout layout,
+                               const std::string& after = "") {
+  return one_part(dir.path(), name, layout, after);
+}
+
+// A WAL-mode SQLite file that holds no table at all.
+std::filesystem::path table_less(const std::filesystem::path& path) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  return path;
 }
 
 TEST(DbOpen, ProbesDecideTheColumnFormsOfLegacyLibraries) {
@@ -49,8 +62,11 @@ TEST(DbOpen, ProbesDecideTheColumnFormsOfLegacyLibraries) {
       {"version NULL", {.version = std::nullopt, .source = false, .ranges = false},
        "INSERT INTO meta VALUES ('schema_version', NULL)", kLegacySource, false},
       {"version a blob", {.version = std::nullopt}, "INSERT INTO meta VALUES ('schema_version', X'30303033')", kSource, true},
-      // A current library is trusted: no probe runs even when a column is missing.
-      {"0003 without source", {.source = false}, "", kSource, true},
+      // SQLite's names ignore ASCII case, and so does the check of the tables.
+      {"names in another case", {},
+       "ALTER TABLE categories RENAME TO c2; ALTER TABLE c2 RENAME TO Categories; "
+       "ALTER TABLE parts RENAME COLUMN stock TO STOCK",
+       kSource, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -72,17 +88,56 @@ TEST(DbOpen, LegacySourceFormAnswersJlcAndTheLcscNumber) {
   EXPECT_EQ(a.value["source_pn"], "C7");
 }
 
-TEST(DbOpen, CurrentLibraryMissingAColumnFailsItsQueries) {
+// A library that lacks a table or column its queries read is refused when it
+// opens (a current library stating schema 0003 included), instead of failing
+// every later query with "no such table" or "no such column". The file is
+// left as it was.
+TEST(DbOpen, LibrariesMissingWhatTheQueriesReadAreRefused) {
   ovtest::TempDir dir;
-  auto path = one_part(dir, "broken.sqlite3", {.source = false});
-  auto core = ovtest::core_with({{"k", path}});
-  auto named = ovtest::call(*core, "get_part", {{"lcsc", 7}, {"library", "k"}});
-  ASSERT_FALSE(named.ok);
-  EXPECT_NE(named.error.find("no such column: p.source"), std::string::npos) << named.error;
-  // Without a library the failing library is passed over.
-  auto any = ovtest::call(*core, "get_part", {{"lcsc", 7}});
-  ASSERT_TRUE(any.ok);
-  EXPECT_TRUE(any.value.is_null());
+  const std::string prefix = "Failed to open database: the parts library is missing ";
+  struct Case {
+    const char* name;
+    FixtureLayout layout;
+    const char* after;
+    std::string missing;  // the error text after the prefix
+  };
+  const Case cases[] = {
+      {"0003 without source", {.source = false}, "", "the columns parts.source and parts.source_pn."},
+      {"0003 without ranges", {.ranges = false}, "", "the columns part_specs.value_min and part_specs.value_max."},
+      {"0003 without stock", {}, "ALTER TABLE parts DROP COLUMN stock", "the column parts.stock."},
+      {"no full-text table", {.fts = false}, "", "the table parts_fts."},
+      {"full-text table without lcsc", {},
+       "DROP TABLE parts_fts; CREATE VIRTUAL TABLE parts_fts USING fts5(mfr, description)",
+       "the column parts_fts.lcsc."},
+      {"no categories", {}, "DROP TABLE categories", "the table categories."},
+      {"a table and columns", {.source = false}, "DROP TABLE manufacturers",
+       "the table manufacturers and the columns parts.source and parts.source_pn."},
+      {"facet catalog without unit", {}, "ALTER TABLE facet_catalog DROP COLUMN unit",
+       "the column facet_catalog.unit."},
+      // A legacy library's optional columns come in pairs: one of a pair alone is not enough.
+      {"legacy with source alone", {.version = std::nullopt, .source = false},
+       "ALTER TABLE parts ADD COLUMN source TEXT", "the column parts.source_pn."},
+      {"legacy with value_min alone", {.version = std::nullopt, .ranges = false},
+       "ALTER TABLE part_specs ADD COLUMN value_min REAL", "the column part_specs.value_max."},
+      // Without the ranges the bounds filters read value_num.
+      {"legacy without ranges or value_num", {.version = std::nullopt, .ranges = false},
+       "ALTER TABLE part_specs DROP COLUMN value_num", "the column part_specs.value_num."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = one_part(dir, std::string(c.name) + ".sqlite3", c.layout, c.after);
+    std::string before = file_bytes(path);
+    auto db = ov::open_parts_db(path.string());
+    ASSERT_FALSE(db.ok());
+    EXPECT_EQ(db.error(), prefix + c.missing);
+    EXPECT_EQ(file_bytes(path), before);
+  }
+
+  // A WAL-mode SQLite file without any table.
+  auto bare = table_less(dir / "bare.sqlite3");
+  auto db = ov::open_parts_db(bare.string());
+  ASSERT_FALSE(db.ok());
+  EXPECT_EQ(db.error(), prefix + "the tables parts, categories, manufacturers, part_specs and parts_fts.");
 }
 
 TEST(DbOpen, RefusesOtherSchemaVersionsWithTheUpdateMessage) {
@@ -228,6 +283,52 @@ TEST(DbOpen, StartUpOpensTheInstalledLibrariesThroughOvctl) {
   auto one = sb.call("search_parts", json{{"query", "C" + std::to_string(number)}, {"minStock", -1}}.dump());
   auto one_rows = json::parse(one.out.substr(one.out.rfind('\n', one.out.size() - 2) + 1));
   EXPECT_EQ(one_rows.size(), 1u);
+}
+
+// Start-up with a good library, a legacy one without the optional columns and
+// two that lack what the queries read: the two are skipped with a warning and
+// the queries over all libraries answer from the others.
+TEST(DbOpen, StartUpSkipsLibrariesMissingTablesAndTheOthersAnswer) {
+  ovtest::Sandbox sb;
+  const auto dir = sb.data_dir();
+  std::filesystem::create_directories(dir);
+  ASSERT_FALSE(ovgen::generate({.out = (dir / "good.sqlite3").string(), .parts = 300, .seed = 11}));
+  one_part(dir, "old.sqlite3", {.meta = false, .version = std::nullopt, .source = false, .ranges = false});
+  one_part(dir, "broken.sqlite3", {.source = false});
+  table_less(dir / "bare.sqlite3");
+  ovtest::write_file(dir / "config.json", R"({"installed_libraries":["bare","good","broken","old"]})");
+
+  auto r = sb.batch("search_parts {\"query\":\"resistor\",\"limit\":500}\n"
+                    "get_categories {\"query\":\"resistor\"}\n"
+                    "search_parts {\"query\":\"C7\",\"library\":\"old\"}\n");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  auto answer = [&](int n) {
+    std::string head = "#" + std::to_string(n) + " OK ";
+    auto at = r.out.find(head);
+    if (at == std::string::npos) return json();
+    return json::parse(r.out.substr(at + head.size(), r.out.find('\n', at) - at - head.size()));
+  };
+  auto rows = answer(0);
+  ASSERT_TRUE(rows.is_array()) << r.out;
+  EXPECT_GT(rows.size(), 1u);
+  bool legacy_row = false;
+  for (const auto& row : rows) legacy_row |= row["lcsc"] == 7 && row["source_pn"] == "C7";
+  EXPECT_TRUE(legacy_row) << "the legacy library answers too";
+  ASSERT_TRUE(answer(1).is_array()) << r.out;
+  EXPECT_FALSE(answer(1).empty());
+  EXPECT_EQ(answer(2).size(), 1u) << r.out;
+
+  std::string logs = r.out + r.err;
+  EXPECT_EQ(logs.find("no such"), std::string::npos) << logs;
+  const std::string warnings[] = {
+      "Failed to open database: the parts library is missing the tables parts, categories, manufacturers, "
+      "part_specs and parts_fts.",
+      "Failed to open database: the parts library is missing the columns parts.source and parts.source_pn.",
+  };
+  for (const auto& w : warnings) EXPECT_NE(logs.find(w), std::string::npos) << w << "\n" << logs;
+  size_t skipped = 0;
+  for (size_t at = 0; (at = logs.find("failed to open installed library", at)) != std::string::npos; ++at) ++skipped;
+  EXPECT_EQ(skipped, 2u) << logs;
 }
 
 TEST(Ovgen, IsDeterministicAndRefusesUnknownVariants) {

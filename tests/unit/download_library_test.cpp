@@ -305,6 +305,9 @@ TEST(DownloadLibrary, FailuresKeepTheInstalledLibrary) {
       {"truncated file", {{"truncate", size / 2}}, "The downloaded library file is incomplete: *"},
       {"unsized body ends early", {{"transfer", "close"}, {"break_after", size / 2}},
        "The downloaded library file is incomplete: *"},
+      {"table-less library", {{"table_less", true}},
+       "Failed to open database: the parts library is missing the tables parts, categories, manufacturers, part_specs "
+       "and parts_fts."},
       {"another schema", {{"schema_version", "0004"}},
        "This parts library uses schema version 0004, but this app supports 0003. Please update Orvanta Parts, then "
        "re-download the library."},

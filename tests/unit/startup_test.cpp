@@ -1,13 +1,13 @@
 // Start-up: the data directory rule, the library loop and the process basics,
 // through the real programs.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <regex>
 
 #include "app/run.hpp"
 #include "lib/json.hpp"
 #include "state/data_dir.hpp"
+#include "support/catalog_fixture.hpp"
 #include "support/harness.hpp"
 #include "support/log_probe.hpp"
 
@@ -81,14 +81,9 @@ TEST(DataDir, FileInTheWayIsIgnoredAndStartUpCompletes) {
   EXPECT_EQ(ovtest::read_file(sb.data_dir()), "not a directory");
 }
 
-// A minimal database file that opens.
-void make_sqlite(const fs::path& p) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT);", nullptr,
-               nullptr, nullptr);
-  sqlite3_close(db);
-}
+// An empty parts library: every table the catalog reads, no rows (a file
+// with fewer tables does not open).
+void make_sqlite(const fs::path& p) { ovtest::CatalogFixture(p).finish(); }
 
 size_t count_matches(const std::string& text, const std::string& pattern) {
   std::regex re(pattern);

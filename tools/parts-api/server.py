@@ -40,7 +40,17 @@ Rule fields (all optional):
                     were the whole file
     schema_version  serve a copy of the library with this schema version in
                     its meta table
+    table_less      true: serve a WAL-mode SQLite file that holds no table at
+                    all, whether or not a file is there
     redirect        answer 302 with this Location
+
+Hostile JSON answers (for the index, or any body that is a JSON object):
+    nest_depth      add the unknown key "deep" holding this many nested
+                    arrays ([[[...]]]), written as text, so any depth works
+    nest_kind       "array" (the default) or "object" ({"d":{"d":...{}}})
+    wide_keys       add this many unknown keys "k0", "k1", ... (value 0)
+    extra_in        where the keys go: "index" (the top-level object, the
+                    default) or "entry" (the first entry of "databases")
 Only standard-library modules are used.
 """
 
@@ -120,6 +130,8 @@ class Api:
         """The body for a path, or None when there is nothing there."""
         if "body" in rule:
             return rule["body"].encode("utf-8")
+        if rule.get("table_less"):
+            return table_less_library()
         if "body_base64" in rule:
             return base64.b64decode(rule["body_base64"])
         part = partdata.content([os.path.join(self.root, n) for n in self.library_files()], path)
@@ -182,6 +194,53 @@ def with_schema_version(file, version):
             return f.read()
 
 
+def table_less_library():
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "bare.sqlite3")
+        con = sqlite3.connect(path)
+        try:
+            con.execute("PRAGMA journal_mode=WAL")
+        finally:
+            con.close()
+        with open(path, "rb") as f:
+            return f.read()
+
+
+SPLICE_KEY = "__parts_api_splice__"
+
+
+def with_extra_keys(body, rule):
+    """The JSON object body with the unknown keys the rule asks for; any other
+    body unchanged. The keys are written as text: nesting of any depth and any
+    number of keys, without building them as values."""
+    depth = int(rule.get("nest_depth", 0))
+    wide = int(rule.get("wide_keys", 0))
+    if depth <= 0 and wide <= 0:
+        return body
+    try:
+        value = json.loads(body.decode("utf-8"))
+    except (UnicodeDecodeError, ValueError, RecursionError):
+        return body
+    if not isinstance(value, dict):
+        return body
+    target = value
+    if rule.get("extra_in") == "entry":
+        entries = value.get("databases")
+        if isinstance(entries, list) and entries and isinstance(entries[0], dict):
+            target = entries[0]
+    target[SPLICE_KEY] = 0
+    members = []
+    if depth > 0:
+        if rule.get("nest_kind") == "object":
+            members.append('"deep": ' + '{"d":' * (depth - 1) + "{}" + "}" * (depth - 1))
+        else:
+            members.append('"deep": ' + "[" * depth + "]" * depth)
+    if wide > 0:
+        members.append(", ".join(f'"k{i}": 0' for i in range(wide)))
+    text = json.dumps(value, indent=2)
+    return text.replace(f'"{SPLICE_KEY}": 0', ", ".join(members), 1).encode("utf-8")
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "parts-api-local"
@@ -207,6 +266,7 @@ class Handler(BaseHTTPRequestHandler):
         status = int(rule.get("status", 200 if body is not None else 404))
         if body is None:
             body = b"<html><body><h1>Not Found</h1></body></html>"
+        body = with_extra_keys(body, rule)
         if "truncate" in rule:
             body = body[: int(rule["truncate"])]
         content_type = rule.get("content_type")

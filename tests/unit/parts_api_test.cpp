@@ -1,0 +1,98 @@
+// The local parts API's hostile answers, which the reader tests rely on: a
+// library file without tables, and an index made deep or wide by unknown keys.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <nlohmann/json.hpp>
+
+#include "download/http.hpp"
+#include "support/harness.hpp"
+#include "support/parts_api.hpp"
+
+namespace {
+
+using ov::json;
+using ovtest::PartsApi;
+
+std::string get(const PartsApi& api, const std::string& path) {
+  auto r = ov::http::get(api.base() + path);
+  if (!r) return "GET failed: " + r.error();
+  EXPECT_EQ(r.value().status, 200) << path;
+  return r.value().body;
+}
+
+TEST(PartsApiStandIn, ServesATableLessLibraryFile) {
+  ovtest::TempDir t;
+  PartsApi api(t / "api");
+  api.set_rules({{"/files/bare.sqlite3", {{"table_less", true}}}});
+  std::string body = get(api, "/files/bare.sqlite3");
+  ASSERT_GE(body.size(), 100u);
+  EXPECT_EQ(body.compare(0, 16, std::string("SQLite format 3\0", 16)), 0);
+  EXPECT_EQ(body[18], 2) << "WAL mode";
+  EXPECT_EQ(body[19], 2) << "WAL mode";
+  auto file = t / "bare.sqlite3";
+  ovtest::write_file(file, body);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sqlite_schema", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(st, 0), 0);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
+// The unknown key "deep" holds exactly `depth` nested arrays or objects, and
+// the rest of the answer is the index as it was. Checked by scanning: a value
+// this deep is not built in the test.
+TEST(PartsApiStandIn, ServesDeepAndWideIndexAnswers) {
+  ovtest::TempDir t;
+  PartsApi api(t / "api");
+  json entry = ovtest::index_entry("lib", t / "api" / "lib.sqlite3");
+  api.set_metadata({{"databases", json::array({entry})}});
+  const int depth = 100000;
+
+  struct Row {
+    const char* kind;
+    std::string open, close;  // one level
+    std::string innermost;
+  } rows[] = {{"array", "[", "]", "[]"}, {"object", "{\"d\":", "}", "{}"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.kind);
+    api.set_rules({{"/metadata.json", {{"nest_depth", depth}, {"nest_kind", r.kind}}}});
+    std::string body = get(api, "/metadata.json");
+    auto at = body.find("\"deep\": ");
+    ASSERT_NE(at, std::string::npos);
+    size_t i = at + 8;
+    int levels = 0;
+    while (body.compare(i, r.open.size(), r.open) == 0 && body.compare(i, r.innermost.size(), r.innermost) != 0)
+      i += r.open.size(), ++levels;
+    ASSERT_EQ(body.compare(i, r.innermost.size(), r.innermost), 0);
+    i += r.innermost.size();
+    ++levels;
+    int closed = 1;
+    while (body.compare(i, r.close.size(), r.close) == 0 && closed < levels) i += r.close.size(), ++closed;
+    EXPECT_EQ(levels, depth);
+    EXPECT_EQ(closed, depth);
+    // Without the key the answer is the index.
+    std::string rest = body.substr(0, at) + body.substr(i);
+    auto pos = rest.rfind(',', at);
+    ASSERT_NE(pos, std::string::npos);
+    rest.erase(pos, 1);
+    EXPECT_EQ(json::parse(rest), json({{"databases", json::array({entry})}}));
+  }
+
+  // Wide: the keys in the index object, or in its first entry.
+  api.set_rules({{"/metadata.json", {{"wide_keys", depth}}}});
+  auto wide = nlohmann::json::parse(get(api, "/metadata.json"));  // sorted map: linear enough for a check
+  EXPECT_EQ(wide.size(), 1u + depth);
+  EXPECT_EQ(wide["k99999"], 0);
+  EXPECT_EQ(wide["databases"][0]["key"], "lib");
+  api.set_rules({{"/metadata.json", {{"wide_keys", depth}, {"extra_in", "entry"}}}});
+  auto in_entry = nlohmann::json::parse(get(api, "/metadata.json"));
+  EXPECT_EQ(in_entry.size(), 1u);
+  EXPECT_EQ(in_entry["databases"][0].size(), entry.size() + depth);
+  EXPECT_EQ(in_entry["databases"][0]["k0"], 0);
+}
+
+}  // namespace
