@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "lib/result.hpp"
@@ -62,6 +63,54 @@ void sync_directory(const std::filesystem::path& dir) {
   if (fd < 0) return;
   (void)::fsync(fd);
   ::close(fd);
+}
+
+std::optional<std::string> not_regular_file_error(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+  return "not a regular file: " + path.string();
+}
+
+namespace {
+
+int kind_error(mode_t mode) { return S_ISREG(mode) ? 0 : S_ISDIR(mode) ? EISDIR : EINVAL; }
+
+// Closes a descriptor when it goes out of scope.
+struct FdCloser {
+  int fd = -1;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+int read_regular_file(const std::filesystem::path& path, std::size_t max_bytes, std::string& out) {
+  out.clear();
+  // The kind is checked first so that a FIFO or a device is never opened at
+  // all, and again on the descriptor in case the name changed in between.
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  if (int err = kind_error(st.st_mode)) return err;
+  FdCloser file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  if (file.fd < 0) return errno;
+  if (::fstat(file.fd, &st) != 0) return errno;
+  if (int err = kind_error(st.st_mode)) return err;
+  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) return EFBIG;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(file.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    // The file may grow while it is read: the cap holds for what is read.
+    if (static_cast<std::size_t>(n) > max_bytes - out.size()) {
+      out.clear();
+      return EFBIG;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
 }
 
 std::optional<std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view content,

@@ -1,6 +1,8 @@
 #pragma once
 // Small file helpers: directory creation with parents, writing a whole buffer
-// to a descriptor, and the safe way to replace a file's whole content.
+// to a descriptor, reading a small regular file, and the safe way to replace a
+// file's whole content.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,6 +24,20 @@ bool write_all(int fd, std::string_view data) noexcept;
 
 // Flushes a directory's entries (a rename into it) to disk; errors are ignored.
 void sync_directory(const std::filesystem::path& dir);
+
+// "not a regular file: PATH" when the path (after symbolic links) names a
+// directory, a FIFO, a device or a socket. No reader may open those: the open
+// of a FIFO blocks until a writer comes, and a device may never end. nullopt
+// for a regular file and for a path that cannot be examined (whoever opens it
+// then reports why).
+std::optional<std::string> not_regular_file_error(const std::filesystem::path& path);
+
+// Reads the whole of a regular file of at most max_bytes, following symbolic
+// links. Anything else is refused without blocking on it: the kind is checked
+// before the open and again on the descriptor, which is opened non-blocking.
+// 0 on success, else the errno of the failure (EISDIR for a directory, EINVAL
+// for another kind that is not a regular file, EFBIG for a file over the cap).
+int read_regular_file(const std::filesystem::path& path, std::size_t max_bytes, std::string& out);
 
 // Replaces the whole content of `path`: the bytes go to a temporary file in
 // the same directory, which is flushed to disk and renamed over `path`. A new

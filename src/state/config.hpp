@@ -60,7 +60,8 @@ void migrate_config(AppConfig& config);
 std::filesystem::path config_file_path();
 
 // Reads "config.json"; the defaults on any failure, never an error, nothing
-// logged. The retired library key is migrated in memory.
+// logged. Only a regular file (a symbolic link to one is followed) of at most
+// 16 MiB is read. The retired library key is migrated in memory.
 AppConfig load_config(const std::filesystem::path& file);
 
 // Writes the whole record to the file, replacing it atomically (temporary

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <set>
 
 #include "state/config.hpp"
@@ -126,6 +127,64 @@ TEST(ConfigRead, TableOfFiles) {
     } else if (c.content != "<directory>") {
       EXPECT_EQ(ovtest::read_file(sb.data_dir() / "config.json"), c.content);
     }
+  }
+}
+
+// A record of exactly `size` bytes that lists library "a" (the rest is an unknown key's text).
+std::string padded_record(size_t size) {
+  std::string head = R"({"installed_libraries":["a"],"pad":")", tail = "\"}";
+  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+// Things in the place of "config.json" that a plain read would block on or read
+// for ever, and the size cap: each start reads the defaults at once (a blocked
+// read shows as the time limit killing ovctl), and nothing is replaced.
+TEST(ConfigRead, NonRegularAndOversizedFilesGiveTheDefaultsAtOnce) {
+  const std::string libs_a = expect(R"({"installed_libraries":["a"]})");
+  const size_t cap = size_t{16} << 20;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file, const fs::path& outside)> make;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [](const fs::path& f, const fs::path&) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); }, kDefault},
+      {"a link to /dev/zero", [](const fs::path& f, const fs::path&) { fs::create_symlink("/dev/zero", f); },
+       kDefault},
+      {"a link to a FIFO",
+       [](const fs::path& f, const fs::path& o) {
+         ASSERT_EQ(::mkfifo((o / "fifo").c_str(), 0644), 0);
+         fs::create_symlink(o / "fifo", f);
+       },
+       kDefault},
+      {"17 MiB", [](const fs::path& f, const fs::path&) { ovtest::write_file(f, padded_record(17u << 20)); },
+       kDefault},
+      {"one byte over 16 MiB",
+       [&](const fs::path& f, const fs::path&) { ovtest::write_file(f, padded_record(cap + 1)); }, kDefault},
+      {"exactly 16 MiB", [&](const fs::path& f, const fs::path&) { ovtest::write_file(f, padded_record(cap)); },
+       libs_a},
+      // A configuration kept in a dotfiles checkout and linked into place is read.
+      {"a link to a regular file",
+       [](const fs::path& f, const fs::path& o) {
+         ovtest::write_file(o / "dotfiles" / "config.json", R"({"installed_libraries":["a"]})");
+         fs::create_symlink(o / "dotfiles" / "config.json", f);
+       },
+       libs_a},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ovtest::Sandbox sb;
+    fs::create_directories(sb.data_dir());
+    fs::path file = sb.data_dir() / "config.json";
+    c.make(file, sb.root());
+    auto env = sb.env();
+    env["OV_LOG"] = "off";
+    auto r = ovtest::run_process({ovtest::ovctl_path(), "call", "get_app_config", "{}"}, env, "", 20);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.expected + "\n");
+    struct stat st{};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode) && st.st_size == 0) << "replaced";
   }
 }
 

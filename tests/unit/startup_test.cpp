@@ -2,7 +2,9 @@
 // through the real programs.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <functional>
 #include <regex>
 
 #include "app/run.hpp"
@@ -111,6 +113,57 @@ TEST(LibraryLoop, MissingAndBrokenLibrariesAreLoggedOnceAndSkipped) {
   // The configuration is not touched by the loop.
   EXPECT_EQ(ovtest::read_file(sb.data_dir() / "config.json"),
             R"({"installed_libraries":["gone","junk","../up","gone2"]})");
+}
+
+// A library file that is not a regular file is refused without opening it (a
+// FIFO would block the open for ever, a device never ends), with the usual
+// warning; a link to a regular database file is followed. Each start answers
+// within the time limit.
+TEST(LibraryLoop, LibraryFilesThatAreNotRegularFilesAreSkippedAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file, const fs::path& outside)> make;
+    bool opens;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [](const fs::path& f, const fs::path&) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); }, false},
+      {"a directory", [](const fs::path& f, const fs::path&) { fs::create_directories(f); }, false},
+      {"a link to /dev/zero", [](const fs::path& f, const fs::path&) { fs::create_symlink("/dev/zero", f); }, false},
+      {"a link to a FIFO",
+       [](const fs::path& f, const fs::path& o) {
+         ASSERT_EQ(::mkfifo((o / "fifo").c_str(), 0644), 0);
+         fs::create_symlink(o / "fifo", f);
+       },
+       false},
+      {"a link to a database file",
+       [](const fs::path& f, const fs::path& o) {
+         make_sqlite(o / "lib.sqlite3");
+         fs::create_symlink(o / "lib.sqlite3", f);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ovtest::Sandbox sb;
+    ovtest::write_file(sb.data_dir() / "config.json", R"({"installed_libraries":["odd"]})");
+    fs::path file = sb.data_dir() / "odd.sqlite3";
+    c.make(file, sb.root());
+    auto env = sb.env();
+    env["OV_LOG"] = "info";
+    auto r = run_process({ovtest::ovctl_path(), "call", "get_app_config", "{}"}, env, "", 20);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string path_re = std::regex_replace(file.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+    if (c.opens) {
+      EXPECT_EQ(count_matches(r.err, "opened parts db.*path=\"?" + path_re), 1u) << r.err;
+      EXPECT_EQ(count_matches(r.err, "installed library"), 0u) << r.err;
+    } else {
+      EXPECT_EQ(count_matches(r.err, "failed to open installed library.*library=\"?odd\"?.*"
+                                     "Failed to open database: not a regular file: " + path_re),
+                1u)
+          << r.err;
+      EXPECT_EQ(count_matches(r.err, "opened parts db"), 0u) << r.err;
+    }
+  }
 }
 
 TEST(LibraryLoop, KeyListedTwiceKeepsOneOpenDatabase) {
