@@ -119,6 +119,8 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
   std::string tmp_name = "." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
                          std::to_string(g_counter.fetch_add(1));
   std::filesystem::path tmp = dir / tmp_name;
+  // The new file's mode is `mode` less the umask, never the old file's: a
+  // file that this user cannot read must not be carried over.
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return os_error_text(errno);
   auto fail = [&](int err) {
@@ -126,8 +128,6 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
     ::unlink(tmp.c_str());
     return os_error_text(err);
   };
-  struct stat old{};
-  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)::fchmod(fd, old.st_mode & 07777);
   if (!write_all(fd, content)) return fail(errno);
   if (::fsync(fd) != 0) return fail(errno);
   if (::close(fd) != 0) {
@@ -135,8 +135,16 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
     ::unlink(tmp.c_str());
     return os_error_text(err);
   }
+  // What the next reader will get: opened by name, as this user.
+  std::string back;
+  int err = read_regular_file(tmp, content.size(), back);
+  if (err == 0 && back != content) err = EIO;
+  if (err != 0) {
+    ::unlink(tmp.c_str());
+    return os_error_text(err);
+  }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
+    err = errno;
     ::unlink(tmp.c_str());
     return os_error_text(err);
   }

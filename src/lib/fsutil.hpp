@@ -40,9 +40,10 @@ std::optional<std::string> not_regular_file_error(const std::filesystem::path& p
 int read_regular_file(const std::filesystem::path& path, std::size_t max_bytes, std::string& out);
 
 // Replaces the whole content of `path`: the bytes go to a temporary file in
-// the same directory, which is flushed to disk and renamed over `path`. A new
-// file gets `mode` (less the umask); an existing one keeps its permissions.
-// On failure the old file stays whole and the system error text is returned.
+// the same directory, which is flushed to disk, read back and renamed over
+// `path`. The new file gets `mode` less the umask, whatever the old one had; a
+// result that this process could not read back is refused as an error. On
+// failure the old file stays whole and the system error text is returned.
 std::optional<std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view content,
                                                    unsigned mode);
 
