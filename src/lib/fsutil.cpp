@@ -1,6 +1,8 @@
 #include "lib/fsutil.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,6 +125,10 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
   // file that this user cannot read must not be carried over.
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return os_error_text(errno);
+  // The lock lives as long as a descriptor of this open file does: the
+  // duplicate keeps it until the rename is done.
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
+  FdCloser lock{::fcntl(fd, F_DUPFD_CLOEXEC, 0)};
   auto fail = [&](int err) {
     ::close(fd);
     ::unlink(tmp.c_str());
@@ -150,6 +156,48 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
   }
   sync_directory(dir);  // makes the rename itself durable
   return std::nullopt;
+}
+
+bool is_replacement_temp_name(std::string_view name, std::string_view target) {
+  std::string prefix = "." + std::string(target) + ".tmp-";
+  if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return false;
+  std::string_view rest = name.substr(prefix.size());
+  auto digits = [](std::string_view d) {
+    return !d.empty() && d.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  auto dash = rest.find('-');
+  return dash != std::string_view::npos && digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1));
+}
+
+std::optional<std::vector<std::string>> list_directory(const std::filesystem::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return std::nullopt;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(d);
+  return names;
+}
+
+bool remove_unlocked_file(const std::filesystem::path& path, const std::function<bool(int fd)>& accept) {
+  FdCloser file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
+  if (file.fd < 0) return false;
+  struct stat st{};
+  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) return false;  // its writer is still at work
+  if (accept && !accept(file.fd)) return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
+std::vector<std::filesystem::path> remove_stale_replacement_files(const std::filesystem::path& dir,
+                                                                  std::string_view target) {
+  std::vector<std::filesystem::path> removed;
+  for (const auto& name : list_directory(dir).value_or(std::vector<std::string>{})) {
+    if (is_replacement_temp_name(name, target) && remove_unlocked_file(dir / name)) removed.push_back(dir / name);
+  }
+  return removed;
 }
 
 }  // namespace ov::fsutil

@@ -4,9 +4,11 @@
 // file's whole content.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ov::fsutil {
 
@@ -44,7 +46,27 @@ int read_regular_file(const std::filesystem::path& path, std::size_t max_bytes, 
 // `path`. The new file gets `mode` less the umask, whatever the old one had; a
 // result that this process could not read back is refused as an error. On
 // failure the old file stays whole and the system error text is returned.
+// The writer holds a lock (flock) on the temporary file until the rename, so
+// that a start-up that clears stale temporary files can tell it is in use.
 std::optional<std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view content,
                                                    unsigned mode);
+
+// Whether `name` is a temporary file name of replace_file_atomically for a
+// file named `target`: "." target ".tmp-" PID "-" COUNTER.
+bool is_replacement_temp_name(std::string_view name, std::string_view target);
+
+// The names of the directory's entries; nullopt when it cannot be listed.
+std::optional<std::vector<std::string>> list_directory(const std::filesystem::path& dir);
+
+// Removes a file left behind by a writer that is gone: only a regular file
+// (a symbolic link or anything else stays), only when no process holds a
+// lock on it (a writer that is still at work does), and only when `accept`,
+// given the file opened for reading, agrees. True when it was removed.
+bool remove_unlocked_file(const std::filesystem::path& path, const std::function<bool(int fd)>& accept = {});
+
+// Removes the temporary files of replace_file_atomically for dir/target that
+// interrupted writes left behind; the paths removed.
+std::vector<std::filesystem::path> remove_stale_replacement_files(const std::filesystem::path& dir,
+                                                                  std::string_view target);
 
 }  // namespace ov::fsutil

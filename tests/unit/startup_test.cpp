@@ -1,8 +1,11 @@
 // Start-up: the data directory rule, the library loop and the process basics,
 // through the real programs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <regex>
@@ -164,6 +167,76 @@ TEST(LibraryLoop, LibraryFilesThatAreNotRegularFilesAreSkippedAtOnce) {
       EXPECT_EQ(count_matches(r.err, "opened parts db"), 0u) << r.err;
     }
   }
+}
+
+// Temporary files of config writes and downloads that an earlier run left
+// behind are removed at start-up; anything else, and a temporary file that a
+// running instance is still writing (it holds a lock on it), is left alone.
+TEST(StaleTemporaryFiles, OursAreRemovedAtStartUpEverythingElseStays) {
+  const std::string sqlite_head = std::string("SQLite format 3") + '\0' + std::string(84, '\x01');
+  enum class Kind { File, Directory, Link };
+  struct Row {
+    const char* name;
+    Kind kind;
+    std::string content;
+    bool locked;
+    bool removed;
+  } rows[] = {
+      {".config.json.tmp-4242-0", Kind::File, R"({"installed_libraries":[]})", false, true},
+      {".config.json.tmp-1-17", Kind::File, "", false, true},
+      {".config.json.tmp-77-3", Kind::File, "{", true, false},  // another instance is writing it
+      {"ov-catalog.tmp", Kind::File, sqlite_head + "pages", false, true},
+      {"ov-catalog.tmp-wal", Kind::File, "wal", false, true},
+      {"ov-catalog.tmp-shm", Kind::File, "shm", false, true},
+      {"a.b.tmp", Kind::File, "SQLite for", false, true},  // cut short in the header
+      {"empty.tmp", Kind::File, "", false, true},          // the download ended before its first chunk
+      {"gone.tmp-wal", Kind::File, "", false, true},       // its database was removed before it
+      {"busy.tmp", Kind::File, sqlite_head, true, false},  // another instance is downloading it
+      {"busy.tmp-wal", Kind::File, "", false, false},
+      {"notes.tmp", Kind::File, "my notes", false, false},
+      {"config.json.tmp-1-2", Kind::File, "x", false, false},
+      {".config.json.tmp-1-x", Kind::File, "x", false, false},
+      {".config.json.tmp-1-", Kind::File, "x", false, false},
+      {".other.json.tmp-1-2", Kind::File, "x", false, false},
+      {"dir.tmp", Kind::Directory, "", false, false},
+      {"link.tmp", Kind::Link, sqlite_head, false, false},
+      {".config.json.tmp-5-5", Kind::Link, "x", false, false},
+      {".tmp", Kind::File, "", false, false},
+      {"kept.sqlite3", Kind::File, sqlite_head, false, false},
+  };
+  ovtest::Sandbox sb;
+  fs::path dir = sb.data_dir();
+  ovtest::write_file(dir / "config.json", R"({"installed_libraries":["x"]})");
+  std::vector<int> locks;
+  for (const auto& r : rows) {
+    fs::path p = dir / r.name;
+    if (r.kind == Kind::Directory) {
+      fs::create_directories(p);
+    } else if (r.kind == Kind::Link) {
+      ovtest::write_file(sb.root() / (std::string(r.name) + ".target"), r.content);
+      fs::create_symlink(sb.root() / (std::string(r.name) + ".target"), p);
+    } else {
+      ovtest::write_file(p, r.content);
+    }
+    if (r.locked) {
+      int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+      locks.push_back(fd);
+    }
+  }
+  auto env = sb.env();
+  env["OV_LOG"] = "off";
+  auto r = run_process({ovtest::ovctl_path(), "call", "get_app_config", "{}"}, env, "", 20);
+  for (int fd : locks) ::close(fd);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(R"("installed_libraries":["x"])"), std::string::npos) << r.out;
+  for (const auto& row : rows) {
+    struct stat st{};
+    EXPECT_EQ(::lstat((dir / row.name).c_str(), &st) != 0, row.removed) << row.name;
+  }
+  EXPECT_EQ(ovtest::read_file(dir / "config.json"), R"({"installed_libraries":["x"]})");
+  EXPECT_EQ(ovtest::read_file(sb.root() / "link.tmp.target"), sqlite_head);
 }
 
 TEST(LibraryLoop, KeyListedTwiceKeepsOneOpenDatabase) {
