@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "commands/dispatch.hpp"
+#include "download/download.hpp"
+#include "lib/fsutil.hpp"
 #include "logging/log.hpp"
 #include "lib/threads.hpp"
 #include "logging/panic.hpp"
@@ -66,11 +68,22 @@ platform::Builder framework_builder() {
   return builder;
 }
 
+// Temporary files that a config write or a download killed half-way left in
+// the data directory; those that a running instance still holds stay.
+void remove_stale_temporaries(const std::filesystem::path& dir) {
+  auto removed = fsutil::remove_stale_replacement_files(dir, "config.json");
+  for (auto& path : remove_stale_download_files(dir)) removed.push_back(std::move(path));
+  for (const auto& path : removed)
+    logging::info(logging::kState, "removed stale temporary file", {{"path", path.string()}});
+}
+
 // AppState: the configuration from the data directory (which this creates)
 // and every installed library that opens.
 std::unique_ptr<Core> load_state() {
   auto core = std::make_unique<Core>();
-  AppConfig config = load_config(config_file_path());
+  std::filesystem::path config_file = config_file_path();
+  remove_stale_temporaries(config_file.parent_path());
+  AppConfig config = load_config(config_file);
   LibraryMap libraries;
   open_installed_libraries(config, libraries);
   core->state.config.value = std::move(config);

@@ -108,9 +108,13 @@ std::optional<std::string> install_library(Core& core, const std::string& key) {
   return std::nullopt;
 }
 
+// A name longer than the file system can hold names no file: such a key has
+// no library file to remove, which is not an error.
+bool no_such_file(int err) { return err == ENOENT || err == ENAMETOOLONG; }
+
 // Removes a file when it is there; the system's text when it is there and stays.
 std::optional<std::string> remove_if_present(const fs::path& path) {
-  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return std::nullopt;
+  if (::unlink(path.c_str()) == 0 || no_such_file(errno)) return std::nullopt;
   return os_error_text(errno);
 }
 

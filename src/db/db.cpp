@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "db/sql.hpp"
+#include "lib/fsutil.hpp"
 #include "logging/log.hpp"
 
 namespace ov {
@@ -164,6 +165,10 @@ void PartsDb::close() {
 
 Result<PartsDb> open_parts_db(const std::string& path) {
   const auto start = std::chrono::steady_clock::now();
+
+  // SQLite opens the file itself, and its open of a FIFO would block until a
+  // writer comes: only a regular file is handed to it.
+  if (auto bad = fsutil::not_regular_file_error(path)) return Error{"Failed to open database: " + *bad};
 
   sqlite3* conn = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr);

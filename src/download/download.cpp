@@ -1,6 +1,7 @@
 #include "download/download.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,10 @@ fs::path temporary_path(const fs::path& dest) {
   return dest.parent_path() / (stem + ".tmp");
 }
 
+namespace {
+const char kSqliteMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+}  // namespace
+
 std::optional<std::string> sqlite_file_error(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return os_error_text(errno);
@@ -52,8 +57,7 @@ std::optional<std::string> sqlite_file_error(const fs::path& path) {
   int err = errno;
   ::close(fd);
   if (got < 0) return os_error_text(err);
-  static const char kMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
-  if (got < static_cast<ssize_t>(sizeof h) || std::memcmp(h, kMagic, sizeof kMagic) != 0)
+  if (got < static_cast<ssize_t>(sizeof h) || std::memcmp(h, kSqliteMagic, sizeof kSqliteMagic) != 0)
     return std::string("The downloaded file is not a parts library");
   auto be32 = [&](int at) {
     return (std::uint32_t{h[at]} << 24) | (std::uint32_t{h[at + 1]} << 16) | (std::uint32_t{h[at + 2]} << 8) |
@@ -77,6 +81,45 @@ std::optional<std::string> sqlite_file_error(const fs::path& path) {
 void remove_sqlite_companions(const fs::path& db) {
   ::unlink((db.string() + "-wal").c_str());
   ::unlink((db.string() + "-shm").c_str());
+}
+
+namespace {
+
+// KEY.tmp, the temporary name of a download into KEY.sqlite3 (a key with
+// dots in it keeps them: a.b.sqlite3 -> a.b.tmp).
+bool is_library_temp_name(std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  return name.size() > kSuffix.size() && name.substr(name.size() - kSuffix.size()) == kSuffix;
+}
+
+// Empty, or beginning with (as much as there is of) the SQLite header: what
+// a download writes, whenever it was cut off.
+bool holds_start_of_database(int fd) {
+  char head[sizeof kSqliteMagic];
+  ssize_t got = ::pread(fd, head, sizeof head, 0);
+  return got >= 0 && std::memcmp(head, kSqliteMagic, static_cast<size_t>(got)) == 0;
+}
+
+}  // namespace
+
+std::vector<fs::path> remove_stale_download_files(const fs::path& dir) {
+  std::vector<fs::path> removed;
+  auto names = fsutil::list_directory(dir).value_or(std::vector<std::string>{});
+  for (const auto& name : names) {
+    if (is_library_temp_name(name) && fsutil::remove_unlocked_file(dir / name, holds_start_of_database))
+      removed.push_back(dir / name);
+  }
+  // Companions after their databases, so that those just removed leave theirs behind as well.
+  for (const auto& name : names) {
+    std::string_view n = name;
+    if (n.size() < 4 || (n.substr(n.size() - 4) != "-wal" && n.substr(n.size() - 4) != "-shm")) continue;
+    std::string_view base = n.substr(0, n.size() - 4);
+    struct stat st{};
+    if (!is_library_temp_name(base) || ::lstat((dir / std::string(base)).c_str(), &st) == 0) continue;
+    if (::lstat((dir / name).c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink((dir / name).c_str()) == 0)
+      removed.push_back(dir / name);
+  }
+  return removed;
 }
 
 namespace {
@@ -113,6 +156,13 @@ std::optional<std::string> fetch_into(const std::string& url, const fs::path& de
 
   fs::path temp = temporary_path(dest);
   int fd = -1;
+  int lock_fd = -1;
+  struct LockRelease {
+    int& fd;
+    ~LockRelease() {
+      if (fd >= 0) ::close(fd);
+    }
+  } release_lock{lock_fd};
   long refused_status = 0;
   std::optional<std::string> file_error;  // creating the directory or the file, or a write
   std::uint64_t stated = 0;
@@ -139,6 +189,11 @@ std::optional<std::string> fetch_into(const std::string& url, const fs::path& de
       file_error = os_error_text(errno);
       return false;
     }
+    // Marks the file as in use for the start-up of another instance, which
+    // removes only the temporary files that nobody holds. The duplicate keeps
+    // the lock until the rename, after the file itself is closed.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
+    lock_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     return true;
   };
   http::ChunkFn on_chunk = [&](const char* data, std::size_t n) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "state/core.hpp"
 
@@ -32,6 +33,13 @@ std::optional<std::string> sqlite_file_error(const std::filesystem::path& path);
 
 // Removes a database file's "-wal" and "-shm" companions; errors are ignored.
 void remove_sqlite_companions(const std::filesystem::path& db);
+
+// Removes what interrupted library downloads left in the data directory:
+// each temporary file KEY.tmp that holds the start of a SQLite database (or
+// nothing yet) and that no running download holds (a download keeps a lock
+// on its temporary file until the rename), and the "-wal" and "-shm"
+// companions of a temporary file that is not there. The paths removed.
+std::vector<std::filesystem::path> remove_stale_download_files(const std::filesystem::path& dir);
 
 // At most one download per library key at a time: holding a claim marks the
 // key as downloading until the claim goes away.

@@ -1,11 +1,14 @@
 #include "lib/fsutil.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "lib/result.hpp"
@@ -64,6 +67,54 @@ void sync_directory(const std::filesystem::path& dir) {
   ::close(fd);
 }
 
+std::optional<std::string> not_regular_file_error(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+  return "not a regular file: " + path.string();
+}
+
+namespace {
+
+int kind_error(mode_t mode) { return S_ISREG(mode) ? 0 : S_ISDIR(mode) ? EISDIR : EINVAL; }
+
+// Closes a descriptor when it goes out of scope.
+struct FdCloser {
+  int fd = -1;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+int read_regular_file(const std::filesystem::path& path, std::size_t max_bytes, std::string& out) {
+  out.clear();
+  // The kind is checked first so that a FIFO or a device is never opened at
+  // all, and again on the descriptor in case the name changed in between.
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  if (int err = kind_error(st.st_mode)) return err;
+  FdCloser file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  if (file.fd < 0) return errno;
+  if (::fstat(file.fd, &st) != 0) return errno;
+  if (int err = kind_error(st.st_mode)) return err;
+  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) return EFBIG;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(file.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    // The file may grow while it is read: the cap holds for what is read.
+    if (static_cast<std::size_t>(n) > max_bytes - out.size()) {
+      out.clear();
+      return EFBIG;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 std::optional<std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view content,
                                                    unsigned mode) {
   std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
@@ -72,15 +123,19 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
   tmp_name.append(path.filename().string()).append(".tmp-").append(std::to_string(::getpid())).append("-");
   tmp_name.append(std::to_string(g_counter.fetch_add(1)));
   std::filesystem::path tmp = dir / tmp_name;
+  // The new file's mode is `mode` less the umask, never the old file's: a
+  // file that this user cannot read must not be carried over.
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return os_error_text(errno);
+  // The lock lives as long as a descriptor of this open file does: the
+  // duplicate keeps it until the rename is done.
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
+  FdCloser lock{::fcntl(fd, F_DUPFD_CLOEXEC, 0)};
   auto fail = [&](int err) {
     ::close(fd);
     ::unlink(tmp.c_str());
     return os_error_text(err);
   };
-  struct stat old{};
-  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)::fchmod(fd, old.st_mode & 07777);
   if (!write_all(fd, content)) return fail(errno);
   if (::fsync(fd) != 0) return fail(errno);
   if (::close(fd) != 0) {
@@ -88,13 +143,63 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
     ::unlink(tmp.c_str());
     return os_error_text(err);
   }
+  // What the next reader will get: opened by name, as this user.
+  std::string back;
+  int err = read_regular_file(tmp, content.size(), back);
+  if (err == 0 && back != content) err = EIO;
+  if (err != 0) {
+    ::unlink(tmp.c_str());
+    return os_error_text(err);
+  }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
+    err = errno;
     ::unlink(tmp.c_str());
     return os_error_text(err);
   }
   sync_directory(dir);  // makes the rename itself durable
   return std::nullopt;
+}
+
+bool is_replacement_temp_name(std::string_view name, std::string_view target) {
+  std::string prefix = "." + std::string(target) + ".tmp-";
+  if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return false;
+  std::string_view rest = name.substr(prefix.size());
+  auto digits = [](std::string_view d) {
+    return !d.empty() && d.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  auto dash = rest.find('-');
+  return dash != std::string_view::npos && digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1));
+}
+
+std::optional<std::vector<std::string>> list_directory(const std::filesystem::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return std::nullopt;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(d);
+  return names;
+}
+
+bool remove_unlocked_file(const std::filesystem::path& path, const std::function<bool(int fd)>& accept) {
+  FdCloser file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
+  if (file.fd < 0) return false;
+  struct stat st{};
+  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) return false;  // its writer is still at work
+  if (accept && !accept(file.fd)) return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
+std::vector<std::filesystem::path> remove_stale_replacement_files(const std::filesystem::path& dir,
+                                                                  std::string_view target) {
+  std::vector<std::filesystem::path> removed;
+  for (const auto& name : list_directory(dir).value_or(std::vector<std::string>{})) {
+    if (is_replacement_temp_name(name, target) && remove_unlocked_file(dir / name)) removed.push_back(dir / name);
+  }
+  return removed;
 }
 
 }  // namespace ov::fsutil

@@ -1,10 +1,14 @@
 #pragma once
 // Small file helpers: directory creation with parents, writing a whole buffer
-// to a descriptor, and the safe way to replace a file's whole content.
+// to a descriptor, reading a small regular file, and the safe way to replace a
+// file's whole content.
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ov::fsutil {
 
@@ -23,11 +27,46 @@ bool write_all(int fd, std::string_view data) noexcept;
 // Flushes a directory's entries (a rename into it) to disk; errors are ignored.
 void sync_directory(const std::filesystem::path& dir);
 
+// "not a regular file: PATH" when the path (after symbolic links) names a
+// directory, a FIFO, a device or a socket. No reader may open those: the open
+// of a FIFO blocks until a writer comes, and a device may never end. nullopt
+// for a regular file and for a path that cannot be examined (whoever opens it
+// then reports why).
+std::optional<std::string> not_regular_file_error(const std::filesystem::path& path);
+
+// Reads the whole of a regular file of at most max_bytes, following symbolic
+// links. Anything else is refused without blocking on it: the kind is checked
+// before the open and again on the descriptor, which is opened non-blocking.
+// 0 on success, else the errno of the failure (EISDIR for a directory, EINVAL
+// for another kind that is not a regular file, EFBIG for a file over the cap).
+int read_regular_file(const std::filesystem::path& path, std::size_t max_bytes, std::string& out);
+
 // Replaces the whole content of `path`: the bytes go to a temporary file in
-// the same directory, which is flushed to disk and renamed over `path`. A new
-// file gets `mode` (less the umask); an existing one keeps its permissions.
-// On failure the old file stays whole and the system error text is returned.
+// the same directory, which is flushed to disk, read back and renamed over
+// `path`. The new file gets `mode` less the umask, whatever the old one had; a
+// result that this process could not read back is refused as an error. On
+// failure the old file stays whole and the system error text is returned.
+// The writer holds a lock (flock) on the temporary file until the rename, so
+// that a start-up that clears stale temporary files can tell it is in use.
 std::optional<std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view content,
                                                    unsigned mode);
+
+// Whether `name` is a temporary file name of replace_file_atomically for a
+// file named `target`: "." target ".tmp-" PID "-" COUNTER.
+bool is_replacement_temp_name(std::string_view name, std::string_view target);
+
+// The names of the directory's entries; nullopt when it cannot be listed.
+std::optional<std::vector<std::string>> list_directory(const std::filesystem::path& dir);
+
+// Removes a file left behind by a writer that is gone: only a regular file
+// (a symbolic link or anything else stays), only when no process holds a
+// lock on it (a writer that is still at work does), and only when `accept`,
+// given the file opened for reading, agrees. True when it was removed.
+bool remove_unlocked_file(const std::filesystem::path& path, const std::function<bool(int fd)>& accept = {});
+
+// Removes the temporary files of replace_file_atomically for dir/target that
+// interrupted writes left behind; the paths removed.
+std::vector<std::filesystem::path> remove_stale_replacement_files(const std::filesystem::path& dir,
+                                                                  std::string_view target);
 
 }  // namespace ov::fsutil

@@ -1,10 +1,9 @@
 #include "state/config.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <stdexcept>
+#include <utility>
 
 #include "lib/fsutil.hpp"
 #include "state/data_dir.hpp"
@@ -105,22 +104,16 @@ void migrate_config(AppConfig& c) {
 
 std::filesystem::path config_file_path() { return app_data_dir() / "config.json"; }
 
+namespace {
+// Far above any real configuration, which is a few kilobytes.
+constexpr size_t kMaxConfigFileBytes = size_t{16} << 20;
+}  // namespace
+
 AppConfig load_config(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
+  // Anything but a regular file of at most the cap reads as the defaults:
+  // no open that blocks on a FIFO, no endless read of a device.
   std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return {};  // unreadable (a directory, for one)
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  if (fsutil::read_regular_file(file, kMaxConfigFileBytes, text) != 0) return {};
   try {
     AppConfig c = config_from_text(text);
     migrate_config(c);

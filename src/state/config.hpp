@@ -63,14 +63,16 @@ void migrate_config(AppConfig& config);
 std::filesystem::path config_file_path();
 
 // Reads "config.json"; the defaults on any failure, never an error, nothing
-// logged. The retired library key is migrated in memory.
+// logged. Only a regular file (a symbolic link to one is followed) of at most
+// 16 MiB is read. The retired library key is migrated in memory.
 AppConfig load_config(const std::filesystem::path& file);
 
 // Writes the whole record to the file, replacing it atomically (temporary
-// file in the same directory, flushed, renamed over the old one). Returns the
-// error text ("Is a directory (os error 21)") on failure; the old file then
-// stays whole. Takes no lock: the caller holds the config lock across the
-// change and the write.
+// file in the same directory, flushed, read back, renamed over the old one);
+// the new file has mode 0666 less the umask. Returns the error text ("Is a
+// directory (os error 21)", "Permission denied (os error 13)" for a file this
+// user could not read back) on failure; the old file then stays whole. Takes
+// no lock: the caller holds the config lock across the change and the write.
 std::optional<std::string> save_config(const std::filesystem::path& file, const AppConfig& config);
 
 }  // namespace ov

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <set>
 
 #include "state/config.hpp"
@@ -129,6 +132,64 @@ TEST(ConfigRead, TableOfFiles) {
   }
 }
 
+// A record of exactly `size` bytes that lists library "a" (the rest is an unknown key's text).
+std::string padded_record(size_t size) {
+  std::string head = R"({"installed_libraries":["a"],"pad":")", tail = "\"}";
+  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+// Things in the place of "config.json" that a plain read would block on or read
+// for ever, and the size cap: each start reads the defaults at once (a blocked
+// read shows as the time limit killing ovctl), and nothing is replaced.
+TEST(ConfigRead, NonRegularAndOversizedFilesGiveTheDefaultsAtOnce) {
+  const std::string libs_a = expect(R"({"installed_libraries":["a"]})");
+  const size_t cap = size_t{16} << 20;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file, const fs::path& outside)> make;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [](const fs::path& f, const fs::path&) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); }, kDefault},
+      {"a link to /dev/zero", [](const fs::path& f, const fs::path&) { fs::create_symlink("/dev/zero", f); },
+       kDefault},
+      {"a link to a FIFO",
+       [](const fs::path& f, const fs::path& o) {
+         ASSERT_EQ(::mkfifo((o / "fifo").c_str(), 0644), 0);
+         fs::create_symlink(o / "fifo", f);
+       },
+       kDefault},
+      {"17 MiB", [](const fs::path& f, const fs::path&) { ovtest::write_file(f, padded_record(17u << 20)); },
+       kDefault},
+      {"one byte over 16 MiB",
+       [&](const fs::path& f, const fs::path&) { ovtest::write_file(f, padded_record(cap + 1)); }, kDefault},
+      {"exactly 16 MiB", [&](const fs::path& f, const fs::path&) { ovtest::write_file(f, padded_record(cap)); },
+       libs_a},
+      // A configuration kept in a dotfiles checkout and linked into place is read.
+      {"a link to a regular file",
+       [](const fs::path& f, const fs::path& o) {
+         ovtest::write_file(o / "dotfiles" / "config.json", R"({"installed_libraries":["a"]})");
+         fs::create_symlink(o / "dotfiles" / "config.json", f);
+       },
+       libs_a},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ovtest::Sandbox sb;
+    fs::create_directories(sb.data_dir());
+    fs::path file = sb.data_dir() / "config.json";
+    c.make(file, sb.root());
+    auto env = sb.env();
+    env["OV_LOG"] = "off";
+    auto r = ovtest::run_process({ovtest::ovctl_path(), "call", "get_app_config", "{}"}, env, "", 20);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.expected + "\n");
+    struct stat st{};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode) && st.st_size == 0) << "replaced";
+  }
+}
+
 TEST(ConfigRead, RetiredLibraryKeyIsMigratedInMemoryOnly) {
   struct Row {
     const char* file;
@@ -235,6 +296,69 @@ TEST(ConfigWrite, FailedWriteLeavesMemoryAndFileUnchanged) {
   // No temporary file is left behind.
   for (const auto& e : fs::directory_iterator(sb.data_dir()))
     EXPECT_EQ(e.path().filename(), "config.json") << e.path();
+}
+
+// ovctl as the ordinary user 65534 with the given umask, in a sandbox that user
+// owns: the tests run as root, which would read any file whatever its mode.
+ovtest::ProcResult call_as_nobody(const ovtest::Sandbox& sb, const char* umask, const std::string& name,
+                                  const std::string& args) {
+  auto env = sb.env();
+  env["OV_LOG"] = "off";
+  const char* script = "umask \"$0\"; exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\"";
+  return ovtest::run_process({"bash", "-c", script, umask, ovtest::ovctl_path(), "call", name, args}, env, "", 30);
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The new file gets 0666 less the umask, never the old file's mode: a file of
+// mode 000 is replaced by one that the next start can read. A new file that the
+// process could not read back is refused before it replaces the old one.
+TEST(ConfigWrite, AsAnOrdinaryUserTheWrittenFileReadsBackOrTheWriteFails) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch users with setpriv";
+  struct Row {
+    const char* what;
+    unsigned old_mode;
+    const char* umask;
+    std::string answer;
+    unsigned mode_after;
+    std::string next_start;  // "get_app_config" of the next start (umask 022)
+  } rows[] = {
+      {"old file of mode 000", 0000, "022", "null", 0644, expect(R"({"recent_projects":["/p"]})")},
+      {"old file of mode 600", 0600, "022", "null", 0644,
+       expect(R"({"installed_libraries":["a"],"recent_projects":["/p","/old"]})")},
+      {"umask 777: the new file could not be read", 0644, "777", "ERR: Permission denied (os error 13)", 0644,
+       expect(R"({"installed_libraries":["a"],"recent_projects":["/old"]})")},
+  };
+  const std::string old_text = R"({"installed_libraries":["a"],"recent_projects":["/old"]})";
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    ovtest::Sandbox sb;
+    fs::path file = sb.data_dir() / "config.json";
+    ovtest::write_file(file, old_text);
+    ASSERT_EQ(::chmod(sb.root().c_str(), 0755), 0);
+    for (const fs::path& p : {sb.home(), sb.data_dir().parent_path(), sb.data_dir(), file})
+      ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p;
+    ASSERT_EQ(::chmod(file.c_str(), r.old_mode), 0);
+
+    auto res = call_as_nobody(sb, r.umask, "add_recent_project", R"({"dir":"/p"})");
+    EXPECT_EQ(res.out, r.answer + "\n") << res.err;
+    struct stat st{};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, r.mode_after);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(names_in(sb.data_dir()), std::vector<std::string>{"config.json"});  // no temporary file left
+    if (r.answer != "null") {
+      EXPECT_EQ(ovtest::read_file(file), old_text);
+    }
+
+    auto next = call_as_nobody(sb, "022", "get_app_config", "{}");
+    EXPECT_EQ(next.out, r.next_start + "\n") << next.err;
+  }
 }
 
 TEST(ConfigWrite, KillDuringRapidSavesNeverLeavesACutFile) {

@@ -382,6 +382,32 @@ TEST(DownloadLibrary, SecondDownloadOfTheSameKeyIsRefused) {
   EXPECT_TRUE(app.call("download_library", {{"key", "ov-catalog"}}).ok);
 }
 
+// Another instance that starts while a download is under way leaves its
+// temporary file alone (start-up removes only those no process still holds).
+TEST(DownloadLibrary, AnotherStartUpLeavesTheTemporaryFileOfARunningDownload) {
+  ovtest::TempDir t;
+  auto api = std::make_unique<PartsApi>(t / "api");
+  fs::path file = t / "api" / "ov-catalog.sqlite3";
+  ovtest::make_library(file);
+  api->set_metadata({{"databases", {ovtest::index_entry("ov-catalog", file)}}});
+  api->set_rules({{"/files/ov-catalog.sqlite3", {{"stall_after", fs::file_size(file) / 2}}}});
+  LocalApp app(api->base(), {{"OV_HTTP_STALL_SECS", "120"}});
+  auto pending = app.start("download_library", {{"key", "ov-catalog"}});
+  ASSERT_TRUE(app.wait_for_events("download-progress", 1));
+  fs::path temp = app.data_dir() / "ov-catalog.tmp";
+  ASSERT_TRUE(fs::exists(temp));
+
+  // The application's environment (its data directory) is this process's while it lives.
+  auto other = ovtest::run_process({ovtest::ovctl_path(), "call", "get_app_config", "{}"}, {{"OV_LOG", "off"}}, "", 30);
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_TRUE(fs::exists(temp));
+
+  api.reset();  // the stalled body breaks off
+  auto got = LocalApp::wait(pending);
+  EXPECT_FALSE(got.ok);
+  EXPECT_FALSE(fs::exists(temp));
+}
+
 // Through the harness: the events on stderr and the debug log of the tenths.
 TEST(DownloadLibrary, ProgressEventsAndLoggedTenths) {
   ovtest::TempDir t;

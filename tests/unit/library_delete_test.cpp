@@ -1,6 +1,7 @@
 // Library removal: the open database, the file with its journal companions,
 // and the three configuration records.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/harness.hpp"
 #include "support/parts_api.hpp"
@@ -113,6 +114,59 @@ TEST(DeleteLibrary, ConfigWriteFailureAfterTheFileIsGone) {
   EXPECT_EQ(c.installed_libraries, std::vector<std::string>{"other"});
   EXPECT_EQ(c.library_versions.count("ov-catalog"), 0u);
   EXPECT_EQ(c.installed_db.count("ov-catalog"), 0u);
+}
+
+// A key whose file name the file system cannot hold (over 255 bytes with
+// ".sqlite3", or a path over the system's limit) has no file: start-up and
+// "get_library_status" see none, and "delete_library" succeeds, so the key
+// leaves the configuration for good. The longest name that fits is a real file.
+TEST(DeleteLibrary, KeysTooLongForAFileNameHaveNoFile) {
+  struct Row {
+    const char* what;
+    std::string key;
+    bool has_file;
+  } rows[] = {
+      {"300 characters", std::string(300, 'k'), false},
+      {"one byte too long for a name", std::string(248, 'k'), false},
+      {"longer than a path", std::string(5000, 'k'), false},
+      {"the longest name that fits", std::string(247, 'k'), true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    ovtest::Sandbox sb;
+    json config = {{"installed_libraries", {r.key, "other"}},
+                   {"library_versions", {{r.key, "1"}}},
+                   {"installed_db", {{r.key, {{"version", "1"}}}}}};
+    ovtest::write_file(sb.data_dir() / "config.json", config.dump());
+    fs::path file = sb.data_dir() / (r.key + ".sqlite3");
+    if (r.has_file) ovtest::write_file(file, std::string(1 << 20, 'x'));
+    auto env = sb.env();
+    env["OV_LOG"] = "warn";
+    auto call = [&](const std::string& name, const json& args) {
+      return ovtest::run_process({ovtest::ovctl_path(), "call", name, args.dump()}, env, "", 20);
+    };
+    json status = {{"key", r.key}, {"installed", true}, {"size_mb", r.has_file ? 1.0 : 0.0}, {"path", file.string()}};
+    auto before = call("get_library_status", {{"key", r.key}});
+    EXPECT_EQ(before.out, status.dump() + "\n") << before.err;
+    // Start-up looked for the file and found none (or one that is no database).
+    EXPECT_NE(before.err.find(r.has_file ? "failed to open installed library" : "installed library file missing"),
+              std::string::npos)
+        << before.err;
+
+    auto deleted = call("delete_library", {{"key", r.key}});
+    EXPECT_EQ(deleted.out, "null\n") << deleted.err;
+    struct stat st{};
+    EXPECT_NE(::lstat(file.c_str(), &st), 0);
+    json saved = json::parse(ovtest::read_file(sb.data_dir() / "config.json"));
+    EXPECT_EQ(saved["installed_libraries"], json({"other"}));
+    EXPECT_EQ(saved["library_versions"], json::object());
+    EXPECT_EQ(saved["installed_db"], json::object());
+
+    status["installed"] = false;
+    status["size_mb"] = 0.0;
+    auto after = call("get_library_status", {{"key", r.key}});
+    EXPECT_EQ(after.out, status.dump() + "\n") << after.err;
+  }
 }
 
 TEST(DeleteLibrary, RefusesKeysThatDoNotNameAFile) {

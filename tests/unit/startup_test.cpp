@@ -1,7 +1,13 @@
 // Start-up: the data directory rule, the library loop and the process basics,
 // through the real programs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <regex>
 
 #include "app/run.hpp"
@@ -132,6 +138,127 @@ TEST(LibraryLoop, WarningsReachTheLogFileAndTheDebugBundle) {
   std::string bundle = ov::json::parse(r.out.substr(nl + 1)).get<std::string>();
   EXPECT_NE(bundle.find(missing), std::string::npos) << bundle;
   EXPECT_NE(bundle.find(broken), std::string::npos) << bundle;
+}
+
+// A library file that is not a regular file is refused without opening it (a
+// FIFO would block the open for ever, a device never ends), with the usual
+// warning; a link to a regular database file is followed. Each start answers
+// within the time limit.
+TEST(LibraryLoop, LibraryFilesThatAreNotRegularFilesAreSkippedAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file, const fs::path& outside)> make;
+    bool opens;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [](const fs::path& f, const fs::path&) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); }, false},
+      {"a directory", [](const fs::path& f, const fs::path&) { fs::create_directories(f); }, false},
+      {"a link to /dev/zero", [](const fs::path& f, const fs::path&) { fs::create_symlink("/dev/zero", f); }, false},
+      {"a link to a FIFO",
+       [](const fs::path& f, const fs::path& o) {
+         ASSERT_EQ(::mkfifo((o / "fifo").c_str(), 0644), 0);
+         fs::create_symlink(o / "fifo", f);
+       },
+       false},
+      {"a link to a database file",
+       [](const fs::path& f, const fs::path& o) {
+         make_sqlite(o / "lib.sqlite3");
+         fs::create_symlink(o / "lib.sqlite3", f);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ovtest::Sandbox sb;
+    ovtest::write_file(sb.data_dir() / "config.json", R"({"installed_libraries":["odd"]})");
+    fs::path file = sb.data_dir() / "odd.sqlite3";
+    c.make(file, sb.root());
+    auto env = sb.env();
+    env["OV_LOG"] = "info";
+    auto r = run_process({ovtest::ovctl_path(), "call", "get_app_config", "{}"}, env, "", 20);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string path_re = std::regex_replace(file.string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+    if (c.opens) {
+      EXPECT_EQ(count_matches(r.err, "opened parts db.*path=\"?" + path_re), 1u) << r.err;
+      EXPECT_EQ(count_matches(r.err, "installed library"), 0u) << r.err;
+    } else {
+      EXPECT_EQ(count_matches(r.err, "failed to open installed library.*library=\"?odd\"?.*"
+                                     "Failed to open database: not a regular file: " + path_re),
+                1u)
+          << r.err;
+      EXPECT_EQ(count_matches(r.err, "opened parts db"), 0u) << r.err;
+    }
+  }
+}
+
+// Temporary files of config writes and downloads that an earlier run left
+// behind are removed at start-up; anything else, and a temporary file that a
+// running instance is still writing (it holds a lock on it), is left alone.
+TEST(StaleTemporaryFiles, OursAreRemovedAtStartUpEverythingElseStays) {
+  const std::string sqlite_head = std::string("SQLite format 3") + '\0' + std::string(84, '\x01');
+  enum class Kind { File, Directory, Link };
+  struct Row {
+    const char* name;
+    Kind kind;
+    std::string content;
+    bool locked;
+    bool removed;
+  } rows[] = {
+      {".config.json.tmp-4242-0", Kind::File, R"({"installed_libraries":[]})", false, true},
+      {".config.json.tmp-1-17", Kind::File, "", false, true},
+      {".config.json.tmp-77-3", Kind::File, "{", true, false},  // another instance is writing it
+      {"ov-catalog.tmp", Kind::File, sqlite_head + "pages", false, true},
+      {"ov-catalog.tmp-wal", Kind::File, "wal", false, true},
+      {"ov-catalog.tmp-shm", Kind::File, "shm", false, true},
+      {"a.b.tmp", Kind::File, "SQLite for", false, true},  // cut short in the header
+      {"empty.tmp", Kind::File, "", false, true},          // the download ended before its first chunk
+      {"gone.tmp-wal", Kind::File, "", false, true},       // its database was removed before it
+      {"busy.tmp", Kind::File, sqlite_head, true, false},  // another instance is downloading it
+      {"busy.tmp-wal", Kind::File, "", false, false},
+      {"notes.tmp", Kind::File, "my notes", false, false},
+      {"config.json.tmp-1-2", Kind::File, "x", false, false},
+      {".config.json.tmp-1-x", Kind::File, "x", false, false},
+      {".config.json.tmp-1-", Kind::File, "x", false, false},
+      {".other.json.tmp-1-2", Kind::File, "x", false, false},
+      {"dir.tmp", Kind::Directory, "", false, false},
+      {"link.tmp", Kind::Link, sqlite_head, false, false},
+      {".config.json.tmp-5-5", Kind::Link, "x", false, false},
+      {".tmp", Kind::File, "", false, false},
+      {"kept.sqlite3", Kind::File, sqlite_head, false, false},
+  };
+  ovtest::Sandbox sb;
+  fs::path dir = sb.data_dir();
+  ovtest::write_file(dir / "config.json", R"({"installed_libraries":["x"]})");
+  std::vector<int> locks;
+  for (const auto& r : rows) {
+    fs::path p = dir / r.name;
+    if (r.kind == Kind::Directory) {
+      fs::create_directories(p);
+    } else if (r.kind == Kind::Link) {
+      ovtest::write_file(sb.root() / (std::string(r.name) + ".target"), r.content);
+      fs::create_symlink(sb.root() / (std::string(r.name) + ".target"), p);
+    } else {
+      ovtest::write_file(p, r.content);
+    }
+    if (r.locked) {
+      int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+      locks.push_back(fd);
+    }
+  }
+  auto env = sb.env();
+  env["OV_LOG"] = "off";
+  auto r = run_process({ovtest::ovctl_path(), "call", "get_app_config", "{}"}, env, "", 20);
+  for (int fd : locks) ::close(fd);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(R"("installed_libraries":["x"])"), std::string::npos) << r.out;
+  for (const auto& row : rows) {
+    struct stat st{};
+    EXPECT_EQ(::lstat((dir / row.name).c_str(), &st) != 0, row.removed) << row.name;
+  }
+  EXPECT_EQ(ovtest::read_file(dir / "config.json"), R"({"installed_libraries":["x"]})");
+  EXPECT_EQ(ovtest::read_file(sb.root() / "link.tmp.target"), sqlite_head);
 }
 
 TEST(LibraryLoop, KeyListedTwiceKeepsOneOpenDatabase) {
