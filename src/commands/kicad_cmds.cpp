@@ -11,6 +11,7 @@
 
 #include "commands/bodies.hpp"
 #include "commands/kicad_find.hpp"
+#include "lib/dirs.hpp"
 #include "lib/utf8.hpp"
 
 namespace ov::cmd {
@@ -58,6 +59,9 @@ std::optional<std::vector<std::string>> list_names(const fs::path& dir) {
 json detect_kicad(Core&, const Args&) {
   auto info = find_kicad();
   if (!info) return nullptr;
+  // The two directories are paths written as text: a home path that is not
+  // UTF-8 cannot be written, so the answer is an error, not a mangled path.
+  if (!valid_utf8(home_dir().native())) throw CommandError("path contains invalid UTF-8 characters");
   return kicad_info_to_json(*info);
 }
 

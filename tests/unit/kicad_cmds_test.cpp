@@ -87,6 +87,27 @@ TEST(DetectKicad, AnswersTheGreatestVersionDirectoryOfTheHomeTree) {
   }
 }
 
+// The record's paths must be text: a home whose path is not UTF-8 fails the
+// answer, while a version name is text already (its bad bytes replaced).
+TEST(DetectKicad, HomePathThatIsNotUtf8FailsTheAnswer) {
+  HomeGuard guard;
+  auto core = ovtest::core_with({});
+  ovtest::TempDir root;
+  auto bad_home = root / "h\xFFme";
+  fs::create_directories(bad_home / ".config/kicad/9.0");
+  setenv("HOME", bad_home.c_str(), 1);
+  auto a = ovtest::call(*core, "detect_kicad", json::object());
+  EXPECT_FALSE(a.ok) << a.value.dump();
+  EXPECT_EQ(a.error, "path contains invalid UTF-8 characters");
+
+  auto good_home = root / "home";
+  fs::create_directories(good_home / ".config/kicad/9.\xFF");
+  setenv("HOME", good_home.c_str(), 1);
+  json got = answer_of(*core, "detect_kicad", json::object());
+  EXPECT_EQ(got["version"], "9.\xEF\xBF\xBD");
+  EXPECT_EQ(got["config_dir"], (good_home / ".config/kicad/9.\xEF\xBF\xBD").string());
+}
+
 TEST(KicadProjects, ListingAndValidationOfADirectory) {
   ovtest::TempDir root;
   auto core = ovtest::core_with({});
