@@ -2,6 +2,7 @@
 // database thread; each holds the `libraries` lock for its whole run.
 #include <chrono>
 #include <mutex>
+#include <string_view>
 
 #include "commands/bodies.hpp"
 #include "db/catalog.hpp"
@@ -77,6 +78,14 @@ std::vector<Row> first_non_empty(Core& core, const std::optional<std::string>& l
   return rows;
 }
 
+// Refuses a search text or filters beyond the bounds, before the libraries
+// lock is taken: no statement runs for them.
+void check_bounds(std::string_view query, const std::vector<SpecFilter>& filters) {
+  if (auto error = check_search_bounds(query, filters)) throw CommandError(*error);
+}
+
+std::string_view query_of(const ListFilters& f) { return f.query ? std::string_view(*f.query) : std::string_view(); }
+
 }  // namespace
 
 json get_part(Core& core, const Args& a) {
@@ -112,6 +121,7 @@ json search_parts(Core& core, const Args& a) {
   o.subcategory = a.opt_text("subcategory");
   o.package = a.opt_text("package");
   o.spec_filters = a.filters("specFilters");
+  check_bounds(query, o.spec_filters);
 
   std::lock_guard lock(core.state.libraries.mutex);
   o.min_stock = min_stock.value_or(0);
@@ -151,6 +161,7 @@ json get_categories(Core& core, const Args& a) {
   f.manufacturer = a.opt_text("manufacturer");
   f.package = a.opt_text("package");
   f.spec_filters = a.filters("specFilters");
+  check_bounds(query_of(f), f.spec_filters);
   return write_category_counts(
       collect<CategoryCount>(core, library, [&](const PartsDb& db) { return query_categories(db, f); }));
 }
@@ -163,6 +174,7 @@ json get_manufacturers(Core& core, const Args& a) {
   f.subcategory = a.opt_text("subcategory");
   f.package = a.opt_text("package");
   f.spec_filters = a.filters("specFilters");
+  check_bounds(query_of(f), f.spec_filters);
   return write_name_counts(
       collect<NameCount>(core, library, [&](const PartsDb& db) { return query_manufacturers(db, f); }));
 }
@@ -175,6 +187,7 @@ json get_packages(Core& core, const Args& a) {
   f.category = a.opt_text("category");
   f.subcategory = a.opt_text("subcategory");
   f.spec_filters = a.filters("specFilters");
+  check_bounds(query_of(f), f.spec_filters);
   return write_name_counts(collect<NameCount>(core, library, [&](const PartsDb& db) { return query_packages(db, f); }));
 }
 
@@ -198,6 +211,8 @@ json get_spec_value_facets(Core& core, const Args& a) {
   f.subcategory = a.opt_text("subcategory");
   f.package = a.opt_text("package");
   f.spec_filters = a.filters("specFilters");
+  // Before the span, which would record a refused text in full.
+  check_bounds(query_of(f), f.spec_filters);
   logging::Span span(logging::Level::Debug, logging::kCommands, "get_spec_value_facets",
                      {{"library", opt_json(library)},
                       {"key", key},
