@@ -2,6 +2,7 @@
 // database thread; each holds the `libraries` lock for its whole run.
 #include <chrono>
 #include <mutex>
+#include <string_view>
 
 #include "commands/bodies.hpp"
 #include "db/catalog.hpp"
@@ -75,6 +76,14 @@ std::vector<Row> first_non_empty(Core& core, const std::optional<std::string>& l
   return rows;
 }
 
+// Refuses a search text or filters beyond the bounds, before the libraries
+// lock is taken: no statement runs for them.
+void check_bounds(std::string_view query, const std::vector<SpecFilter>& filters) {
+  if (auto error = check_search_bounds(query, filters)) throw CommandError(*error);
+}
+
+std::string_view query_of(const ListFilters& f) { return f.query ? std::string_view(*f.query) : std::string_view(); }
+
 }  // namespace
 
 json get_part(Core& core, const Args& a) {
@@ -110,6 +119,7 @@ json search_parts(Core& core, const Args& a) {
   o.subcategory = a.opt_text("subcategory");
   o.package = a.opt_text("package");
   o.spec_filters = a.filters("specFilters");
+  check_bounds(query, o.spec_filters);
 
   std::lock_guard lock(core.state.libraries.mutex);
   o.min_stock = min_stock.value_or(0);
@@ -149,6 +159,7 @@ json get_categories(Core& core, const Args& a) {
   f.manufacturer = a.opt_text("manufacturer");
   f.package = a.opt_text("package");
   f.spec_filters = a.filters("specFilters");
+  check_bounds(query_of(f), f.spec_filters);
   return json(collect<CategoryCount>(core, library, [&](const PartsDb& db) { return query_categories(db, f); }));
 }
 
@@ -160,6 +171,7 @@ json get_manufacturers(Core& core, const Args& a) {
   f.subcategory = a.opt_text("subcategory");
   f.package = a.opt_text("package");
   f.spec_filters = a.filters("specFilters");
+  check_bounds(query_of(f), f.spec_filters);
   return json(collect<NameCount>(core, library, [&](const PartsDb& db) { return query_manufacturers(db, f); }));
 }
 
@@ -171,6 +183,7 @@ json get_packages(Core& core, const Args& a) {
   f.category = a.opt_text("category");
   f.subcategory = a.opt_text("subcategory");
   f.spec_filters = a.filters("specFilters");
+  check_bounds(query_of(f), f.spec_filters);
   return json(collect<NameCount>(core, library, [&](const PartsDb& db) { return query_packages(db, f); }));
 }
 
@@ -196,6 +209,8 @@ json get_spec_value_facets(Core& core, const Args& a) {
   f.subcategory = a.opt_text("subcategory");
   f.package = a.opt_text("package");
   f.spec_filters = a.filters("specFilters");
+  // Before the span, which would record a refused text in full.
+  check_bounds(query_of(f), f.spec_filters);
   logging::Span span(logging::Level::Debug, logging::kCommands, "get_spec_value_facets",
                      {{"library", json_or_null(library)},
                       {"key", key},

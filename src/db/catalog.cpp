@@ -99,6 +99,158 @@ std::optional<std::int64_t> parse_part_number(std::string_view q) {
   return n;
 }
 
+// ---- bounds of the search text and the filters ----------------------------
+
+namespace {
+
+// More than limit characters? Decodes at most limit + 1 of them, so a huge
+// text costs no more than a short one.
+bool longer_than(std::string_view s, std::size_t limit) {
+  if (s.size() <= limit) return false;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < s.size(); ++count) {
+    if (count == limit) return true;
+    std::size_t len;
+    decode_at(s, i, len);
+    i += len;
+  }
+  return false;
+}
+
+// The tokens of SQLite's full-text query syntax.
+enum class FtsToken { Phrase, Keyword, Minus, Open, Close, OpenSet, CloseSet, Colon, Comma, Plus, Star, Caret };
+
+bool is_fts_bare(unsigned char c) {
+  return c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
+         c == 0x1A;
+}
+
+struct FtsLexeme {
+  FtsToken kind;
+  std::string_view text;
+};
+
+// The expression as the full-text parser reads it, up to its end or a NUL
+// byte (where SQLite stops reading); nullopt at a character it refuses.
+std::optional<std::vector<FtsLexeme>> fts_lexemes(std::string_view e) {
+  e = e.substr(0, e.find('\0'));
+  std::vector<FtsLexeme> out;
+  for (std::size_t i = 0; i < e.size();) {
+    const char c = e[i];
+    FtsToken kind;
+    switch (c) {
+      case ' ': case '\t': case '\n': case '\r': ++i; continue;
+      case '-': kind = FtsToken::Minus; break;
+      case '(': kind = FtsToken::Open; break;
+      case ')': kind = FtsToken::Close; break;
+      case '{': kind = FtsToken::OpenSet; break;
+      case '}': kind = FtsToken::CloseSet; break;
+      case ':': kind = FtsToken::Colon; break;
+      case ',': kind = FtsToken::Comma; break;
+      case '+': kind = FtsToken::Plus; break;
+      case '*': kind = FtsToken::Star; break;
+      case '^': kind = FtsToken::Caret; break;
+      case '"': {
+        // A string ends at a quote that is not doubled.
+        std::size_t j = i + 1;
+        while (true) {
+          j = e.find('"', j);
+          if (j == std::string_view::npos) return std::nullopt;
+          if (j + 1 < e.size() && e[j + 1] == '"') {
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        out.push_back({FtsToken::Phrase, e.substr(i, j + 1 - i)});
+        i = j + 1;
+        continue;
+      }
+      default: {
+        if (!is_fts_bare(static_cast<unsigned char>(c))) return std::nullopt;
+        std::size_t j = i;
+        while (j < e.size() && is_fts_bare(static_cast<unsigned char>(e[j]))) ++j;
+        std::string_view word = e.substr(i, j - i);
+        bool keyword = word == "AND" || word == "OR" || word == "NOT";
+        out.push_back({keyword ? FtsToken::Keyword : FtsToken::Phrase, word});
+        i = j;
+        continue;
+      }
+    }
+    out.push_back({kind, e.substr(i, 1)});
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::size_t> count_fts_terms(std::string_view expression) {
+  auto lexemes = fts_lexemes(expression);
+  if (!lexemes) return std::nullopt;
+  const auto& t = *lexemes;
+  auto kind_at = [&](std::size_t i) { return i < t.size() ? std::optional<FtsToken>(t[i].kind) : std::nullopt; };
+  std::size_t terms = 0;
+  bool in_set = false, in_near = false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    switch (t[i].kind) {
+      case FtsToken::Phrase:
+        if (in_set || kind_at(i + 1) == FtsToken::Colon) break;  // a column name
+        if (t[i].text == "NEAR" && kind_at(i + 1) == FtsToken::Open) {
+          in_near = true;
+          ++i;
+          break;
+        }
+        if (in_near && i > 0 && t[i - 1].kind == FtsToken::Comma) break;  // the NEAR distance
+        ++terms;
+        break;
+      case FtsToken::OpenSet: in_set = true; break;
+      case FtsToken::CloseSet: in_set = false; break;
+      case FtsToken::Close: in_near = false; break;
+      // A "-" only negates a column filter; a "," only sets the NEAR distance.
+      case FtsToken::Minus:
+        if (kind_at(i + 1) != FtsToken::OpenSet &&
+            !(kind_at(i + 1) == FtsToken::Phrase && kind_at(i + 2) == FtsToken::Colon))
+          return std::nullopt;
+        break;
+      case FtsToken::Comma:
+        if (!in_near) return std::nullopt;
+        break;
+      default: break;
+    }
+  }
+  return terms;
+}
+
+std::optional<std::string> check_search_bounds(std::string_view query, const std::vector<SpecFilter>& filters) {
+  if (longer_than(query, kMaxQueryChars))
+    return fmt::format("The search text is too long: at most {} characters are allowed.", kMaxQueryChars);
+  if (split_words(query).size() > kMaxQueryWords)
+    return fmt::format("The search text has too many words: at most {} are allowed.", kMaxQueryWords);
+  if (auto terms = count_fts_terms(build_fts_match(query)); terms && *terms > kMaxQueryTerms)
+    return fmt::format(
+        "The search text has too many search terms: at most {} are allowed (each word and each quoted phrase counts "
+        "as one).",
+        kMaxQueryTerms);
+  if (filters.size() > kMaxSpecFilters)
+    return fmt::format("There are too many parameter filters: at most {} are allowed.", kMaxSpecFilters);
+  std::size_t values = 0;
+  for (const auto& f : filters) {
+    if (longer_than(f.key, kMaxSpecTextChars))
+      return fmt::format("A parameter name in the filters is too long: at most {} characters are allowed.",
+                         kMaxSpecTextChars);
+    values += f.values.size();
+    if (values > kMaxSpecValues)
+      return fmt::format("The parameter filters have too many values: at most {} are allowed in all filters together.",
+                         kMaxSpecValues);
+    for (const auto& v : f.values)
+      if (longer_than(v, kMaxSpecTextChars))
+        return fmt::format("A parameter value in the filters is too long: at most {} characters are allowed.",
+                           kMaxSpecTextChars);
+  }
+  return std::nullopt;
+}
+
 // ---- clause builders ----------------------------------------------------
 
 void push_filter_clauses(std::string& sql, sql::Values& binds, const std::optional<std::string>& manufacturer,

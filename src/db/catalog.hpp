@@ -4,6 +4,7 @@
 // the pieces they share (full-text expression, filter clauses, row mapping).
 // Every value reaches SQLite as a bound parameter; only fixed texts chosen
 // here are placed into a statement.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,6 +45,31 @@ std::string fts_term(const std::string& word);
 std::string build_fts_match(std::string_view text);
 // The part number of a search text ("C2040", "c2040", "2040"), if it is one.
 std::optional<std::int64_t> parse_part_number(std::string_view q);
+
+// ---- bounds of the search text and the filters ----------------------------
+// A statement's cost grows with the terms of its full-text expression and the
+// values of its parameter filters, and a catalog command holds the libraries
+// lock (and the database thread) while it runs. Every command that takes a
+// search text or filters checks them against these bounds before it takes
+// the lock. Characters are Unicode code points.
+
+inline constexpr std::size_t kMaxQueryChars = 512;     // the search text as received
+inline constexpr std::size_t kMaxQueryWords = 32;      // words of the search text
+inline constexpr std::size_t kMaxQueryTerms = 32;      // phrases of its full-text expression
+inline constexpr std::size_t kMaxSpecFilters = 32;     // parameter filters
+inline constexpr std::size_t kMaxSpecValues = 100;     // values of all filters together
+inline constexpr std::size_t kMaxSpecTextChars = 512;  // a filter's parameter name, each value
+
+// The number of phrases in a full-text expression: each bare word and each
+// quoted string, also the parts of a phrase joined with "+", but not the
+// operators, column names, the NEAR keyword or its distance. nullopt when the
+// expression holds a character or a "-" or "," that the full-text parser
+// rejects: SQLite then fails the statement before it looks anything up.
+std::optional<std::size_t> count_fts_terms(std::string_view expression);
+
+// The error text for a search text or filters beyond the bounds; nullopt when
+// both are within them.
+std::optional<std::string> check_search_bounds(std::string_view query, const std::vector<SpecFilter>& filters);
 
 // ---- clause builders ----------------------------------------------------
 
