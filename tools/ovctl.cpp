@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/run.hpp"
+#include "commands/args.hpp"
 #include "commands/dispatch.hpp"
 #include "lib/process_entry.hpp"
 #include "state/data_dir.hpp"
@@ -115,7 +116,10 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < jobs.size(); ++i) {
     ov::json args;
     try {
-      args = ov::json::parse(jobs[i].args);
+      args = ov::read_args_text(jobs[i].args);
+    } catch (const ov::JsonLimitError& e) {
+      deliver(i, ov::Error{e.what()});
+      continue;
     } catch (const std::exception& e) {
       deliver(i, ov::Error{std::string("arguments are not JSON: ") + e.what()});
       continue;

@@ -6,6 +6,25 @@
 
 namespace ov {
 
+namespace {
+JsonReadRules args_rules(std::size_t max_depth) {
+  return {.max_depth = max_depth,
+          .repeated_keys = true,
+          .max_bytes = kMaxArgsBytes,
+          .too_deep = kArgsTooDeep,
+          .too_large = kArgsTooLarge,
+          .byte_order_mark = true};
+}
+}  // namespace
+
+json read_args_text(std::string_view text) {
+  return std::move(read_json_document(text, args_rules(kMaxArgsDepth)).value);
+}
+
+json read_call_text(std::string_view text) {
+  return std::move(read_json_document(text, args_rules(kMaxArgsDepth + 1)).value);
+}
+
 const json* Args::find(const char* key) const {
   if (!args_.is_object()) return nullptr;
   auto it = args_.find(key);

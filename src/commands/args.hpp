@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/catalog.hpp"
@@ -19,6 +20,21 @@ class ArgError : public CommandError {
  public:
   using CommandError::CommandError;
 };
+
+// The bounds on a command's arguments, wherever they come from (the page, the
+// harness): at most 512 arrays and objects nested in one another and 64 MiB of
+// text. A key given twice keeps its first place and its last value.
+constexpr std::size_t kMaxArgsDepth = 512;
+constexpr std::size_t kMaxArgsBytes = std::size_t{64} << 20;
+constexpr const char* kArgsTooDeep = "arguments nested too deeply";
+constexpr const char* kArgsTooLarge = "arguments larger than 64 MiB";
+
+// Reads the JSON text of a command's arguments. Throws JsonError; a
+// JsonLimitError (kArgsTooDeep, kArgsTooLarge) for a text beyond the bounds.
+json read_args_text(std::string_view text);
+// Reads the JSON text of a call from the page, {token, cmd, args}, with the
+// bounds of the arguments that it holds one level down.
+json read_call_text(std::string_view text);
 
 class Args {
  public:

@@ -79,9 +79,10 @@ class OnceResponder {
   std::atomic<bool> done_{false};
 };
 
-void run_entry(Core& core, const Entry& entry, const json& args, OnceResponder& out) {
+// The arguments are moved, never copied: a copy of a value recurses per level.
+void run_entry(Core& core, const Entry& entry, json&& args, OnceResponder& out) {
   try {
-    Args decoded(entry.name, args);
+    Args decoded(entry.name, std::move(args));
     out.ok(entry.body(core, decoded));
   } catch (const std::exception& e) {
     out.error(e.what());
@@ -109,16 +110,16 @@ bool handle_command(Core& core, Invocation inv) {
   auto out = std::make_shared<OnceResponder>(std::move(inv.respond));
   switch (entry->run) {
     case Run::Inline:
-      run_entry(core, *entry, inv.args, *out);
+      run_entry(core, *entry, std::move(inv.args), *out);
       break;
     case Run::Database:
-      boost::asio::post(core.runtime.database, [&core, entry, args = std::move(inv.args), out] {
-        run_entry(core, *entry, args, *out);
+      boost::asio::post(core.runtime.database, [&core, entry, args = std::move(inv.args), out]() mutable {
+        run_entry(core, *entry, std::move(args), *out);
       });
       break;
     case Run::Task:
-      boost::asio::post(core.runtime.workers, [&core, entry, args = std::move(inv.args), out] {
-        run_entry(core, *entry, args, *out);
+      boost::asio::post(core.runtime.workers, [&core, entry, args = std::move(inv.args), out]() mutable {
+        run_entry(core, *entry, std::move(args), *out);
       });
       break;
   }

@@ -59,8 +59,9 @@ constexpr JsonRecord<LibraryMetadata> kIndex{"LibraryMetadata", kIndexFields, 1}
 
 Result<LibraryMetadata> read_library_metadata(std::string_view body) {
   try {
-    // The default rules: a key given twice anywhere refuses the whole index.
-    JsonDocument doc = read_json_document(body);
+    // A key given twice anywhere refuses the whole index, and so does nesting
+    // deeper than any index needs.
+    JsonDocument doc = read_json_document(body, {.max_depth = 512});
     return read_json_record(JsonIn(doc), kIndex);
   } catch (const JsonError& e) {
     return Error{e.what()};

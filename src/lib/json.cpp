@@ -61,7 +61,7 @@ class DomBuilder final : public nlohmann::json_sax<json> {
   bool number_integer(number_integer_t v) override { return place(json(v)); }
   bool number_unsigned(number_unsigned_t v) override { return place(json(v)); }
   bool number_float(number_float_t v, const string_t&) override { return place(json(v)); }
-  bool string(string_t& v) override { return place(json(std::move(v))); }
+  bool string(string_t& v) override { return skipped_ || place(json(std::move(v))); }
   bool binary(binary_t&) override { throw JsonError("binary value"); }  // not produced from JSON text
   bool start_object(std::size_t) override { return open(json::object()); }
   bool start_array(std::size_t) override { return open(json::array()); }
@@ -69,6 +69,7 @@ class DomBuilder final : public nlohmann::json_sax<json> {
   bool end_array() override { return close(); }
 
   bool key(string_t& key) override {
+    if (skipped_) return true;
     Open& o = open_.back();
     Members& m = members(*o.value);
     auto [at, added] = o.index.try_emplace(key, m.size());
@@ -105,12 +106,22 @@ class DomBuilder final : public nlohmann::json_sax<json> {
   }
 
   bool place(json v) {
-    *slot() = std::move(v);
+    if (!skipped_) *slot() = std::move(v);
     return true;
   }
 
   bool open(json empty) {
-    if (rules_.max_depth && open_.size() >= *rules_.max_depth) throw JsonError(kTooDeep);
+    if (skipped_) {
+      ++skipped_;
+      return true;
+    }
+    if (rules_.max_depth && open_.size() >= *rules_.max_depth) {
+      if (!rules_.cut_too_deep) throw JsonLimitError(rules_.too_deep);
+      // Everything up to the matching close is passed over.
+      *slot() = json(json::value_t::discarded);
+      skipped_ = 1;
+      return true;
+    }
     json* at = slot();
     *at = std::move(empty);
     open_.emplace_back().value = at;
@@ -118,7 +129,10 @@ class DomBuilder final : public nlohmann::json_sax<json> {
   }
 
   bool close() {
-    open_.pop_back();
+    if (skipped_)
+      --skipped_;
+    else
+      open_.pop_back();
     return true;
   }
 
@@ -136,26 +150,35 @@ class DomBuilder final : public nlohmann::json_sax<json> {
   const JsonReadRules& rules_;
   JsonDocument& doc_;
   std::vector<Open> open_;
+  std::size_t skipped_ = 0;  // containers open inside one cut for its depth
 };
-
-void check_depth(const json& v, std::size_t depth, std::size_t max_depth) {
-  if (depth > max_depth) throw JsonError(kTooDeep);
-  if (v.is_structured())
-    for (const auto& item : v) check_depth(item, depth + 1, max_depth);
-}
 
 }  // namespace
 
 JsonDocument read_json_document(std::string_view text, const JsonReadRules& rules) {
-  // The parser would skip a byte-order mark; a strict reader does not.
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") throw JsonError("byte-order mark before the value");
+  if (rules.max_bytes && text.size() > *rules.max_bytes) throw JsonLimitError(rules.too_large);
+  // The parser would skip a byte-order mark; a strict reader does not, unless told.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    if (!rules.byte_order_mark) throw JsonError("byte-order mark before the value");
+    text.remove_prefix(3);
+  }
   JsonDocument doc;
   DomBuilder builder(rules, doc);
   json::sax_parse(text.begin(), text.end(), &builder);
   return doc;
 }
 
-void check_json_depth(const json& v, std::size_t max_depth) { check_depth(v, 0, max_depth); }
+void check_json_depth(const json& v, std::size_t max_depth) {
+  // Each value with its level, walked with a stack of our own.
+  std::vector<std::pair<const json*, std::size_t>> todo{{&v, 0}};
+  while (!todo.empty()) {
+    auto [at, depth] = todo.back();
+    todo.pop_back();
+    if (depth > max_depth || at->is_discarded()) throw JsonError(kTooDeep);
+    if (at->is_structured())
+      for (const auto& item : *at) todo.emplace_back(&item, depth + 1);
+  }
+}
 
 JsonIn JsonIn::member(const std::string& key, const json& v) const {
   if (!repeats_ || repeats_->empty()) return JsonIn(v, repeats_, {});

@@ -52,15 +52,31 @@ std::string describe_json_value(const json& v);
 // "invalid type: {description of v}, expected {expected}".
 std::string json_invalid_type(const json& v, std::string_view expected);
 
+// A text refused for its size or its nesting, as opposed to its content.
+class JsonLimitError : public JsonError {
+ public:
+  using JsonError::JsonError;
+};
+
 struct JsonReadRules {
   // Most arrays and objects nested in one another; more is refused with
-  // "recursion limit exceeded". No limit when unset.
-  std::optional<std::size_t> max_depth;
+  // too_deep (a JsonLimitError). No limit when unset.
+  std::optional<std::size_t> max_depth{};
   // Whether an object may give a key more than once. When not, the first
   // repetition refuses the text; when it may, the value keeps the last one
   // and the earlier ones are kept aside, so that a record can still refuse
   // its own fields given twice and a map can still check every entry.
   bool repeated_keys = false;
+  // When set, an array or object nested deeper than max_depth is not refused
+  // here: it is kept as a discarded value (v.is_discarded()), so a reader can
+  // skip it under a key it does not know, and check_json_depth refuses it.
+  bool cut_too_deep = false;
+  // Longest text in bytes; longer is refused with too_large (a JsonLimitError).
+  std::optional<std::size_t> max_bytes{};
+  const char* too_deep = "recursion limit exceeded";
+  const char* too_large = "text too large";
+  // Whether a byte-order mark may stand before the value (it is skipped).
+  bool byte_order_mark = false;
 };
 
 // For each key that an object gave more than once, keyed by the object's
@@ -80,7 +96,8 @@ JsonDocument read_json_document(std::string_view text, const JsonReadRules& rule
 
 // For a value parsed elsewhere (which can no longer hold a repeated key):
 // refuses any value more than max_depth levels below the root (the root is at
-// level 0) with JsonError "recursion limit exceeded".
+// level 0), and any discarded value, with JsonError "recursion limit exceeded".
+// Walks the value without recursion, so any depth is safe.
 void check_json_depth(const json& v, std::size_t max_depth);
 
 // A value under reading, and where it stands in its document: a record asks

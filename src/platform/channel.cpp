@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "commands/args.hpp"
 #include "commands/dispatch.hpp"
 #include "platform/app_private.hpp"
 
@@ -63,7 +64,10 @@ void App::take_message(CallId id, JSCValue* value) {
   char* text = jsc_value_to_string(value);
   json msg;
   try {
-    msg = json::parse(text ? text : "");
+    msg = read_call_text(text ? text : "");
+  } catch (const JsonLimitError& e) {
+    g_free(text);
+    return fail(id, std::string("invalid command message: ") + e.what());
   } catch (const std::exception& e) {
     g_free(text);
     return fail(id, std::string("invalid command message: not JSON: ") + e.what());

@@ -16,7 +16,9 @@ constexpr std::size_t kMaxDepth = 128;
 
 // A file may repeat a key inside a map (the later entry wins) or inside a
 // value that is skipped; the records refuse their own fields given twice.
-constexpr JsonReadRules kFileRules{.max_depth = kMaxDepth, .repeated_keys = true};
+// Nesting past the limit is cut, not refused, so that a key this version does
+// not know is skipped however deep it goes; under a field it refuses the file.
+constexpr JsonReadRules kFileRules{.max_depth = kMaxDepth, .repeated_keys = true, .cut_too_deep = true};
 
 // The four fields, in the order of the array form; every one may be left out.
 constexpr JsonField<InstalledDb> kInstalledDbFields[] = {
@@ -56,6 +58,15 @@ constexpr JsonField<AppConfig> kConfigFields[] = {
 };
 constexpr JsonRecord<AppConfig> kAppConfig{"AppConfig", kConfigFields, 3};
 
+// Refuses nesting past the limit (or cut for it) in the fields of a config;
+// the values of keys it does not know are skipped unread, at any depth.
+void check_config_depth(const json& v) {
+  if (!v.is_object()) return check_json_depth(v, kMaxDepth);
+  for (auto it = v.begin(); it != v.end(); ++it)
+    for (const auto& field : kConfigFields)
+      if (it.key() == field.name) check_json_depth(it.value(), kMaxDepth - 1);
+}
+
 }  // namespace
 
 void to_json(json& j, const InstalledDb& db) {
@@ -84,12 +95,13 @@ json config_to_json(const AppConfig& config) { return config; }
 std::string config_to_text(const AppConfig& config) { return dump_json(config, 2); }
 
 AppConfig config_from_json(const json& value) {
-  check_json_depth(value, kMaxDepth);
+  check_config_depth(value);
   return read_json_record(JsonIn(value), kAppConfig);
 }
 
 AppConfig config_from_text(std::string_view text) {
   JsonDocument doc = read_json_document(text, kFileRules);
+  check_config_depth(doc.value);
   return read_json_record(JsonIn(doc), kAppConfig);
 }
 
