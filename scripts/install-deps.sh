@@ -51,4 +51,10 @@ if [ "$mode" = "all" ] || [ "$mode" = "test" ]; then
     fi
     $need_sudo apt-get install -y -q -t bookworm-backports --no-install-recommends kicad
   fi
+  # KiCad 9's stock footprints, symbols and demo projects: the part preview's corpus.
+  if ! dpkg-query -W -f='${Version}' kicad-footprints kicad-symbols kicad-demos 2>/dev/null \
+       | grep -q '^9\..*9\..*9\.'; then
+    $need_sudo apt-get install -y -q -t bookworm-backports --no-install-recommends \
+      kicad-footprints kicad-symbols kicad-demos
+  fi
 fi
