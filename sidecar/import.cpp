@@ -484,16 +484,8 @@ TableUpdate merge_lib_table(const std::optional<std::string>& existing, const st
 Report run_import(const Options& o, const Environment& env) {
   const bool project = o.scope == "project";
   std::error_code ec;
-  fs::path out = fs::absolute(o.output_dir, ec).lexically_normal();
-  if (ec) throw Failure("cannot resolve the output directory " + show(o.output_dir) + ": " + ec.message());
-  if (!out.has_filename() && out.has_parent_path() && out != out.root_path()) out = out.parent_path();
-  fs::create_directories(out, ec);
-  if (ec || !fs::is_directory(out)) {
-    throw Failure("cannot create the output directory " + show(out.string()) + ": " +
-                  (ec ? ec.message() : std::string("a file of that name is in the way")));
-  }
-  fsio::DirLock lock(out);
-
+  // The directory of the tables first: the output directory usually lies
+  // inside it, and creating that must not create a missing project.
   std::optional<fs::path> project_dir;
   fs::path table_dir;
   if (project) {
@@ -508,6 +500,16 @@ Report run_import(const Options& o, const Environment& env) {
       throw Failure("the KiCad configuration directory " + show(table_dir.string()) + " does not exist");
     }
   }
+  fs::path out = fs::absolute(o.output_dir, ec).lexically_normal();
+  if (ec) throw Failure("cannot resolve the output directory " + show(o.output_dir) + ": " + ec.message());
+  if (!out.has_filename() && out.has_parent_path() && out != out.root_path()) out = out.parent_path();
+  fs::create_directories(out, ec);
+  if (ec || !fs::is_directory(out)) {
+    throw Failure("cannot create the output directory " + show(out.string()) + ": " +
+                  (ec ? ec.message() : std::string("a file of that name is in the way")));
+  }
+  fsio::DirLock lock(out);
+
 
   const std::string& lib = o.lib_name;
   const fs::path sym_lib = out / (lib + ".kicad_sym");
