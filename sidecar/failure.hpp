@@ -9,8 +9,7 @@ namespace ovimport {
 // (bad command line) end the tool with exit code 2, everything else with 1.
 class Failure : public std::runtime_error {
  public:
-  explicit Failure(const std::string& reason, int exit_code = 1)
-      : std::runtime_error(reason), exit_code_(exit_code) {}
+  explicit Failure(const std::string& reason, int exit_code = 1) : std::runtime_error(reason), exit_code_(exit_code) {}
   int exit_code() const { return exit_code_; }
 
  private:

@@ -1,13 +1,13 @@
 #include "fsio.hpp"
 
-#include <cerrno>
-#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <dirent.h>
+#include <cerrno>
+#include <cstring>
 
 #include "failure.hpp"
 
@@ -194,7 +194,8 @@ void ensure_directory(const fs::path& dir) {
   int err = errno;
   struct stat st {};
   if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
-  if (err == EEXIST) throw Failure("cannot create the directory " + show(dir.string()) + ": a file of that name is in the way");
+  if (err == EEXIST)
+    throw Failure("cannot create the directory " + show(dir.string()) + ": a file of that name is in the way");
   throw Failure("cannot create the directory " + show(dir.string()) + ": " + err_text(err));
 }
 

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <system_error>
-
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "fsio.hpp"
 #include "sexpr.hpp"
@@ -96,9 +95,8 @@ struct Edit {
 };
 
 std::string apply_edits(std::string_view src, std::vector<Edit> edits) {
-  std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
-    return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
-  });
+  std::stable_sort(edits.begin(), edits.end(),
+                   [](const Edit& a, const Edit& b) { return a.begin != b.begin ? a.begin < b.begin : a.end < b.end; });
   std::string out;
   out.reserve(src.size());
   std::size_t pos = 0;
@@ -255,11 +253,16 @@ Options parse_options(const std::vector<std::string>& args) {
     std::optional<std::string>* value;
   };
   const Slot slots[] = {
-      {"--symbol-file", &symbol_file},       {"--symbol-name", &symbol_name},
-      {"--footprint-file", &footprint_file}, {"--footprint-name", &footprint_name},
-      {"--model-file", &o.model_file},       {"--output-dir", &output_dir},
-      {"--lib-name", &lib_name},             {"--scope", &scope},
-      {"--project-dir", &o.project_dir},     {"--kicad-config-dir", &o.kicad_config_dir},
+      {"--symbol-file", &symbol_file},
+      {"--symbol-name", &symbol_name},
+      {"--footprint-file", &footprint_file},
+      {"--footprint-name", &footprint_name},
+      {"--model-file", &o.model_file},
+      {"--output-dir", &output_dir},
+      {"--lib-name", &lib_name},
+      {"--scope", &scope},
+      {"--project-dir", &o.project_dir},
+      {"--kicad-config-dir", &o.kicad_config_dir},
   };
   bool from_files = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -510,7 +513,6 @@ Report run_import(const Options& o, const Environment& env) {
   }
   fsio::DirLock lock(out);
 
-
   const std::string& lib = o.lib_name;
   const fs::path sym_lib = out / (lib + ".kicad_sym");
   const fs::path pretty = out / (lib + ".pretty");
@@ -588,9 +590,9 @@ Report run_import(const Options& o, const Environment& env) {
                          show(*u->other_uri) + "; it was left unchanged, so KiCad keeps using that location");
   }
   if (sym_update.text || fp_update.text) {
-    r.restart_hint = project ? "KiCad must reload the project's library tables: close and reopen the project to use " +
-                                   lib
-                             : "KiCad must reload its global library tables: restart KiCad to use " + lib;
+    r.restart_hint = project
+                         ? "KiCad must reload the project's library tables: close and reopen the project to use " + lib
+                         : "KiCad must reload its global library tables: restart KiCad to use " + lib;
   }
   return r;
 }

@@ -49,9 +49,9 @@ std::string place_footprint(std::string_view input, std::string_view input_label
                             const std::optional<std::string>& model_uri);
 
 struct TableUpdate {
-  std::optional<std::string> text;         // the new table text; nullopt: leave the file as it is
-  bool created = false;                    // the file did not exist
-  std::optional<std::string> other_uri;    // the nickname is taken by this other location
+  std::optional<std::string> text;       // the new table text; nullopt: leave the file as it is
+  bool created = false;                  // the file did not exist
+  std::optional<std::string> other_uri;  // the nickname is taken by this other location
 };
 
 // Registers `nickname` at `uri` in a library table (kind "sym_lib_table" or

@@ -77,18 +77,15 @@ class Reader {
     }
     if (!open_.empty()) {
       const std::size_t count = open_.size();
-      fail_at(doc_.items[open_.back()].begin,
-              std::to_string(count) + (count == 1 ? " list is" : " lists are") +
-                  " not closed at the end of the text; the innermost one opens");
+      fail_at(doc_.items[open_.back()].begin, std::to_string(count) + (count == 1 ? " list is" : " lists are") +
+                                                  " not closed at the end of the text; the innermost one opens");
     }
     if (doc_.items.empty()) throw Error("no expression: the text is empty or only white space");
     return std::move(doc_);
   }
 
  private:
-  [[noreturn]] void fail(std::size_t pos, const std::string& what) {
-    throw Error(what + " at " + where(text_, pos));
-  }
+  [[noreturn]] void fail(std::size_t pos, const std::string& what) { throw Error(what + " at " + where(text_, pos)); }
   [[noreturn]] void fail_at(std::size_t pos, const std::string& what) { fail(pos, what); }
 
   std::uint32_t add(Kind kind, std::size_t begin, std::size_t end, std::string text) {

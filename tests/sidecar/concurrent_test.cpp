@@ -29,11 +29,11 @@ TEST(ImportConcurrency, SimultaneousImportsIntoOneProjectAllLand) {
       write_file(in / "s.kicad_sym", library({symbol("S" + n)}));
       write_file(in / "f.kicad_mod", footprint("F" + n));
       write_file(in / "m.step", "ISO-10303-21;\nEND-ISO-10303-21;\n");
-      pids.push_back(start_tool({"--from-files", "--symbol-file", (in / "s.kicad_sym").string(), "--symbol-name",
-                                 "S" + n, "--footprint-file", (in / "f.kicad_mod").string(), "--footprint-name",
-                                 "F" + n, "--model-file", (in / "m.step").string(), "--output-dir",
-                                 (project / "libs").string(), "--lib-name", "orvanta-parts", "--scope", "project",
-                                 "--project-dir", project.string()}));
+      pids.push_back(
+          start_tool({"--from-files", "--symbol-file", (in / "s.kicad_sym").string(), "--symbol-name", "S" + n,
+                      "--footprint-file", (in / "f.kicad_mod").string(), "--footprint-name", "F" + n, "--model-file",
+                      (in / "m.step").string(), "--output-dir", (project / "libs").string(), "--lib-name",
+                      "orvanta-parts", "--scope", "project", "--project-dir", project.string()}));
     }
     for (int pid : pids) EXPECT_EQ(wait_tool(pid), 0);
 

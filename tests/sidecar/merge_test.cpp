@@ -49,7 +49,7 @@ struct MergeCase {
   std::optional<std::string> before;  // the library in the output directory
   std::string input;                  // the symbol file given to the tool
   std::string symbol_name;
-  std::string after;                  // the library afterwards, byte for byte
+  std::string after;  // the library afterwards, byte for byte
   bool replaced_warning;
 };
 
@@ -104,7 +104,8 @@ TEST_F(ImportMerge, UnreadableLibraryIsLeftByteIdenticalAndNothingIsWritten) {
        "1 list is not closed at the end of the text"},
       {"trailing garbage", library({symbol("A")}) + "junk\n", "unexpected text after the end"},
       {"raw line feed in a string", "(kicad_symbol_lib\n\t(symbol \"A\n\"))\n", "line break inside a string"},
-      {"another kind of file", "(fp_lib_table\n  (version 7)\n)\n", "is not a KiCad symbol library: it begins with (fp_lib_table"},
+      {"another kind of file", "(fp_lib_table\n  (version 7)\n)\n",
+       "is not a KiCad symbol library: it begins with (fp_lib_table"},
       {"empty file", "", "no expression"},
       {"too deep", std::string(5000, '(') + std::string(5000, ')'), "nested deeper than 1000 levels"},
   };
@@ -170,7 +171,8 @@ TEST_F(ImportMerge, FootprintGetsItsNameAndAModelElementPointingAtTheCopiedStep)
       "(footprint \"SOT-23\"\n\t(version 20241229)\n\t(layer \"F.Cu\")\n\t(pad \"1\" smd rect\n\t\t(at 0 0)\n"
       "\t\t(size 1 1)\n\t\t(layers \"F.Cu\")\n\t)\n\t(embedded_fonts no)\n"
       "\t(model \"${KIPRJMOD}/libs/orvanta-parts.3dshapes/SOT-23.step\"\n"
-      "\t\t(offset\n\t\t\t(xyz 0 0 0)\n\t\t)\n\t\t(scale\n\t\t\t(xyz 1 1 1)\n\t\t)\n\t\t(rotate\n\t\t\t(xyz 0 0 0)\n\t\t)\n"
+      "\t\t(offset\n\t\t\t(xyz 0 0 0)\n\t\t)\n\t\t(scale\n\t\t\t(xyz 1 1 1)\n\t\t)\n\t\t(rotate\n\t\t\t(xyz 0 0 "
+      "0)\n\t\t)\n"
       "\t)\n)\n";
   EXPECT_EQ(read_file(fp_file("SOT-23")), expected);
 
@@ -207,7 +209,7 @@ TEST_F(ImportMerge, NoTemporaryFileIsLeftAndAStaleOneIsCleared) {
   for (auto& e : fs::recursive_directory_iterator(out())) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"FP1.kicad_mod", "notes.txt", "orvanta-parts.kicad_sym",
-                                              "orvanta-parts.pretty"}));
+                                             "orvanta-parts.pretty"}));
 }
 
 }  // namespace

@@ -17,9 +17,23 @@ namespace {
 using Args = std::vector<std::string>;
 
 Args project_args() {
-  return {"--from-files",  "--symbol-file", "/in/s.kicad_sym", "--symbol-name", "R1",          "--footprint-file",
-          "/in/f.kicad_mod", "--footprint-name", "FP", "--output-dir", "/p/libs", "--lib-name", "orvanta-parts",
-          "--scope", "project", "--project-dir", "/p"};
+  return {"--from-files",
+          "--symbol-file",
+          "/in/s.kicad_sym",
+          "--symbol-name",
+          "R1",
+          "--footprint-file",
+          "/in/f.kicad_mod",
+          "--footprint-name",
+          "FP",
+          "--output-dir",
+          "/p/libs",
+          "--lib-name",
+          "orvanta-parts",
+          "--scope",
+          "project",
+          "--project-dir",
+          "/p"};
 }
 
 // The arguments with the value of `option` replaced (or the pair appended).
@@ -39,7 +53,8 @@ Args with(Args args, const std::string& option, const std::string& value) {
 Args without(Args args, const std::string& option) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == option) {
-      args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + (option == "--from-files" ? 1 : 2));
+      args.erase(args.begin() + static_cast<long>(i),
+                 args.begin() + static_cast<long>(i) + (option == "--from-files" ? 1 : 2));
       break;
     }
   }
@@ -80,15 +95,32 @@ TEST(ImportOptions, RefusalsSayWhy) {
   } cases[] = {
       {"unknown option", with(project_args(), "--force", "1"), "unknown option \"--force\""},
       {"option with equals sign", with(project_args(), "--scope=global", "x"), "unknown option \"--scope=global\""},
-      {"stray argument", [] { auto a = project_args(); a.push_back("extra"); return a; }(),
+      {"stray argument",
+       [] {
+         auto a = project_args();
+         a.push_back("extra");
+         return a;
+       }(),
        "unexpected argument \"extra\": every value follows its option"},
-      {"value missing at the end", [] { auto a = project_args(); a.push_back("--model-file"); return a; }(),
+      {"value missing at the end",
+       [] {
+         auto a = project_args();
+         a.push_back("--model-file");
+         return a;
+       }(),
        "the option --model-file needs a value"},
-      {"option given twice", [] { auto a = project_args(); a.push_back("--lib-name"); a.push_back("x"); return a; }(),
+      {"option given twice",
+       [] {
+         auto a = project_args();
+         a.push_back("--lib-name");
+         a.push_back("x");
+         return a;
+       }(),
        "the option --lib-name is given twice"},
       {"no --from-files", without(project_args(), "--from-files"), "the option --from-files is missing"},
       {"no symbol file", without(project_args(), "--symbol-file"), "the option --symbol-file is missing"},
-      {"bad scope", with(project_args(), "--scope", "Project"), "the scope must be \"project\" or \"global\", not \"Project\""},
+      {"bad scope", with(project_args(), "--scope", "Project"),
+       "the scope must be \"project\" or \"global\", not \"Project\""},
       {"project scope without project dir", without(project_args(), "--project-dir"),
        "the option --project-dir is missing (project scope needs it)"},
       {"global scope without config dir", with(without(project_args(), "--project-dir"), "--scope", "global"),
@@ -105,7 +137,8 @@ TEST(ImportOptions, RefusalsSayWhy) {
       {"empty symbol name", with(project_args(), "--symbol-name", ""), "the symbol name is empty"},
       {"slash in footprint name", with(project_args(), "--footprint-name", "../x"),
        "the footprint name \"../x\" contains \"/\""},
-      {"dot-dot footprint name", with(project_args(), "--footprint-name", ".."), "the footprint name must not be \"..\""},
+      {"dot-dot footprint name", with(project_args(), "--footprint-name", ".."),
+       "the footprint name must not be \"..\""},
       {"colon in symbol name", with(project_args(), "--symbol-name", "LIB:R"), "contains \":\""},
       {"control character in output dir", with(project_args(), "--output-dir", "/p/\nlibs"),
        "the output directory \"/p/\\nlibs\" contains a control character"},
@@ -139,8 +172,8 @@ TEST(ImportOptions, TheToolPrintsTheReasonOnStandardErrorAndNothingOnStandardOut
     SCOPED_TRACE(c.name);
     TempDir tmp;
     Args args = c.args;
-    if (c.reason.empty()) args = with(with(args, "--output-dir", (tmp.path() / "o").string()), "--project-dir",
-                                      tmp.path().string());
+    if (c.reason.empty())
+      args = with(with(args, "--output-dir", (tmp.path() / "o").string()), "--project-dir", tmp.path().string());
     ToolRun r = run_tool(args);
     EXPECT_EQ(r.exit_code, c.code);
     EXPECT_EQ(r.out, "");

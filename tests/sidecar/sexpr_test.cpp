@@ -1,10 +1,10 @@
 // The import tool's s-expression reader: what it accepts, what it refuses and
 // where it says the fault is.
+#include "sexpr.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "sexpr.hpp"
 
 using ovimport::sexpr::Document;
 using ovimport::sexpr::Error;
@@ -62,7 +62,8 @@ TEST(ImportSexpr, RefusesWhatIsNotOneWellFormedList) {
   const Refused cases[] = {
       {"empty", "", "empty"},
       {"only blanks", " \n\t ", "empty"},
-      {"not closed", "(a (b c)\n", "1 list is not closed at the end of the text; the innermost one opens at line 1, column 1"},
+      {"not closed", "(a (b c)\n",
+       "1 list is not closed at the end of the text; the innermost one opens at line 1, column 1"},
       {"two not closed", "(a\n (b", "2 lists are not closed"},
       {"extra close", "(a))", "unexpected \")\" with no list open at line 1, column 4"},
       {"trailing garbage", "(a b)\nxyz", "unexpected text after the end of the outermost list at line 2, column 1"},

@@ -72,8 +72,9 @@ TEST_F(ImportTables, ProjectTables) {
       "(sym_lib_table\n  (version 7)\n  (lib (name \"mine\")(type \"KiCad\")(uri \"${KIPRJMOD}/mine.kicad_sym\")"
       "(options \"\")(descr \"\"))\n    (lib (name x)  (type KiCad) (uri /odd/spacing.kicad_sym))\n)\n";
   const std::string other_fp = "(fp_lib_table\n\t(lib (name \"mine\")(type \"KiCad\")(uri \"/m.pretty\"))\n)";
-  const std::string taken = "(sym_lib_table\n  (version 7)\n  (lib (name \"orvanta-parts\")(type \"KiCad\")"
-                            "(uri \"/elsewhere/orvanta-parts.kicad_sym\")(options \"\")(descr \"\"))\n)\n";
+  const std::string taken =
+      "(sym_lib_table\n  (version 7)\n  (lib (name \"orvanta-parts\")(type \"KiCad\")"
+      "(uri \"/elsewhere/orvanta-parts.kicad_sym\")(options \"\")(descr \"\"))\n)\n";
   const std::string ours_absolute =
       "(fp_lib_table (lib (name orvanta-parts) (type KiCad) (uri PROJECT/libs/orvanta-parts.pretty/)))";
   const std::string sym_uri = "${KIPRJMOD}/libs/orvanta-parts.kicad_sym";
@@ -88,21 +89,42 @@ TEST_F(ImportTables, ProjectTables) {
     std::vector<std::string> warnings;
   };
   const Case cases[] = {
-      {"new tables", std::nullopt, std::nullopt, "(sym_lib_table\n  (version 7)\n  " + entry(sym_uri) + "\n)\n",
-       "(fp_lib_table\n  (version 7)\n  " + entry(fp_uri) + "\n)\n", kProjectHint, {}},
-      {"other entries kept byte for byte", other_sym, other_fp,
+      {"new tables",
+       std::nullopt,
+       std::nullopt,
+       "(sym_lib_table\n  (version 7)\n  " + entry(sym_uri) + "\n)\n",
+       "(fp_lib_table\n  (version 7)\n  " + entry(fp_uri) + "\n)\n",
+       kProjectHint,
+       {}},
+      {"other entries kept byte for byte",
+       other_sym,
+       other_fp,
        other_sym.substr(0, other_sym.size() - 3) + "\n    " + entry(sym_uri) + "\n)\n",
-       other_fp.substr(0, other_fp.size() - 2) + "\n\t" + entry(fp_uri) + "\n)", kProjectHint, {}},
-      {"same nickname at another place is left alone with a warning", taken, std::nullopt, taken,
-       "(fp_lib_table\n  (version 7)\n  " + entry(fp_uri) + "\n)\n", kProjectHint,
+       other_fp.substr(0, other_fp.size() - 2) + "\n\t" + entry(fp_uri) + "\n)",
+       kProjectHint,
+       {}},
+      {"same nickname at another place is left alone with a warning",
+       taken,
+       std::nullopt,
+       taken,
+       "(fp_lib_table\n  (version 7)\n  " + entry(fp_uri) + "\n)\n",
+       kProjectHint,
        {"The project's sym-lib-table already has a library \"orvanta-parts\" at "
         "\"/elsewhere/orvanta-parts.kicad_sym\"; it was left unchanged, so KiCad keeps using that location"}},
-      {"already registered: nothing to reload", "(sym_lib_table (lib (name \"orvanta-parts\")(uri \"" + sym_uri +
-           "\")))", ours_absolute, "(sym_lib_table (lib (name \"orvanta-parts\")(uri \"" + sym_uri + "\")))",
-       ours_absolute, std::nullopt, {}},
-      {"Windows line ends", crlf, std::nullopt,
+      {"already registered: nothing to reload",
+       "(sym_lib_table (lib (name \"orvanta-parts\")(uri \"" + sym_uri + "\")))",
+       ours_absolute,
+       "(sym_lib_table (lib (name \"orvanta-parts\")(uri \"" + sym_uri + "\")))",
+       ours_absolute,
+       std::nullopt,
+       {}},
+      {"Windows line ends",
+       crlf,
+       std::nullopt,
        "(sym_lib_table\r\n  (version 7)\r\n  (lib (name \"a\")(uri \"/a\"))\r\n  " + entry(sym_uri) + "\r\n)\r\n",
-       "(fp_lib_table\n  (version 7)\n  " + entry(fp_uri) + "\n)\n", kProjectHint, {}},
+       "(fp_lib_table\n  (version 7)\n  " + entry(fp_uri) + "\n)\n",
+       kProjectHint,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,8 +190,7 @@ TEST_F(ImportTables, GlobalTables) {
   const std::string own = "(sym_lib_table\n  (version 7)\n  (lib (name \"own\")(type \"KiCad\")(uri \"/own\"))\n)\n";
   write_file(config() / "sym-lib-table", own);
   report = run_import(global_options(), env());
-  EXPECT_EQ(read_file(config() / "sym-lib-table"),
-            own.substr(0, own.size() - 3) + "\n  " + entry(sym_uri) + "\n)\n");
+  EXPECT_EQ(read_file(config() / "sym-lib-table"), own.substr(0, own.size() - 3) + "\n  " + entry(sym_uri) + "\n)\n");
   EXPECT_EQ(report.restart_hint, kGlobalHint);
 
   // Registered already: nothing changes and KiCad need not reload.
