@@ -73,6 +73,18 @@ class Results:
 
 # --- a small s-expression reader of its own, independent of the tool's -------
 
+class Quoted(str):
+    """A string token (as opposed to a bare word)."""
+
+
+def write_sexpr(item):
+    if isinstance(item, list):
+        return "(" + " ".join(write_sexpr(c) for c in item) + ")"
+    if isinstance(item, Quoted):
+        return '"' + item.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n") + '"'
+    return item
+
+
 def sexpr(text):
     """The one list the text holds, as nested Python lists of str; raises ValueError."""
     pos, n = 0, len(text)
@@ -111,7 +123,7 @@ def sexpr(text):
                 else:
                     out.append(text[pos])
                     pos += 1
-            stack[-1].append("".join(out))
+            stack[-1].append(Quoted("".join(out)))
             pos += 1
         else:
             m = re.compile(r'[^\s()"]+').match(text, pos)
@@ -262,6 +274,38 @@ def check_table(res, label, path, kind, target, project, template):
                   sorted(stock - ours)[:10])
 
 
+def check_erc(res, label, lib_file, names, project_dir, env, work):
+    """kicad-cli's ERC over a schematic that places every symbol by its library id:
+    it loads the library tables the project sees and reports a symbol it cannot
+    find through them."""
+    lib = sexpr(lib_file.read_text())
+    cached, placed = [], []
+    for n, sym in enumerate(s for s in children(lib, "symbol") if s[1] in names):
+        cached.append(write_sexpr(["symbol", Quoted(f"{LIB}:{sym[1]}")] + sym[2:]))
+        x, y = 50.8 + 25.4 * (n % 6), 50.8 + 25.4 * (n // 6)
+        placed.append(
+            f'(symbol (lib_id "{LIB}:{sym[1]}") (at {x} {y} 0) (unit 1) (exclude_from_sim no) (in_bom yes)'
+            f' (on_board yes) (dnp no) (uuid "00000000-0000-4000-8000-{n + 1:012d}")'
+            f' (property "Reference" "U{n + 1}" (at {x} {y - 5.08} 0) (effects (font (size 1.27 1.27))))'
+            f' (property "Value" "{sym[1]}" (at {x} {y + 5.08} 0) (effects (font (size 1.27 1.27))))'
+            f' (instances (project "demo" (path "/00000000-0000-4000-8000-000000000000"'
+            f' (reference "U{n + 1}") (unit 1)))))')
+    sch = project_dir / "demo.kicad_sch"
+    sch.write_text('(kicad_sch (version 20250114) (generator "eeschema") (generator_version "9.0")\n'
+                   ' (uuid "00000000-0000-4000-8000-000000000000") (paper "A4")\n'
+                   ' (lib_symbols\n  ' + "\n  ".join(cached) + ")\n " + "\n ".join(placed) +
+                   '\n (sheet_instances (path "/" (page "1"))))\n')
+    report = work / f"erc-{label}.rpt"
+    r = run(["kicad-cli", "sch", "erc", "--severity-all", "-o", str(report), str(sch)], env)
+    log = (r.stdout + r.stderr).decode(errors="replace")
+    text = report.read_text() if report.exists() else ""
+    issues = [line for line in text.splitlines() if "lib_symbol" in line]
+    res.check(r.returncode == 0 and report.exists() and len(placed) == len(names) and not issues and
+              "Error loading" not in log,
+              f"{label}: KiCad finds all {len(names)} symbols through the library tables (ERC)",
+              "\n".join(issues) + "\n" + log)
+
+
 def check_models(res, label, pretty, shapes, project):
     bad = []
     for f in sorted(pretty.glob("*.kicad_mod")):
@@ -319,6 +363,11 @@ def judge(tool, work, env, res):
         res.check(plotted == footprints,
                   f"{scope}: kicad-cli plots the footprint library ({len(footprints)} footprints)", log)
         check_models(res, scope, out / f"{LIB}.pretty", out / f"{LIB}.3dshapes", prj)
+        # A project without tables of its own sees the global ones.
+        erc_dir = project if prj is not None else work / "global-user-project"
+        erc_dir.mkdir(exist_ok=True)
+        (erc_dir / "demo.kicad_pro").write_text("{}\n")
+        check_erc(res, scope, out / f"{LIB}.kicad_sym", symbols, erc_dir, env, work)
         template = None if prj is not None else Path("/usr/share/kicad/template")
         check_table(res, f"{scope} sym-lib-table", table_dir / "sym-lib-table", "sym_lib_table",
                     out / f"{LIB}.kicad_sym", prj, template and template / "sym-lib-table")
