@@ -306,6 +306,48 @@ def check_erc(res, label, lib_file, names, project_dir, env, work):
               "\n".join(issues) + "\n" + log)
 
 
+BOARD_LAYERS = [(0, "F.Cu", "signal"), (2, "B.Cu", "signal"), (13, "F.Paste", "user"), (15, "B.Paste", "user"),
+                (5, "F.SilkS", "user"), (7, "B.SilkS", "user"), (1, "F.Mask", "user"), (3, "B.Mask", "user"),
+                (25, "Edge.Cuts", "user"), (31, "F.CrtYd", "user"), (29, "B.CrtYd", "user"), (35, "F.Fab", "user"),
+                (33, "B.Fab", "user")]
+
+
+def check_drc(res, label, pretty, board_dir, env, work):
+    """kicad-cli's DRC over a board that places every footprint of the folder by
+    its library id: it loads the footprint library tables the project sees and
+    reports a footprint it cannot find through them. KiCad 9 cannot load our
+    newer footprint format, so the folder holds lowered copies while it runs."""
+    placed = []
+    for n, f in enumerate(sorted(pretty.glob("*.kicad_mod"))):
+        fp = sexpr(f.read_text())
+        keep = [c for c in fp[2:] if not (isinstance(c, list) and c[0] in ("version", "generator",
+                                                                            "generator_version"))]
+        at = ["at", str(100 + 20 * n), "100"]
+        uuid = ["uuid", Quoted(f"00000000-0000-4000-8000-{n + 1:012d}")]
+        placed.append(write_sexpr(["footprint", Quoted(f"{LIB}:{f.stem}"), at, uuid] + keep))
+    layers = " ".join(f'({i} "{name}" {kind})' for i, name, kind in BOARD_LAYERS)
+    board = board_dir / "demo.kicad_pcb"
+    board.write_text('(kicad_pcb (version 20241229) (generator "pcbnew") (generator_version "9.0")\n'
+                     " (general (thickness 1.6) (legacy_teardrops no)) (paper \"A4\")\n"
+                     f" (layers {layers})\n (setup (pad_to_mask_clearance 0)) (net 0 \"\")\n " +
+                     "\n ".join(placed) + ")\n")
+    report = work / f"drc-{label}.rpt"
+    r = run(["kicad-cli", "pcb", "drc", "--severity-all", "-o", str(report), str(board)], env)
+    log = (r.stdout + r.stderr).decode(errors="replace")
+    text = report.read_text() if report.exists() else ""
+    issues = [line for line in text.splitlines() if "lib_footprint" in line]
+    res.check(r.returncode == 0 and report.exists() and placed and not issues and "Error loading" not in log,
+              f"{label}: KiCad finds all {len(placed)} footprints through the library tables (DRC)",
+              "\n".join(issues) + "\n" + log)
+
+
+def lower_in_place(pretty):
+    for f in pretty.glob("*.kicad_mod"):
+        text = f.read_bytes()
+        f.write_bytes(text.replace(b"\t(version " + OUR_FP_VERSION.encode() + b")\n",
+                                   b"\t(version " + KICAD9_FP_VERSION.encode() + b")\n", 1))
+
+
 def check_models(res, label, pretty, shapes, project):
     bad = []
     for f in sorted(pretty.glob("*.kicad_mod")):
@@ -331,21 +373,23 @@ def judge(tool, work, env, res):
     res.check(len(payloads) >= 3, f"{len(payloads)} catalog samples converted")
     model = work / "model.step"
     model.write_bytes(STEP)
-    home = Path(env["HOME"])
     project = work / "proj"
     project.mkdir()
     (project / "demo.kicad_pro").write_text("{}\n")
-    # A fresh configuration as KiCad leaves it before its first start: no library tables yet.
+    global_env = with_home(env, work / "home-global")
+    home = Path(global_env["HOME"])
     config = home / ".config" / "kicad" / "9.0"
-    config.mkdir(parents=True, exist_ok=True)
-    for table in ("sym-lib-table", "fp-lib-table"):
-        (config / table).unlink(missing_ok=True)
+    config.mkdir(parents=True)
+    # Each scope has a home of its own: kicad-cli may write global tables while
+    # it checks the project, and the project must not pass on the global ones.
     scopes = [
-        ("project", project / "libs", project, project),
-        ("global", home / "Documents" / "KiCad" / "9.0" / LIB, config, None),
+        ("project", project / "libs", project, project, with_home(env, work / "home-project")),
+        ("global", home / "Documents" / "KiCad" / "9.0" / LIB, config, None, global_env),
     ]
-    for scope, out, table_dir, prj in scopes:
+    for scope, out, table_dir, prj, env in scopes:
         (out / f"{LIB}.pretty").mkdir(parents=True)
+        res.check(not (table_dir / "sym-lib-table").exists() and not (table_dir / "fp-lib-table").exists(),
+                  f"{scope}: no library tables before the first import")
         for p in payloads:
             r, report = import_part(tool, p, scope, out, table_dir, model, env)
             want = {"symbol": f"{LIB}:{p['symbol']}", "footprint": f"{LIB}:{p['footprint']}"}
@@ -368,6 +412,24 @@ def judge(tool, work, env, res):
         erc_dir.mkdir(exist_ok=True)
         (erc_dir / "demo.kicad_pro").write_text("{}\n")
         check_erc(res, scope, out / f"{LIB}.kicad_sym", symbols, erc_dir, env, work)
+        if prj is not None:
+            # A copy of the whole project, its tables byte for byte, footprints lowered.
+            k9 = work / "proj-k9"
+            shutil.copytree(project, k9)
+            lower_in_place(k9 / "libs" / f"{LIB}.pretty")
+            check_drc(res, scope, k9 / "libs" / f"{LIB}.pretty", k9, env, work)
+        else:
+            # The global tables name the library by its absolute path: the lowered
+            # copy stands in its place while KiCad looks, then the tool's files return.
+            aside = out.with_name(out.name + ".as-written")
+            out.rename(aside)
+            try:
+                shutil.copytree(aside, out)
+                lower_in_place(out / f"{LIB}.pretty")
+                check_drc(res, scope, out / f"{LIB}.pretty", erc_dir, env, work)
+            finally:
+                shutil.rmtree(out)
+                aside.rename(out)
         template = None if prj is not None else Path("/usr/share/kicad/template")
         check_table(res, f"{scope} sym-lib-table", table_dir / "sym-lib-table", "sym_lib_table",
                     out / f"{LIB}.kicad_sym", prj, template and template / "sym-lib-table")
@@ -505,6 +567,16 @@ def kill_loop(tool, work, env, res):
               f"kicad-cli reads every complete state ({len(verified)} distinct files checked)")
 
 
+def with_home(env, home):
+    """The environment with its own home directory, where kicad-cli keeps its settings."""
+    home.mkdir(parents=True, exist_ok=True)
+    env = dict(env)
+    env.update(HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"), XDG_CACHE_HOME=str(home / ".cache"),
+               XDG_DATA_HOME=str(home / ".local" / "share"))
+    env.pop("KICAD_CONFIG_HOME", None)
+    return env
+
+
 def main():
     if len(sys.argv) != 3 or sys.argv[1] not in ("judge", "kill-loop"):
         print(__doc__)
@@ -519,13 +591,8 @@ def main():
         res.finish()
     with tempfile.TemporaryDirectory(prefix="kicad-import-check.") as tmp:
         work = Path(tmp)
-        home = work / "home"
-        home.mkdir()
-        env = dict(os.environ)
         # kicad-cli keeps its settings under the home directory: keep them in ours.
-        env.update(HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"), XDG_CACHE_HOME=str(home / ".cache"),
-                   XDG_DATA_HOME=str(home / ".local" / "share"))
-        env.pop("KICAD_CONFIG_HOME", None)
+        env = with_home(os.environ, work / "home")
         version = run(["kicad-cli", "version"], env).stdout.decode(errors="replace")
         if not version.startswith("9."):
             res.fail("kicad-cli is KiCad 9", version)
