@@ -186,7 +186,21 @@ TEST_F(ImportMerge, FootprintGetsItsNameAndAModelElementPointingAtTheCopiedStep)
   EXPECT_NE(text.find("(model \"" + fs::canonical(copied).string() + "\""), std::string::npos) << text;
   EXPECT_EQ(text.find("(model", text.find("(model") + 1), std::string::npos) << "one model element only";
 
+  // A model element the footprint text brings is replaced by the one for the copy.
+  std::string with_model = footprint("doc-name");
+  with_model.insert(with_model.rfind(')'), "\t(model \"/somewhere/else.wrl\")\n");
+  write_file(tmp_.path() / "in" / "footprint.kicad_mod", with_model);
+  o.footprint_file = (tmp_.path() / "in" / "footprint.kicad_mod").string();
+  o.model_file = (tmp_.path() / "in" / "model.step").string();
+  run_import(o);
+  const std::string replaced = read_file(fp_file("SOT-23"));
+  EXPECT_EQ(replaced.find("else.wrl"), std::string::npos) << replaced;
+  EXPECT_NE(replaced.find("\t(embedded_fonts no)\n\t(model \"" + fs::canonical(copied).string() + "\"\n"),
+            std::string::npos)
+      << replaced;
+
   // Without a model file the footprint has no model element.
+  write_file(tmp_.path() / "in" / "footprint.kicad_mod", footprint("doc-name"));
   o.model_file.reset();
   run_import(o);
   EXPECT_EQ(read_file(fp_file("SOT-23")).find("(model"), std::string::npos);
