@@ -1,0 +1,218 @@
+#include "fsio.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "failure.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ovimport::fsio {
+namespace {
+
+std::string err_text(int err) { return std::strerror(err); }
+
+bool write_all(int fd, std::string_view data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+int sync_dir(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int rc = 0;
+  if (::fsync(fd) != 0 && errno != EINVAL) rc = errno;
+  ::close(fd);
+  return rc;
+}
+
+// 0 and the content, or the errno of the failure (ENOENT for a missing file).
+int read_whole(const fs::path& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return e;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return EISDIR;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return EINVAL;
+  }
+  if (static_cast<std::size_t>(st.st_size) > kMaxFileBytes) {
+    ::close(fd);
+    return EFBIG;
+  }
+  out.clear();
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return e;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > kMaxFileBytes) {
+      ::close(fd);
+      return EFBIG;
+    }
+  }
+  ::close(fd);
+  return 0;
+}
+
+std::string read_error(std::string_view what, const fs::path& path, int err) {
+  std::string why = err == EINVAL  ? std::string("it is not a regular file")
+                    : err == EFBIG ? "it is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB"
+                                   : err_text(err);
+  return "cannot read " + std::string(what) + " " + show(path.string()) + ": " + why;
+}
+
+}  // namespace
+
+std::optional<std::string> read_if_exists(const fs::path& path, std::string_view what) {
+  std::string out;
+  int err = read_whole(path, out);
+  if (err == ENOENT) {
+    // A dangling symbolic link is not "missing": writing would replace the link.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) throw Failure(read_error(what, path, err));
+    return std::nullopt;
+  }
+  if (err != 0) throw Failure(read_error(what, path, err));
+  return out;
+}
+
+std::string read_required(const fs::path& path, std::string_view what) {
+  std::string out;
+  int err = read_whole(path, out);
+  if (err != 0) throw Failure(read_error(what, path, err));
+  return out;
+}
+
+bool is_temp_name_for(std::string_view name, std::string_view target) {
+  const std::size_t want = 1 + target.size() + kTempMarker.size() + 6;
+  if (name.size() != want || name[0] != '.') return false;
+  if (name.substr(1, target.size()) != target) return false;
+  return name.substr(1 + target.size(), kTempMarker.size()) == kTempMarker;
+}
+
+bool is_temp_name(std::string_view name) {
+  if (name.size() < 1 + kTempMarker.size() + 6 + 1 || name[0] != '.') return false;
+  const std::size_t at = name.size() - 6 - kTempMarker.size();
+  return name.substr(at, kTempMarker.size()) == kTempMarker;
+}
+
+void remove_stale_temps(const fs::path& dir, std::string_view only_target) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    bool match = only_target.empty() ? is_temp_name(name) : is_temp_name_for(name, only_target);
+    if (!match) continue;
+    struct stat st {};
+    fs::path p = dir / std::string(name);
+    if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(p.c_str());
+  }
+  ::closedir(d);
+}
+
+void write_atomically(const fs::path& path_in, std::string_view data) {
+  fs::path path = path_in;
+  struct stat lst {};
+  if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(path, ec);
+    if (ec) throw Failure("cannot follow the link " + show(path.string()) + ": " + ec.message());
+    path = resolved;
+  }
+  const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  const std::string name = path.filename().string();
+
+  mode_t mode;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) throw Failure("cannot write " + show(path.string()) + ": it is not a regular file");
+    mode = st.st_mode & 07777;
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+
+  std::string tmpl = (dir / ("." + name + std::string(kTempMarker) + "XXXXXX")).string();
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) throw Failure("cannot write " + show(path.string()) + ": " + err_text(errno));
+  auto fail = [&](int err) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmpl.c_str());
+    throw Failure("cannot write " + show(path.string()) + ": " + err_text(err));
+  };
+  if (!write_all(fd, data)) fail(errno);
+  if (::fchmod(fd, mode) != 0) fail(errno);
+  if (::fsync(fd) != 0) fail(errno);
+  int rc = ::close(fd);
+  fd = -1;
+  if (rc != 0) fail(errno);
+  if (::rename(tmpl.c_str(), path.c_str()) != 0) fail(errno);
+  if (int e = sync_dir(dir); e != 0) {
+    throw Failure("cannot flush the directory of " + show(path.string()) + " to disk: " + err_text(e));
+  }
+}
+
+void ensure_directory(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0777) == 0) {
+    fs::path parent = dir.parent_path().empty() ? fs::path(".") : dir.parent_path();
+    if (int e = sync_dir(parent); e != 0) {
+      throw Failure("cannot flush the new directory " + show(dir.string()) + " to disk: " + err_text(e));
+    }
+    return;
+  }
+  int err = errno;
+  struct stat st {};
+  if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+  if (err == EEXIST)
+    throw Failure("cannot create the directory " + show(dir.string()) + ": a file of that name is in the way");
+  throw Failure("cannot create the directory " + show(dir.string()) + ": " + err_text(err));
+}
+
+DirLock::DirLock(const fs::path& dir) {
+  fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) throw Failure("cannot lock the output directory " + show(dir.string()) + ": " + err_text(errno));
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    int e = errno;
+    ::close(fd_);
+    fd_ = -1;
+    throw Failure("cannot lock the output directory " + show(dir.string()) + ": " + err_text(e));
+  }
+}
+
+DirLock::~DirLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace ovimport::fsio

@@ -1,0 +1,57 @@
+#pragma once
+// File access of the import tool: whole-file reads, atomic replacement, the
+// directory lock and the removal of temporary files a killed run left behind.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ovimport::fsio {
+
+inline constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
+
+// The whole file; nullopt when it does not exist. Throws Failure naming `what`
+// and the path for any other error (a directory, unreadable, over the cap).
+std::optional<std::string> read_if_exists(const std::filesystem::path& path, std::string_view what);
+
+// The whole file; a missing file is an error too.
+std::string read_required(const std::filesystem::path& path, std::string_view what);
+
+// Replaces the file's content: a temporary file in the same directory gets the
+// bytes, is flushed to disk and renamed over the target, and the directory is
+// flushed. A symbolic link is followed and the file it names is replaced. The
+// target keeps its permission bits; a new file gets 0666 less the umask. On
+// any error the temporary file is removed, the target is as it was, and
+// Failure names the file.
+void write_atomically(const std::filesystem::path& path, std::string_view data);
+
+// The temporary name write_atomically uses for `target` in the same directory
+// is "." + target + kTempMarker + six random characters.
+inline constexpr std::string_view kTempMarker = ".orvanta-tmp-";
+bool is_temp_name_for(std::string_view name, std::string_view target);
+bool is_temp_name(std::string_view name);
+
+// Removes the temporary files of write_atomically left in `dir` by a run that
+// was killed (for any target when `only_target` is empty). Call it only while
+// holding the lock that every writer into `dir` holds. Errors are ignored.
+void remove_stale_temps(const std::filesystem::path& dir, std::string_view only_target = {});
+
+// Creates the directory when it is missing (its parent must exist) and flushes
+// the parent's entry. Throws Failure naming the directory.
+void ensure_directory(const std::filesystem::path& dir);
+
+// An exclusive flock on a directory, held until destruction. The constructor
+// waits for the lock.
+class DirLock {
+ public:
+  explicit DirLock(const std::filesystem::path& dir);
+  ~DirLock();
+  DirLock(const DirLock&) = delete;
+  DirLock& operator=(const DirLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace ovimport::fsio

@@ -1,0 +1,608 @@
+#!/usr/bin/env python3
+"""KiCad 9 as the judge of what orvanta-import writes.
+
+  kicad_import_check.py judge TOOL
+      Converts the catalog samples (tests/fixtures/catalog) with the page's
+      kicad-convert entry, imports every one into a fresh project and into a
+      fresh global KiCad configuration, then has kicad-cli plot the symbol
+      library and the footprint library of each, and reads both library tables
+      and every model element.
+
+  kicad_import_check.py kill-loop TOOL
+      Kills an import into a library that already holds symbols with SIGKILL
+      at random moments. After every kill each library file must be either
+      byte-identical to before or complete, and complete files must be
+      readable by kicad-cli; the next import must then succeed.
+
+KiCad 9 refuses footprints newer than its own format (20241229) before reading
+them, so, as tests/kicad/check.sh does, a copy with only the version token
+lowered is plotted. Prints one line per case and a last line "N passed,
+N failed"; exits 1 on any failure.
+"""
+import hashlib
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+FIXTURES = ROOT / "tests" / "fixtures" / "catalog"
+OWN = ROOT / "tests" / "kicad" / "fixtures"
+TSX = ROOT / "node_modules" / ".bin" / "tsx"
+CLI = ROOT / "web" / "src" / "kicad" / "cli.ts"
+KICAD9_FP_VERSION = "20241229"
+OUR_FP_VERSION = "20260206"
+LIB = "orvanta-parts"
+TRIALS = 60
+STEP = b"ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nENDSEC;\nDATA;\nENDSEC;\nEND-ISO-10303-21;\n"
+
+
+class Results:
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def ok(self, name):
+        print(f"ok    {name}", flush=True)
+        self.passed += 1
+
+    def fail(self, name, detail=""):
+        print(f"FAIL  {name}", flush=True)
+        for line in str(detail).splitlines()[:15]:
+            print(f"      {line}")
+        self.failed += 1
+
+    def check(self, cond, name, detail=""):
+        if cond:
+            self.ok(name)
+        else:
+            self.fail(name, detail)
+        return cond
+
+    def finish(self):
+        print(f"{self.passed} passed, {self.failed} failed")
+        sys.exit(0 if self.failed == 0 else 1)
+
+
+# --- a small s-expression reader of its own, independent of the tool's -------
+
+class Quoted(str):
+    """A string token (as opposed to a bare word)."""
+
+
+def write_sexpr(item):
+    if isinstance(item, list):
+        return "(" + " ".join(write_sexpr(c) for c in item) + ")"
+    if isinstance(item, Quoted):
+        return '"' + item.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n") + '"'
+    return item
+
+
+def sexpr(text):
+    """The one list the text holds, as nested Python lists of str; raises ValueError."""
+    pos, n = 0, len(text)
+    stack, root = [], None
+    while pos < n:
+        c = text[pos]
+        if c in " \t\r\n":
+            pos += 1
+        elif c == "(":
+            if root is not None:
+                raise ValueError(f"text after the outermost list at {pos}")
+            stack.append([])
+            pos += 1
+        elif c == ")":
+            if not stack:
+                raise ValueError(f"unbalanced ) at {pos}")
+            done = stack.pop()
+            if stack:
+                stack[-1].append(done)
+            else:
+                root = done
+            pos += 1
+        elif not stack:
+            raise ValueError(f"text outside the list at {pos}")
+        elif c == '"':
+            out, pos = [], pos + 1
+            while True:
+                if pos >= n or text[pos] in "\r\n":
+                    raise ValueError("unterminated string")
+                if text[pos] == '"':
+                    break
+                if text[pos] == "\\":
+                    esc = text[pos + 1]
+                    out.append({"n": "\n", "t": "\t", "r": "\r"}.get(esc, esc))
+                    pos += 2
+                else:
+                    out.append(text[pos])
+                    pos += 1
+            stack[-1].append(Quoted("".join(out)))
+            pos += 1
+        else:
+            m = re.compile(r'[^\s()"]+').match(text, pos)
+            stack[-1].append(m.group(0))
+            pos = m.end()
+    if stack or root is None:
+        raise ValueError("lists not closed at the end")
+    return root
+
+
+def children(lst, key):
+    return [c for c in lst if isinstance(c, list) and c and c[0] == key]
+
+
+def field(lst, key):
+    for c in children(lst, key):
+        if len(c) > 1 and isinstance(c[1], str):
+            return c[1]
+    return None
+
+
+# --- kicad-cli -----------------------------------------------------------------
+
+def run(cmd, env, timeout=120):
+    return subprocess.run(cmd, env=env, capture_output=True, timeout=timeout, stdin=subprocess.DEVNULL)
+
+
+def plot_symbols(lib_file, out_dir, env):
+    """The names kicad-cli plotted from the library, or (None, log) when it refused it."""
+    out_dir.mkdir(parents=True, exist_ok=True)
+    r = run(["kicad-cli", "sym", "export", "svg", "-o", str(out_dir), str(lib_file)], env)
+    log = (r.stdout + r.stderr).decode(errors="replace")
+    if r.returncode != 0 or not list(out_dir.glob("*.svg")):
+        return None, log
+    return set(re.findall(r"Plotting symbol '([^']*)'", log)), log
+
+
+def lowered_copy(pretty, dst):
+    """A copy of the footprint folder with only each file's version token lowered."""
+    dst.mkdir(parents=True, exist_ok=True)
+    for f in sorted(pretty.glob("*.kicad_mod")):
+        text = f.read_bytes()
+        old = b"\t(version " + OUR_FP_VERSION.encode() + b")\n"
+        new = b"\t(version " + KICAD9_FP_VERSION.encode() + b")\n"
+        if text.count(old) != 1:
+            raise ValueError(f"version token not found exactly once in {f}")
+        (dst / f.name).write_bytes(text.replace(old, new, 1))
+
+
+def plot_footprints(pretty, out_dir, env):
+    """The footprint names plotted from a lowered copy, or (None, log)."""
+    k9 = out_dir / "k9.pretty"
+    try:
+        lowered_copy(pretty, k9)
+    except ValueError as e:
+        return None, str(e)
+    svg = out_dir / "svg"
+    svg.mkdir(parents=True, exist_ok=True)
+    r = run(["kicad-cli", "fp", "export", "svg", "-o", str(svg), str(k9)], env)
+    log = (r.stdout + r.stderr).decode(errors="replace")
+    mods = {f.stem for f in k9.glob("*.kicad_mod")}
+    svgs = {f.stem for f in svg.glob("*.svg")}
+    if r.returncode != 0 or not mods or svgs != mods:
+        return None, log + f"\nfootprints {sorted(mods)}, plotted {sorted(svgs)}"
+    return svgs, log
+
+
+# --- the samples ------------------------------------------------------------------
+
+def convert_samples(work, env, fields=None, tag="payload"):
+    """Import payloads (symbol library text and footprint folder) of the samples."""
+    pairs = []
+    for sym in sorted(FIXTURES.glob("*.symbol.ndjson")):
+        stem = sym.name[: -len(".symbol.ndjson")]
+        fp = FIXTURES / f"{stem}.footprint.ovfp.json"
+        pairs.append((stem, sym, fp if fp.exists() else OWN / "shapes.footprint.ovfp.json"))
+    # Footprints without a symbol sample of their own go with the small op-amp.
+    for fp in sorted(FIXTURES.glob("*.footprint.ovfp.json")):
+        stem = fp.name[: -len(".footprint.ovfp.json")]
+        if not (FIXTURES / f"{stem}.symbol.ndjson").exists():
+            pairs.append((stem, FIXTURES / "worked-opamp.symbol.ndjson", fp))
+    payloads = []
+    for stem, sym, fp in pairs:
+        out = work / tag / stem
+        cmd = [str(TSX), str(CLI), "payload", str(sym), str(fp), "--name", stem, "--out-dir", str(out)]
+        if fields is not None:
+            cmd += ["--fields", json.dumps(fields)]
+        r = run(cmd, env)
+        if r.returncode != 0:
+            raise RuntimeError(f"kicad-convert payload {stem} failed: {r.stderr.decode(errors='replace')}")
+        names = json.loads(r.stdout)
+        payloads.append({
+            "stem": stem,
+            "symbol_file": out / "symbol.kicad_sym",
+            "symbol": names["symbolName"],
+            "footprint_file": out / f"{LIB}.pretty" / f"{names['footprintName']}.kicad_mod",
+            "footprint": names["footprintName"],
+        })
+    return payloads
+
+
+def tool_args(tool, p, scope, out_dir, table_dir, model):
+    args = [tool, "--from-files", "--symbol-file", str(p["symbol_file"]), "--symbol-name", p["symbol"],
+            "--footprint-file", str(p["footprint_file"]), "--footprint-name", p["footprint"]]
+    if model is not None:
+        args += ["--model-file", str(model)]
+    args += ["--output-dir", str(out_dir), "--lib-name", LIB, "--scope", scope]
+    args += ["--project-dir" if scope == "project" else "--kicad-config-dir", str(table_dir)]
+    return args
+
+
+def import_part(tool, p, scope, out_dir, table_dir, model, env):
+    r = run(tool_args(tool, p, scope, out_dir, table_dir, model), env, timeout=60)
+    report = None
+    if r.returncode == 0:
+        try:
+            report = json.loads(r.stdout)
+        except ValueError:
+            pass
+    return r, report
+
+
+def expand(uri, project):
+    if project is not None and uri.startswith("${KIPRJMOD}"):
+        uri = str(project) + uri[len("${KIPRJMOD}"):]
+    return Path(uri)
+
+
+def check_table(res, label, path, kind, target, project, template):
+    try:
+        table = sexpr(path.read_text())
+    except (OSError, ValueError) as e:
+        res.fail(f"{label} reads", e)
+        return
+    entries = [c for c in children(table, "lib") if field(c, "name") == LIB]
+    detail = path.read_text()[-600:]
+    if not res.check(table[0] == kind and len(entries) == 1, f"{label} names {LIB} once", detail):
+        return
+    uri = field(entries[0], "uri") or ""
+    res.check(expand(uri, project).resolve() == target.resolve() and target.exists(),
+              f"{label} points at {target.name} ({uri})", detail)
+    if project is not None:
+        res.check(uri.startswith("${KIPRJMOD}/"), f"{label} location is project-relative", uri)
+    if template is not None and template.exists():
+        stock = {field(c, "name") for c in children(sexpr(template.read_text()), "lib")}
+        ours = {field(c, "name") for c in children(table, "lib")}
+        res.check(stock and stock <= ours, f"{label} keeps KiCad's {len(stock)} stock libraries",
+                  sorted(stock - ours)[:10])
+
+
+def check_erc(res, label, lib_file, names, project_dir, env, work):
+    """kicad-cli's ERC over a schematic that places every symbol by its library id:
+    it loads the library tables the project sees and reports a symbol it cannot
+    find through them."""
+    lib = sexpr(lib_file.read_text())
+    cached, placed = [], []
+    for n, sym in enumerate(s for s in children(lib, "symbol") if s[1] in names):
+        cached.append(write_sexpr(["symbol", Quoted(f"{LIB}:{sym[1]}")] + sym[2:]))
+        x, y = 50.8 + 25.4 * (n % 6), 50.8 + 25.4 * (n // 6)
+        placed.append(
+            f'(symbol (lib_id "{LIB}:{sym[1]}") (at {x} {y} 0) (unit 1) (exclude_from_sim no) (in_bom yes)'
+            f' (on_board yes) (dnp no) (uuid "00000000-0000-4000-8000-{n + 1:012d}")'
+            f' (property "Reference" "U{n + 1}" (at {x} {y - 5.08} 0) (effects (font (size 1.27 1.27))))'
+            f' (property "Value" "{sym[1]}" (at {x} {y + 5.08} 0) (effects (font (size 1.27 1.27))))'
+            f' (instances (project "demo" (path "/00000000-0000-4000-8000-000000000000"'
+            f' (reference "U{n + 1}") (unit 1)))))')
+    sch = project_dir / "demo.kicad_sch"
+    sch.write_text('(kicad_sch (version 20250114) (generator "eeschema") (generator_version "9.0")\n'
+                   ' (uuid "00000000-0000-4000-8000-000000000000") (paper "A4")\n'
+                   ' (lib_symbols\n  ' + "\n  ".join(cached) + ")\n " + "\n ".join(placed) +
+                   '\n (sheet_instances (path "/" (page "1"))))\n')
+    report = work / f"erc-{label}.rpt"
+    r = run(["kicad-cli", "sch", "erc", "--severity-all", "-o", str(report), str(sch)], env)
+    log = (r.stdout + r.stderr).decode(errors="replace")
+    text = report.read_text() if report.exists() else ""
+    issues = [line for line in text.splitlines() if "lib_symbol" in line]
+    res.check(r.returncode == 0 and report.exists() and len(placed) == len(names) and not issues and
+              "Error loading" not in log,
+              f"{label}: KiCad finds all {len(names)} symbols through the library tables (ERC)",
+              "\n".join(issues) + "\n" + log)
+
+
+BOARD_LAYERS = [(0, "F.Cu", "signal"), (2, "B.Cu", "signal"), (13, "F.Paste", "user"), (15, "B.Paste", "user"),
+                (5, "F.SilkS", "user"), (7, "B.SilkS", "user"), (1, "F.Mask", "user"), (3, "B.Mask", "user"),
+                (25, "Edge.Cuts", "user"), (31, "F.CrtYd", "user"), (29, "B.CrtYd", "user"), (35, "F.Fab", "user"),
+                (33, "B.Fab", "user")]
+
+
+def check_drc(res, label, pretty, board_dir, env, work):
+    """kicad-cli's DRC over a board that places every footprint of the folder by
+    its library id: it loads the footprint library tables the project sees and
+    reports a footprint it cannot find through them. KiCad 9 cannot load our
+    newer footprint format, so the folder holds lowered copies while it runs."""
+    placed = []
+    for n, f in enumerate(sorted(pretty.glob("*.kicad_mod"))):
+        fp = sexpr(f.read_text())
+        keep = [c for c in fp[2:] if not (isinstance(c, list) and c[0] in ("version", "generator",
+                                                                            "generator_version"))]
+        at = ["at", str(100 + 20 * n), "100"]
+        uuid = ["uuid", Quoted(f"00000000-0000-4000-8000-{n + 1:012d}")]
+        placed.append(write_sexpr(["footprint", Quoted(f"{LIB}:{f.stem}"), at, uuid] + keep))
+    layers = " ".join(f'({i} "{name}" {kind})' for i, name, kind in BOARD_LAYERS)
+    board = board_dir / "demo.kicad_pcb"
+    board.write_text('(kicad_pcb (version 20241229) (generator "pcbnew") (generator_version "9.0")\n'
+                     " (general (thickness 1.6) (legacy_teardrops no)) (paper \"A4\")\n"
+                     f" (layers {layers})\n (setup (pad_to_mask_clearance 0)) (net 0 \"\")\n " +
+                     "\n ".join(placed) + ")\n")
+    report = work / f"drc-{label}.rpt"
+    r = run(["kicad-cli", "pcb", "drc", "--severity-all", "-o", str(report), str(board)], env)
+    log = (r.stdout + r.stderr).decode(errors="replace")
+    text = report.read_text() if report.exists() else ""
+    issues = [line for line in text.splitlines() if "lib_footprint" in line]
+    res.check(r.returncode == 0 and report.exists() and placed and not issues and "Error loading" not in log,
+              f"{label}: KiCad finds all {len(placed)} footprints through the library tables (DRC)",
+              "\n".join(issues) + "\n" + log)
+
+
+def lower_in_place(pretty):
+    for f in pretty.glob("*.kicad_mod"):
+        text = f.read_bytes()
+        f.write_bytes(text.replace(b"\t(version " + OUR_FP_VERSION.encode() + b")\n",
+                                   b"\t(version " + KICAD9_FP_VERSION.encode() + b")\n", 1))
+
+
+def check_models(res, label, pretty, shapes, project):
+    bad = []
+    for f in sorted(pretty.glob("*.kicad_mod")):
+        models = children(sexpr(f.read_text()), "model")
+        if len(models) != 1:
+            bad.append(f"{f.name}: {len(models)} model elements")
+            continue
+        uri = models[0][1]
+        path = expand(uri, project)
+        if project is not None and not uri.startswith("${KIPRJMOD}/"):
+            bad.append(f"{f.name}: {uri} is not project-relative")
+        elif project is None and not Path(uri).is_absolute():
+            bad.append(f"{f.name}: {uri} is not absolute")
+        elif path.resolve() != (shapes / f"{f.stem}.step").resolve() or path.read_bytes() != STEP:
+            bad.append(f"{f.name}: {uri} is not the copied model")
+    res.check(not bad, f"{label} footprints point at their copied STEP models", "\n".join(bad))
+
+
+# --- modes -------------------------------------------------------------------------
+
+def judge(tool, work, env, res):
+    payloads = convert_samples(work, env)
+    res.check(len(payloads) >= 3, f"{len(payloads)} catalog samples converted")
+    model = work / "model.step"
+    model.write_bytes(STEP)
+    project = work / "proj"
+    project.mkdir()
+    (project / "demo.kicad_pro").write_text("{}\n")
+    global_env = with_home(env, work / "home-global")
+    home = Path(global_env["HOME"])
+    config = home / ".config" / "kicad" / "9.0"
+    config.mkdir(parents=True)
+    # Each scope has a home of its own: kicad-cli may write global tables while
+    # it checks the project, and the project must not pass on the global ones.
+    scopes = [
+        ("project", project / "libs", project, project, with_home(env, work / "home-project")),
+        ("global", home / "Documents" / "KiCad" / "9.0" / LIB, config, None, global_env),
+    ]
+    for scope, out, table_dir, prj, env in scopes:
+        (out / f"{LIB}.pretty").mkdir(parents=True)
+        res.check(not (table_dir / "sym-lib-table").exists() and not (table_dir / "fp-lib-table").exists(),
+                  f"{scope}: no library tables before the first import")
+        for p in payloads:
+            r, report = import_part(tool, p, scope, out, table_dir, model, env)
+            want = {"symbol": f"{LIB}:{p['symbol']}", "footprint": f"{LIB}:{p['footprint']}"}
+            got = {k: report.get(k) for k in want} if isinstance(report, dict) else None
+            res.check(got == want and isinstance(report.get("warnings"), list),
+                      f"{scope}: {p['stem']} imports ({p['symbol']}, {p['footprint']})",
+                      r.stderr.decode(errors="replace") + r.stdout.decode(errors="replace"))
+
+        symbols = {p["symbol"] for p in payloads}
+        plotted, log = plot_symbols(out / f"{LIB}.kicad_sym", work / "svg" / scope / "sym", env)
+        res.check(plotted is not None and symbols <= plotted,
+                  f"{scope}: kicad-cli plots the symbol library ({len(symbols)} symbols)", log)
+        footprints = {p["footprint"] for p in payloads}
+        plotted, log = plot_footprints(out / f"{LIB}.pretty", work / "svg" / scope / "fp", env)
+        res.check(plotted == footprints,
+                  f"{scope}: kicad-cli plots the footprint library ({len(footprints)} footprints)", log)
+        check_models(res, scope, out / f"{LIB}.pretty", out / f"{LIB}.3dshapes", prj)
+        # A project without tables of its own sees the global ones.
+        erc_dir = project if prj is not None else work / "global-user-project"
+        erc_dir.mkdir(exist_ok=True)
+        (erc_dir / "demo.kicad_pro").write_text("{}\n")
+        check_erc(res, scope, out / f"{LIB}.kicad_sym", symbols, erc_dir, env, work)
+        if prj is not None:
+            # A copy of the whole project, its tables byte for byte, footprints lowered.
+            k9 = work / "proj-k9"
+            shutil.copytree(project, k9)
+            lower_in_place(k9 / "libs" / f"{LIB}.pretty")
+            check_drc(res, scope, k9 / "libs" / f"{LIB}.pretty", k9, env, work)
+        else:
+            # The global tables name the library by its absolute path: the lowered
+            # copy stands in its place while KiCad looks, then the tool's files return.
+            aside = out.with_name(out.name + ".as-written")
+            out.rename(aside)
+            try:
+                shutil.copytree(aside, out)
+                lower_in_place(out / f"{LIB}.pretty")
+                check_drc(res, scope, out / f"{LIB}.pretty", erc_dir, env, work)
+            finally:
+                shutil.rmtree(out)
+                aside.rename(out)
+        template = None if prj is not None else Path("/usr/share/kicad/template")
+        check_table(res, f"{scope} sym-lib-table", table_dir / "sym-lib-table", "sym_lib_table",
+                    out / f"{LIB}.kicad_sym", prj, template and template / "sym-lib-table")
+        check_table(res, f"{scope} fp-lib-table", table_dir / "fp-lib-table", "fp_lib_table",
+                    out / f"{LIB}.pretty", prj, template and template / "fp-lib-table")
+
+
+def snapshot(root):
+    """Every file below root (relative path -> bytes), temporary files of the tool apart."""
+    files, temps = {}, []
+    for dirpath, _, names in os.walk(root):
+        for name in names:
+            path = Path(dirpath) / name
+            rel = str(path.relative_to(root))
+            if ".orvanta-tmp-" in name:
+                temps.append(rel)
+            else:
+                files[rel] = path.read_bytes()
+    return files, temps
+
+
+def kill_loop(tool, work, env, res):
+    payloads = convert_samples(work, env)
+    model = work / "model.step"
+    model.write_bytes(STEP)
+    base = work / "base"
+    (base / "libs" / f"{LIB}.pretty").mkdir(parents=True)
+    # The library holds symbols already; the tables are left for the killed
+    # import to create, so their writes are under the knife too.
+    for p in payloads[:2]:
+        r, _ = import_part(tool, p, "project", base / "libs", base, model, env)
+        if r.returncode != 0:
+            res.fail("base library builds", r.stderr.decode(errors="replace"))
+            return
+    for table in ("sym-lib-table", "fp-lib-table"):
+        (base / table).unlink()
+    before, _ = snapshot(base)
+    # Two kinds of import alternate: a new symbol appended, and one of the
+    # library's symbols replaced in place by a text that differs (a part
+    # number added).
+    changed = convert_samples(work, env, fields={"mpn": "KILL-LOOP-1"}, tag="changed")[0]
+    if changed["symbol_file"].read_bytes() == payloads[0]["symbol_file"].read_bytes():
+        res.fail("the replacing symbol differs from the one in the library")
+        return
+    jobs = [payloads[2], changed]
+
+    verified = {}  # sha256 of a complete file -> whether KiCad (or the table reader) accepted it
+
+    base_symbols = {p["symbol"] for p in payloads[:2]}
+
+    def complete(rel, data, trial_dir, job):
+        key = (rel, hashlib.sha256(data).hexdigest())
+        if key in verified:
+            return verified[key]
+        path = trial_dir / rel
+        good, detail = False, ""
+        if rel.endswith(".kicad_sym"):
+            names, detail = plot_symbols(path, work / "verify" / str(len(verified)), env)
+            want = base_symbols | {job["symbol"]}
+            good = names is not None and want <= names
+        elif rel.endswith(".kicad_mod"):
+            one = work / "verify" / str(len(verified)) / "one.pretty"
+            one.mkdir(parents=True)
+            shutil.copy(path, one)
+            names, detail = plot_footprints(one, work / "verify" / str(len(verified)), env)
+            good = names == {path.stem}
+        elif rel.endswith("lib-table"):
+            try:
+                t = sexpr(data.decode())
+                good = [field(c, "name") for c in children(t, "lib")] == [LIB]
+            except ValueError as e:
+                detail = str(e)
+        elif rel.endswith(".step"):
+            good = data == STEP
+        verified[key] = good
+        if not good:
+            res.fail(f"{rel} after a kill is complete and readable", detail)
+        return good
+
+    # How long one import takes, so the kills spread over its whole run.
+    durations = []
+    for job in jobs:
+        for _ in range(3):
+            trial = work / "timing"
+            shutil.rmtree(trial, ignore_errors=True)
+            shutil.copytree(base, trial)
+            t0 = time.monotonic()
+            r, _ = import_part(tool, job, "project", trial / "libs", trial, model, env)
+            durations.append(time.monotonic() - t0)
+    span = max(durations) * 1.3
+
+    rng = random.Random(int(os.environ.get("OV_KILL_SEED", "0")) or None)
+    outcomes = {"untouched": 0, "partly written": 0, "all written": 0}
+    bad_trials = []
+    recover_failures = []
+    for n in range(TRIALS):
+        job = jobs[n % 2]
+        trial = work / "trial"
+        shutil.rmtree(trial, ignore_errors=True)
+        shutil.copytree(base, trial)
+        proc = subprocess.Popen(tool_args(tool, job, "project", trial / "libs", trial, model), env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(rng.uniform(0, span))
+        proc.send_signal(signal.SIGKILL)
+        proc.wait()
+        after, _ = snapshot(trial)
+        changed = 0
+        for rel, data in after.items():
+            if before.get(rel) == data:
+                continue
+            changed += 1
+            if not complete(rel, data, trial, job):
+                bad_trials.append(f"trial {n}: {rel}")
+        missing = [rel for rel in before if rel not in after]
+        if missing:
+            bad_trials.append(f"trial {n}: lost {missing}")
+        outcomes["untouched" if changed == 0 else "partly written" if changed < 5 else "all written"] += 1
+        # The next import clears what the killed one left and lands whole.
+        r, _ = import_part(tool, job, "project", trial / "libs", trial, model, env)
+        files, temps = snapshot(trial)
+        if r.returncode != 0 or temps:
+            recover_failures.append(f"trial {n}: exit {r.returncode}, temporary files {temps}, "
+                                    f"{r.stderr.decode(errors='replace')}")
+        for rel, data in files.items():
+            if before.get(rel) != data and not complete(rel, data, trial, job):
+                recover_failures.append(f"trial {n}: {rel} after the next import")
+
+    print(f"      {TRIALS} kills within {span * 1000:.0f} ms of the start: " +
+          ", ".join(f"{v} {k}" for k, v in outcomes.items()))
+    res.check(not bad_trials, f"{TRIALS} killed imports leave every library file as it was or complete",
+              "\n".join(bad_trials))
+    res.check(not recover_failures, "the import after each kill succeeds and leaves no temporary file",
+              "\n".join(recover_failures))
+    res.check(len(verified) > 0 and all(verified.values()),
+              f"kicad-cli reads every complete state ({len(verified)} distinct files checked)")
+
+
+def with_home(env, home):
+    """The environment with its own home directory, where kicad-cli keeps its settings."""
+    home.mkdir(parents=True, exist_ok=True)
+    env = dict(env)
+    env.update(HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"), XDG_CACHE_HOME=str(home / ".cache"),
+               XDG_DATA_HOME=str(home / ".local" / "share"))
+    env.pop("KICAD_CONFIG_HOME", None)
+    return env
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[1] not in ("judge", "kill-loop"):
+        print(__doc__)
+        sys.exit(2)
+    mode, tool = sys.argv[1], str(Path(sys.argv[2]).resolve())
+    res = Results()
+    if shutil.which("kicad-cli") is None:
+        res.fail("kicad-cli present", "kicad-cli not found (scripts/install-deps.sh installs KiCad 9)")
+        res.finish()
+    if not TSX.exists():
+        res.fail("node tools installed", f"{TSX} missing: run npm ci at the repository root")
+        res.finish()
+    with tempfile.TemporaryDirectory(prefix="kicad-import-check.") as tmp:
+        work = Path(tmp)
+        # kicad-cli keeps its settings under the home directory: keep them in ours.
+        env = with_home(os.environ, work / "home")
+        version = run(["kicad-cli", "version"], env).stdout.decode(errors="replace")
+        if not version.startswith("9."):
+            res.fail("kicad-cli is KiCad 9", version)
+            res.finish()
+        try:
+            (judge if mode == "judge" else kill_loop)(tool, work, env, res)
+        except (RuntimeError, OSError, ValueError, subprocess.TimeoutExpired) as e:
+            res.fail(f"{mode} runs to its end", repr(e))
+    res.finish()
+
+
+if __name__ == "__main__":
+    main()

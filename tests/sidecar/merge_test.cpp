@@ -1,0 +1,229 @@
+// What an import does to the symbol library and the footprint library in the
+// output directory: new, appended, replaced, refused, and Windows line ends.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "import.hpp"
+#include "support.hpp"
+
+using namespace ovimport_test;
+using ovimport::Failure;
+using ovimport::Options;
+using ovimport::run_import;
+
+namespace {
+
+class ImportMerge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(project() / "libs");
+    write_file(project() / "p.kicad_pro", "{}\n");
+  }
+  fs::path project() const { return tmp_.path() / "proj"; }
+  fs::path out() const { return project() / "libs"; }
+  fs::path lib_file() const { return out() / "orvanta-parts.kicad_sym"; }
+  fs::path fp_file(const std::string& name) const { return out() / "orvanta-parts.pretty" / (name + ".kicad_mod"); }
+
+  Options options(const std::string& symbol_text, const std::string& name, const std::string& fp = "FP1") {
+    write_file(tmp_.path() / "in" / "symbol.kicad_sym", symbol_text);
+    write_file(tmp_.path() / "in" / "footprint.kicad_mod", footprint("doc-name"));
+    Options o;
+    o.symbol_file = (tmp_.path() / "in" / "symbol.kicad_sym").string();
+    o.symbol_name = name;
+    o.footprint_file = (tmp_.path() / "in" / "footprint.kicad_mod").string();
+    o.footprint_name = fp;
+    o.output_dir = out().string();
+    o.lib_name = "orvanta-parts";
+    o.scope = "project";
+    o.project_dir = project().string();
+    return o;
+  }
+
+  TempDir tmp_;
+};
+
+struct MergeCase {
+  const char* name;
+  std::optional<std::string> before;  // the library in the output directory
+  std::string input;                  // the symbol file given to the tool
+  std::string symbol_name;
+  std::string after;  // the library afterwards, byte for byte
+  bool replaced_warning;
+};
+
+TEST_F(ImportMerge, SymbolLibraryTable) {
+  // Symbol A is written in a style of its own: its bytes must survive as they are.
+  const std::string a = "(symbol \"A\"   (property \"Reference\" \"R\")   (pin_names (offset 0)))";
+  const std::string b = symbol("B");
+  const std::string c_new = symbol("C", "(property \"Reference\" \"NEW\")");
+  const std::string c_old = symbol("C", "(property \"Reference\" \"OLD\")");
+  const std::string crlf_before =
+      "(kicad_symbol_lib\r\n\t(version 20241209)\r\n\t(generator \"x\")\r\n\t" + a + "\r\n)\r\n";
+  const MergeCase cases[] = {
+      {"new library is the input", std::nullopt, library({c_new}), "C", library({c_new}), false},
+      {"new library keeps only the named symbol", std::nullopt, library({b, c_new}), "C", library({c_new}), false},
+      {"second symbol appended after the last", library({a, b}), library({c_new}), "C", library({a, b, c_new}), false},
+      {"same name replaced in place", library({a, c_old, b}), library({c_new}), "C", library({a, c_new, b}), true},
+      {"Windows line ends kept", crlf_before, library({c_new}), "C",
+       "(kicad_symbol_lib\r\n\t(version 20241209)\r\n\t(generator \"x\")\r\n\t" + a + "\r\n\t" +
+           "(symbol \"C\"\r\n\t\t(property \"Reference\" \"NEW\")\r\n\t)" + "\r\n)\r\n",
+       false},
+      {"newer input version carried over", library({a}, "20211123"), library({c_new}, "20241209"), "C",
+       library({a, c_new}, "20241209"), false},
+      {"older input version leaves the library's", library({a}, "20241209"), library({c_new}, "20211123"), "C",
+       library({a, c_new}, "20241209"), false},
+      {"empty library list gets the symbol", std::string("(kicad_symbol_lib)"), library({c_new}), "C",
+       "(kicad_symbol_lib\n\t" + c_new + ")", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out());
+    fs::create_directories(out());
+    if (c.before) write_file(lib_file(), *c.before);
+    auto report = run_import(options(c.input, c.symbol_name));
+    EXPECT_EQ(read_file(lib_file()), c.after);
+    EXPECT_EQ(report.symbol, "orvanta-parts:" + c.symbol_name);
+    const std::string warning = "Symbol \"C\" was already in orvanta-parts.kicad_sym and has been replaced";
+    const bool warned = !report.warnings.empty() && report.warnings[0] == warning;
+    EXPECT_EQ(warned, c.replaced_warning);
+    EXPECT_TRUE(fs::exists(fp_file("FP1")));
+  }
+}
+
+struct RefusedCase {
+  const char* name;
+  std::string before;
+  std::string reason_part;
+};
+
+TEST_F(ImportMerge, UnreadableLibraryIsLeftByteIdenticalAndNothingIsWritten) {
+  const RefusedCase cases[] = {
+      {"not closed", library({symbol("A")}).substr(0, library({symbol("A")}).size() - 2),
+       "1 list is not closed at the end of the text"},
+      {"trailing garbage", library({symbol("A")}) + "junk\n", "unexpected text after the end"},
+      {"raw line feed in a string", "(kicad_symbol_lib\n\t(symbol \"A\n\"))\n", "line break inside a string"},
+      {"another kind of file", "(fp_lib_table\n  (version 7)\n)\n",
+       "is not a KiCad symbol library: it begins with (fp_lib_table"},
+      {"empty file", "", "no expression"},
+      {"too deep", std::string(5000, '(') + std::string(5000, ')'), "nested deeper than 1000 levels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(project());
+    fs::create_directories(out());
+    write_file(lib_file(), c.before);
+    try {
+      run_import(options(library({symbol("C")}), "C"));
+      ADD_FAILURE() << "import went through";
+    } catch (const Failure& f) {
+      const std::string why = f.what();
+      EXPECT_NE(why.find(lib_file().string()), std::string::npos) << why;
+      EXPECT_NE(why.find(c.reason_part), std::string::npos) << why;
+      EXPECT_NE(why.find("left unchanged"), std::string::npos) << why;
+    }
+    EXPECT_EQ(read_file(lib_file()), c.before);
+    // Nothing else happened either: no footprint, no tables, no stray file.
+    EXPECT_FALSE(fs::exists(project() / "sym-lib-table"));
+    EXPECT_FALSE(fs::exists(project() / "fp-lib-table"));
+    EXPECT_FALSE(fs::exists(fp_file("FP1")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(out()), fs::directory_iterator()), 1);
+  }
+}
+
+TEST_F(ImportMerge, InputWithoutTheNamedSymbolOrNotALibraryIsRefused) {
+  const struct {
+    const char* name;
+    std::string input;
+    std::string reason_part;
+  } cases[] = {
+      {"symbol missing", library({symbol("A")}), "holds no symbol \"C\""},
+      {"unit symbol is not a library symbol", library({symbol("C_X", "(symbol \"C\")")}), "holds no symbol \"C\""},
+      {"footprint given as symbol", footprint("C"), "is not a KiCad symbol library: it begins with (footprint"},
+      {"unreadable", "(kicad_symbol_lib (symbol \"C\"", "cannot read the symbol file"},
+      {"parent missing", library({symbol("C", "(extends \"P\")")}), "extends \"P\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = library({symbol("A")});
+    write_file(lib_file(), before);
+    try {
+      run_import(options(c.input, "C"));
+      ADD_FAILURE() << "import went through";
+    } catch (const Failure& f) {
+      EXPECT_NE(std::string(f.what()).find(c.reason_part), std::string::npos) << f.what();
+    }
+    EXPECT_EQ(read_file(lib_file()), before);
+  }
+}
+
+TEST_F(ImportMerge, FootprintGetsItsNameAndAModelElementPointingAtTheCopiedStep) {
+  const std::string step = "ISO-10303-21;\nEND-ISO-10303-21;\n";
+  write_file(tmp_.path() / "in" / "model.step", step);
+  Options o = options(library({symbol("C")}), "C", "SOT-23");
+  o.model_file = (tmp_.path() / "in" / "model.step").string();
+  auto report = run_import(o);
+  EXPECT_EQ(report.footprint, "orvanta-parts:SOT-23");
+  const fs::path copied = out() / "orvanta-parts.3dshapes" / "SOT-23.step";
+  EXPECT_EQ(read_file(copied), step);
+  const std::string expected =
+      "(footprint \"SOT-23\"\n\t(version 20241229)\n\t(layer \"F.Cu\")\n\t(pad \"1\" smd rect\n\t\t(at 0 0)\n"
+      "\t\t(size 1 1)\n\t\t(layers \"F.Cu\")\n\t)\n\t(embedded_fonts no)\n"
+      "\t(model \"${KIPRJMOD}/libs/orvanta-parts.3dshapes/SOT-23.step\"\n"
+      "\t\t(offset\n\t\t\t(xyz 0 0 0)\n\t\t)\n\t\t(scale\n\t\t\t(xyz 1 1 1)\n\t\t)\n\t\t(rotate\n\t\t\t(xyz 0 0 "
+      "0)\n\t\t)\n"
+      "\t)\n)\n";
+  EXPECT_EQ(read_file(fp_file("SOT-23")), expected);
+
+  // Global scope points at the copy by its absolute path.
+  TempDir config;
+  o.scope = "global";
+  o.project_dir.reset();
+  o.kicad_config_dir = config.path().string();
+  run_import(o);
+  const std::string text = read_file(fp_file("SOT-23"));
+  EXPECT_NE(text.find("(model \"" + fs::canonical(copied).string() + "\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("(model", text.find("(model") + 1), std::string::npos) << "one model element only";
+
+  // A model element the footprint text brings is replaced by the one for the copy.
+  std::string with_model = footprint("doc-name");
+  with_model.insert(with_model.rfind(')'), "\t(model \"/somewhere/else.wrl\")\n");
+  write_file(tmp_.path() / "in" / "footprint.kicad_mod", with_model);
+  o.footprint_file = (tmp_.path() / "in" / "footprint.kicad_mod").string();
+  o.model_file = (tmp_.path() / "in" / "model.step").string();
+  run_import(o);
+  const std::string replaced = read_file(fp_file("SOT-23"));
+  EXPECT_EQ(replaced.find("else.wrl"), std::string::npos) << replaced;
+  EXPECT_NE(replaced.find("\t(embedded_fonts no)\n\t(model \"" + fs::canonical(copied).string() + "\"\n"),
+            std::string::npos)
+      << replaced;
+
+  // Without a model file the footprint has no model element.
+  write_file(tmp_.path() / "in" / "footprint.kicad_mod", footprint("doc-name"));
+  o.model_file.reset();
+  run_import(o);
+  EXPECT_EQ(read_file(fp_file("SOT-23")).find("(model"), std::string::npos);
+}
+
+TEST_F(ImportMerge, SecondImportOfAFootprintReplacesItWithAWarning) {
+  run_import(options(library({symbol("C")}), "C", "FP1"));
+  auto report = run_import(options(library({symbol("D")}), "D", "FP1"));
+  ASSERT_EQ(report.warnings.size(), 1u);
+  EXPECT_EQ(report.warnings[0], "Footprint \"FP1\" was already in orvanta-parts.pretty and has been replaced");
+}
+
+TEST_F(ImportMerge, NoTemporaryFileIsLeftAndAStaleOneIsCleared) {
+  fs::create_directories(out() / "orvanta-parts.pretty");
+  write_file(out() / ".orvanta-parts.kicad_sym.orvanta-tmp-abc123", "half");
+  write_file(out() / "orvanta-parts.pretty" / ".FP1.kicad_mod.orvanta-tmp-zzzzzz", "half");
+  write_file(out() / "notes.txt", "the user's own file");
+  run_import(options(library({symbol("C")}), "C"));
+  std::vector<std::string> names;
+  for (auto& e : fs::recursive_directory_iterator(out())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"FP1.kicad_mod", "notes.txt", "orvanta-parts.kicad_sym",
+                                             "orvanta-parts.pretty"}));
+}
+
+}  // namespace
