@@ -153,6 +153,10 @@ describe('Arc', () => {
     expect(close(a.center.x, 0) && close(a.center.y, 0)).toBe(true);
     expect(close(a.radius, 1)).toBe(true);
     expect([a.start_angle.degrees, a.end_angle.degrees, a.direction]).toEqual([0, 180, 'clockwise']);
+    // start, mid and end points lie where the arc was given
+    for (const [p, q] of [[a.start_point, [1, 0]], [a.mid_point, [0, 1]], [a.end_point, [-1, 0]]] as const) {
+      expect(close(p.x, q[0]) && close(p.y, q[1])).toBe(true);
+    }
   });
 
   it('reversed points give the same arc counter-clockwise', () => {

@@ -57,6 +57,16 @@ export function arc_center_from_three_points(s: Vec2, m: Vec2, e: Vec2): Vec2 {
   return new Vec2(cx, cy);
 }
 
+/**
+ * The point at an angle on a circle about the origin. Arc angles are those of
+ * atan2 in the y-down plane (the centre finder's and `kicad_angle`'s), so the
+ * point is (r cos θ, r sin θ), the same points `to_polyline` walks through.
+ */
+function radial(angle: Angle, radius: number): Vec2 {
+  const t = angle.radians;
+  return new Vec2(Math.cos(t) * radius, Math.sin(t) * radius);
+}
+
 export class Arc {
   constructor(
     public center: Vec2,
@@ -101,7 +111,7 @@ export class Arc {
   }
 
   get start_radial(): Vec2 {
-    return this.start_angle.rotate_point(new Vec2(this.radius, 0));
+    return radial(this.start_angle, this.radius);
   }
 
   get start_point(): Vec2 {
@@ -109,7 +119,7 @@ export class Arc {
   }
 
   get end_radial(): Vec2 {
-    return this.end_angle.rotate_point(new Vec2(this.radius, 0));
+    return radial(this.end_angle, this.radius);
   }
 
   get end_point(): Vec2 {
@@ -121,7 +131,7 @@ export class Arc {
   }
 
   get mid_radial(): Vec2 {
-    return this.mid_angle.rotate_point(new Vec2(this.radius, 0));
+    return radial(this.mid_angle, this.radius);
   }
 
   get mid_point(): Vec2 {

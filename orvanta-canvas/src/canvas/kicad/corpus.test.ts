@@ -1,0 +1,86 @@
+// Reads KiCad's own stock libraries and demo projects from the system's KiCad
+// installation (nothing of them is in this repository). Every reader warning
+// met here is a gap in the models.
+
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { Footprint } from './board';
+import { log } from './parser';
+
+const KICAD = '/usr/share/kicad';
+const FOOTPRINTS = join(KICAD, 'footprints');
+const HAVE_KICAD = existsSync(FOOTPRINTS);
+
+if (!HAVE_KICAD) {
+  console.warn(`KiCad stock libraries not found (${FOOTPRINTS} is absent): corpus tests skipped`);
+}
+
+/** Warnings of the reader, with the file being read when each was logged. */
+const warnings: string[] = [];
+let current = '';
+
+beforeAll(() => {
+  vi.spyOn(log, 'info').mockImplementation(() => {});
+  vi.spyOn(log, 'warn').mockImplementation((...args: unknown[]) => {
+    warnings.push(`${current}: ${String(args[0]).slice(0, 300)}`);
+  });
+});
+afterAll(() => vi.restoreAllMocks());
+
+function filesUnder(dir: string, ext: string): string[] {
+  const out: string[] = [];
+  const stack = [dir];
+  while (stack.length) {
+    const d = stack.pop()!;
+    for (const name of readdirSync(d).sort()) {
+      const p = join(d, name);
+      if (statSync(p).isDirectory()) stack.push(p);
+      else if (name.endsWith(ext)) out.push(p);
+    }
+  }
+  return out.sort();
+}
+
+interface Tally {
+  read: number;
+  rejected: string[];
+  warnings: string[];
+  ms: number;
+}
+
+function readAll(files: string[], build: (text: string, file: string) => void): Tally {
+  const t: Tally = { read: 0, rejected: [], warnings: [], ms: 0 };
+  const before = warnings.length;
+  const t0 = performance.now();
+  for (const f of files) {
+    current = f;
+    try {
+      build(readFileSync(f, 'utf8'), f);
+      t.read++;
+    } catch (e) {
+      t.rejected.push(`${f}: ${(e as Error).message.slice(0, 300)}`);
+    }
+  }
+  t.ms = Math.round(performance.now() - t0);
+  t.warnings = warnings.slice(before);
+  return t;
+}
+
+function report(what: string, t: Tally): void {
+  console.log(`${what}: ${t.read} read, ${t.rejected.length} rejected, ${t.warnings.length} warnings, ${t.ms} ms`);
+}
+
+describe.skipIf(!HAVE_KICAD)('KiCad stock corpus', () => {
+  it('reads every stock footprint with no reader warning', () => {
+    const files = filesUnder(FOOTPRINTS, '.kicad_mod');
+    expect(files.length).toBeGreaterThan(1000);
+    const t = readAll(files, (text) => {
+      const fp = new Footprint(text);
+      if (fp.version === undefined) throw new Error('no version');
+    });
+    report('footprints', t);
+    expect(t.rejected).toEqual([]);
+    expect(t.warnings).toEqual([]);
+  }, 300_000);
+});
