@@ -7,9 +7,12 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { Footprint } from './board';
 import { log } from './parser';
+import { KicadSymbolLib } from './schematic';
+import { default_logger } from '../base/log';
 
 const KICAD = '/usr/share/kicad';
 const FOOTPRINTS = join(KICAD, 'footprints');
+const SYMBOLS = join(KICAD, 'symbols');
 const HAVE_KICAD = existsSync(FOOTPRINTS);
 
 if (!HAVE_KICAD) {
@@ -22,9 +25,11 @@ let current = '';
 
 beforeAll(() => {
   vi.spyOn(log, 'info').mockImplementation(() => {});
-  vi.spyOn(log, 'warn').mockImplementation((...args: unknown[]) => {
+  const record = (...args: unknown[]): void => {
     warnings.push(`${current}: ${String(args[0]).slice(0, 300)}`);
-  });
+  };
+  vi.spyOn(log, 'warn').mockImplementation(record);
+  vi.spyOn(default_logger, 'warn').mockImplementation(record);
 });
 afterAll(() => vi.restoreAllMocks());
 
@@ -83,4 +88,18 @@ describe.skipIf(!HAVE_KICAD)('KiCad stock corpus', () => {
     expect(t.rejected).toEqual([]);
     expect(t.warnings).toEqual([]);
   }, 300_000);
+
+  it('constructs every stock symbol library with no reader warning', () => {
+    const files = filesUnder(SYMBOLS, '.kicad_sym');
+    expect(files.length).toBeGreaterThan(100);
+    let symbols = 0;
+    const t = readAll(files, (text, file) => {
+      const lib = new KicadSymbolLib(file, text);
+      if (lib.version === undefined) throw new Error('no version');
+      symbols += lib.symbols.length;
+    });
+    report(`symbol libraries (${symbols} symbols)`, t);
+    expect(t.rejected).toEqual([]);
+    expect(t.warnings).toEqual([]);
+  }, 600_000);
 });

@@ -117,6 +117,13 @@ const K_STRING = 5;
 class Scanner {
   pos = 0;
   value: string | number = '';
+  /**
+   * Short words and numbers repeat endlessly in KiCad text ("at", "1.27");
+   * handing out one shared value per text keeps the tree's object count, and
+   * with it the garbage collector's work, down.
+   */
+  private readonly words = new Map<string, string>();
+  private readonly numbers = new Map<string, number>();
   /** A close that ended the previous word and is still to be reported. */
   private pendingClose = false;
 
@@ -175,9 +182,17 @@ class Scanner {
       if (cls === C_SPACE || cls === C_CLOSE) break;
       fail(src, j, 'Unexpected character while tokenizing atom');
     }
-    this.value = src.slice(start, j);
+    this.value = this.word(src.slice(start, j));
     this.finish(j);
     return K_ATOM;
+  }
+
+  private word(text: string): string {
+    if (text.length > 16) return text;
+    const known = this.words.get(text);
+    if (known !== undefined) return known;
+    this.words.set(text, text);
+    return text;
   }
 
   private number(start: number): number {
@@ -193,7 +208,13 @@ class Scanner {
       if (cls === C_SPACE || cls === C_CLOSE) break;
       fail(src, j, 'Unexpected character', ', expected numeric.');
     }
-    this.value = parseFloat(src.slice(start, j));
+    const text = src.slice(start, j);
+    let value = this.numbers.get(text);
+    if (value === undefined) {
+      value = parseFloat(text);
+      if (text.length <= 16) this.numbers.set(text, value);
+    }
+    this.value = value;
     this.finish(j);
     return K_NUMBER;
   }
@@ -228,7 +249,7 @@ class Scanner {
         backslash = true;
       } else if (c === 34 /* " */) {
         const body = src.slice(start + 1, j);
-        this.value = backslash ? unescape_quoted(body) : body;
+        this.value = backslash ? unescape_quoted(body) : this.word(body);
         this.pos = j + 1;
         return K_STRING;
       }
