@@ -1154,11 +1154,444 @@ export class Footprint {
   }
 }
 
-// The board document follows (kept in this module with the items it holds).
+// ---------------------------------------------------------------------------
+// Board documents
+
+/** A board property: (property "name" "value"). */
+export class Property {
+  static readonly DEFS = [P.start('property'), P.positional('name', T.string), P.positional('value', T.string)];
+  name?: string;
+  value?: string;
+
+  constructor(expr: Expr) {
+    assign(this, parse_expr(expr, Property.DEFS));
+  }
+}
+
+/** The net name of a segment, track arc or via through its board. */
+function trackNetname(item: { net?: NetRef; parent?: unknown }): string {
+  return boardOf(item.parent)?.resolve_net_name(item.net) ?? (typeof item.net === 'string' ? item.net : '');
+}
+
+const TRACK_COMMON = [
+  num('width'),
+  str('layer'),
+  P.pair('net'),
+  P.atom('locked'),
+  num('solder_mask_margin'),
+  str('uuid'),
+  str('tstamp'),
+];
+
+abstract class Track {
+  width?: number;
+  layer?: string;
+  net?: NetRef;
+  locked = false;
+  solder_mask_margin?: number;
+  uuid?: string;
+  tstamp?: string;
+  declare parent: KicadPCB | undefined;
+
+  constructor(parent: KicadPCB | undefined) {
+    Object.defineProperty(this, 'parent', { value: parent, writable: true, enumerable: false });
+  }
+
+  get unique_id(): string | undefined {
+    return this.uuid ?? this.tstamp;
+  }
+
+  get netname(): string {
+    return trackNetname(this);
+  }
+}
+
+export class LineSegment extends Track {
+  static readonly DEFS = [P.start('segment'), P.vec2('start'), P.vec2('end'), ...TRACK_COMMON];
+  start = new Vec2(0, 0);
+  end = new Vec2(0, 0);
+
+  constructor(expr: Expr, parent?: KicadPCB) {
+    super(parent);
+    assign(this, parse_expr(expr, LineSegment.DEFS, this));
+  }
+}
+
+export class ArcSegment extends Track {
+  static readonly DEFS = [P.start('arc'), P.vec2('start'), P.vec2('mid'), P.vec2('end'), ...TRACK_COMMON];
+  start = new Vec2(0, 0);
+  mid = new Vec2(0, 0);
+  end = new Vec2(0, 0);
+
+  constructor(expr: Expr, parent?: KicadPCB) {
+    super(parent);
+    assign(this, parse_expr(expr, ArcSegment.DEFS, this));
+  }
+}
+
+export class Via {
+  static readonly DEFS = [
+    P.start('via'),
+    P.atom('type', ['blind', 'buried', 'micro', 'through-hole']),
+    P.item('at', At),
+    num('size'),
+    num('drill'),
+    P.list('layers', T.string),
+    P.pair('net'),
+    ...['locked', 'free', 'remove_unused_layers', 'keep_end_layers', 'start_end_only'].map((w) => P.atom(w)),
+    P.list('zone_layer_connections', T.string),
+    P.item('tenting', OptBoolPair),
+    P.item('covering', OptBoolPair),
+    P.item('plugging', OptBoolPair),
+    bool('capping'),
+    bool('filling'),
+    P.item('teardrops', Teardrops),
+    str('tstamp'),
+    str('uuid'),
+  ];
+  type = 'through-hole';
+  at?: At;
+  size?: number;
+  drill?: number;
+  layers?: string[];
+  net?: NetRef;
+  locked = false;
+  free = false;
+  remove_unused_layers = false;
+  keep_end_layers = false;
+  start_end_only = false;
+  zone_layer_connections?: string[];
+  tenting?: OptBoolPair;
+  covering?: OptBoolPair;
+  plugging?: OptBoolPair;
+  capping?: boolean;
+  filling?: boolean;
+  teardrops?: Teardrops;
+  tstamp?: string;
+  uuid?: string;
+  declare parent: KicadPCB | undefined;
+
+  constructor(expr: Expr, parent?: KicadPCB) {
+    Object.defineProperty(this, 'parent', { value: parent, writable: true, enumerable: false });
+    assign(this, parse_expr(expr, Via.DEFS, this));
+  }
+
+  get unique_id(): string | undefined {
+    return this.uuid ?? this.tstamp;
+  }
+
+  get netname(): string {
+    return trackNetname(this);
+  }
+}
+
+/** One entry of the layer table: (0 "F.Cu" signal "Front"). */
+export class Layer {
+  ordinal?: number;
+  canonical_name?: string;
+  type?: string;
+  user_name?: string;
+
+  constructor(e: List) {
+    const r = parse_expr(e, Layer.DEFS);
+    assign(this, r);
+  }
+
+  static readonly DEFS = [
+    P.positional('ordinal', T.number),
+    P.positional('canonical_name', T.string),
+    P.positional('type', T.string),
+    P.positional('user_name', T.string),
+  ];
+}
+
+const STACKUP_LAYER_FIELDS = [
+  str('type'),
+  str('color'),
+  str('material'),
+  num('thickness'),
+  num('epsilon_r'),
+  num('loss_tangent'),
+];
+
+/**
+ * One layer of the stackup. A dielectric made of several sheets lists the
+ * further sheets after the word addsublayer, each with its own fields.
+ */
+export class StackupLayer {
+  static readonly DEFS = [P.start('layer'), P.positional('name', T.string), ...STACKUP_LAYER_FIELDS];
+  static readonly SUBLAYER_DEFS = STACKUP_LAYER_FIELDS;
+  name?: string;
+  type?: string;
+  color?: string;
+  material?: string;
+  thickness?: number;
+  epsilon_r?: number;
+  loss_tangent?: number;
+  sublayers?: { color?: string; material?: string; thickness?: number; epsilon_r?: number; loss_tangent?: number }[];
+
+  constructor(expr: Expr) {
+    const e = toList(expr);
+    const cut = e.indexOf('addsublayer');
+    assign(this, parse_expr(cut < 0 ? e : e.slice(0, cut), StackupLayer.DEFS));
+    if (cut < 0) return;
+    this.sublayers = [];
+    let from = cut + 1;
+    while (from <= e.length) {
+      const next = e.indexOf('addsublayer', from);
+      const end = next < 0 ? e.length : next;
+      this.sublayers.push(parse_expr(e.slice(from, end), StackupLayer.SUBLAYER_DEFS));
+      if (next < 0) break;
+      from = next + 1;
+    }
+  }
+}
+
+export class Stackup {
+  static readonly DEFS = [
+    P.start('stackup'),
+    P.collection('layers', 'layer', T.item(StackupLayer)),
+    str('copper_finish'),
+    bool('dielectric_constraints'),
+    str('edge_connector'),
+    bool('castellated_pads'),
+    bool('edge_plating'),
+  ];
+  layers: StackupLayer[] = [];
+  copper_finish?: string;
+  dielectric_constraints = false;
+  edge_connector?: string;
+  castellated_pads = false;
+  edge_plating = false;
+
+  constructor(expr: Expr) {
+    assign(this, parse_expr(expr, Stackup.DEFS));
+  }
+}
+
+const PLOT_FALSE = [
+  'disableapertmacros', 'usegerberextensions', 'usegerberattributes', 'usegerberadvancedattributes',
+  'creategerberjobfile', 'svguseinch', 'excludeedgelayer', 'plotframeref', 'viasonmask', 'useauxorigin',
+  'pdf_single_document', 'dxfpolygonmode', 'dxfimperialunits', 'dxfusepcbnewfont', 'psnegative', 'psa4output',
+  'plotreference', 'plotvalue', 'plotinvisibletext', 'sketchpadsonfab', 'subtractmaskfromsilk', 'plotpadnumbers',
+  'hidednponfab', 'mirror',
+];
+const PLOT_TRUE = [
+  'pdf_front_fp_property_popups', 'pdf_back_fp_property_popups', 'pdf_metadata', 'plot_black_and_white',
+  'sketchdnponfab', 'crossoutdnponfab',
+];
+const PLOT_NUMBERS = [
+  'gerberprecision', 'svgprecision', 'mode', 'hpglpennumber', 'hpglpenspeed', 'hpglpendiameter', 'outputformat',
+  'drillshape', 'scaleselection', 'dashed_line_dash_ratio', 'dashed_line_gap_ratio',
+];
+
+export class PCBPlotParams {
+  static readonly DEFS = [
+    P.start('pcbplotparams'),
+    P.pair('layerselection'),
+    P.pair('plot_on_all_layers_selection'),
+    ...[...PLOT_FALSE, ...PLOT_TRUE].map(bool),
+    ...PLOT_NUMBERS.map(num),
+    str('outputdirectory'),
+  ];
+  [field: string]: unknown;
+  dashed_line_dash_ratio?: number;
+  dashed_line_gap_ratio?: number;
+
+  constructor(expr: Expr) {
+    for (const f of PLOT_FALSE) this[f] = false;
+    for (const f of PLOT_TRUE) this[f] = true;
+    assign(this, parse_expr(expr, PCBPlotParams.DEFS));
+  }
+}
+
+export class Setup {
+  static readonly DEFS = [
+    P.start('setup'),
+    num('pad_to_mask_clearance'),
+    num('solder_mask_min_width'),
+    num('pad_to_paste_clearance'),
+    num('pad_to_paste_clearance_ratio'),
+    bool('allow_soldermask_bridges_in_footprints'),
+    P.item('tenting', OptBoolPair),
+    P.item('covering', OptBoolPair),
+    P.item('plugging', OptBoolPair),
+    bool('capping'),
+    bool('filling'),
+    P.vec2('aux_axis_origin'),
+    P.vec2('grid_origin'),
+    P.item('pcbplotparams', PCBPlotParams),
+    P.item('stackup', Stackup),
+  ];
+  pad_to_mask_clearance?: number;
+  solder_mask_min_width?: number;
+  pad_to_paste_clearance?: number;
+  pad_to_paste_clearance_ratio?: number;
+  allow_soldermask_bridges_in_footprints = false;
+  tenting?: OptBoolPair;
+  covering?: OptBoolPair;
+  plugging?: OptBoolPair;
+  capping?: boolean;
+  filling?: boolean;
+  aux_axis_origin?: Vec2;
+  grid_origin?: Vec2;
+  pcbplotparams?: PCBPlotParams;
+  stackup?: Stackup;
+
+  constructor(expr: Expr) {
+    assign(this, parse_expr(expr, Setup.DEFS));
+  }
+}
+
+const XY_OF = [P.vec2('xy')];
+const PTS_OF = [P.list('pts', T.vec2)];
+
+/**
+ * A generated object of the router, such as a length-tuning pattern: its kind,
+ * its parameters and the uuids of the tracks it made.
+ */
+export class Generated {
+  static readonly DEFS = [
+    P.start('generated'),
+    str('uuid'),
+    str('type'),
+    str('name'),
+    str('layer'),
+    P.atom('locked'),
+    P.object('base_line', undefined, PTS_OF),
+    P.object('base_line_coupled', undefined, PTS_OF),
+    P.object('origin', undefined, XY_OF),
+    P.object('end', undefined, XY_OF),
+    ...[
+      'corner_radius_percent', 'last_diff_pair_gap', 'last_track_width', 'max_amplitude', 'min_amplitude',
+      'min_spacing', 'target_length', 'target_length_max', 'target_length_min', 'target_skew', 'target_skew_max',
+      'target_skew_min',
+    ].map(num),
+    ...['initial_side', 'last_netname', 'last_status', 'last_tuning', 'tuning_mode'].map(str),
+    ...['override_custom_rules', 'rounded', 'single_sided'].map(bool),
+    P.list('members', T.string),
+  ];
+  [field: string]: unknown;
+  uuid?: string;
+  type?: string;
+  members?: string[];
+
+  constructor(expr: Expr) {
+    assign(this, parse_expr(expr, Generated.DEFS));
+  }
+}
+
+export type BoardDrawing = Dimension | GrLine | GrCircle | GrArc | GrPoly | GrRect | GrText;
+export type BoardTrack = LineSegment | ArcSegment | Via;
+
 export class KicadPCB {
-  setup?: { pcbplotparams?: { dashed_line_gap_ratio?: number; dashed_line_dash_ratio?: number } };
-  resolve_text_var(_name: string): string | undefined {
-    return undefined;
+  static readonly DEFS = [
+    P.start('kicad_pcb'),
+    num('version'),
+    str('generator'),
+    str('generator_version'),
+    P.object('general', null, [num('thickness'), bool('legacy_teardrops')]),
+    P.item('paper', Paper),
+    P.item('title_block', TitleBlock),
+    P.list('layers', T.item(Layer)),
+    P.item('setup', Setup),
+    P.mapped_collection('properties', 'property', (p: Property) => p.name, T.item(Property)),
+    P.collection('nets', 'net', T.item(Net)),
+    P.collection('footprints', 'footprint', T.item(Footprint, OWNER)),
+    P.collection('zones', 'zone', T.item(Zone, OWNER)),
+    P.collection('tracks', 'segment', T.item(LineSegment, OWNER)),
+    P.collection('tracks', 'arc', T.item(ArcSegment, OWNER)),
+    P.collection('tracks', 'via', T.item(Via, OWNER)),
+    P.collection('drawings', 'dimension', T.item(Dimension, OWNER)),
+    P.collection('drawings', 'gr_line', T.item(GrLine, OWNER)),
+    P.collection('drawings', 'gr_circle', T.item(GrCircle, OWNER)),
+    P.collection('drawings', 'gr_arc', T.item(GrArc, OWNER)),
+    P.collection('drawings', 'gr_poly', T.item(GrPoly, OWNER)),
+    P.collection('drawings', 'gr_rect', T.item(GrRect, OWNER)),
+    P.collection('drawings', 'gr_text', T.item(GrText, OWNER)),
+    P.collection('groups', 'group', T.item(Group)),
+    P.collection('generated', 'generated', T.item(Generated)),
+    bool('embedded_fonts'),
+    P.list('embedded_files', T.item(EmbeddedFile)),
+  ];
+
+  version?: number;
+  generator?: string;
+  generator_version?: string;
+  general: { thickness?: number; legacy_teardrops?: boolean } = { thickness: 1.6, legacy_teardrops: false };
+  paper?: Paper;
+  title_block = new TitleBlock();
+  layers: Layer[] = [];
+  setup?: Setup;
+  properties = new Map<string | undefined, Property>();
+  nets: Net[] = [];
+  footprints: Footprint[] = [];
+  zones: Zone[] = [];
+  tracks: BoardTrack[] = [];
+  drawings: BoardDrawing[] = [];
+  groups: Group[] = [];
+  generated: Generated[] = [];
+  embedded_fonts = false;
+  embedded_files: EmbeddedFile[] = [];
+  segments: (LineSegment | ArcSegment)[] = [];
+  vias: Via[] = [];
+
+  constructor(
+    public filename: string,
+    expr: Expr,
+  ) {
+    assign(this, parse_expr(expr, KicadPCB.DEFS, this));
+    for (const t of this.tracks) {
+      if (t instanceof Via) this.vias.push(t);
+      else this.segments.push(t);
+    }
+    // stable sort; a net without a number (KiCad 10) compares equal to any net
+    this.nets = this.nets
+      .map((n, i) => [n, i] as const)
+      .sort(([a, i], [b, j]) =>
+        a.number === undefined || b.number === undefined || a.number === b.number ? i - j : a.number - b.number,
+      )
+      .map(([n]) => n);
+  }
+
+  get items(): unknown[] {
+    return [...this.drawings, ...this.vias, ...this.segments, ...this.zones, ...this.footprints];
+  }
+
+  resolve_text_var(name: string): string | undefined {
+    if (name === 'FILENAME') return this.filename;
+    if (name === 'KICAD_VERSION') return 'Orvanta PCB Editor Alpha';
+    const p = this.properties.get(name);
+    if (p) return p.value;
+    return this.title_block.resolve_text_var(name);
+  }
+
+  get edge_cuts_bbox(): BBox {
+    const boxes: BBox[] = [];
+    for (const d of this.drawings) {
+      if (d instanceof GraphicItem && d.layer === 'Edge.Cuts') boxes.push(d.raw_bbox);
+    }
+    return BBox.combine(boxes);
+  }
+
+  find_footprint(id: string): Footprint | undefined {
+    return this.footprints.find((f) => f.unique_id === id || f.reference === id);
+  }
+
+  get_netname_by_number(number: number): string | undefined {
+    const at = this.nets[number];
+    if (at && at.number === number) return at.name;
+    return this.nets.find((n) => n.number === number)?.name;
+  }
+
+  get_net_number_by_name(name: string): number | undefined {
+    return this.nets.find((n) => n.name === name)?.number;
+  }
+
+  resolve_net_name(ref: NetRef | undefined): string {
+    if (typeof ref === 'string') return ref;
+    if (typeof ref === 'number') return this.get_netname_by_number(ref) ?? '';
+    return '';
   }
 }
 
