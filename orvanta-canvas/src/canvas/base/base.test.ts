@@ -168,8 +168,12 @@ describe('Arc', () => {
 
   it('collinear points do not fail and give a far centre', () => {
     const a = Arc.from_three_points(new Vec2(0, 0), new Vec2(1, 0), new Vec2(2, 0));
-    expect(Number.isFinite(a.radius) || a.radius === Infinity).toBe(true);
-    expect(Math.abs(a.center.y) > 1e6 || !Number.isFinite(a.center.y)).toBe(true);
+    expect(a.center.x).toBe(1);
+    expect(Math.abs(a.center.y)).toBeGreaterThan(1e12);
+    expect(Number.isFinite(a.radius)).toBe(true);
+    const v = Arc.from_three_points(new Vec2(0, 0), new Vec2(0, 1), new Vec2(0, 2));
+    expect(v.center.y).toBe(1);
+    expect(Math.abs(v.center.x)).toBeGreaterThan(1e12);
   });
 
   it.each([

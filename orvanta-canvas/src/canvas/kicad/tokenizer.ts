@@ -105,6 +105,9 @@ export function unescape_quoted(s: string): string {
   return out;
 }
 
+/** Most distinct words, and distinct numbers, one read shares. */
+const SHARED_LIMIT = 8192;
+
 // Kinds returned by the scanner.
 const K_END = 0;
 const K_OPEN = 1;
@@ -191,7 +194,7 @@ class Scanner {
     if (text.length > 16) return text;
     const known = this.words.get(text);
     if (known !== undefined) return known;
-    this.words.set(text, text);
+    if (this.words.size < SHARED_LIMIT) this.words.set(text, text);
     return text;
   }
 
@@ -209,10 +212,11 @@ class Scanner {
       fail(src, j, 'Unexpected character', ', expected numeric.');
     }
     const text = src.slice(start, j);
-    let value = this.numbers.get(text);
+    // coordinates are mostly distinct; only short numbers such as 1.27 repeat
+    let value = text.length <= 5 ? this.numbers.get(text) : undefined;
     if (value === undefined) {
       value = parseFloat(text);
-      if (text.length <= 16) this.numbers.set(text, value);
+      if (text.length <= 5 && this.numbers.size < SHARED_LIMIT) this.numbers.set(text, value);
     }
     this.value = value;
     this.finish(j);
@@ -296,29 +300,34 @@ export type List = Item[];
  */
 export function listify(src: string): List {
   const s = new Scanner(src);
-  const top: List = [];
-  const stack: List[] = [];
-  let cur = top;
+  // Items of every open list sit on one shared stack; a list is cut off it at
+  // its close into an array of its exact size.
+  const items: Item[] = [];
+  const starts: number[] = [];
+  const close = (): void => {
+    const start = starts.pop()!;
+    const list = items.slice(start);
+    items.length = start;
+    items.push(list);
+  };
   for (;;) {
     const k = s.next();
-    if (k === K_END) return top;
+    if (k === K_END) break;
     if (k === K_OPEN) {
-      if (stack.length >= MAX_NESTING) {
+      if (starts.length >= MAX_NESTING) {
         const at = s.pos - 1;
         throw new Error(
           `Lists nested deeper than ${MAX_NESTING} levels at index ${at}\nContext: ${errorContext(src, at)}`,
         );
       }
-      const l: List = [];
-      cur.push(l);
-      stack.push(cur);
-      cur = l;
+      starts.push(items.length);
     } else if (k === K_CLOSE) {
-      const up = stack.pop();
-      if (!up) return top;
-      cur = up;
+      if (!starts.length) break;
+      close();
     } else {
-      cur.push(s.value);
+      items.push(s.value);
     }
   }
+  while (starts.length) close();
+  return items;
 }
