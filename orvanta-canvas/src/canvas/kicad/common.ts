@@ -133,18 +133,22 @@ export class Font {
   ];
 
   face?: string;
-  size = new Vec2(1.27, 1.27);
+  declare size: Vec2;
   thickness = 0;
   bold = false;
   italic = false;
   line_spacing?: number;
-  color = Color.transparent_black;
+  declare color: Color;
 
   constructor(expr?: string | List) {
-    if (expr === undefined) return;
-    assign(this, parse_expr(expr, Font.DEFS));
-    // KiCad writes the height first
-    this.size = new Vec2(this.size.y, this.size.x);
+    if (expr !== undefined) {
+      const r = parse_expr(expr, Font.DEFS);
+      assign(this, r);
+      // KiCad writes the height first
+      if (r['size'] !== undefined) this.size = new Vec2(this.size.y, this.size.x);
+    }
+    if (this.size === undefined) this.size = new Vec2(1.27, 1.27);
+    if (this.color === undefined) this.color = Color.transparent_black;
   }
 }
 
@@ -174,13 +178,16 @@ export class Effects {
     P.pair('href', T.string),
   ];
 
-  font = new Font();
-  justify = new Justify();
+  declare font: Font;
+  declare justify: Justify;
   hide = false;
   href?: string;
 
   constructor(expr?: string | List) {
     if (expr !== undefined) assign(this, parse_expr(expr, Effects.DEFS));
+    // defaults only where the list had none: effects are read by the million
+    if (this.font === undefined) this.font = new Font();
+    if (this.justify === undefined) this.justify = new Justify();
   }
 }
 
@@ -194,10 +201,11 @@ export class Stroke {
 
   width = 0;
   type = 'default';
-  color = Color.transparent_black;
+  declare color: Color;
 
   constructor(expr?: string | List) {
     if (expr !== undefined) assign(this, parse_expr(expr, Stroke.DEFS));
+    if (this.color === undefined) this.color = Color.transparent_black;
   }
 }
 

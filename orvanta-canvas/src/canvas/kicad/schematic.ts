@@ -379,8 +379,10 @@ export class PinDefinition {
     setParent(this, parent);
     const r = parse_expr(expr, PinDefinition.DEFS, this);
     assign(this, r);
-    this.name = { text: '', effects: new Effects(), ...r['name'] };
-    this.number = { text: '', effects: new Effects(), ...r['number'] };
+    this.name = { text: '', ...r['name'] };
+    this.number = { text: '', ...r['number'] };
+    this.name.effects ??= new Effects();
+    this.number.effects ??= new Effects();
   }
 
   get unit(): number {
