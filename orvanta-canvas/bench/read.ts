@@ -150,3 +150,12 @@ for (const [kind, file] of all.slice(0, 10)) {
     console.log(`${kind}  ${file.slice(KICAD.length + 1)}: ${(e as Error).message.slice(0, 120)}`);
   }
 }
+
+console.log('\nTime against size within one kind, every demo board:');
+for (const file of [...boards].sort((a, b) => statSync(a).size - statSync(b).size)) {
+  try {
+    console.log(row('board', file));
+  } catch (e) {
+    console.log(`board  ${file.slice(KICAD.length + 1)}: ${(e as Error).message.slice(0, 120)}`);
+  }
+}
