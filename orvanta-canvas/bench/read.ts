@@ -117,7 +117,8 @@ if (!(globalThis as { gc?: unknown }).gc) console.log('(run with --expose-gc for
 
 console.log(`Load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
 console.log('Largest files (best of 3):');
-for (const [kind, files] of [['board', boards], ['symbols', symbols], ['footprint', footprints]] as [Kind, string[]][]) {
+const kinds: [Kind, string[]][] = [['board', boards], ['symbols', symbols], ['footprint', footprints]];
+for (const [kind, files] of kinds) {
   console.log(row(kind, largest(files)));
 }
 

@@ -421,7 +421,8 @@ export abstract class Text {
 
   get shown_text(): string {
     const owner = this.parent as Owner;
-    return expand_text_vars(typeof this.text === 'string' ? this.text : '', owner?.resolve_text_var ? owner : undefined);
+    const text = typeof this.text === 'string' ? this.text : '';
+    return expand_text_vars(text, owner?.resolve_text_var ? owner : undefined);
   }
 }
 

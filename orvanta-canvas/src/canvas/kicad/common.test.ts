@@ -62,7 +62,8 @@ describe('text records', () => {
 
   it('reads effects with justification and the three forms of hide', () => {
     const e = new Effects('(effects (font (size 1.27 1.27)) (justify left bottom mirror) hide)');
-    expect([e.justify.horizontal, e.justify.vertical, e.justify.mirror, e.hide]).toEqual(['left', 'bottom', true, true]);
+    expect([e.justify.horizontal, e.justify.vertical, e.justify.mirror, e.hide])
+      .toEqual(['left', 'bottom', true, true]);
     expect(new Effects('(effects (hide yes))').hide).toBe(true);
     expect(new Effects('(effects (hide no))').hide).toBe(false);
     const d = new Effects('(effects (font (size 1 1)))');
@@ -80,7 +81,8 @@ describe('text records', () => {
     expect([s.width, s.type, s.color.is_transparent_black]).toEqual([0.1, 'dash', true]);
     expect([new Stroke().width, new Stroke().type]).toEqual([0, 'default']);
     const f = new EmbeddedFile('(file (name "a.pdf") (type datasheet) (data |abc| |def|) (checksum "X"))');
-    expect([f.name, f.type, f.data, f.checksum, f.decompress_file()]).toEqual(['a.pdf', 'datasheet', '|abc|', 'X', undefined]);
+    expect([f.name, f.type, f.data, f.checksum, f.decompress_file()])
+      .toEqual(['a.pdf', 'datasheet', '|abc|', 'X', undefined]);
     const t = new TitleBlock('(title_block (title "T") (rev "2") (comment 1 "c1") (comment 4 "c4"))');
     expect([t.title, t.date, t.rev, t.company]).toEqual(['T', '', '2', '']);
     expect(['COMMENT1', 'COMMENT2', 'COMMENT4', 'TITLE', 'REVISION', 'OTHER'].map((n) => t.resolve_text_var(n)))

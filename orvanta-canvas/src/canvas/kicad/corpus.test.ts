@@ -174,7 +174,9 @@ function placeAll(lib: KicadSymbolLib, root: List): number {
     }
     const sch = new KicadSch('corpus.kicad_sch', ['kicad_sch', ['version', 20250114], ['generator', 'orvanta'],
       ['lib_symbols', list], ...placed]);
-    if (sch.symbols.size !== placed.length) throw new Error(`${sym.name}: ${sch.symbols.size} of ${placed.length} placed`);
+    if (sch.symbols.size !== placed.length) {
+      throw new Error(`${sym.name}: ${sch.symbols.size} of ${placed.length} placed`);
+    }
     for (const s of sch.symbols.values()) {
       if (!s.lib_symbol) throw new Error(`${sym.name}: placed symbol has no library symbol`);
       for (const p of s.unit_pins) {

@@ -51,9 +51,10 @@ describe('Footprint', () => {
     expect(['NET_NAME(1)', 'NET_CLASS(1)', 'PIN_NAME(1)', 'NET_NAME(2)', 'NET_CLASS(2)', 'NET_NAME(9)', 'NOPE']
       .map((n) => fp.resolve_text_var(n))).toEqual(['3', 'GND', 'A', undefined, 'VCC', undefined, undefined]);
     const bare = new Footprint('(footprint (layer "F.Cu"))');
-    expect([bare.resolve_text_var('FOOTPRINT_LIBRARY'), bare.resolve_text_var('FOOTPRINT_NAME')]).toEqual([undefined, undefined]);
+    const names = (f: Footprint) => [f.resolve_text_var('FOOTPRINT_LIBRARY'), f.resolve_text_var('FOOTPRINT_NAME')];
+    expect(names(bare)).toEqual([undefined, undefined]);
     const nolib = new Footprint('(footprint "Only")');
-    expect([nolib.resolve_text_var('FOOTPRINT_LIBRARY'), nolib.resolve_text_var('FOOTPRINT_NAME')]).toEqual(['Only', 'Only']);
+    expect(names(nolib)).toEqual(['Only', 'Only']);
   });
 
   it('boxes its drawings through its placement, starting from 0.5 x 0.5 around its position', () => {
@@ -93,7 +94,8 @@ describe('Pad', () => {
     const p = new Pad(`(pad "1" smd custom (at 1 2 45) (size 1 1) (layers "F.Cu")
       (chamfer_ratio 0.2) (chamfer top_left bottom_right)
       (options (clearance outline) (anchor rect))
-      (primitives (gr_poly (pts (xy 0 0) (xy 1 0) (xy 1 1)) (width 0) (fill yes)) (gr_circle (center 0 0) (end 1 0) (width 0.1))))`);
+      (primitives (gr_poly (pts (xy 0 0) (xy 1 0) (xy 1 1)) (width 0) (fill yes))
+        (gr_circle (center 0 0) (end 1 0) (width 0.1))))`);
     expect([p.type, p.shape, p.at!.rotation]).toEqual(['smd', 'custom', 45]);
     expect(p.chamfer).toEqual({ top_left: true, bottom_right: true });
     expect([p.options!.clearance, p.options!.anchor]).toEqual(['outline', 'rect']);
@@ -185,7 +187,8 @@ describe('graphic items', () => {
     expect([z.keepout!.tracks, z.keepout!.vias, z.attr!.teardrop!.type]).toEqual(['not_allowed', 'allowed', 'padvia']);
     expect([z.fill!.fill, z.fill!.mode, z.fill!.thermal_gap, z.fill!.smoothing, z.fill!.radius])
       .toEqual([true, 'solid', 0.5, { style: 'fillet' }, 1]);
-    expect([z.polygons!.length, z.filled_polygons![0]!.island, z.filled_polygons![0]!.layer]).toEqual([1, true, 'F.Cu']);
+    const filled = z.filled_polygons![0]!;
+    expect([z.polygons!.length, filled.island, filled.layer]).toEqual([1, true, 'F.Cu']);
     expect(warnings()).toEqual([]);
   });
 });

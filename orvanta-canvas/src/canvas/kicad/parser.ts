@@ -293,7 +293,8 @@ export function parse_expr(expr: string | List, defs: readonly PropertyDefinitio
     if (!def && (typeof item === 'string' || (typeof item === 'number' && !Number.isNaN(item)))) {
       def = lookup.positional[n];
       if (!def) {
-        log.warn(`Bare element ${render(item)} is undefined at position ${n} in expression ${render(expr.slice(from))}`);
+        const where = render(expr.slice(from));
+        log.warn(`Bare element ${render(item)} is undefined at position ${n} in expression ${where}`);
         continue;
       }
       n++;

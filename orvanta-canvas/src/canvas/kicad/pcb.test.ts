@@ -25,7 +25,8 @@ describe('KicadPCB', () => {
       (segment (start 0 0) (end 1 0) (width 0.2) (layer "F.Cu") (net 9) (uuid "s3"))
       (segment (start 0 0) (end 1 0) (width 0.2) (layer "F.Cu") (uuid "s4"))`);
     expect(b.nets.map((n) => n.number)).toEqual([0, 2, 5]);
-    expect([b.get_netname_by_number(2), b.get_netname_by_number(7), b.get_net_number_by_name('B')]).toEqual(['A', undefined, 5]);
+    expect([b.get_netname_by_number(2), b.get_netname_by_number(7), b.get_net_number_by_name('B')])
+      .toEqual(['A', undefined, 5]);
     expect(b.segments.map((s) => (s as { netname: string }).netname)).toEqual(['A', 'VCC', '', '']);
   });
 
@@ -63,7 +64,8 @@ describe('KicadPCB', () => {
 
   it('boxes only graphic shapes on Edge.Cuts', () => {
     expect(board('(gr_text "x" (at 0 0) (layer "Edge.Cuts"))').edge_cuts_bbox.valid).toBe(false);
-    const b = board(`(gr_line (start 0 0) (end 10 0) (layer "Edge.Cuts")) (gr_rect (start 0 0) (end 5 8) (layer "Edge.Cuts"))
+    const b = board(`(gr_line (start 0 0) (end 10 0) (layer "Edge.Cuts"))
+      (gr_rect (start 0 0) (end 5 8) (layer "Edge.Cuts"))
       (gr_line (start -50 -50) (end 0 0) (layer "F.SilkS"))`);
     const e = b.edge_cuts_bbox;
     expect([e.x, e.y, e.w, e.h]).toEqual([0, 0, 10, 8]);
@@ -71,7 +73,8 @@ describe('KicadPCB', () => {
 
   it('answers FILENAME, KICAD_VERSION, its properties and the title block', () => {
     const b = board(`(title_block (title "Board") (rev "B") (comment 2 "second")) (property "VAR" "val")
-      (gr_text "\${FILENAME} \${KICAD_VERSION} \${VAR} \${TITLE} \${REVISION} \${COMMENT2} \${COMMENT3}|\${NOPE}" (at 0 0) (layer "F.SilkS"))`);
+      (gr_text "\${FILENAME} \${KICAD_VERSION} \${VAR} \${TITLE} \${REVISION} \${COMMENT2} \${COMMENT3}|\${NOPE}"
+        (at 0 0) (layer "F.SilkS"))`);
     const t = b.drawings[0] as FpText;
     expect(t.shown_text).toBe('demo.kicad_pcb Orvanta PCB Editor Alpha val Board B second |${NOPE}');
   });
@@ -87,7 +90,8 @@ describe('KicadPCB', () => {
   });
 
   it('takes the dash and gap ratios of board graphics from the plot parameters', () => {
-    const b = board(`(setup (pad_to_mask_clearance 0) (pcbplotparams (layerselection 0x00000000_00000000_00000030_80000001)
+    const b = board(`(setup (pad_to_mask_clearance 0)
+      (pcbplotparams (layerselection 0x00000000_00000000_00000030_80000001)
       (dashed_line_dash_ratio 6) (dashed_line_gap_ratio 2) (plotreference yes)))
       (gr_line (start 0 0) (end 1 0) (layer "F.SilkS"))
       (footprint "L:F" (layer "F.Cu") (fp_line (start 0 0) (end 1 0) (layer "F.SilkS"))))`);

@@ -47,7 +47,10 @@ describe('tokenize and listify', () => {
     ['(a 1(c))', 'Unexpected character at index 4: (, expected numeric.\nContext: (a 1(c))'],
     ['(a 0x1;)', 'Unexpected character at index 6: ;, expected hexadecimal.\nContext: (a 0x1;)'],
     ['(a\n  ;b\n (c))', 'Unexpected character at index 5: ;\nContext: \n  ;b'],
-    ['(a ' + 'x'.repeat(30) + ' ?' + ' y'.repeat(20), `Unexpected character at index 34: ?\nContext: (a ${'x'.repeat(30)} ?${' y'.repeat(10)}`],
+    [
+      '(a ' + 'x'.repeat(30) + ' ?' + ' y'.repeat(20),
+      `Unexpected character at index 34: ?\nContext: (a ${'x'.repeat(30)} ?${' y'.repeat(10)}`,
+    ],
   ])('%j fails with its context', (src, msg) => {
     expect(() => listify(src)).toThrow(new Error(msg));
   });

@@ -66,7 +66,8 @@ describe('KicadSch', () => {
 
   it('gives a one-unit symbol no suffix and resolves its pins through the library symbol', () => {
     const s = sch(`${placed('r', 'Lib:R', '(pin "1" (uuid "p1"))')}
-      (symbol (lib_id "Lib:Amp") (at 0 0 0) (unit 2) (uuid "a") (pin "8" (uuid "x")) (pin "1" (uuid "y")) (pin "2" (uuid "z")))`);
+      (symbol (lib_id "Lib:Amp") (at 0 0 0) (unit 2) (uuid "a")
+        (pin "8" (uuid "x")) (pin "1" (uuid "y")) (pin "2" (uuid "z")))`);
     expect(s.symbols.get('r')!.unit_suffix).toBe('');
     const amp = s.symbols.get('a')!;
     expect(amp.pins.map((p) => [p.number, p.definition!.name.text, p.unit])).toEqual([
@@ -122,21 +123,40 @@ describe('KicadSch', () => {
   });
 
   it('answers text variables through symbols, the schematic and the title block', () => {
+    const refs = [
+      '${u1:Value}',
+      '${u1:REFERENCE}',
+      '${u1:Note}',
+      '${u1:FOOTPRINT_LIBRARY}',
+      '${u1:FOOTPRINT_NAME}',
+      '${u1:SYMBOL_NAME}',
+      '${u1:SYMBOL_LIBRARY}',
+      '${u1:SYMBOL_DESCRIPTION}',
+      '${u1:DNP}',
+      '${TITLE}',
+      '${COMMENT1}',
+      '${FILENAME}',
+      '${KICAD_VERSION}',
+      '${nobody:Value}',
+    ].join(' ');
     const s = sch(`(title_block (title "Top") (comment 1 "first"))
       ${placed('u1', 'Lib:Amp', `(property "Reference" "U1" (at 0 0 0)) (property "Value" "OPA" (at 0 0 0))
         (property "Footprint" "Pkg:SOIC-8" (at 0 0 0)) (property "Note" "\${REFERENCE}-\${UNIT}" (at 0 0 0))
         (dnp yes)`).replace('(unit 1)', '(unit 2)')}
-      (text "\${u1:Value} \${u1:REFERENCE} \${u1:Note} \${u1:FOOTPRINT_LIBRARY} \${u1:FOOTPRINT_NAME} \${u1:SYMBOL_NAME} \${u1:SYMBOL_LIBRARY} \${u1:SYMBOL_DESCRIPTION} \${u1:DNP} \${TITLE} \${COMMENT1} \${FILENAME} \${KICAD_VERSION} \${nobody:Value}" (at 0 0 0))`);
+      (text "${refs}" (at 0 0 0))`);
     const t = s.drawings[0] as Text;
     expect(t.shown_text).toBe(
-      'OPA U1 U1-B Pkg SOIC-8 Amp Lib Triple amp DNP Top first demo.kicad_sch Orvanta Schematic Editor Alpha ${nobody:Value}',
+      'OPA U1 U1-B Pkg SOIC-8 Amp Lib Triple amp DNP Top first demo.kicad_sch Orvanta Schematic Editor Alpha' +
+        ' ${nobody:Value}',
     );
     expect(new SchematicSymbol('(symbol (lib_id "x") (uuid "u"))').resolve_text_var('REFERENCE')).toBe('?');
     expect(s.find_symbol('U1')).toBe(s.symbols.get('u1'));
   });
 
   it('stops a property that shows itself with the cycle warning', () => {
-    const s = sch(placed('u1', 'Lib:R', '(property "Value" "\${Value}x" (at 0 0 0)) (property "A" "\${B}" (at 0 0 0)) (property "B" "\${A}" (at 0 0 0))'));
+    const props = '(property "Value" "\${Value}x" (at 0 0 0)) (property "A" "\${B}" (at 0 0 0))' +
+      ' (property "B" "\${A}" (at 0 0 0))';
+    const s = sch(placed('u1', 'Lib:R', props));
     const sym = s.symbols.get('u1')!;
     expect(sym.properties.get('Value')!.shown_text).toBe('${Value}xx');
     expect(sym.properties.get('A')!.shown_text).toBe('${B}');
@@ -148,12 +168,14 @@ describe('KicadSch', () => {
     const s = sch(`(wire (pts (xy 0 0) (xy 10 0)) (stroke (width 0) (type default)) (uuid "w"))
       (junction (at 5 0) (diameter 0) (color 0 0 0 0) (uuid "j"))
       (no_connect (at 1 1) (uuid "n"))
-      (label "D{slash}C" (at 0 0 0) (fields_autoplaced yes) (effects (font (size 1.27 1.27)) (justify left bottom)) (uuid "l"))
+      (label "D{slash}C" (at 0 0 0) (fields_autoplaced yes) (effects (font (size 1.27 1.27)) (justify left bottom))
+        (uuid "l"))
       (global_label "G" (shape output) (at 0 0 0) (effects (font (size 1 1))) (uuid "g")
         (property "Intersheetrefs" "\${INTERSHEET_REFS}" (at 0 0 0) (effects (font (size 1 1)) (hide yes))))
       (hierarchical_label "H" (shape input) (at 0 0 0) (effects (font (size 1 1))) (uuid "h"))
       (bus_alias "DATA" (members "D0" "D1"))
-      (rule_area (polyline (pts (xy 0 0) (xy 1 0) (xy 1 1)) (stroke (width 0) (type dash)) (fill (type none)) (uuid "r")))
+      (rule_area (polyline (pts (xy 0 0) (xy 1 0) (xy 1 1)) (stroke (width 0) (type dash)) (fill (type none))
+        (uuid "r")))
       (netclass_flag "" (length 2.54) (shape round) (at 0 0 0) (effects (font (size 1 1))) (uuid "nc")
         (property "Netclass" "HV" (at 0 0 0) (effects (font (size 1 1)))))`);
     expect((s.net_labels[0] as NetLabel).shown_text).toBe('D/C');

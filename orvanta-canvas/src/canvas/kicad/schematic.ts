@@ -208,7 +208,8 @@ export class TextBox extends GraphicItem {
   }
 
   get shown_text(): string {
-    return expand_text_vars(typeof this.text === 'string' ? this.text : String(this.text ?? ''), resolverOf(this.parent));
+    const text = typeof this.text === 'string' ? this.text : String(this.text ?? '');
+    return expand_text_vars(text, resolverOf(this.parent));
   }
 }
 
@@ -237,7 +238,8 @@ export class Text {
   }
 
   get shown_text(): string {
-    return expand_text_vars(typeof this.text === 'string' ? this.text : String(this.text ?? ''), resolverOf(this.parent));
+    const text = typeof this.text === 'string' ? this.text : String(this.text ?? '');
+    return expand_text_vars(text, resolverOf(this.parent));
   }
 
   get unique_id(): string | undefined {
@@ -277,7 +279,12 @@ export class Image {
 // Properties and pins
 
 /** Effects as read, held apart so that a property of a placed symbol can get defaults on first use. */
-const HELD_EFFECTS: PropertyDefinition = { name: 'held_effects', kind: Kind.expr, accepts: ['effects'], fn: T.item(Effects) };
+const HELD_EFFECTS: PropertyDefinition = {
+  name: 'held_effects',
+  kind: Kind.expr,
+  accepts: ['effects'],
+  fn: T.item(Effects),
+};
 
 export class Property {
   static readonly DEFS = [
@@ -995,7 +1002,13 @@ export class Bus extends Wiring {
 }
 
 export class BusEntry extends Wiring {
-  static readonly DEFS = [P.start('bus_entry'), P.item('at', At), P.vec2('size'), P.item('stroke', Stroke), str('uuid')];
+  static readonly DEFS = [
+    P.start('bus_entry'),
+    P.item('at', At),
+    P.vec2('size'),
+    P.item('stroke', Stroke),
+    str('uuid'),
+  ];
   at?: At;
   size?: Vec2;
 

@@ -75,7 +75,8 @@ describe('LibSymbol', () => {
 
   it('answers its property texts and ids', () => {
     const s = new LibSymbol(AMP);
-    expect([s.description, s.keywords, s.footprint_filters, s.units_interchangable]).toEqual(['An amplifier', '', '', true]);
+    expect([s.description, s.keywords, s.footprint_filters, s.units_interchangable])
+      .toEqual(['An amplifier', '', '', true]);
     expect(new LibSymbol('(symbol "L" (property "ki_locked" "yes"))').units_interchangable).toBe(false);
     expect(s.property_by_id(5)!.name).toBe('ki_description');
     expect(s.has_property_with_id(7)).toBe(false);
@@ -85,7 +86,9 @@ describe('LibSymbol', () => {
   });
 
   it('gives pin names and numbers their defaults and reads alternates', () => {
-    const p = new PinDefinition('(pin bidirectional line (at 0 0 0) (length 2.54) (hide yes) (alternate "SDA" input line))');
+    const p = new PinDefinition(
+      '(pin bidirectional line (at 0 0 0) (length 2.54) (hide yes) (alternate "SDA" input line))',
+    );
     expect([p.type, p.shape, p.hide, p.name.text, p.number.text]).toEqual(['bidirectional', 'line', true, '', '']);
     expect(p.name.effects.font.size.x).toBe(1.27);
     expect(p.alternates!.map((a) => [a.name, a.type, a.shape])).toEqual([['SDA', 'input', 'line']]);
@@ -131,7 +134,8 @@ describe('symbol graphics and texts', () => {
 
 describe('KicadSymbolLib', () => {
   it('reads its symbols without owner and finds them by name', () => {
-    const lib = new KicadSymbolLib('x.kicad_sym', `(kicad_symbol_lib (version 20241209) (generator "kicad_symbol_editor")
+    const lib = new KicadSymbolLib('x.kicad_sym', `(kicad_symbol_lib (version 20241209)
+      (generator "kicad_symbol_editor")
       (generator_version "9.0") ${AMP} (symbol "Amp" (extends "Other")))`);
     expect([lib.filename, lib.version, lib.generator, lib.generator_version]).toEqual(['x.kicad_sym', 20241209,
       'kicad_symbol_editor', '9.0']);
