@@ -74,7 +74,8 @@ function measure(kind: Kind, file: string, text: string, runs = 3): Measure {
     const items = listify(text);
     const t1 = performance.now();
     const afterList = heap();
-    const model = build(kind, file, items[0] as List);
+    // as a read from text does: the single top-level list, else the whole sequence (which then fails)
+    const model = build(kind, file, items.length === 1 && Array.isArray(items[0]) ? items[0] : items);
     const t2 = performance.now();
     const c1 = cpu();
     const peak = Math.max(afterList, heap()) - base;
