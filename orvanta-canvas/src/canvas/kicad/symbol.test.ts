@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } fr
 import { default_logger } from '../base/log';
 import { Arc, Image, KicadSymbolLib, LibSymbol, LibText, PinDefinition, Property, Text } from './schematic';
 import { log } from './parser';
+import { MAX_NESTING } from './tokenizer';
 
 let warn: MockInstance;
 let canvasWarn: MockInstance;
@@ -145,5 +146,20 @@ describe('KicadSymbolLib', () => {
     expect(lib.symbols[1]!.extends).toBe('Other');
     expect(lib.resolve_text_var('ANY')).toBeUndefined();
     expect(warn).not.toHaveBeenCalled();
+  });
+});
+
+describe('deep documents', () => {
+  it('reads symbols nested up to the listing bound and refuses deeper ones with the reader error', () => {
+    const nested = (n: number): string => '(symbol "S_1_1" '.repeat(n) + ')'.repeat(n);
+    let s = new LibSymbol(nested(MAX_NESTING));
+    let depth = 1;
+    while (s.children[0]) {
+      s = s.children[0];
+      depth++;
+    }
+    expect(depth).toBe(MAX_NESTING);
+    expect(() => new LibSymbol(nested(MAX_NESTING + 1))).toThrow(/^Lists nested deeper than 256 levels at index /);
+    expect(() => new KicadSymbolLib('deep.kicad_sym', '('.repeat(100000))).toThrow(/^Lists nested deeper/);
   });
 });
