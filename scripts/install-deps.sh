@@ -33,9 +33,14 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   $need_sudo apt-get install -y -q --no-install-recommends nodejs npm
 fi
 
-# KiCad 9 judges the KiCad files we write; Debian 12 carries it in bookworm-backports.
+# KiCad 9 judges the KiCad files we write, and its stock footprints, symbols and demo
+# projects are the corpus the preview's models are tested on; Debian 12 carries them in
+# bookworm-backports.
 if [ "$mode" = "all" ] || [ "$mode" = "test" ]; then
-  if ! kicad-cli version 2>/dev/null | grep -q '^9\.'; then
+  need_kicad=0
+  kicad-cli version 2>/dev/null | grep -q '^9\.' || need_kicad=1
+  for d in footprints symbols demos; do [ -d "/usr/share/kicad/$d" ] || need_kicad=1; done
+  if [ "$need_kicad" = 1 ]; then
     src=/etc/apt/sources.list.d/bookworm-backports.sources
     if ! cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null \
          | grep -v '^#' | grep -q 'bookworm-backports'; then
@@ -49,7 +54,8 @@ if [ "$mode" = "all" ] || [ "$mode" = "test" ]; then
         "$uri" | $need_sudo tee "$src" >/dev/null
       $need_sudo apt-get update -q
     fi
-    $need_sudo apt-get install -y -q -t bookworm-backports --no-install-recommends kicad
+    $need_sudo apt-get install -y -q -t bookworm-backports --no-install-recommends kicad \
+      kicad-footprints kicad-symbols kicad-demos
   fi
   # KiCad 9's stock footprints, symbols and demo projects: the part preview's corpus.
   if ! dpkg-query -W -f='${Version}' kicad-footprints kicad-symbols kicad-demos 2>/dev/null \

@@ -1,0 +1,359 @@
+// Records shared by boards, footprints, schematics and symbols, and KiCad's
+// text variables.
+
+import { Color } from '../base/color';
+import { Vec2 } from '../base/math/vec2';
+import { P, T, log, parse_expr, RENDER_CAP, type List, type PropertyDefinition } from './parser';
+
+/** Copies the fields a definition met onto a model, unset values included. */
+export function assign<M extends object>(target: M, rec: object): M {
+  return Object.assign(target, rec);
+}
+
+export class At {
+  static readonly DEFS: readonly PropertyDefinition[] = [
+    P.start('at'),
+    P.positional('x', T.number),
+    P.positional('y', T.number),
+    P.positional('rotation', T.number),
+    P.atom('unlocked'),
+  ];
+
+  position = new Vec2(0, 0);
+  rotation = 0;
+  unlocked = false;
+
+  constructor(expr?: string | List) {
+    if (expr === undefined) return;
+    const r = parse_expr(expr, At.DEFS);
+    this.position.set(r['x'], r['y']);
+    if ('rotation' in r) this.rotation = r['rotation'];
+    if ('unlocked' in r) this.unlocked = r['unlocked'];
+  }
+
+  copy(): At {
+    const a = new At();
+    a.position = this.position.copy();
+    a.rotation = this.rotation;
+    a.unlocked = this.unlocked;
+    return a;
+  }
+}
+
+export const PaperSize: Readonly<Record<string, readonly [number, number]>> = {
+  User: [431.8, 279.4],
+  A0: [1189, 841],
+  A1: [841, 594],
+  A2: [594, 420],
+  A3: [420, 297],
+  A4: [297, 210],
+  A5: [210, 148],
+  A: [279.4, 215.9],
+  B: [431.8, 279.4],
+  C: [558.8, 431.8],
+  D: [863.6, 558.8],
+  E: [1117.6, 863.6],
+  USLetter: [279.4, 215.9],
+  USLegal: [355.6, 215.9],
+  USLedger: [431.8, 279.4],
+};
+
+export class Paper {
+  static readonly DEFS: readonly PropertyDefinition[] = [
+    P.start('paper'),
+    P.atom('size', Object.keys(PaperSize)),
+    P.positional('width', T.number),
+    P.positional('height', T.number),
+    P.atom('portrait'),
+  ];
+
+  size?: string;
+  width?: number;
+  height?: number;
+  portrait = false;
+
+  constructor(expr: string | List) {
+    assign(this, parse_expr(expr, Paper.DEFS));
+    const named = this.size !== undefined ? PaperSize[this.size] : undefined;
+    if (named) {
+      if (!this.width) this.width = named[0];
+      if (!this.height) this.height = named[1];
+    }
+    if (this.portrait && this.size !== 'User') [this.width, this.height] = [this.height, this.width];
+  }
+}
+
+export class TitleBlock {
+  static readonly DEFS: readonly PropertyDefinition[] = [
+    P.start('title_block'),
+    P.pair('title', T.string),
+    P.pair('date', T.string),
+    P.pair('rev', T.string),
+    P.pair('company', T.string),
+    P.dict('comment', 'comment', (_o, _n, rest: List) => rest[0]),
+  ];
+
+  title = '';
+  date = '';
+  rev = '';
+  company = '';
+  comment: Record<string, string> = {};
+
+  constructor(expr?: string | List) {
+    if (expr !== undefined) assign(this, parse_expr(expr, TitleBlock.DEFS));
+  }
+
+  resolve_text_var(name: string): string | undefined {
+    switch (name) {
+      case 'ISSUE_DATE':
+        return this.date;
+      case 'REVISION':
+        return this.rev;
+      case 'TITLE':
+        return this.title;
+      case 'COMPANY':
+        return this.company;
+    }
+    const m = /^COMMENT([1-9])$/.exec(name);
+    if (m) return this.comment[m[1]!] ?? '';
+    return undefined;
+  }
+}
+
+export class Font {
+  static readonly DEFS: readonly PropertyDefinition[] = [
+    P.start('font'),
+    P.pair('face', T.string),
+    P.vec2('size'),
+    P.pair('thickness', T.number),
+    P.atom('bold'),
+    P.atom('italic'),
+    P.pair('line_spacing', T.number),
+    P.color(),
+  ];
+
+  face?: string;
+  declare size: Vec2;
+  thickness = 0;
+  bold = false;
+  italic = false;
+  line_spacing?: number;
+  declare color: Color;
+
+  constructor(expr?: string | List) {
+    if (expr !== undefined) {
+      const r = parse_expr(expr, Font.DEFS);
+      assign(this, r);
+      // KiCad writes the height first
+      if (r['size'] !== undefined) this.size = new Vec2(this.size.y, this.size.x);
+    }
+    if (this.size === undefined) this.size = new Vec2(1.27, 1.27);
+    if (this.color === undefined) this.color = Color.transparent_black;
+  }
+}
+
+export class Justify {
+  static readonly DEFS: readonly PropertyDefinition[] = [
+    P.start('justify'),
+    P.atom('horizontal', ['left', 'right']),
+    P.atom('vertical', ['top', 'bottom']),
+    P.atom('mirror'),
+  ];
+
+  horizontal: string = 'center';
+  vertical: string = 'center';
+  mirror = false;
+
+  constructor(expr?: string | List) {
+    if (expr !== undefined) assign(this, parse_expr(expr, Justify.DEFS));
+  }
+}
+
+export class Effects {
+  static readonly DEFS: readonly PropertyDefinition[] = [
+    P.start('effects'),
+    P.item('font', Font),
+    P.item('justify', Justify),
+    P.atom('hide'),
+    P.pair('href', T.string),
+  ];
+
+  declare font: Font;
+  declare justify: Justify;
+  hide = false;
+  href?: string;
+
+  constructor(expr?: string | List) {
+    if (expr !== undefined) assign(this, parse_expr(expr, Effects.DEFS));
+    // defaults only where the list had none: effects are read by the million
+    if (this.font === undefined) this.font = new Font();
+    if (this.justify === undefined) this.justify = new Justify();
+  }
+}
+
+export class Stroke {
+  static readonly DEFS: readonly PropertyDefinition[] = [
+    P.start('stroke'),
+    P.pair('width', T.number),
+    P.pair('type', T.string),
+    P.color(),
+  ];
+
+  width = 0;
+  type = 'default';
+  declare color: Color;
+
+  constructor(expr?: string | List) {
+    if (expr !== undefined) assign(this, parse_expr(expr, Stroke.DEFS));
+    if (this.color === undefined) this.color = Color.transparent_black;
+  }
+}
+
+export const EmbeddedFileTypes = ['datasheet', 'font', 'model', 'worksheet', 'other'] as const;
+
+export class EmbeddedFile {
+  static readonly DEFS: readonly PropertyDefinition[] = [
+    P.start('file'),
+    P.pair('name', T.string),
+    P.pair('type', T.string),
+    P.pair('data', T.string),
+    P.pair('checksum', T.string),
+  ];
+
+  name?: string;
+  type?: string;
+  data?: string;
+  checksum?: string;
+
+  constructor(expr: string | List) {
+    assign(this, parse_expr(expr, EmbeddedFile.DEFS));
+  }
+
+  /** Embedded payloads are not decoded here. */
+  decompress_file(): undefined {
+    return undefined;
+  }
+}
+
+const LINE_CORRECTION = 1.0;
+
+export class StrokeParams {
+  constructor(
+    public stroke: Stroke = new Stroke(),
+    public dashed_line_gap_ratio = 3,
+    public dashed_line_dash_ratio = 12,
+  ) {}
+
+  dot_length(w: number): number {
+    return Math.max(1.0 - LINE_CORRECTION, 0.2) * w;
+  }
+
+  gap_length(w: number): number {
+    return Math.max(this.dashed_line_gap_ratio + LINE_CORRECTION, 1.0) * w;
+  }
+
+  dash_length(w: number): number {
+    return Math.max(this.dashed_line_dash_ratio - LINE_CORRECTION, 1.0) * w;
+  }
+}
+
+export interface HasUniqueID {
+  readonly unique_id: string | undefined;
+}
+
+export interface HasNetName {
+  readonly netname: string | undefined;
+}
+
+export interface HasStrokeParams {
+  readonly stroke_params: StrokeParams;
+}
+
+export interface HasResolveTextVars {
+  resolve_text_var(name: string): string | undefined;
+}
+
+export type TextVarResolver = HasResolveTextVars | ((name: string) => string | undefined);
+
+const ESCAPES: readonly [string, string][] = [
+  ['{dblquote}', '"'],
+  ['{quote}', "'"],
+  ['{lt}', '<'],
+  ['{gt}', '>'],
+  ['{backslash}', '\\'],
+  ['{slash}', '/'],
+  ['{bar}', '|'],
+  ['{comma}', ','],
+  ['{colon}', ':'],
+  ['{space}', ' '],
+  ['{dollar}', '$'],
+  ['{tab}', '\t'],
+  ['{return}', '\n'],
+  ['{brace}', '{'],
+];
+
+export function unescape_string(text: string): string {
+  if (!text.includes('{')) return text;
+  for (const [word, ch] of ESCAPES) {
+    if (text.includes(word)) text = text.split(word).join(ch);
+  }
+  return text;
+}
+
+const MAX_PASSES = 8;
+/** Expansions may nest (a property showing another property); deeper ones leave references as written. */
+export const MAX_EXPANSION_DEPTH = 16;
+
+/** The references being answered by the expansions now running, outermost first. */
+const active: { resolver: TextVarResolver; name: string }[] = [];
+
+function capText(text: string): string {
+  return text.length > RENDER_CAP ? text.slice(0, RENDER_CAP) + '…' : text;
+}
+
+function cycle(name: string, text: string): void {
+  log.warn(`Cycle reference "${name}" in text "${capText(text)}"`);
+}
+
+function ask(resolver: TextVarResolver, name: string): string | undefined {
+  return typeof resolver === 'function' ? resolver(name) : resolver.resolve_text_var(name);
+}
+
+/**
+ * The text as shown: escape words replaced, then ${NAME} references replaced by
+ * the resolver's answers, each name at most once per text, in at most eight
+ * passes. A reference to a name whose own answer is being worked out (a
+ * property that shows itself) is a cycle too and stays as written.
+ */
+export function expand_text_vars(text: string, resolver?: TextVarResolver): string {
+  text = unescape_string(text);
+  if (!resolver || !text.includes('${')) return text;
+  const seen = new Set<string>();
+  for (let pass = 0; pass < MAX_PASSES; pass++) {
+    const start = text;
+    let added = false;
+    text = start.replace(/\$\{([^}\n]+)\}/g, (whole, name: string) => {
+      if (seen.has(name)) {
+        cycle(name, start);
+        return whole;
+      }
+      if (active.length >= MAX_EXPANSION_DEPTH || active.some((a) => a.resolver === resolver && a.name === name)) {
+        cycle(name, start);
+        return whole;
+      }
+      active.push({ resolver, name });
+      let answer: string | undefined;
+      try {
+        answer = ask(resolver, name);
+      } finally {
+        active.pop();
+      }
+      if (answer === undefined || answer === null) return whole;
+      seen.add(name);
+      added = true;
+      return String(answer);
+    });
+    if (!added) break;
+  }
+  return text;
+}
