@@ -39,7 +39,9 @@ fi
 if [ "$mode" = "all" ] || [ "$mode" = "test" ]; then
   need_kicad=0
   kicad-cli version 2>/dev/null | grep -q '^9\.' || need_kicad=1
-  for d in footprints symbols demos; do [ -d "/usr/share/kicad/$d" ] || need_kicad=1; done
+  # Version 9 of each library package (bookworm itself carries version 6 of them).
+  dpkg-query -W -f='${Version}\n' kicad-footprints kicad-symbols kicad-demos 2>/dev/null \
+    | grep -c '^9\.' | grep -qx 3 || need_kicad=1
   if [ "$need_kicad" = 1 ]; then
     src=/etc/apt/sources.list.d/bookworm-backports.sources
     if ! cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null \
@@ -55,12 +57,6 @@ if [ "$mode" = "all" ] || [ "$mode" = "test" ]; then
       $need_sudo apt-get update -q
     fi
     $need_sudo apt-get install -y -q -t bookworm-backports --no-install-recommends kicad \
-      kicad-footprints kicad-symbols kicad-demos
-  fi
-  # KiCad 9's stock footprints, symbols and demo projects: the part preview's corpus.
-  if ! dpkg-query -W -f='${Version}' kicad-footprints kicad-symbols kicad-demos 2>/dev/null \
-       | grep -q '^9\..*9\..*9\.'; then
-    $need_sudo apt-get install -y -q -t bookworm-backports --no-install-recommends \
       kicad-footprints kicad-symbols kicad-demos
   fi
 fi
