@@ -495,15 +495,16 @@ TEST(ImportPart, TimeLimitKillsTheWholeProcessGroup) {
     fs::remove(w.got / "writer.pid");
     w.recording_tool("", "", 0, r.tail);
     auto answer = w.call(w.args());
-    ASSERT_FALSE(answer.ok) << answer.value.dump();
+    EXPECT_FALSE(answer.ok) << answer.value.dump();
     EXPECT_EQ(answer.error(), "Import timed out after 120s for C1");
     pid_t writer_pid = std::stoi(read_file(w.got / "writer.pid"));
+    pid_t writer_group = ::getpgid(writer_pid);
     bool gone = false;
     for (int i = 0; i < 100 && !(gone = process_gone(writer_pid)); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(gone) << "the background process " << writer_pid << " still runs";
-    if (!gone) ::kill(writer_pid, SIGKILL);
+    if (!gone && writer_group > 0 && writer_group != ::getpgrp()) ::kill(-writer_group, SIGKILL);
     EXPECT_TRUE(w.leftovers().empty());
   }
 }
@@ -591,5 +592,65 @@ TEST(ImportPart, OvctlFindsTheToolBesideItsExecutable) {
             std::string::npos)
       << bad.err;
 }
+
+#ifdef OV_DEV_IMPORT_SCRIPT
+// Development builds: the script of a checkout, run through the first
+// interpreter that passes the Python 3 probe.
+TEST(ImportToolDev, ScriptAndInterpreterChoice) {
+  ovtest::TempDir d;
+  fs::path exe_dir = d / "checkout/build/a/b";
+  fs::create_directories(exe_dir);
+  fs::path script = d / "checkout/sidecar/orvanta_import.py";
+  write_script(script, "print('{}')\n");
+  fs::path venv_python = script.parent_path() / ".venv/bin/python3";
+  fs::path path_dir = d / "path";
+  const char* old_path = std::getenv("PATH");
+  std::string saved_path = old_path ? old_path : "";
+  setenv("OV_TEST_EXE_DIR", exe_dir.c_str(), 1);
+  struct Row {
+    const char* name;
+    std::optional<int> venv_probe;             // the venv interpreter's probe status; nullopt: none
+    std::optional<int> python3, python;        // on PATH, with their probe status
+    std::string program;                       // "" when none is found
+  } rows[] = {
+      {"venv preferred", 0, 0, 0, venv_python.string()},
+      {"venv failing the probe", 1, 0, 0, "python3"},
+      {"no venv", std::nullopt, 0, 0, "python3"},
+      {"only python", std::nullopt, std::nullopt, 0, "python"},
+      {"python3 is Python 2", std::nullopt, 1, 0, "python"},
+      {"no Python 3", 1, 1, 1, ""},
+      {"none at all", std::nullopt, std::nullopt, std::nullopt, ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove_all(path_dir);
+    fs::remove_all(script.parent_path() / ".venv");
+    fs::create_directories(path_dir);
+    auto fake = [](const fs::path& p, int probe) {
+      write_script(p, "[ \"$1\" = -c ] && exit " + std::to_string(probe) + "\nexit 0\n");
+    };
+    if (r.venv_probe) fake(venv_python, *r.venv_probe);
+    if (r.python3) fake(path_dir / "python3", *r.python3);
+    if (r.python) fake(path_dir / "python", *r.python);
+    setenv("PATH", path_dir.c_str(), 1);
+    auto tool = ov::locate_import_tool();
+    setenv("PATH", saved_path.c_str(), 1);
+    if (r.program.empty()) {
+      ASSERT_FALSE(tool.ok());
+      EXPECT_EQ(tool.error(), "Python 3 not found " + kDash + " install python3 to enable KiCad import");
+      continue;
+    }
+    ASSERT_TRUE(tool.ok()) << tool.error();
+    EXPECT_EQ(tool.value().program, r.program);
+    EXPECT_EQ(tool.value().args, std::vector<std::string>{script.string()});
+  }
+  // An installed tool beside the executable wins over the script.
+  write_script(exe_dir / "orvanta-import", "exit 0\n");
+  auto installed = ov::locate_import_tool();
+  ASSERT_TRUE(installed.ok());
+  EXPECT_EQ(installed.value().program, (exe_dir / "orvanta-import").string());
+  unsetenv("OV_TEST_EXE_DIR");
+}
+#endif
 
 }  // namespace
