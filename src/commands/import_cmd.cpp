@@ -161,7 +161,7 @@ json run_import(Core& core, const ImportArgs& a) {
     if (!is_directory(*a.project_dir)) throw CommandError("Project directory does not exist");
     output_dir = fs::path(*a.project_dir) / "libs";
   } else {
-    output_dir = fs::path(kicad->lib_dir) / kImportLibName;
+    output_dir = kicad->lib_path / kImportLibName;
   }
   if (auto err = fsutil::make_dirs(output_dir)) throw CommandError(*err);
   if (auto err = fsutil::make_dirs(output_dir / (std::string(kImportLibName) + ".pretty"))) throw CommandError(*err);

@@ -123,7 +123,8 @@ std::chrono::milliseconds import_timeout() {
 }
 
 ImportToolOutcome run_import_tool(const ImportTool& tool, const ImportToolRequest& req) {
-  logging::info(logging::kCommands, "running import sidecar", {{"output_dir", req.output_dir}, {"program", tool.program}});
+  logging::info(logging::kCommands, "running import sidecar",
+                {{"output_dir", req.output_dir}, {"program", tool.program}});
   const auto start = Clock::now();
   CapturedRun run = run_captured(import_command_line(tool, req), import_timeout());
   ImportToolOutcome outcome;

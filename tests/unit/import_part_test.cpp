@@ -275,9 +275,8 @@ TEST(ImportPart, CommandLineAndFilesHandedToTheTool) {
   a["symbolText"] = "  (kicad_symbol_lib (symbol \"R_0603\"))\n\n";
   auto answer = w.call(a);
   ASSERT_TRUE(answer.ok) << answer.error();
-  EXPECT_EQ(answer.value.dump(),
-            json({{"success", true}, {"message", "Imported C1 " + kDash + " symbol: R_0603, footprint: R_0603_1608Metric"}})
-                .dump());
+  const std::string message = "Imported C1 " + kDash + " symbol: R_0603, footprint: R_0603_1608Metric";
+  EXPECT_EQ(answer.value.dump(), json({{"success", true}, {"message", message}}).dump());
   auto argv = read_argv(w.got / "argv");
   ASSERT_EQ(argv.size(), 17u);
   EXPECT_EQ(argv[0], "--from-files");
@@ -313,6 +312,21 @@ TEST(ImportPart, CommandLineAndFilesHandedToTheTool) {
   EXPECT_FALSE(option(argv, "--project-dir"));
   EXPECT_TRUE(fs::is_directory(lib / "orvanta-parts.pretty"));
   EXPECT_TRUE(w.leftovers().empty());
+
+  // A home path that is not UTF-8: the library goes under the real directory,
+  // and only the texts handed to the tool carry U+FFFD.
+  fs::path odd_home = w.root / "h\xFF";
+  fs::create_directories(odd_home / ".config/kicad/9.0");
+  std::string saved_home = w.home().string();
+  setenv("HOME", odd_home.c_str(), 1);
+  auto odd = w.call(w.args("global"));
+  setenv("HOME", saved_home.c_str(), 1);
+  ASSERT_TRUE(odd.ok) << odd.error();
+  EXPECT_TRUE(fs::is_directory(odd_home / "Documents/KiCad/9.0/orvanta-parts/orvanta-parts.pretty"));
+  EXPECT_FALSE(fs::exists(w.root / "h\xEF\xBF\xBD"));
+  argv = read_argv(w.got / "argv");
+  EXPECT_EQ(option(argv, "--output-dir"), (w.root / "h\xEF\xBF\xBD/Documents/KiCad/9.0/orvanta-parts").string());
+  EXPECT_EQ(argv.back(), (w.root / "h\xEF\xBF\xBD/.config/kicad/9.0").string());
 }
 
 TEST(ImportTool, RunPassesEveryValueVerbatimWithNoShell) {
@@ -352,8 +366,7 @@ TEST(ImportTool, RunPassesEveryValueVerbatimWithNoShell) {
     EXPECT_EQ(argv[r.items - 1], r.global ? "--kicad-config-dir" : "--project-dir");
     EXPECT_EQ(argv[r.items], r.global ? "--kicad-config-dir" : "-p");
     EXPECT_EQ(option(argv, "--symbol-file"), "-symbol file");
-    EXPECT_EQ(option(argv, "--model-file"), r.model ? std::optional<std::string>("$(touch " + (d / "pwned").string() + ")")
-                                                    : std::nullopt);
+    EXPECT_EQ(option(argv, "--model-file"), r.model ? req.model_file : std::nullopt);
   }
   EXPECT_FALSE(fs::exists(d / "pwned"));
 }
