@@ -98,12 +98,14 @@ class CapturedChild {
     if (reaped) return true;
     pid_t r = ::waitpid(pid, &status, WNOHANG);
     if (r == pid) reaped = true;
+    if (r < 0 && errno == ECHILD) reaped = lost = true;  // someone else reaped it: its status is gone
     return reaped;
   }
 
   pid_t pid = -1;
   int out = -1, err = -1, pidfd = -1;
   bool reaped = false;
+  bool lost = false;
   int status = 0;
 };
 
@@ -205,6 +207,7 @@ CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::mill
     if (child.out >= 0 && drain(child.out, run.out, max_output) < 0) return failed(errno);
     if (child.err >= 0 && drain(child.err, run.err, max_output) < 0) return failed(errno);
   }
+  if (child.lost) return failed(ECHILD);
   if (WIFEXITED(child.status)) {
     run.end = CapturedRun::End::Exited;
     run.code = WEXITSTATUS(child.status);

@@ -613,8 +613,9 @@ TEST(ImportToolDev, ScriptAndInterpreterChoice) {
   ovtest::TempDir d;
   fs::path exe_dir = d / "checkout/build/a/b";
   fs::create_directories(exe_dir);
-  fs::path script = d / "checkout/sidecar/orvanta_import.py";
-  write_script(script, "print('{}')\n");
+  // Joined to the executable's directory as it stands, not normalised.
+  fs::path script = exe_dir / "../../../sidecar/orvanta_import.py";
+  write_script(d / "checkout/sidecar/orvanta_import.py", "print('{}')\n");
   fs::path venv_python = script.parent_path() / ".venv/bin/python3";
   fs::path path_dir = d / "path";
   const char* old_path = std::getenv("PATH");
