@@ -109,7 +109,8 @@ class CapturedChild {
   int status = 0;
 };
 
-// Appends what is readable on fd; false at its end. -1 with errno on failure.
+// Appends what is readable on fd without blocking: 1 when it may hold more
+// later, 0 at its end (fd is then closed), -1 with errno on failure.
 int drain(int& fd, std::string& into, std::size_t max_output) {
   char buf[65536];
   for (;;) {
