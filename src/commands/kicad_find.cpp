@@ -63,8 +63,10 @@ std::optional<KicadInfo> find_kicad() {
   KicadInfo info;
   info.path = "/usr/bin/kicad";
   info.version = lossy_utf8(name);
-  info.config_dir = display_path(kicad / name);
-  info.lib_dir = display_path(home / ("Documents/KiCad/" + name));
+  info.config_path = kicad / name;
+  info.lib_path = home / ("Documents/KiCad/" + name);
+  info.config_dir = display_path(info.config_path);
+  info.lib_dir = display_path(info.lib_path);
   return info;
 }
 

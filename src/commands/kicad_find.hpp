@@ -1,6 +1,7 @@
 #pragma once
 // Finding the user's KiCad installation from its per-user configuration
 // directory (~/.config/kicad/<version>).
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,10 @@ struct KicadInfo {
   std::string version;     // name of the chosen version directory, e.g. "9.0"
   std::string config_dir;  // ~/.config/kicad/<version>
   std::string lib_dir;     // ~/Documents/KiCad/<version> (not tested)
+  // The two directories as paths, byte for byte (the texts above replace
+  // what is not UTF-8): what files are written under.
+  std::filesystem::path config_path;
+  std::filesystem::path lib_path;
 };
 
 // The version directory with the greatest number wins (a name that does not

@@ -79,17 +79,4 @@ json get_part_step(Core&, const Args& a) {
   return model.value()->text();
 }
 
-json import_part(Core&, const Args& a) {
-  a.text("lcscId");
-  a.text("scope");
-  a.opt_text("projectDir");
-  a.text("symbolText");
-  a.text("symbolName");
-  a.text("footprintText");
-  a.text("footprintName");
-  a.flag("hasModel");
-  (void)a;
-  not_available();
-}
-
 }  // namespace ov::cmd

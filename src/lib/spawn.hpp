@@ -5,6 +5,8 @@
 // process group of its own so a caller can end the whole group at a time limit.
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,5 +34,31 @@ Result<pid_t> spawn_process(const std::vector<std::string>& argv, const SpawnOpt
 // Starts argv and does not wait for it; a background thread reaps it when it
 // ends, so no zombie stays. nullopt when started, else the error text.
 std::optional<std::string> spawn_detached(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+
+// The end of a child run by run_captured.
+struct CapturedRun {
+  enum class End {
+    Exited,    // exited by itself; code holds its exit status
+    Signaled,  // ended by a signal (not ours)
+    TimedOut,  // still running or holding its outputs at the limit: its group was killed
+    Failed,    // could not be started, or reading its outputs failed; error holds why
+  };
+  End end = End::Failed;
+  int code = -1;
+  std::string out;    // standard output (Exited, Signaled)
+  std::string err;    // standard error (Exited, Signaled)
+  std::string error;  // Failed: the system error text
+};
+
+// Runs argv (spawn_process: no shell, a process group of its own, SIGPIPE at
+// its default) with standard input from /dev/null and both outputs captured,
+// and waits until it has exited AND both outputs are at their end, so a
+// background process it leaves holding them is waited for as well. At the
+// limit the whole process group is killed with SIGKILL (a grandchild that
+// keeps writing dies too), the child is reaped and the outcome is TimedOut.
+// At most max_output bytes of each output are kept; the rest is read and
+// dropped. The child never outlives the call unreaped, whatever happens.
+CapturedRun run_captured(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                         std::size_t max_output = std::size_t{16} << 20);
 
 }  // namespace ov

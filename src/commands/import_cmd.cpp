@@ -1,0 +1,340 @@
+// The command "import_part": checks the request, prepares the library
+// directories, writes the symbol, the footprint and the 3D model into a fresh
+// temporary directory, runs the import tool over them and turns its outcome
+// into the answer the page shows.
+#include "commands/import_cmd.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "commands/bodies.hpp"
+#include "commands/import_tool.hpp"
+#include "commands/kicad_find.hpp"
+#include "db/catalog.hpp"
+#include "download/partdata.hpp"
+#include "lib/fsutil.hpp"
+#include "lib/utf8.hpp"
+#include "logging/log.hpp"
+
+namespace ov {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// Characters that do not print: controls, separators other than the blank,
+// invisible format characters and private use.
+bool is_unprintable(char32_t c) {
+  if (is_control(c)) return true;
+  if (c == 0xA0 || c == 0xAD || c == 0x1680 || (c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F)) {
+    return true;
+  }
+  if ((c >= 0x205F && c <= 0x206F) || c == 0x3000 || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB)) return true;
+  if ((c >= 0x600 && c <= 0x605) || c == 0x61C || c == 0x6DD || c == 0x70F || c == 0x180E) return true;
+  if ((c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000 || (c >= 0xE0000 && c <= 0xE007F)) return true;
+  return false;
+}
+
+std::string fmt_hex_escape(char32_t c) {
+  static const char* kHex = "0123456789abcdef";
+  std::string hex;
+  do {
+    hex.insert(hex.begin(), kHex[c & 0xF]);
+    c >>= 4;
+  } while (c != 0);
+  return "\\u{" + hex + "}";
+}
+
+bool is_reserved_device_name(std::string_view name) {
+  std::string stem(name.substr(0, name.find('.')));
+  for (char& ch : stem) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  }
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' && stem[3] <= '9';
+}
+
+// The text value of key in an object; the empty text for anything else.
+std::string text_of(const json& report, const char* key) {
+  auto it = report.find(key);
+  return it != report.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Writes the whole of data to a new file; the system error text on failure.
+std::optional<std::string> write_new_file(const fs::path& path, std::string_view data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return os_error_text(errno);
+  bool ok = fsutil::write_all(fd, data);
+  int err = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) return os_error_text(err);
+  return std::nullopt;
+}
+
+bool is_directory(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A fresh directory of the import's own under TMPDIR (else /tmp), removed with
+// everything in it when the import ends, however it ends.
+class ImportTempDir {
+ public:
+  ImportTempDir() {
+    const char* base = std::getenv("TMPDIR");
+    fs::path dir = base && *base ? fs::path(base) : fs::path("/tmp");
+    std::string tmpl = (dir / "orvanta-import-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw CommandError("failed to create temp dir: " + os_error_text(errno));
+    path_ = tmpl;
+  }
+  ~ImportTempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  ImportTempDir(const ImportTempDir&) = delete;
+  ImportTempDir& operator=(const ImportTempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+struct ImportArgs {
+  std::string lcsc_id;
+  std::string scope;
+  std::optional<std::string> project_dir;
+  std::string symbol_text, symbol_name, footprint_text, footprint_name;
+  bool has_model = false;
+};
+
+// The model file for the tool, when the part has one on the server and it
+// could be written; every problem is logged and the import goes on without it.
+std::optional<std::string> write_model(const ImportArgs& a, const fs::path& tmp) {
+  auto number = import_lcsc_number(a.lcsc_id);
+  if (!number) {
+    logging::warn(logging::kCommands, "cannot derive numeric lcsc", {{"lcsc", a.lcsc_id}});
+    return std::nullopt;
+  }
+  auto model = fetch_step(*number);
+  if (!model) {
+    logging::warn(logging::kCommands, "STEP fetch failed", {{"error", model.error()}});
+    return std::nullopt;
+  }
+  if (!model.value()) {
+    logging::info(logging::kCommands, "no STEP model on server", {{"lcsc", *number}});
+    return std::nullopt;
+  }
+  // The bytes as the server sent them (decompressed): a model file is not text.
+  fs::path file = tmp / "model.step";
+  if (auto err = write_new_file(file, model.value()->bytes)) {
+    logging::warn(logging::kCommands, "writing STEP failed", {{"error", *err}});
+    return std::nullopt;
+  }
+  return display_path(file);
+}
+
+json run_import(Core& core, const ImportArgs& a) {
+  if (a.scope != "global" && a.scope != "project") throw CommandError("Invalid scope: " + a.scope);
+  if (auto err = check_import_name("symbol", a.symbol_name)) throw CommandError(*err);
+  if (auto err = check_import_name("footprint", a.footprint_name)) throw CommandError(*err);
+  if (catalog::trim(a.symbol_text).empty()) throw CommandError("No symbol content to import");
+  if (catalog::trim(a.footprint_text).empty()) throw CommandError("No footprint content to import");
+  // Found anew each time: the configuration's KiCad fields are not used.
+  auto kicad = find_kicad();
+  if (!kicad) throw CommandError("KiCad installation not found");
+
+  fs::path output_dir;
+  if (a.scope == "project") {
+    if (!a.project_dir) throw CommandError("Project directory required");
+    if (!is_directory(*a.project_dir)) throw CommandError("Project directory does not exist");
+    output_dir = fs::path(*a.project_dir) / "libs";
+  } else {
+    output_dir = kicad->lib_path / kImportLibName;
+  }
+  if (auto err = fsutil::make_dirs(output_dir)) throw CommandError(*err);
+  if (auto err = fsutil::make_dirs(output_dir / (std::string(kImportLibName) + ".pretty"))) throw CommandError(*err);
+
+  ImportTempDir tmp;
+  fs::path symbol_file = tmp.path() / "symbol.kicad_sym";
+  fs::path footprint_file = tmp.path() / "footprint.kicad_mod";
+  if (auto err = write_new_file(symbol_file, a.symbol_text)) throw CommandError(*err);
+  if (auto err = write_new_file(footprint_file, a.footprint_text)) throw CommandError(*err);
+  std::optional<std::string> model_file;
+  if (a.has_model) model_file = write_model(a, tmp.path());
+
+  ImportToolRequest req;
+  req.symbol_file = display_path(symbol_file);
+  req.symbol_name = a.symbol_name;
+  req.footprint_file = display_path(footprint_file);
+  req.footprint_name = a.footprint_name;
+  req.model_file = model_file;
+  req.output_dir = display_path(output_dir);
+  req.lib_name = kImportLibName;
+  req.scope = a.scope;
+  if (a.scope == "project") req.project_dir = a.project_dir;
+  else req.kicad_config_dir = kicad->config_dir;
+
+  Result<ImportTool> tool = Error{""};
+  try {
+    tool = run_blocking(core.runtime, [] { return locate_import_tool(); });
+  } catch (const std::exception& e) {
+    throw CommandError(e.what());
+  }
+  if (!tool) throw CommandError(tool.error());
+
+  ImportToolOutcome outcome = run_import_tool(tool.value(), req);
+  switch (outcome.kind) {
+    case ImportToolOutcome::Kind::TimedOut:
+      throw CommandError("Import timed out after 120s for " + a.lcsc_id);
+    case ImportToolOutcome::Kind::Failed:
+      throw CommandError(outcome.error);
+    case ImportToolOutcome::Kind::Finished:
+      break;
+  }
+  json result = json::object();
+  if (!outcome.success()) {
+    std::string detail = lossy_utf8(outcome.err.empty() ? outcome.out : outcome.err);
+    logging::error(logging::kCommands, "import failed", {{"error", detail}});
+    result["success"] = false;
+    result["message"] = "Import failed: " + detail;
+    return result;
+  }
+  std::string err_text = catalog::trim(lossy_utf8(outcome.err));
+  if (!err_text.empty()) {
+    logging::warn(logging::kCommands, "sidecar succeeded with stderr output", {{"stderr", err_text}});
+  }
+  logging::debug(logging::kCommands, "sidecar result", {{"result", catalog::trim(lossy_utf8(outcome.out))}});
+  std::string message = import_success_message(a.lcsc_id, outcome.out);
+  logging::info(logging::kCommands, "import succeeded", {{"message", message}});
+  result["success"] = true;
+  result["message"] = message;
+  return result;
+}
+
+}  // namespace
+
+std::string quote_import_name(std::string_view name) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < name.size();) {
+    char32_t c = 0;
+    std::size_t bad = 0;
+    std::size_t len = decode_utf8(name, i, c, bad);
+    if (len == 0) {
+      out += kReplacementCharacter;
+      i += bad;
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (is_unprintable(c)) out += fmt_hex_escape(c);
+        else out.append(name.substr(i, len));
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+std::optional<std::string> check_import_name(std::string_view kind, std::string_view name) {
+  bool bad = name.empty() || name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
+             name.find("..") != std::string_view::npos || name.front() == '-' || is_reserved_device_name(name);
+  for (std::size_t i = 0; !bad && i < name.size();) {
+    char32_t c = 0;
+    std::size_t invalid = 0;
+    std::size_t len = decode_utf8(name, i, c, invalid);
+    if (len == 0) break;  // names arrive as valid UTF-8
+    bad = is_control(c);
+    i += len;
+  }
+  if (!bad) return std::nullopt;
+  return "Invalid " + std::string(kind) + " name: " + quote_import_name(name);
+}
+
+std::optional<std::int64_t> import_lcsc_number(std::string_view lcsc_id) {
+  std::string trimmed = catalog::trim(lcsc_id);
+  std::string_view rest = trimmed;
+  while (!rest.empty() && (rest.front() == 'C' || rest.front() == 'c')) rest.remove_prefix(1);
+  bool negative = false;
+  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
+    negative = rest.front() == '-';
+    rest.remove_prefix(1);
+  }
+  if (rest.empty()) return std::nullopt;
+  for (char ch : rest) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+  }
+  // Parsed with its sign so that the most negative number fits.
+  std::string digits = (negative ? "-" : "") + std::string(rest);
+  std::int64_t value = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+std::string import_success_message(const std::string& lcsc_id, std::string_view tool_stdout) {
+  json report = json::object();
+  try {
+    JsonReadRules rules;
+    rules.max_depth = 128;
+    rules.repeated_keys = true;
+    report = read_json_document(tool_stdout, rules).value;
+  } catch (const JsonError&) {
+    report = json::object();
+  }
+  if (!report.is_object()) report = json::object();
+  std::string message = "Imported " + lcsc_id + " \xE2\x80\x94 symbol: " + text_of(report, "symbol") +
+                        ", footprint: " + text_of(report, "footprint");
+  if (auto it = report.find("restart_hint"); it != report.end() && it->is_string()) {
+    message += "\n" + it->get<std::string>();
+  }
+  if (auto it = report.find("warnings"); it != report.end() && it->is_array()) {
+    for (const auto& w : *it) {
+      if (w.is_string()) message += "\nWarning: " + w.get<std::string>();
+    }
+  }
+  return message;
+}
+
+}  // namespace ov
+
+namespace ov::cmd {
+
+json import_part(Core& core, const Args& args) {
+  ImportArgs a;
+  a.lcsc_id = args.text("lcscId");
+  a.scope = args.text("scope");
+  a.project_dir = args.opt_text("projectDir");
+  a.symbol_text = args.text("symbolText");
+  a.symbol_name = args.text("symbolName");
+  a.footprint_text = args.text("footprintText");
+  a.footprint_name = args.text("footprintName");
+  a.has_model = args.flag("hasModel");
+  logging::Span span(logging::Level::Info, logging::kCommands, "import_part",
+                     {{"lcsc", a.lcsc_id}, {"scope", a.scope}});
+  try {
+    return run_import(core, a);
+  } catch (const std::exception& e) {
+    logging::error(logging::kCommands, "import_part failed", {{"error", e.what()}});
+    throw;
+  }
+}
+
+}  // namespace ov::cmd
