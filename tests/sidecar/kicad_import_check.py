@@ -8,6 +8,12 @@
       library and the footprint library of each, and reads both library tables
       and every model element.
 
+  kicad_import_check.py app OVCTL
+      The whole road from the app's side: every converted sample sent through
+      "ovctl call import_part" (the tool beside ovctl) into a fresh project;
+      the answer must be a success naming the symbol and the footprint, and
+      kicad-cli must plot the project's libraries.
+
   kicad_import_check.py kill-loop TOOL
       Kills an import into a library that already holds symbols with SIGKILL
       at random moments. After every kill each library file must be either
@@ -437,6 +443,47 @@ def judge(tool, work, env, res):
                     out / f"{LIB}.pretty", prj, template and template / "fp-lib-table")
 
 
+def app_road(ovctl, work, env, res):
+    payloads = convert_samples(work, env)
+    res.check(len(payloads) >= 3, f"{len(payloads)} catalog samples converted")
+    env = with_home(env, work / "home-app")
+    # A KiCad 9 configuration directory is what tells the app KiCad is there.
+    (Path(env["HOME"]) / ".config" / "kicad" / "9.0").mkdir(parents=True)
+    project = work / "app-proj"
+    project.mkdir()
+    (project / "demo.kicad_pro").write_text("{}\n")
+    for p in payloads:
+        args = {
+            "lcscId": "C2040", "scope": "project", "projectDir": str(project),
+            "symbolText": p["symbol_file"].read_text(), "symbolName": p["symbol"],
+            "footprintText": p["footprint_file"].read_text(), "footprintName": p["footprint"],
+            "hasModel": False,
+        }
+        r = run([ovctl, "call", "import_part", json.dumps(args)], env, timeout=180)
+        out = r.stdout.decode(errors="replace")
+        try:
+            answer = json.loads(out)
+        except ValueError:
+            answer = None
+        want = f"Imported C2040 \u2014 symbol: {LIB}:{p['symbol']}, footprint: {LIB}:{p['footprint']}"
+        ok = (isinstance(answer, dict) and answer.get("success") is True
+              and str(answer.get("message", "")).split("\n")[0] == want)
+        res.check(r.returncode == 0 and ok, f"import_part {p['stem']}: the answer names {p['symbol']} and "
+                  f"{p['footprint']}", out + r.stderr.decode(errors="replace"))
+    out = project / "libs"
+    symbols = {p["symbol"] for p in payloads}
+    plotted, log = plot_symbols(out / f"{LIB}.kicad_sym", work / "svg" / "app" / "sym", env)
+    res.check(plotted is not None and symbols <= plotted,
+              f"kicad-cli plots the project's symbol library ({len(symbols)} symbols)", log)
+    footprints = {p["footprint"] for p in payloads}
+    plotted, log = plot_footprints(out / f"{LIB}.pretty", work / "svg" / "app" / "fp", env)
+    res.check(plotted == footprints, f"kicad-cli plots the project's footprint library ({len(footprints)})", log)
+    check_table(res, "app sym-lib-table", project / "sym-lib-table", "sym_lib_table",
+                out / f"{LIB}.kicad_sym", project, None)
+    check_table(res, "app fp-lib-table", project / "fp-lib-table", "fp_lib_table",
+                out / f"{LIB}.pretty", project, None)
+
+
 def snapshot(root):
     """Every file below root (relative path -> bytes), temporary files of the tool apart."""
     files, temps = {}, []
@@ -578,7 +625,7 @@ def with_home(env, home):
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in ("judge", "kill-loop"):
+    if len(sys.argv) != 3 or sys.argv[1] not in ("judge", "kill-loop", "app"):
         print(__doc__)
         sys.exit(2)
     mode, tool = sys.argv[1], str(Path(sys.argv[2]).resolve())
@@ -598,7 +645,7 @@ def main():
             res.fail("kicad-cli is KiCad 9", version)
             res.finish()
         try:
-            (judge if mode == "judge" else kill_loop)(tool, work, env, res)
+            {"judge": judge, "kill-loop": kill_loop, "app": app_road}[mode](tool, work, env, res)
         except (RuntimeError, OSError, ValueError, subprocess.TimeoutExpired) as e:
             res.fail(f"{mode} runs to its end", repr(e))
     res.finish()
