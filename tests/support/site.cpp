@@ -110,6 +110,7 @@ FakeBrowser::FakeBrowser(const std::string& kind) {
     std::string profile = (dir_.path() / "profile").string();
     script += "out=$(timeout 60 /usr/bin/chromium --headless --no-sandbox --disable-gpu "
               "--disable-background-networking --disable-component-update --disable-sync --no-first-run "
+              "--disable-crash-reporter --disable-breakpad "
               "--user-data-dir='" + profile + "' --dump-dom \"$1\")\n"
               "printf 'chromium\\n%s' \"$out\" > '" + page + ".tmp'\n";
   } else {
