@@ -127,6 +127,9 @@ TEST(AuthSignIn, FailuresBeforeTheKeychainLeaveTheSessionAlone) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
+#ifndef OV_TEST_BUILD
+    if (r.env.count("OV_SIGNIN_TIMEOUT_SECS")) continue;  // only test builds shorten the 300 s
+#endif
     site.set_rules(r.rules);
     auto env = r.env;
     env["OV_SITE_BASE"] = site.base();
