@@ -68,6 +68,8 @@ TEST(SiteClient, SessionAnswers) {
       {"array of one", {{"body", "{\"user\":[\"u\"]}"}}, Kind::Failed, "invalid length 1"},
       {"array of five", {{"body", "{\"user\":[\"u\",\"a\",\"n\",null,1]}"}}, Kind::Failed, "invalid length 5"},
       {"a stall", {{"stall_secs", 30}}, Kind::Failed, "error sending request for url"},
+      {"a body beyond 1 MiB", {{"body", std::string(1u << 21, ' ') + "{}"}}, Kind::Failed,
+       "error decoding response body: longer than 1048576 bytes"},
   };
   for (const auto& r : rows) {
     json rules = json::object();
