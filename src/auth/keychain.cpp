@@ -12,9 +12,9 @@
 namespace ov::auth {
 namespace {
 
-// A keychain call that waits longer than this (a prompt nobody answers, a
-// service that does not reply) is cancelled.
-constexpr std::chrono::seconds kCallLimit{20};
+// A keychain call that waits longer than this (an unlock prompt nobody
+// answers, a service that does not reply) is cancelled.
+constexpr std::chrono::seconds kCallLimit{60};
 
 const SecretSchema* schema() {
   // The generic schema, not matched by name, so that any item with these two
