@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Starts the local parts API with a generated demo library and the app pointed
-# at it, so the library can be downloaded and searched on a fresh machine.
+# Starts the local parts API with a generated demo library and the local web
+# site stand-in (sign-in), and the app pointed at both, so the library can be
+# downloaded and searched, and the user signed in, on a fresh machine.
 #
 #   scripts/demo.sh [BUILD_DIR] [--api-only]
 #
@@ -17,8 +18,15 @@
 # The API also serves each demo part's detail (/detail/N, and the Mouser and
 # Digi-Key paths) and, for parts with a model, a generated STEP model (/step/N).
 #
-# --api-only starts only the local parts API (until Ctrl-C). OV_DEMO_PORT picks
-# a fixed port (default: any free one). Without a display the app runs under
+# The web site stand-in (tools/site/server.py) signs the demo user in at once
+# when the browser opens its sign-in page; its address is written to
+# BUILD_DIR/demo/site-base:
+#
+#   OV_SITE_BASE=$(cat build/demo/site-base) build/ovctl call auth_sign_in
+#
+# --api-only starts only the local parts API and the web site stand-in (until
+# Ctrl-C). OV_DEMO_PORT and OV_DEMO_SITE_PORT pick fixed ports (default: any
+# free ones). Without a display the app runs under
 # xvfb-run when it is installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,7 +37,7 @@ api_only=0
 for arg in "$@"; do
   case "$arg" in
     --api-only) api_only=1 ;;
-    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,31p' "$0"; exit 0 ;;
     *) build=$arg ;;
   esac
 done
@@ -57,10 +65,14 @@ rm -f "$port_file"
 "$python" "$root/tools/parts-api/server.py" --root "$demo/api" --port "${OV_DEMO_PORT:-0}" \
   --describe "ov-catalog=Demo catalog: 20,000 generated parts (seed 1)" >"$port_file" &
 api_pid=$!
+site_port_file="$demo/site.port"
+rm -f "$site_port_file"
+"$python" "$root/tools/site/server.py" --port "${OV_DEMO_SITE_PORT:-0}" >"$site_port_file" &
+site_pid=$!
 stop_api() {
-  kill "$api_pid" 2>/dev/null || true
-  wait "$api_pid" 2>/dev/null || true
-  rm -f "$demo/api-base"
+  kill "$api_pid" "$site_pid" 2>/dev/null || true
+  wait "$api_pid" "$site_pid" 2>/dev/null || true
+  rm -f "$demo/api-base" "$demo/site-base"
 }
 trap stop_api EXIT
 trap 'exit 130' INT TERM
@@ -74,19 +86,31 @@ port=$(head -n1 "$port_file")
 [ -n "$port" ] || { echo "demo: the local parts API did not report its port" >&2; exit 1; }
 base="http://127.0.0.1:$port"
 echo "$base" >"$demo/api-base"
+for _ in $(seq 1 100); do
+  [ -s "$site_port_file" ] && break
+  if ! kill -0 "$site_pid" 2>/dev/null; then echo "demo: the web site stand-in did not start" >&2; exit 1; fi
+  sleep 0.1
+done
+site_port=$(head -n1 "$site_port_file")
+[ -n "$site_port" ] || { echo "demo: the web site stand-in did not report its port" >&2; exit 1; }
+site_base="http://127.0.0.1:$site_port"
+echo "$site_base" >"$demo/site-base"
+echo "demo: web site stand-in at $site_base (sign-in signs in the demo user)"
 echo "demo: local parts API at $base (serving $lib)"
 echo "demo: from another terminal:"
 echo "  OV_API_BASE=$base $build/ovctl call download_library '{\"key\":\"ov-catalog\"}'"
 echo "  $build/ovctl call search_parts '{\"query\":\"10k\"}'"
 echo "  OV_API_BASE=$base $build/ovctl call get_part_detail '{\"lcsc\":N}'"
+echo "  OV_SITE_BASE=$site_base $build/ovctl call auth_sign_in"
 
 if [ "$api_only" = 1 ]; then
-  echo "demo: API only; Ctrl-C stops it"
+  echo "demo: API and web site only; Ctrl-C stops them"
   wait "$api_pid"
   exit 0
 fi
 
 export OV_API_BASE="$base"
+export OV_SITE_BASE="$site_base"
 status=0
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
   echo "demo: no display; running the app under xvfb-run"

@@ -25,6 +25,7 @@
 #include "commands/args.hpp"
 #include "commands/dispatch.hpp"
 #include "lib/process_entry.hpp"
+#include "platform/shell.hpp"
 #include "state/data_dir.hpp"
 
 namespace {
@@ -36,10 +37,15 @@ class HarnessHandle : public ov::AppHandle {
     std::fprintf(stderr, "EVENT %s %s\n", event.c_str(), ov::dump_json(payload).c_str());
     std::fflush(stderr);
   }
+  // Opens the address through the desktop opener, as the app does (the
+  // tests put a stand-in "xdg-open" first on PATH).
   std::optional<std::string> open_url(const std::string& url) override {
-    std::lock_guard lock(mu_);
-    std::fprintf(stderr, "OPEN %s\n", url.c_str());
-    return std::nullopt;
+    {
+      std::lock_guard lock(mu_);
+      std::fprintf(stderr, "OPEN %s\n", url.c_str());
+      std::fflush(stderr);
+    }
+    return ov::platform::shell_open(url);
   }
 
  private:

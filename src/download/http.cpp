@@ -215,3 +215,82 @@ Result<Response> get(const std::string& url, const std::function<void(long statu
 }
 
 }  // namespace ov::http
+
+namespace ov::http {
+
+Result<Response> send(const Request& request) {
+  global_init();
+  const std::string& url = request.url;
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return Error{"error sending request for url (" + url + "): could not create an HTTP client"};
+  struct Sink {
+    CURL* curl = nullptr;
+    std::string body;
+    std::size_t max = 0;
+    bool too_long = false;
+    bool skipped = false;  // a body of a status outside 2xx, not read
+  } sink;
+  sink.curl = curl.get();
+  sink.max = request.max_body;
+  auto write = +[](char* data, size_t size, size_t n, void* user) -> size_t {
+    auto* s = static_cast<Sink*>(user);
+    size_t len = size * n;
+    long status = 0;
+    curl_easy_getinfo(s->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+      s->skipped = true;
+      return 0;
+    }
+    if (s->body.size() + len > s->max) {
+      s->too_long = true;
+      return 0;
+    }
+    s->body.append(data, len);
+    return len;
+  };
+  curl_slist* headers = nullptr;
+  for (const auto& h : request.headers) {
+    curl_slist* next = curl_slist_append(headers, h.c_str());
+    if (!next) {
+      curl_slist_free_all(headers);
+      return Error{"error sending request for url (" + url + "): out of memory"};
+    }
+    headers = next;
+  }
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> header_list(headers, curl_slist_free_all);
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSecs);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, stall_seconds());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
+  if (request.method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L);
+  } else if (request.method != "GET") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+
+  CURLcode rc = curl_easy_perform(c);
+  Response r;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+  if (rc == CURLE_OK || sink.skipped) {
+    r.body = std::move(sink.body);
+    return r;
+  }
+  std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  if (r.status == 0) return Error{"error sending request for url (" + url + "): " + detail};
+  if (sink.too_long) return Error{"error decoding response body: longer than " + std::to_string(request.max_body) +
+                                  " bytes"};
+  if (rc == CURLE_OPERATION_TIMEDOUT) return Error{"error decoding response body: " + detail};
+  return Error{"error decoding response body"};
+}
+
+}  // namespace ov::http

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "lib/result.hpp"
 
@@ -55,5 +56,23 @@ struct Response {
 
 // GET url and read the whole body. on_head as for stream_get (its answer is ignored).
 Result<Response> get(const std::string& url, const std::function<void(long status)>& on_head = {});
+
+// One request with headers of the caller's own (the web site's bearer
+// authorization, for example) and a bounded body. Same limits as stream_get:
+// the connect timeout and the low-speed limit. Redirects are not followed.
+// The body of a status outside 200 to 299 is not read (the answer's body is
+// then empty).
+struct Request {
+  std::string method = "GET";               // "GET" or "POST" (POST sends an empty body)
+  std::string url;
+  std::vector<std::string> headers;         // "name: value" lines; never logged
+  std::size_t max_body = 1u << 20;          // a longer body fails the request
+};
+
+// The status and the whole body, or the error text: "error sending request
+// for url (URL): ..." when no response arrived, "error decoding response
+// body" (with the reason) when the body broke off, stalled or was too long.
+// The text names the URL, never a header.
+Result<Response> send(const Request& request);
 
 }  // namespace ov::http

@@ -10,6 +10,7 @@
 #include "state/part_detail.hpp"
 #include "lib/json.hpp"
 #include "state/config.hpp"
+#include "state/session.hpp"
 
 namespace ov {
 
@@ -17,14 +18,6 @@ template <class T>
 struct Guarded {
   std::mutex mutex;
   T value;
-};
-
-// The signed-in session (filled by the sign-in commands).
-struct AuthSession {
-  std::string session_token;
-  json user;
-  std::optional<std::string> api_token;
-  long long api_token_minted_at = 0;
 };
 
 struct AppState {

@@ -153,11 +153,19 @@ class LocalApp::Handle : public ov::AppHandle {
     events.emplace_back(event, payload);
     cv.notify_all();
   }
-  std::optional<std::string> open_url(const std::string&) override { return std::nullopt; }
+  std::optional<std::string> open_url(const std::string& url) override {
+    std::function<std::optional<std::string>(const std::string&)> open;
+    {
+      std::lock_guard lock(mu);
+      open = open_fn;
+    }
+    return open ? open(url) : std::nullopt;
+  }
 
   mutable std::mutex mu;
   mutable std::condition_variable cv;
   std::vector<std::pair<std::string, ov::json>> events;
+  std::function<std::optional<std::string>(const std::string&)> open_fn;
 };
 
 struct LocalApp::Pending {
@@ -207,6 +215,11 @@ LocalApp::Answer LocalApp::wait(const std::shared_ptr<Pending>& pending) {
 }
 
 LocalApp::Answer LocalApp::call(const std::string& name, const ov::json& args) { return wait(start(name, args)); }
+
+void LocalApp::set_open_url(std::function<std::optional<std::string>(const std::string&)> open) {
+  std::lock_guard lock(handle_->mu);
+  handle_->open_fn = std::move(open);
+}
 
 std::vector<ov::json> LocalApp::events(const std::string& name) const {
   std::lock_guard lock(handle_->mu);

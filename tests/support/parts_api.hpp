@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -88,6 +89,10 @@ class LocalApp {
   struct Pending;
   std::shared_ptr<Pending> start(const std::string& name, const ov::json& args);
   static Answer wait(const std::shared_ptr<Pending>& pending);
+
+  // What the handle does with an address the app opens in the browser
+  // (by default nothing, and it reports success).
+  void set_open_url(std::function<std::optional<std::string>(const std::string&)> open);
 
   // The payloads of the events of one name sent so far.
   std::vector<ov::json> events(const std::string& name) const;
