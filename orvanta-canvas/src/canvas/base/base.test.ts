@@ -64,6 +64,15 @@ describe('Angle', () => {
     expect(Angle.from_degrees(-400).normalize720().degrees).toBe(-40);
   });
 
+  it('rounds degrees made with from_degrees, keeps degrees set directly as given', () => {
+    const made = Angle.from_degrees(90.004);
+    expect(made.degrees).toBe(90);
+    expect(made.radians).toBe(Angle.deg_to_rad(90.004));
+    const set = new Angle(0);
+    set.degrees = 90.004;
+    expect(set.degrees).toBe(90.004);
+  });
+
   it('uses a given angle itself', () => {
     const a = Angle.from_degrees(30);
     expect(new Angle(a)).toBe(a);
