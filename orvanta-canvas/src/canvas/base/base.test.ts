@@ -303,6 +303,13 @@ describe('log ring buffer', () => {
     const o: Record<string, unknown> = { a: 1, big: 5n };
     o['self'] = o;
     expect(formatLogArgs(['x', 2, o])).toBe('x 2 {"a":1,"big":"5","self":"[circular]"}');
+    // an object met twice side by side is written out both times; only one inside itself is a cycle
+    const shared = { z: 1 };
+    const deep: Record<string, unknown> = { n: { m: {} } };
+    (deep['n'] as { m: Record<string, unknown> }).m['up'] = deep;
+    expect(formatLogArgs([{ p: shared, q: [shared] }, deep])).toBe(
+      '{"p":{"z":1},"q":[{"z":1}]} {"n":{"m":{"up":"[circular]"}}}',
+    );
     expect(formatLogArgs(['y'.repeat(600)])).toBe('y'.repeat(500) + '…');
     const e = new Error('boom');
     e.stack = undefined;
