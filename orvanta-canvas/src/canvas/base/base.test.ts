@@ -64,6 +64,15 @@ describe('Angle', () => {
     expect(Angle.from_degrees(-400).normalize720().degrees).toBe(-40);
   });
 
+  it('rounds degrees made with from_degrees, keeps degrees set directly as given', () => {
+    const made = Angle.from_degrees(90.004);
+    expect(made.degrees).toBe(90);
+    expect(made.radians).toBe(Angle.deg_to_rad(90.004));
+    const set = new Angle(0);
+    set.degrees = 90.004;
+    expect(set.degrees).toBe(90.004);
+  });
+
   it('uses a given angle itself', () => {
     const a = Angle.from_degrees(30);
     expect(new Angle(a)).toBe(a);
@@ -294,6 +303,13 @@ describe('log ring buffer', () => {
     const o: Record<string, unknown> = { a: 1, big: 5n };
     o['self'] = o;
     expect(formatLogArgs(['x', 2, o])).toBe('x 2 {"a":1,"big":"5","self":"[circular]"}');
+    // an object met twice side by side is written out both times; only one inside itself is a cycle
+    const shared = { z: 1 };
+    const deep: Record<string, unknown> = { n: { m: {} } };
+    (deep['n'] as { m: Record<string, unknown> }).m['up'] = deep;
+    expect(formatLogArgs([{ p: shared, q: [shared] }, deep])).toBe(
+      '{"p":{"z":1},"q":[{"z":1}]} {"n":{"m":{"up":"[circular]"}}}',
+    );
     expect(formatLogArgs(['y'.repeat(600)])).toBe('y'.repeat(500) + '…');
     const e = new Error('boom');
     e.stack = undefined;

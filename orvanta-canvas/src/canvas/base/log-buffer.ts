@@ -79,12 +79,14 @@ function formatOne(v: unknown): string {
   if (typeof v === 'string') return v;
   if (v instanceof Error) return `${v.name}: ${v.message}` + (v.stack ? `\n${v.stack}` : '');
   if (typeof v === 'object' && v !== null) {
-    const seen = new WeakSet<object>();
-    const json = JSON.stringify(v, (_k, value: unknown) => {
+    // the objects from the top down to the one being written: only these make a cycle
+    const ancestors: object[] = [];
+    const json = JSON.stringify(v, function (this: object, _k, value: unknown) {
       if (typeof value === 'bigint') return value.toString();
       if (typeof value === 'object' && value !== null) {
-        if (seen.has(value)) return '[circular]';
-        seen.add(value);
+        while (ancestors.length && ancestors[ancestors.length - 1] !== this) ancestors.pop();
+        if (ancestors.includes(value)) return '[circular]';
+        ancestors.push(value);
       }
       return value;
     });

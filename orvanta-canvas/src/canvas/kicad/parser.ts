@@ -33,7 +33,13 @@ export function render(item: Item | undefined, cap = RENDER_CAP): string {
     top[1] = i + 1;
     const x = list[i];
     if (Array.isArray(x)) {
-      if (x.length) stack.push([x, 0]);
+      if (x.length) {
+        stack.push([x, 0]);
+        continue;
+      }
+      // an empty list renders as an empty item
+      out += first ? '' : ',';
+      first = false;
       continue;
     }
     out += (first ? '' : ',') + (x === undefined ? 'undefined' : String(x));

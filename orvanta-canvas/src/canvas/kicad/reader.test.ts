@@ -105,7 +105,10 @@ describe('tokenize and listify', () => {
 
 describe('render', () => {
   it('flattens lists and caps long ones', () => {
-    expect(render(['a', 1.5, ['b', ['c', 2]], [], 'd'])).toBe('a,1.5,b,c,2,d');
+    // an empty list is an empty item between its neighbours' commas, as a plain join gives
+    expect(render(['a', 1.5, ['b', ['c', 2]], [], 'd'])).toBe('a,1.5,b,c,2,,d');
+    expect(render([[], 'b'])).toBe(',b');
+    expect(render(['a', [[], 'b'], [[]]])).toBe('a,,b,');
     expect(render(undefined)).toBe('undefined');
     expect(render(NaN)).toBe('NaN');
     const big = Array.from({ length: 5000 }, () => 'abc');

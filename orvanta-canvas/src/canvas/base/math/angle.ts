@@ -25,10 +25,9 @@ export class Angle {
     return (degrees / 180) * Math.PI;
   }
 
+  /** Made from the radians of the degrees, so its degrees read back rounded to two decimals. */
   static from_degrees(degrees: number): Angle {
-    const a = new Angle(0);
-    a.degrees = degrees;
-    return a;
+    return new Angle(Angle.deg_to_rad(degrees));
   }
 
   copy(): Angle {
