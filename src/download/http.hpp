@@ -29,8 +29,8 @@ struct Outcome {
   std::string error;         // when !ok && !stopped: what failed (see below)
 };
 
-// Called once when the response head is known (before the first chunk, or at
-// the end for an empty body): status and the stated body length (0 when the
+// Called once, as soon as the final response's head has arrived (before any
+// of its body is waited for): status and the stated body length (0 when the
 // response states none). Return false to stop the transfer.
 using HeadFn = std::function<bool(long status, std::uint64_t stated_length)>;
 // Called for every received chunk; return false to stop the transfer.

@@ -43,6 +43,9 @@ Rule fields (all optional):
     table_less      true: serve a WAL-mode SQLite file that holds no table at
                     all, whether or not a file is there
     redirect        answer 302 with this Location
+    hold_body       send the head, then hold the body back until a file of
+                    this name exists in DIR (at most hold_secs, default 10;
+                    if it never comes, the connection closes without a body)
 
 Hostile JSON answers (for the index, or any body that is a JSON object):
     nest_depth      add the unknown key "deep" holding this many nested
@@ -299,6 +302,9 @@ class Handler(BaseHTTPRequestHandler):
         if "stall_after" in rule:
             cut, limit = "stall", min(limit, int(rule["stall_after"]))
         sent = 0
+        if "hold_body" in rule and not self.wait_for_release(rule):
+            self.close_connection = True
+            return
         try:
             while sent < limit:
                 piece = body[sent: min(sent + chunk_size, limit)]
@@ -323,6 +329,15 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
+
+    def wait_for_release(self, rule):
+        flag = os.path.join(self.api.root, str(rule["hold_body"]))
+        deadline = time.monotonic() + float(rule.get("hold_secs", 10))
+        while not os.path.exists(flag):
+            if time.monotonic() > deadline or self.api.stop.is_set():
+                return False
+            time.sleep(0.01)
+        return True
 
     def setup(self):
         super().setup()
