@@ -229,18 +229,23 @@ std::string status_text(long status) {
   return std::string(code) + " " + reason_phrase(status);
 }
 
-Result<Response> get(const std::string& url, const std::function<void(long status)>& on_head) {
+Result<Response> get(const std::string& url, const std::function<void(long status)>& on_head, std::size_t max_body,
+                     const std::string& too_large) {
   Response r;
-  HeadFn head = [&](long status, std::uint64_t) {
+  bool over = false;
+  HeadFn head = [&](long status, std::uint64_t stated) {
     r.status = status;
     if (on_head) on_head(status);
-    return true;
+    over = stated > max_body;
+    return !over;
   };
   ChunkFn chunk = [&](const char* data, std::size_t n) {
-    r.body.append(data, n);
-    return true;
+    over = n > max_body - r.body.size();
+    if (!over) r.body.append(data, n);
+    return !over;
   };
   Outcome out = stream_get(url, head, chunk);
+  if (over) return Error{too_large};
   if (!out.ok) return Error{out.error};
   return r;
 }

@@ -2,6 +2,7 @@
 // The HTTP client of the parts API: one libcurl handle per request, no
 // headers of its own, redirects followed, a connect timeout and a low-speed
 // limit so a stalled server ends the request with an error.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -53,7 +54,11 @@ struct Response {
   std::string body;
 };
 
-// GET url and read the whole body. on_head as for stream_get (its answer is ignored).
-Result<Response> get(const std::string& url, const std::function<void(long status)>& on_head = {});
+// GET url and read the whole body. on_head as for stream_get (its answer is
+// ignored). A body longer than max_body, whether its stated length says so at
+// the head or it grows past it while arriving, stops the transfer and fails
+// with too_large.
+Result<Response> get(const std::string& url, const std::function<void(long status)>& on_head = {},
+                     std::size_t max_body = SIZE_MAX, const std::string& too_large = "response body too large");
 
 }  // namespace ov::http
