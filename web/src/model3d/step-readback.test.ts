@@ -24,10 +24,16 @@ const here = dirname(fileURLToPath(import.meta.url));
 const tools = resolve(here, '../../../tools/parts-api');
 const loadOcct = createRequire(import.meta.url)('occt-import-js') as () => Promise<Occt>;
 
-// A spread of the demo library's packages: chips, small outlines with two rows
-// of leads, flat packages, a diode, and one the generator only knows roughly.
-const PACKAGES = ['0603', 'R_0805', 'SOT-23', 'SOT-23-5', 'SOIC-8', 'TSSOP-14', 'QFN-16(3x3)', 'SMA(DO-214AC)',
-  'LQFP-100(14x14)'];
+// A spread of the demo library's packages, with the solids each model has:
+// the body and one per lead (a chip or a two-terminal case has two ends).
+// Some families carry a number of their own (SOT-23, TO-220, CASE-D-7343):
+// that is no lead count.
+const SOLIDS: Record<string, number> = {
+  '0603': 3, R_0805: 3, 'SOT-23': 4, 'SOT-23-3L': 4, 'SOT-23-5': 6, 'SOT-323': 4, 'SOT-223': 5, 'SC-70-5': 6,
+  'SOIC-8': 9, 'TSSOP-14': 15, 'QFN-16(3x3)': 17, 'SMA(DO-214AC)': 3, 'CASE-D-7343': 3, 'TO-220': 4,
+  'TO-252-2(DPAK)': 3, 'LQFP-100(14x14)': 101,
+};
+const PACKAGES = Object.keys(SOLIDS);
 
 type Box = [number, number, number, number, number, number];
 interface Model {
@@ -74,13 +80,14 @@ describe('STEP models of the local parts API', { timeout: 60_000 }, () => {
   beforeAll(async () => {
     occt = await loadOcct();
     models = generate(PACKAGES);
-  });
+  }, 60_000);
 
   it.each(PACKAGES)('%s reads as one mesh per solid, each a box with triangles', (pkg) => {
     const model = models[pkg]!;
     expect(model.text.startsWith('ISO-10303-21;')).toBe(true);
     const result = occt.ReadStepFile(bytes(model.text), null);
     expect(result.success).toBe(true);
+    expect(model.boxes.length).toBe(SOLIDS[pkg]);
     expect(result.meshes.length).toBe(model.boxes.length);
     result.meshes.forEach((mesh, i) => {
       const triangles = mesh.index.array.length / 3;
