@@ -2,10 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace ov::http {
 namespace {
@@ -25,6 +27,7 @@ struct Transfer {
   CURL* curl = nullptr;
   bool head_done = false;
   bool stopped = false;
+  bool location = false;  // the header block being read names a Location
 
   bool deliver_head() {
     head_done = true;
@@ -39,6 +42,31 @@ struct Transfer {
     return true;
   }
 };
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+// Each header line of each response. The head is delivered at the blank line
+// that ends the final response's header block, before any of its body has
+// been waited for. Interim answers (1xx) and redirects that are followed (3xx
+// with a Location) have blocks of their own and are passed over.
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  if (t->head_done) return len;  // trailers of a chunked body
+  std::string_view line(data, len);
+  if (starts_with_nocase(line, "http/")) t->location = false;
+  else if (starts_with_nocase(line, "location:")) t->location = true;
+  if (line != "\r\n" && line != "\n") return len;
+  long status = 0;
+  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || (status / 100 == 3 && t->location)) return len;
+  return t->deliver_head() ? len : 0;
+}
 
 size_t on_write(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -102,6 +130,9 @@ Outcome stream_get(const std::string& url, const HeadFn& on_head, const ChunkFn&
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answer is no response head
 
   CURLcode rc = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
@@ -198,18 +229,23 @@ std::string status_text(long status) {
   return std::string(code) + " " + reason_phrase(status);
 }
 
-Result<Response> get(const std::string& url, const std::function<void(long status)>& on_head) {
+Result<Response> get(const std::string& url, const std::function<void(long status)>& on_head, std::size_t max_body,
+                     const std::string& too_large) {
   Response r;
-  HeadFn head = [&](long status, std::uint64_t) {
+  bool over = false;
+  HeadFn head = [&](long status, std::uint64_t stated) {
     r.status = status;
     if (on_head) on_head(status);
-    return true;
+    over = stated > max_body;
+    return !over;
   };
   ChunkFn chunk = [&](const char* data, std::size_t n) {
-    r.body.append(data, n);
-    return true;
+    over = n > max_body - r.body.size();
+    if (!over) r.body.append(data, n);
+    return !over;
   };
   Outcome out = stream_get(url, head, chunk);
+  if (over) return Error{too_large};
   if (!out.ok) return Error{out.error};
   return r;
 }

@@ -2,6 +2,7 @@
 // The HTTP client of the parts API: one libcurl handle per request, no
 // headers of its own, redirects followed, a connect timeout and a low-speed
 // limit so a stalled server ends the request with an error.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -30,8 +31,8 @@ struct Outcome {
   std::string error;         // when !ok && !stopped: what failed (see below)
 };
 
-// Called once when the response head is known (before the first chunk, or at
-// the end for an empty body): status and the stated body length (0 when the
+// Called once, as soon as the final response's head has arrived (before any
+// of its body is waited for): status and the stated body length (0 when the
 // response states none). Return false to stop the transfer.
 using HeadFn = std::function<bool(long status, std::uint64_t stated_length)>;
 // Called for every received chunk; return false to stop the transfer.
@@ -54,8 +55,12 @@ struct Response {
   std::string body;
 };
 
-// GET url and read the whole body. on_head as for stream_get (its answer is ignored).
-Result<Response> get(const std::string& url, const std::function<void(long status)>& on_head = {});
+// GET url and read the whole body. on_head as for stream_get (its answer is
+// ignored). A body longer than max_body, whether its stated length says so at
+// the head or it grows past it while arriving, stops the transfer and fails
+// with too_large.
+Result<Response> get(const std::string& url, const std::function<void(long status)>& on_head = {},
+                     std::size_t max_body = SIZE_MAX, const std::string& too_large = "response body too large");
 
 // One request with headers of the caller's own (the web site's bearer
 // authorization, for example) and a bounded body. Same limits as stream_get:

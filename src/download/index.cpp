@@ -71,13 +71,20 @@ Result<LibraryMetadata> read_library_metadata(std::string_view body) {
 Result<LibraryMetadata> fetch_library_metadata() {
   auto start = std::chrono::steady_clock::now();
   std::string url = http::api_base_url() + "/metadata.json";
+  // The body is held whole before it is read, so it is bounded while it
+  // arrives. An entry takes well under 1 KiB and the index lists a handful of
+  // libraries; 64 MiB (the bound of command arguments too) still takes an
+  // index of 100,000 entries or a 50 MB unknown text, far beyond any real one,
+  // yet stops a broken or hostile server from growing the listing's and the
+  // download's memory without end.
+  constexpr std::size_t kMaxIndexBody = std::size_t{64} << 20;
   auto response = http::get(url, [start](long status) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     logging::debug(logging::kDownload, "fetched",
                    {{"endpoint", "/metadata.json"},
                     {"status", static_cast<std::uint16_t>(status)},
                     {"elapsed_ms", static_cast<std::uint64_t>(ms.count() < 0 ? 0 : ms.count())}});
-  });
+  }, kMaxIndexBody, std::string(kDecodeError) + ": library index larger than 64 MiB");
   if (!response) return Error{response.error()};
   // The status is not tested: any answer whose body is an index is accepted.
   auto index = read_library_metadata(response.value().body);

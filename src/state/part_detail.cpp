@@ -2,172 +2,80 @@
 
 #include <cstddef>
 #include <limits>
-#include <set>
-#include <stdexcept>
 
 namespace ov {
 namespace {
 
-struct Bad : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+// A detail nests three levels deep (record, list, tier); anything deeper is
+// under a key the record does not know. The same bound as the index.
+constexpr std::size_t kMaxDepth = 512;
 
-// Put into an object in which a key was given twice, with the repeated names.
-// The parser refuses invalid UTF-8, so no key of the document can look like it.
-const std::string kDuplicateMark = "\xFF";
+// Repeated keys are kept aside rather than refused at once: a record refuses
+// its own fields given twice, while unknown keys and attribute names may
+// repeat (for an attribute the later value wins).
+constexpr JsonReadRules kDetailRules{
+    .max_depth = kMaxDepth, .repeated_keys = true, .too_deep = "part detail nested too deeply"};
 
-// The one place that turns the body into a JSON value: exactly one value with
-// nothing but white space after it, no byte-order mark, and every object in
-// which a key repeats marked (the later value kept), so each record decides
-// whether a repeat is an error (its own keys) or not (unknown keys, the
-// attribute map).
-json parse_document(std::string_view body) {
-  if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") throw Bad("byte-order mark before the value");
-  struct Seen {
-    std::set<std::string> keys;
-    json repeated = json::array();
-  };
-  std::vector<Seen> stack;
-  json::parser_callback_t cb = [&stack](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start: stack.emplace_back(); break;
-      case json::parse_event_t::key:
-        if (!stack.back().keys.insert(parsed.get<std::string>()).second)
-          stack.back().repeated.push_back(parsed.get<std::string>());
-        break;
-      case json::parse_event_t::object_end:
-        if (!stack.back().repeated.empty() && parsed.is_object()) parsed[kDuplicateMark] = stack.back().repeated;
-        stack.pop_back();
-        break;
-      default: break;
-    }
-    return true;
-  };
-  try {
-    return json::parse(body.begin(), body.end(), cb);
-  } catch (const json::exception& e) {
-    throw Bad(e.what());
-  }
-}
-
-std::string text(const json& v, const char* name) {
-  if (!v.is_string()) throw Bad(std::string(name) + ": expected a text");
-  return v.get<std::string>();
-}
-
-std::optional<std::string> opt_text(const json& v, const char* name) {
-  if (v.is_null()) return std::nullopt;
-  return text(v, name);
-}
-
-bool flag(const json& v, const char* name) {
-  if (!v.is_boolean()) throw Bad(std::string(name) + ": expected true or false");
-  return v.get<bool>();
-}
-
-std::int64_t integer(const json& v, const char* name) {
+std::int64_t read_i64(const json& v) {
   // Integers written without fraction or exponent only; the parser keeps
   // non-negative ones unsigned, so the upper bound is checked here.
   if (v.is_number_unsigned()) {
     if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      throw Bad(std::string(name) + ": integer out of range");
+      throw JsonError("invalid value: integer `" + v.dump() + "`, expected i64");
     return static_cast<std::int64_t>(v.get<std::uint64_t>());
   }
   if (v.is_number_integer()) return v.get<std::int64_t>();
-  throw Bad(std::string(name) + ": expected an integer");
+  throw JsonError(json_invalid_type(v, "i64"));
 }
 
-double number(const json& v, const char* name) {
-  if (!v.is_number()) throw Bad(std::string(name) + ": expected a number");
-  return v.get<double>();
-}
-
-// A record read field by field: from an object by key, or from an array by
-// position. set(index, value) stores one field.
-template <std::size_t N, class Set>
-void read_record(const json& v, const char* what, const char* const (&names)[N], Set set) {
-  if (v.is_array()) {
-    if (v.size() > N) throw Bad(std::string(what) + ": too many values");
-    for (std::size_t i = 0; i < v.size(); ++i) set(i, v[i]);
-    return;
-  }
-  if (!v.is_object()) throw Bad(std::string(what) + ": expected an object or an array");
-  if (auto mark = v.find(kDuplicateMark); mark != v.end()) {
-    for (const auto& name : *mark) {  // a repeated key of the record fails; unknown keys may repeat
-      for (const char* known : names)
-        if (name == known) throw Bad(std::string(what) + ": field " + known + " given twice");
-    }
-  }
-  for (std::size_t i = 0; i < N; ++i) {
-    auto it = v.find(names[i]);
-    if (it != v.end()) set(i, *it);
-  }
-}
-
-template <class T, class ReadOne>
-std::vector<T> list(const json& v, const char* name, ReadOne read_one) {
-  if (!v.is_array()) throw Bad(std::string(name) + ": expected a list");
+template <class T>
+std::vector<T> read_list(const JsonIn& in, const JsonRecord<T>& record) {
+  const json& v = in.value();
+  if (!v.is_array()) throw JsonError(json_invalid_type(v, "a sequence"));
   std::vector<T> out;
   out.reserve(v.size());
-  for (const auto& item : v) out.push_back(read_one(item));
+  for (std::size_t i = 0; i < v.size(); ++i) out.push_back(read_json_record(in.element(i, v[i]), record));
   return out;
 }
 
-std::unordered_map<std::string, std::string> text_map(const json& v, const char* name) {
-  if (!v.is_object()) throw Bad(std::string(name) + ": expected an object");
+// Every value a text; a name given twice keeps its later value.
+std::unordered_map<std::string, std::string> read_attributes(const JsonIn& in) {
+  const json& v = in.value();
+  if (!v.is_object()) throw JsonError(json_invalid_type(v, "a map"));
   std::unordered_map<std::string, std::string> out;
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    if (it.key() == kDuplicateMark) continue;  // a repeated name: the later value is already kept
-    out[it.key()] = text(it.value(), name);
-  }
+  out.reserve(v.size());
+  for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = read_json_string(it.value());
   return out;
 }
 
-constexpr const char* kTierFields[] = {"qty", "price"};
-constexpr const char* kOfferFields[] = {"source", "pn", "url"};
-constexpr const char* kDetailFields[] = {"price",       "attributes", "symbol_ndjson", "footprint_ovfp",
-                                         "model_title", "model_transform", "designator", "has_model",
-                                         "detail_url",  "offers"};
+constexpr JsonField<PriceTier> kTierFields[] = {
+    {"qty", false, [](PriceTier& t, const JsonIn& v) { t.qty = read_i64(v.value()); }},
+    {"price", false, [](PriceTier& t, const JsonIn& v) { t.price = read_json_f64(v.value()); }},
+};
+constexpr JsonRecord<PriceTier> kTier{"PriceTier", kTierFields, 0};
 
-PriceTier read_tier(const json& v) {
-  PriceTier t;
-  read_record(v, "price tier", kTierFields, [&](std::size_t i, const json& f) {
-    if (i == 0) t.qty = integer(f, "qty");
-    else t.price = number(f, "price");
-  });
-  return t;
-}
+constexpr JsonField<PartOffer> kOfferFields[] = {
+    {"source", false, [](PartOffer& o, const JsonIn& v) { o.source = read_json_string(v.value()); }},
+    {"pn", false, [](PartOffer& o, const JsonIn& v) { o.pn = read_json_string(v.value()); }},
+    {"url", false, [](PartOffer& o, const JsonIn& v) { o.url = read_json_opt_string(v.value()); }},
+};
+constexpr JsonRecord<PartOffer> kOffer{"PartOffer", kOfferFields, 0};
 
-PartOffer read_offer(const json& v) {
-  PartOffer o;
-  read_record(v, "offer", kOfferFields, [&](std::size_t i, const json& f) {
-    switch (i) {
-      case 0: o.source = text(f, "source"); break;
-      case 1: o.pn = text(f, "pn"); break;
-      default: o.url = opt_text(f, "url"); break;
-    }
-  });
-  return o;
-}
-
-PartDetail read_detail(const json& v) {
-  PartDetail d;
-  read_record(v, "part detail", kDetailFields, [&](std::size_t i, const json& f) {
-    switch (i) {
-      case 0: d.price = list<PriceTier>(f, "price", read_tier); break;
-      case 1: d.attributes = text_map(f, "attributes"); break;
-      case 2: d.symbol_ndjson = opt_text(f, "symbol_ndjson"); break;
-      case 3: d.footprint_ovfp = opt_text(f, "footprint_ovfp"); break;
-      case 4: d.model_title = opt_text(f, "model_title"); break;
-      case 5: d.model_transform = opt_text(f, "model_transform"); break;
-      case 6: d.designator = opt_text(f, "designator"); break;
-      case 7: d.has_model = flag(f, "has_model"); break;
-      case 8: d.detail_url = opt_text(f, "detail_url"); break;
-      default: d.offers = list<PartOffer>(f, "offers", read_offer); break;
-    }
-  });
-  return d;
-}
+using D = PartDetail;
+constexpr JsonField<D> kDetailFields[] = {
+    {"price", false, [](D& d, const JsonIn& v) { d.price = read_list(v, kTier); }},
+    {"attributes", false, [](D& d, const JsonIn& v) { d.attributes = read_attributes(v); }},
+    {"symbol_ndjson", false, [](D& d, const JsonIn& v) { d.symbol_ndjson = read_json_opt_string(v.value()); }},
+    {"footprint_ovfp", false, [](D& d, const JsonIn& v) { d.footprint_ovfp = read_json_opt_string(v.value()); }},
+    {"model_title", false, [](D& d, const JsonIn& v) { d.model_title = read_json_opt_string(v.value()); }},
+    {"model_transform", false,
+     [](D& d, const JsonIn& v) { d.model_transform = read_json_opt_string(v.value()); }},
+    {"designator", false, [](D& d, const JsonIn& v) { d.designator = read_json_opt_string(v.value()); }},
+    {"has_model", false, [](D& d, const JsonIn& v) { d.has_model = read_json_bool(v.value()); }},
+    {"detail_url", false, [](D& d, const JsonIn& v) { d.detail_url = read_json_opt_string(v.value()); }},
+    {"offers", false, [](D& d, const JsonIn& v) { d.offers = read_list(v, kOffer); }},
+};
+constexpr JsonRecord<D> kDetail{"PartDetail", kDetailFields, 0};
 
 json opt(const std::optional<std::string>& s) { return s ? json(*s) : json(nullptr); }
 
@@ -175,8 +83,9 @@ json opt(const std::optional<std::string>& s) { return s ? json(*s) : json(nullp
 
 Result<PartDetail> read_part_detail(std::string_view body) {
   try {
-    return read_detail(parse_document(body));
-  } catch (const Bad& e) {
+    JsonDocument doc = read_json_document(body, kDetailRules);
+    return read_json_record(JsonIn(doc), kDetail);
+  } catch (const JsonError& e) {
     return Error{e.what()};
   }
 }

@@ -40,6 +40,8 @@ class PartsApi {
   //   {"/metadata.json": {"wide_keys": 100000}}    the index plus 100,000 unknown keys
   //                                                 ("extra_in": "entry" puts them, or
   //                                                 "deep", in the first entry instead)
+  //   {"/metadata.json": {"pad_to": 17000000}}     the index padded with blanks to this size
+  //   {"/metadata.json": {"endless": true}}        the index, then blanks without end
   void set_rules(const ov::json& rules) const;
   // A fixed index instead of the one built from the library files.
   void set_metadata(const ov::json& index) const;

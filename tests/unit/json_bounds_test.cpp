@@ -188,4 +188,41 @@ TEST(JsonBounds, LibraryIndexTexts) {
   }
 }
 
+// The index body is held whole before it is read, so its size is bounded
+// while it arrives: a stated length over the bound stops at the head, and a
+// body without one (or one that never ends) stops at the bound.
+TEST(JsonBounds, LibraryIndexBodySize) {
+  const std::size_t limit = 64u << 20;
+  const std::string too_large = "error decoding response body: library index larger than 64 MiB";
+  struct Row {
+    const char* what;
+    json rule;
+    const char* error;  // nullptr: listed
+  } rows[] = {
+      {"padded to the limit", {{"pad_to", limit}}, nullptr},
+      {"padded past the limit, length stated", {{"pad_to", limit + 1}}, too_large.c_str()},
+      {"padded past the limit, chunked", {{"pad_to", limit + 1}, {"transfer", "chunked"}}, too_large.c_str()},
+      {"padded past the limit, ended by closing", {{"pad_to", limit + 1}, {"transfer", "close"}}, too_large.c_str()},
+      {"an endless body, chunked", {{"endless", true}}, too_large.c_str()},
+      {"an endless body, ended by nothing", {{"endless", true}, {"transfer", "close"}}, too_large.c_str()},
+  };
+  ovtest::TempDir dir;
+  ovtest::PartsApi api(dir / "api");
+  api.set_metadata({{"databases", json::array({ovtest::index_entry("lib", dir / "api" / "lib.sqlite3")})}});
+  ovtest::LocalApp app(api.base());
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    api.set_rules({{"/metadata.json", r.rule}});
+    auto got = app.call("get_available_libraries");
+    if (!r.error) {
+      ASSERT_TRUE(got.ok) << got.error();
+      EXPECT_EQ(got.value["libraries"].size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(got.error(), r.error);
+  }
+  // The download reads the same index, and stops the same way.
+  EXPECT_EQ(app.call("download_library", {{"key", "lib"}}).error(), too_large);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The KiCad commands through the dispatcher: detection against scratch home
 // trees, and the project listing and validation of a directory.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,23 +47,48 @@ std::vector<std::string> sorted(json list) {
   return out;
 }
 
+// The home directory when HOME is empty or unset: the password database's.
+fs::path password_home() {
+  const passwd* pw = ::getpwuid(::getuid());
+  return pw && pw->pw_dir ? fs::path(pw->pw_dir) : fs::path();
+}
+
 TEST(DetectKicad, AnswersTheGreatestVersionDirectoryOfTheHomeTree) {
   HomeGuard guard;
+  enum class Home { kTree, kEmpty, kUnset };
   struct Row {
     const char* name;
     std::vector<std::string> dirs, files, links;
     std::optional<std::string> expected;  // nullopt: the answer is null
     bool no_config_dir = false;
+    // Equal numbers: the one of these that the directory lists first wins.
+    std::vector<std::string> first_listed{};
+    // kEmpty, kUnset: the tree is the current directory, not the home, and
+    // the answer is that of the password database's home.
+    Home home = Home::kTree;
   } rows[] = {
       {"numeric order", {"7.0", "9.0", "10.0"}, {}, {}, "10.0"},
+      {"three versions", {"7.0", "8.0", "9.0"}, {}, {}, "9.0"},
+      {"numeric, not text, order", {"9.0", "10.0"}, {}, {}, "10.0"},
+      {"9.10 reads as 9.1", {"9.9", "9.10"}, {}, {}, "9.9"},
+      {"9.0 and 9.00 both count 9", {"9.0", "9.00"}, {}, {}, "", false, {"9.0", "9.00"}},
+      {"equal numbers below a greater one", {"9.0", "9.00", "10.0"}, {}, {}, "10.0"},
       {"a version that does not read as a number counts as 0", {"9.0.1", "7.0"}, {}, {}, "7.0"},
+      {"so 8.0 beats 9.0.1", {"9.0.1", "8.0"}, {}, {}, "8.0"},
+      {"8.0-old counts as 0 too", {"8.0-old", "0.1"}, {}, {}, "0.1"},
       {"alone it is still chosen", {"9.0.1", "abc", "template"}, {}, {}, "9.0.1"},
-      {"no candidate at all", {"abc", "colors", "9"}, {}, {}, std::nullopt},
+      {"no candidate at all", {"abc", "colors", "9", ".9"}, {"kicad_common.json"}, {}, std::nullopt},
       {"a file or a link named like a version is no candidate", {"7.0"}, {"10.0"}, {"9.0"}, "7.0"},
       {"only a file and a link", {}, {"9.0"}, {"10.0"}, std::nullopt},
       {"no ~/.config/kicad", {}, {}, {}, std::nullopt, true},
+      {"HOME empty", {"5.0"}, {}, {}, std::nullopt, false, {}, Home::kEmpty},
+      {"HOME unset", {"5.0"}, {}, {}, std::nullopt, false, {}, Home::kUnset},
   };
   auto core = ovtest::core_with({});
+  // What the password database's home holds, whatever that is on this machine.
+  setenv("HOME", password_home().c_str(), 1);
+  const json password_answer = answer_of(*core, "detect_kicad", json::object());
+  const fs::path cwd = fs::current_path();
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     ovtest::TempDir home;
@@ -72,17 +98,37 @@ TEST(DetectKicad, AnswersTheGreatestVersionDirectoryOfTheHomeTree) {
     for (const auto& f : r.files) ovtest::write_file(kicad / f, "{}");
     fs::create_directories(home / "real-dir");
     for (const auto& l : r.links) fs::create_directory_symlink(home / "real-dir", kicad / l);
+    if (r.home != Home::kTree) {
+      ASSERT_NE(password_home(), home.path());
+      fs::current_path(home.path());  // a home read as "" would find this tree
+      if (r.home == Home::kEmpty) setenv("HOME", "", 1);
+      else unsetenv("HOME");
+      json got = answer_of(*core, "detect_kicad", json::object());
+      fs::current_path(cwd);
+      EXPECT_EQ(got, password_answer);
+      continue;
+    }
     setenv("HOME", home.path().c_str(), 1);
     json got = answer_of(*core, "detect_kicad", json::object());
     if (!r.expected) {
       EXPECT_TRUE(got.is_null()) << got.dump();
       continue;
     }
+    std::string version = *r.expected;
+    if (!r.first_listed.empty()) {
+      for (const auto& e : fs::directory_iterator(kicad)) {
+        auto name = e.path().filename().string();
+        if (std::find(r.first_listed.begin(), r.first_listed.end(), name) != r.first_listed.end()) {
+          version = name;
+          break;
+        }
+      }
+    }
     // Keys in this order; lib_dir is formed whether or not it exists.
     EXPECT_EQ(got.dump(), json({{"path", "/usr/bin/kicad"},
-                                {"version", *r.expected},
-                                {"config_dir", (kicad / *r.expected).string()},
-                                {"lib_dir", (home / ("Documents/KiCad/" + *r.expected)).string()}})
+                                {"version", version},
+                                {"config_dir", (kicad / version).string()},
+                                {"lib_dir", (home / ("Documents/KiCad/" + version)).string()}})
                               .dump());
   }
 }

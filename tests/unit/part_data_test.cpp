@@ -143,6 +143,7 @@ TEST(PartData, RequestPathsAndStatuses) {
                    {"/detail/404", {{"status", 404}, {"body", "{}"}}},
                    {"/detail/1", {{"body", ""}}},
                    {"/detail/2", {{"body", "null"}}},
+                   {"/detail/3", {{"body", "{}"}, {"nest_depth", 100000}}},
                    {"/step/500", {{"status", 500}}},
                    {"/step/1", {{"body", "ISO-10303-21;\nplain\n"}}},
                    {"/mouser/detail/511-ABC%2FDEF", {{"body", "{}"}}},
@@ -167,6 +168,7 @@ TEST(PartData, RequestPathsAndStatuses) {
       {"get_part_detail", {{"lcsc", -5}}, "GET /detail/-5", kEmptyDetail, true},
       {"get_part_detail", {{"lcsc", 1}}, "GET /detail/1", "error decoding response body", false},
       {"get_part_detail", {{"lcsc", 2}}, "GET /detail/2", "error decoding response body", false},
+      {"get_part_detail", {{"lcsc", 3}}, "GET /detail/3", "error decoding response body", false},  // 100,000 deep
       {"get_part_step", {{"lcsc", -5}}, "GET /step/-5", "null", true},
       {"get_part_step", {{"lcsc", 500}}, "GET /step/500", "step fetch failed: HTTP 500 Internal Server Error", false},
       {"get_part_detail", {{"lcsc", 7}, {"source", "mouser"}, {"sourcePn", "511-ABC/DEF"}},

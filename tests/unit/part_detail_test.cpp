@@ -122,4 +122,39 @@ TEST(PartDetailReader, ReadsEveryFieldAndWritesItBack) {
   EXPECT_EQ(again.value(), d);
 }
 
+// Nesting is bounded like the other answers of the parts API: deep enough for
+// anything a detail holds under a key it does not know, and a clear error
+// beyond, never a crash (the sanitizer build runs this too).
+TEST(PartDetailReader, DeepNestingIsRefusedWithAClearError) {
+  auto arrays = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  std::string objects;
+  for (int i = 0; i < 100000; ++i) objects += "{\"d\":";
+  objects += "null" + std::string(100000, '}');
+  struct Row {
+    const char* name;
+    std::string body;
+    bool ok;
+  } rows[] = {
+      {"an unknown key at the limit", "{\"x\":" + arrays(511) + ",\"designator\":\"U\"}", true},
+      {"an unknown key one past the limit", "{\"x\":" + arrays(512) + "}", false},
+      {"a record as an array one past the limit", "[" + arrays(511) + "]", false},
+      {"100,000 arrays under an unknown key", "{\"x\":" + arrays(100000) + "}", false},
+      {"100,000 objects under an unknown key", "{\"x\":" + objects + "}", false},
+      {"100,000 open arrays", std::string(100000, '['), false},
+      {"100,000 attribute objects", "{\"attributes\":" + objects + "}", false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto got = ov::read_part_detail(r.body);
+    EXPECT_EQ(got.ok(), r.ok) << (got.ok() ? "read" : got.error());
+    if (got.ok() != r.ok) continue;
+    if (r.ok) {
+      EXPECT_EQ(got.value().designator, "U");
+    } else {
+      EXPECT_FALSE(got.error().empty());
+    }
+  }
+  EXPECT_EQ(ov::read_part_detail("{\"x\":" + arrays(100000) + "}").error(), "part detail nested too deeply");
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "download/http.hpp"
@@ -93,6 +95,36 @@ TEST(PartsApiStandIn, ServesDeepAndWideIndexAnswers) {
   EXPECT_EQ(in_entry.size(), 1u);
   EXPECT_EQ(in_entry["databases"][0].size(), entry.size() + depth);
   EXPECT_EQ(in_entry["databases"][0]["k0"], 0);
+}
+
+// A padded answer is the index with blanks behind it, exactly as long as
+// asked; an endless one keeps coming until the client stops it.
+TEST(PartsApiStandIn, ServesPaddedAndEndlessAnswers) {
+  ovtest::TempDir t;
+  PartsApi api(t / "api");
+  json index = {{"databases", json::array({ovtest::index_entry("lib", t / "api" / "lib.sqlite3")})}};
+  api.set_metadata(index);
+  api.set_rules({{"/metadata.json", {{"pad_to", 100000}}}});
+  std::string padded = get(api, "/metadata.json");
+  EXPECT_EQ(padded.size(), 100000u);
+  EXPECT_EQ(json::parse(padded), index);
+
+  for (const char* transfer : {"chunked", "close"}) {
+    SCOPED_TRACE(transfer);
+    api.set_rules({{"/metadata.json", {{"endless", true}, {"transfer", transfer}}}});
+    std::string start;
+    std::size_t received = 0;
+    auto out = ov::http::stream_get(
+        api.base() + "/metadata.json", [](long, std::uint64_t) { return true; },
+        [&](const char* data, std::size_t n) {
+          if (start.size() < 4096) start.append(data, std::min<std::size_t>(n, 4096));
+          received += n;
+          return received < (std::size_t{40} << 20);
+        });
+    EXPECT_TRUE(out.stopped);
+    EXPECT_GE(received, std::size_t{40} << 20);
+    EXPECT_EQ(start.rfind("{", 0), 0u);
+  }
 }
 
 }  // namespace

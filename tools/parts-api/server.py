@@ -43,6 +43,13 @@ Rule fields (all optional):
     table_less      true: serve a WAL-mode SQLite file that holds no table at
                     all, whether or not a file is there
     redirect        answer 302 with this Location
+    hold_body       send the head, then hold the body back until a file of
+                    this name exists in DIR (at most hold_secs, default 10;
+                    if it never comes, the connection closes without a body)
+    pad_to          pad the body with trailing blanks to this many bytes (a
+                    JSON body stays the same value, only longer)
+    endless         true: after the body, send blanks until the client hangs
+                    up (with "chunked", the default here, or "close")
 
 Hostile JSON answers (for the index, or any body that is a JSON object):
     nest_depth      add the unknown key "deep" holding this many nested
@@ -269,11 +276,13 @@ class Handler(BaseHTTPRequestHandler):
         body = with_extra_keys(body, rule)
         if "truncate" in rule:
             body = body[: int(rule["truncate"])]
+        if "pad_to" in rule:
+            body = body + b" " * max(0, int(rule["pad_to"]) - len(body))
         content_type = rule.get("content_type")
         if content_type is None:
             json_path = path.endswith(".json") or "/detail/" in path
             content_type = "application/json" if json_path else "application/octet-stream"
-        transfer = rule.get("transfer", "sized")
+        transfer = rule.get("transfer", "chunked" if rule.get("endless") else "sized")
 
         self.send_response(status)
         self.send_header("Content-Type", content_type)
@@ -299,6 +308,9 @@ class Handler(BaseHTTPRequestHandler):
         if "stall_after" in rule:
             cut, limit = "stall", min(limit, int(rule["stall_after"]))
         sent = 0
+        if "hold_body" in rule and not self.wait_for_release(rule):
+            self.close_connection = True
+            return
         try:
             while sent < limit:
                 piece = body[sent: min(sent + chunk_size, limit)]
@@ -310,6 +322,9 @@ class Handler(BaseHTTPRequestHandler):
                 sent += len(piece)
                 if delay and sent < limit:
                     time.sleep(delay)
+            if rule.get("endless") and cut is None:
+                self.send_endless(transfer)
+                return
             if cut == "stall":
                 self.api.stop.wait(float(rule.get("stall_secs", 3600)))
                 self.close_connection = True
@@ -323,6 +338,23 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
+
+    def wait_for_release(self, rule):
+        flag = os.path.join(self.api.root, str(rule["hold_body"]))
+        deadline = time.monotonic() + float(rule.get("hold_secs", 10))
+        while not os.path.exists(flag):
+            if time.monotonic() > deadline or self.api.stop.is_set():
+                return False
+            time.sleep(0.01)
+        return True
+
+    def send_endless(self, transfer):
+        piece = b" " * 65536
+        if transfer == "chunked":
+            piece = b"%x\r\n%s\r\n" % (len(piece), piece)
+        while not self.api.stop.is_set():
+            self.wfile.write(piece)
+        self.close_connection = True
 
     def setup(self):
         super().setup()

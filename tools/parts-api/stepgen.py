@@ -41,6 +41,29 @@ def num(v):
     return text
 
 
+# Families whose name carries a number of its own (not a lead count), with the
+# leads they have when the name states none ("SOT-23" 3, "SOT-23-5" 5).
+_FAMILIES = [("SOT-23", 3), ("SOT-323", 3), ("SOT-523", 3), ("SC-70", 3), ("SOT-89", 3), ("SOT-223", 4),
+             ("TO-92", 3), ("TO-220", 3), ("TO-252", 3)]
+
+
+def _family(name):
+    for family, leads in _FAMILIES:
+        if name.startswith(family) and not name[len(family):len(family) + 1].isdigit():
+            return family, leads
+    return "", 0
+
+
+def lead_count(package):
+    """The leads a package name states ("SOIC-8", "QFN-16(3x3)", "SOT-23-5",
+    "SOT-23-3L", "TO-252-2(DPAK)"): a "-N" at the end or before "(", after
+    the family's own number. 0 when it states none."""
+    name = package.upper()
+    family, _ = _family(name)
+    pins = re.search(r"-(\d+)L?(?=$|\()", name[len(family):])
+    return int(pins.group(1)) if pins else 0
+
+
 def boxes_for(package):
     """(x0, y0, z0, x1, y1, z1) boxes in mm: the body first, then the leads."""
     name = package.upper()
@@ -54,13 +77,16 @@ def boxes_for(package):
             (-half_l, -half_w, 0.0, -half_l + cap, half_w, height),
             (half_l - cap, -half_w, 0.0, half_l, half_w, height),
         ]
-    pins = re.search(r"-(\d+)", name)
-    count = int(pins.group(1)) if pins else 0
+    family, family_leads = _family(name)
+    count = lead_count(name) or family_leads
     size = re.search(r"\((\d+(?:\.\d+)?)X(\d+(?:\.\d+)?)\)", name)
-    if name.startswith("SOT-23") or name.startswith("SOT-323") or name.startswith("SC-70"):
-        count = count if count >= 5 else 3
-        body = (2.9, 1.6, 1.1) if name.startswith("SOT-23") else (2.0, 1.25, 0.9)
+    if family in ("SOT-23", "SOT-323", "SC-70"):
+        body = (2.9, 1.6, 1.1) if family == "SOT-23" else (2.0, 1.25, 0.9)
         return _two_rows(body, count, 0.95, 0.6, 0.4, 0.15)
+    case = re.fullmatch(r"CASE-[A-Z]-(\d\d)(\d\d)", name)  # a moulded two-terminal case, metric size code
+    if case:
+        length, width = int(case.group(1)) / 10, int(case.group(2)) / 10
+        return _two_rows((length - 1.2, width, min(width, 2.8)), 2, 0.0, 0.6, width * 0.6, 0.15, ends=True)
     if name.startswith(("QFN", "DFN", "WSON", "USON")):
         w, h = (float(size.group(1)), float(size.group(2))) if size else (3.0, 3.0)
         count = count or 8
