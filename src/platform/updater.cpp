@@ -272,7 +272,8 @@ std::optional<std::string> download_and_install(const Release& release, const st
   auto key = minisign::parse_public_key(pubkey);
   if (!key) return key.error();
   if (auto bad = install_tree_error(install_dir)) return bad;
-  if (!package_url_allowed(release.url, allow_http)) return "the package address is not an HTTPS address: " + release.url;
+  if (!package_url_allowed(release.url, allow_http))
+    return "the package address is not an HTTPS address: " + release.url;
 
   TempPackage temp;
   std::string pattern =

@@ -455,41 +455,44 @@ struct Road {
   // Publishes a package of the given tree signed for `signed_for` under a
   // manifest version `offered`; the release the check finds.
   update::Release publish(const std::string& tree_version, const std::string& signed_for, const std::string& offered,
-                          const Keys* by = nullptr) {
+                          const Keys* by = nullptr, const std::string& transfer = "sized") {
     fs::path pkg = write_package(api.root() / "p.tar.gz", app_tree(tree_version));
     std::string sig = sign(by ? *by : key, pkg, update::expected_trusted_comment(signed_for));
     json platforms = {{"linux-x86_64", {{"url", api.base() + "/files/p.tar.gz"}, {"signature", sig}}}};
     api.set_rules({{"/releases/latest.json", {{"body", manifest(offered, platforms).dump()}}},
-                   {"/files/p.tar.gz", {{"chunk_size", 700}}}});
+                   {"/files/p.tar.gz", {{"chunk_size", 700}, {"transfer", transfer}}}});
     auto found = update::check(api.base() + "/releases/latest.json", "0.3.0", true);
     EXPECT_TRUE(found && found.value()) << found.error();
     return found && found.value() ? *found.value() : update::Release{};
   }
 };
 
+// With a stated length and without one ("Started" then has none).
 TEST(UpdateRoad, DownloadsVerifiesAndInstalls) {
-  Road road;
-  update::Release r = road.publish("0.4.0", "0.4.0", "0.4.0");
-  auto err = update::download_and_install(r, road.key.pub_base64, road.dir, road.recorder(), true);
-  ASSERT_FALSE(err) << *err;
-  EXPECT_EQ(read_file(road.dir / "orvanta-parts"), "#!/bin/sh\necho app 0.4.0\n");
-  EXPECT_TRUE(fs::exists(road.t / "home" / "orvanta-parts.old" / "orvanta-parts"));
-  // Started with the length, the chunks adding up to it, Finished last.
-  auto size = fs::file_size(road.api.root() / "p.tar.gz");
-  ASSERT_GE(road.events.size(), 3u);
-  EXPECT_EQ(road.events.front(), "Started " + std::to_string(size));
-  EXPECT_EQ(road.events.back(), "Finished");
-  std::uint64_t sum = 0;
-  for (size_t i = 1; i + 1 < road.events.size(); ++i) {
-    ASSERT_TRUE(road.events[i].starts_with("Progress ")) << road.events[i];
-    sum += std::stoull(road.events[i].substr(9));
+  for (std::string transfer : {"sized", "chunked"}) {
+    Road road;
+    update::Release r = road.publish("0.4.0", "0.4.0", "0.4.0", nullptr, transfer);
+    auto err = update::download_and_install(r, road.key.pub_base64, road.dir, road.recorder(), true);
+    ASSERT_FALSE(err) << transfer << ": " << *err;
+    EXPECT_EQ(read_file(road.dir / "orvanta-parts"), "#!/bin/sh\necho app 0.4.0\n");
+    EXPECT_TRUE(fs::exists(road.t / "home" / "orvanta-parts.old" / "orvanta-parts"));
+    // Started, the chunks adding up to the package's size, Finished last.
+    auto size = fs::file_size(road.api.root() / "p.tar.gz");
+    ASSERT_GE(road.events.size(), 3u);
+    EXPECT_EQ(road.events.front(), "Started " + (transfer == "sized" ? std::to_string(size) : "?")) << transfer;
+    EXPECT_EQ(road.events.back(), "Finished");
+    std::uint64_t sum = 0;
+    for (size_t i = 1; i + 1 < road.events.size(); ++i) {
+      ASSERT_TRUE(road.events[i].starts_with("Progress ")) << road.events[i];
+      sum += std::stoull(road.events[i].substr(9));
+    }
+    EXPECT_EQ(sum, size) << transfer;
+    // Nothing of the download stays beside the tree.
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(road.t / "home")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"orvanta-parts", "orvanta-parts.old"})) << transfer;
   }
-  EXPECT_EQ(sum, size);
-  // Nothing of the download stays beside the tree.
-  std::vector<std::string> names;
-  for (auto& e : fs::directory_iterator(road.t / "home")) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"orvanta-parts", "orvanta-parts.old"}));
 }
 
 TEST(UpdateRoad, RefusedPackagesAreNeverInstalled) {
@@ -527,6 +530,45 @@ TEST(UpdateRoad, NoKeyMeansNoUpdates) {
   ASSERT_TRUE(err);
   EXPECT_EQ(*err, "updates are not configured in this build");
   EXPECT_TRUE(road.events.empty());
+}
+
+// ---- the release package -----------------------------------------------------------
+
+// What scripts/package.sh packs and signs is what the updater accepts and installs.
+TEST(PackageScript, ItsPackageVerifiesAndInstalls) {
+  ovtest::TempDir t;
+  Keys key = new_key(t, "release");
+  fs::path tool = t / "orvanta-import";
+  write_file(tool, "#!/bin/sh\necho import tool\n");
+  fs::permissions(tool, fs::perms(0755));
+  fs::path dist = t / "dist";
+  auto r = ovtest::run_process({"bash", (ovtest::source_dir() / "scripts" / "package.sh").string(), "--key",
+                                key.secret.string(), "--url", "https://updates.example/dl/", "--out", dist.string(),
+                                "--build-dir", fs::path(OV_APP_PATH).parent_path().string()},
+                               {{"OV_IMPORT_TOOL", tool.string()}, {"OV_RELEASE_NOTES", "Notes"}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string name = "orvanta-parts-0.3.0-linux-x86_64.tar.gz";
+  ASSERT_TRUE(fs::exists(dist / name)) << r.out;
+
+  auto release = update::read_manifest(read_file(dist / "latest.json"));
+  ASSERT_TRUE(release) << release.error();
+  EXPECT_EQ(release.value().version, "0.3.0");
+  EXPECT_EQ(release.value().notes, "Notes");
+  EXPECT_EQ(release.value().url, "https://updates.example/dl/" + name);
+  auto pub = ov::minisign::parse_public_key(key.pub_base64);
+  ASSERT_TRUE(pub);
+  auto bad = ov::minisign::verify_file(pub.value(), dist / name, release.value().signature,
+                                       update::expected_trusted_comment("0.3.0"));
+  EXPECT_FALSE(bad) << *bad;
+
+  fs::path dir = t / "home" / "orvanta-parts";
+  install_old_tree(dir);
+  auto err = update::install_package(dist / name, dir);
+  ASSERT_FALSE(err) << *err;
+  EXPECT_EQ(read_file(dir / "orvanta-parts"), read_file(OV_APP_PATH));
+  EXPECT_EQ(read_file(dir / "orvanta-import"), read_file(tool));
+  EXPECT_TRUE(fs::exists(dir / "orvanta-parts.desktop"));
+  EXPECT_TRUE(fs::exists(dir / "icons" / "128x128.png"));
 }
 
 }  // namespace
