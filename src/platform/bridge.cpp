@@ -76,7 +76,7 @@ constexpr const char* kBridge = R"JS((function () {
   // as long as the call it was passed to runs (an update's progress).
   const channels = new Map();
   let nextChannel = 1;
-  function channel(onmessage) {
+  function makeChannel(onmessage) {
     if (typeof onmessage !== 'function') throw 'channel: the handler must be a function';
     const id = nextChannel++;
     channels.set(id, onmessage);
@@ -120,7 +120,7 @@ constexpr const char* kBridge = R"JS((function () {
       invoke: invoke,
       event: Object.freeze({ listen: listen, emit: emit }),
       dialog: Object.freeze({ open: openDialog }),
-      channel: channel,
+      channel: makeChannel,
       __deliver: deliver,
       __channel: deliverToChannel,
     }),
