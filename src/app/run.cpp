@@ -14,10 +14,12 @@
 #include "commands/dispatch.hpp"
 #include "download/download.hpp"
 #include "lib/fsutil.hpp"
+#include "lib/process_entry.hpp"
 #include "logging/log.hpp"
 #include "lib/threads.hpp"
 #include "logging/panic.hpp"
 #include "platform/app.hpp"
+#include "platform/updater.hpp"
 #include "state/library_file.hpp"
 
 namespace ov {
@@ -149,6 +151,10 @@ Started start_core(const std::function<void()>& register_framework,
 
 void run() {
   start_logging();
+  // The tree an update of the previous run moved aside.
+  if (const std::string& program = launch().program; !program.empty())
+    if (update::remove_previous_tree(std::filesystem::path(program).parent_path()))
+      logging::info(logging::kLib, "removed the previous installation after an update");
   platform::Builder builder = framework_builder();
   std::unique_ptr<Core> core = load_state();
   hand_over_state(builder, *core);

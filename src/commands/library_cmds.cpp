@@ -15,6 +15,7 @@
 #include "download/listing.hpp"
 #include "download/version.hpp"
 #include "logging/log.hpp"
+#include "state/busy.hpp"
 #include "state/data_dir.hpp"
 #include "state/library_file.hpp"
 
@@ -52,6 +53,7 @@ std::optional<std::string> install_library(Core& core, const std::string& key) {
   if (auto bad = library_key_error(key)) return bad;
   auto claim = DownloadClaim::acquire(key);
   if (!claim) return "Library '" + key + "' is already downloading";
+  BusyGuard busy;  // a restart for an update waits for the download to end
 
   auto fetched = fetch_library_metadata();
   if (!fetched) return fetched.error();

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <limits.h>
+
 #include <csignal>
 #include <cstdlib>
 
@@ -21,5 +23,19 @@ void prepare_process() {
   }
   std::signal(SIGPIPE, SIG_IGN);
 }
+
+namespace {
+Launch g_launch;
+}
+
+void remember_launch(int argc, char** argv) {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  g_launch.program = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  g_launch.args.clear();
+  for (int i = 1; i < argc; ++i) g_launch.args.emplace_back(argv[i]);
+}
+
+const Launch& launch() { return g_launch; }
 
 }  // namespace ov

@@ -7,6 +7,7 @@
 //   channel.cpp         the command channel from the page, and events to it
 //   framework_cmds.cpp  the framework's own commands ("plugin:...") and their table
 //   dialog.cpp          the file and folder chooser
+//   updater_cmds.cpp    the updater facility: check, download and install
 //   restart.cpp         starting the program anew
 //   automation.cpp      WebDriver automation (test builds only)
 #include <gtk/gtk.h>
@@ -25,6 +26,7 @@
 #include "lib/json.hpp"
 #include "logging/panic.hpp"
 #include "platform/app.hpp"
+#include "platform/updater.hpp"
 
 namespace ov::platform {
 
@@ -106,6 +108,8 @@ class App final : public Application, public AppHandle {
   void answer(CallId id, const json& value);
   void fail(CallId id, const std::string& text);
   void emit_event(const std::string& event, const json& payload);
+  // Sends one message to a channel the page passed as an argument.
+  void send_to_channel(std::uint64_t channel, const json& message);
 
   // ---- framework commands (framework_cmds.cpp)
   static const FrameworkCommand kFrameworkCommands[];
@@ -125,8 +129,14 @@ class App final : public Application, public AppHandle {
   // ---- the file and folder chooser (dialog.cpp)
   void open_dialog(CallId id, const Args& a);
 
+  // ---- the updater facility (updater_cmds.cpp)
+  void updater_check(CallId id, const Args& a);
+  void updater_download_and_install(CallId id, const Args& a);
+  std::optional<std::string> updater_unavailable() const;
+
   // ---- restart (restart.cpp)
   void restart(CallId id);
+  void finish_restart(CallId id, bool idle);
 
   // ---- automation (automation.cpp; does nothing outside test builds)
   void allow_automation();
@@ -152,6 +162,11 @@ class App final : public Application, public AppHandle {
   CallId next_call_ = 1;
   std::map<CallId, Pending> pending_;
   std::map<std::string, std::set<std::int64_t>> listeners_;
+  // Updates found by "check", by resource id, for "download_and_install".
+  std::map<std::uint64_t, update::Release> updates_;
+  std::uint64_t next_rid_ = 1;
+  bool installing_ = false;
+  bool restarting_ = false;
 };
 
 }  // namespace ov::platform

@@ -72,6 +72,30 @@ constexpr const char* kBridge = R"JS((function () {
     }
   }
 
+  // A channel: a handler the native side sends messages to, in order, for
+  // as long as the call it was passed to runs (an update's progress).
+  const channels = new Map();
+  let nextChannel = 1;
+  function makeChannel(onmessage) {
+    if (typeof onmessage !== 'function') throw 'channel: the handler must be a function';
+    const id = nextChannel++;
+    channels.set(id, onmessage);
+    return Object.freeze({
+      id: id,
+      toJSON: () => '__CHANNEL__:' + id,
+      close: () => { channels.delete(id); },
+    });
+  }
+  function deliverToChannel(id, message) {
+    const handler = channels.get(id);
+    if (!handler) return;
+    try {
+      handler(message);
+    } catch (e) {
+      console.error(e);
+    }
+  }
+
   function openDialog(options) {
     return invoke('plugin:dialog|open', { options: options === undefined ? {} : options });
   }
@@ -96,7 +120,9 @@ constexpr const char* kBridge = R"JS((function () {
       invoke: invoke,
       event: Object.freeze({ listen: listen, emit: emit }),
       dialog: Object.freeze({ open: openDialog }),
+      channel: makeChannel,
       __deliver: deliver,
+      __channel: deliverToChannel,
     }),
     writable: false,
     configurable: false,

@@ -149,4 +149,16 @@ void App::emit_event(const std::string& event, const json& payload) {
   webkit_web_view_evaluate_javascript(view_, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+// ---- channels -------------------------------------------------------------------
+
+// A channel is a handler the page made with window.__OV__.channel and passed
+// as an argument (its JSON form is "__CHANNEL__:ID"); messages reach it in
+// the order they are sent.
+void App::send_to_channel(std::uint64_t channel, const json& message) {
+  if (!view_) return;
+  std::string js = "window.__OV__&&window.__OV__.__channel(" + std::to_string(channel) + "," + script_json(message) +
+                   ");";
+  webkit_web_view_evaluate_javascript(view_, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 }  // namespace ov::platform

@@ -3,14 +3,10 @@
 #include <cctype>
 
 #include "logging/panic.hpp"
+#include "ov_update_key.hpp"
 
 namespace ov::platform {
 namespace {
-
-constexpr const char* kUpdateEndpoint = "https://updates.orvanta.example/releases/latest.json";
-constexpr const char* kUpdaterPubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMTgwQTZDQzc3MkQyQzUyMApSV1FneGRKeXgyd0tHQTlj"
-    "QW1BOC9LQ1U1cnRsQTM2OFFvOFE3RDZUWGJDalp2U1pZYTFzRG5HRQo=";
 
 bool numeric_id(std::string_view s) {
   if (s.empty()) return false;
@@ -70,8 +66,10 @@ StaticContext generate_context() {
   StaticContext ctx;
   if (!is_semver(ctx.version)) logging::fatal("the version \"" + ctx.version + "\" is not a semantic version");
   ctx.windows.push_back(WindowConfig{});
-  ctx.updater.endpoints = {kUpdateEndpoint};
-  ctx.updater.pubkey = kUpdaterPubkey;
+  // Both come from the build settings (cmake/updater.cmake); an empty key
+  // means this build has no updates.
+  ctx.updater.endpoints = {ov::generated::kUpdateEndpoint};
+  ctx.updater.pubkey = ov::generated::kUpdaterPubkey;
   ctx.assets = embedded_assets();
   ctx.icon = Icon{generated::kIconWidth, generated::kIconHeight, generated::kIconRgba};
   if (ctx.icon.rgba.size() != static_cast<size_t>(ctx.icon.width) * ctx.icon.height * 4)

@@ -1,7 +1,7 @@
 // The framework's own commands, the ones whose names begin with "plugin:":
 // the event facility and the application's facts, which are always there,
 // and the commands of the facilities the builder registered (shell, dialog,
-// process). One table row per command, like the dispatcher's command table.
+// updater, process). One table row per command, like the dispatcher's command table.
 #include <cctype>
 #include <cstdint>
 
@@ -44,6 +44,8 @@ const App::FrameworkCommand App::kFrameworkCommands[] = {
     {"plugin:app|identifier", kBuiltIn, &App::app_identifier},
     {"plugin:shell|open", Facility::Shell, &App::shell_open_command},
     {"plugin:dialog|open", Facility::Dialog, &App::open_dialog},
+    {"plugin:updater|check", Facility::Updater, &App::updater_check},
+    {"plugin:updater|download_and_install", Facility::Updater, &App::updater_download_and_install},
     {"plugin:process|restart", Facility::Process, &App::process_restart},
     {"plugin:process|exit", Facility::Process, &App::process_exit},
 };

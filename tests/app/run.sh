@@ -1,9 +1,22 @@
 #!/usr/bin/env bash
-# The real-app window tests: the test build (-DOV_TEST_BUILD=ON) driven by
-# WebKitWebDriver on a display of its own.
+# The real-app tests: the test build (-DOV_TEST_BUILD=ON) driven by
+# WebKitWebDriver on a display of its own: the window, then the update.
 #   OV_APP_BUILD=build-win-test bash tests/app/run.sh
-set -euo pipefail
+# Ends with one line "N passed, N failed" over both.
+set -uo pipefail
 cd "$(dirname "$0")/../.."
 build="${OV_APP_BUILD:-build-test}"
 export OV_APP="$(cd "$build" && pwd)/orvanta-parts"
-exec xvfb-run -a -s "-screen 0 1600x1200x24" node tests/app/window.test.mjs
+passed=0 failed=0 status=0
+for suite in window update; do
+  log=$(mktemp)
+  xvfb-run -a -s "-screen 0 1600x1200x24" node "tests/app/$suite.test.mjs" | tee "$log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | tail -n1)
+  rm -f "$log"
+  if [ -z "$line" ]; then failed=$((failed + 1)); status=1; continue; fi
+  passed=$((passed + ${line%% passed*}))
+  failed=$((failed + $(sed -E 's/.* ([0-9]+) failed$/\1/' <<<"$line")))
+done
+echo "$passed passed, $failed failed"
+exit $status

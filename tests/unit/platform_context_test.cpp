@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ov_update_key.hpp"
 #include "platform/context.hpp"
 #include "support/harness.hpp"
 
@@ -23,7 +24,11 @@ TEST(PlatformContext, DeclaresTheOneWindowAndTheStaticSettings) {
   ASSERT_EQ(ctx.updater.endpoints.size(), 1u);
   EXPECT_TRUE(ctx.updater.endpoints[0].starts_with("https://"));
   EXPECT_TRUE(ctx.updater.endpoints[0].ends_with("/releases/latest.json"));
+  // The key comes from the build settings; a test build makes its own.
+  EXPECT_EQ(ctx.updater.pubkey, ov::generated::kUpdaterPubkey);
+#ifdef OV_TEST_BUILD
   EXPECT_EQ(ctx.updater.pubkey.size(), 152u);
+#endif
   EXPECT_EQ(ctx.updater.to_json().dump(), "{\"endpoints\":[\"" + ctx.updater.endpoints[0] + "\"],\"pubkey\":\"" +
                                               ctx.updater.pubkey + "\"}");
   EXPECT_EQ(ctx.package.name, "Orvanta Parts");
