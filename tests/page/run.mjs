@@ -391,6 +391,26 @@ test('one failing facet list changes none of the three lists', async (t) => {
   assert.deepEqual(await t.rest(), []);
 });
 
+test('typing after choosing a manufacturer searches without it', async (t) => {
+  await t.p.clock.install({ time: new Date('2030-01-01T00:00:00Z') });
+  await t.bootMain();
+  await t.p.clock.pauseAt(new Date('2030-01-01T00:01:00Z'));
+  await t.p.locator('#search-input').fill('10k');
+  await t.p.clock.runFor(200);
+  await t.answer(await t.next('search_parts'), rows(1, 5));
+  await t.answerFacets([cats, mfrs, pkgs]);
+  await t.p.locator('[data-group="manufacturer"] button', { hasText: 'YAGEO' }).click();
+  const chosen = await t.next('search_parts');
+  assert.equal(chosen.args.manufacturer, 'YAGEO');
+  await t.answer(chosen, rows(1, 2));
+  await t.answerFacets([cats, mfrs, pkgs]);
+  await t.p.locator('#search-input').press('End');
+  await t.p.locator('#search-input').pressSequentially('0');
+  await t.p.clock.runFor(200);
+  const typed = await t.next('search_parts');
+  assert.deepEqual([typed.args.query, typed.args.manufacturer], ['10k0', null]);
+});
+
 test('a category row brings its parameter facets; values and bounds become filters and chips', async (t) => {
   await t.bootMain();
   await t.search('10k', rows(1, 5), { facets: [cats, mfrs, pkgs] });
