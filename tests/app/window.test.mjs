@@ -145,13 +145,19 @@ test('"Download & Install" shows its progress and lands on the main screen', asy
 const rowCount = () => s.execute(`return document.querySelectorAll('.row').length`);
 const resultCount = () => s.execute(`return document.querySelector('[data-testid="result-count"]')?.textContent ?? ''`);
 
-test('typing "10k" shows rows; scrolling loads the next page', async () => {
-  await s.type(await s.find('#search-input'), '10k');
-  await until('the first page', async () => (await resultCount()) === '100+ results');
-  assert.equal(await rowCount(), 100);
-  const first = await s.execute(`return document.querySelector('.row').innerText`);
-  assert.match(first, /in stock/);
+test('typing "10k" shows rows; scrolling a longer list loads the next page', async () => {
+  const box = await s.find('#search-input');
+  await s.type(box, '10k');
+  await until('the rows of "10k"', async () => (await rowCount()) > 0);
+  const texts = await s.execute(`return [...document.querySelectorAll('.row')].map((r) => r.innerText)`);
+  assert.ok(texts.every((t) => /in stock/.test(t)), texts[0]);
+  assert.ok(texts.some((t) => /10k/i.test(t)), texts[0]);
+  assert.match(await resultCount(), /^\d+\+? results$/);
   await shot('04-search-10k');
+  // A query with more than a page of parts.
+  await s.type(box, '\uE003\uE003\uE0030603');
+  await until('a full first page', async () => (await resultCount()) === '100+ results');
+  assert.equal(await rowCount(), 100);
   await s.execute(`const l = document.querySelector('[data-testid="result-list"]'); l.scrollTo(0, l.scrollHeight);`);
   await until('the next page', async () => (await rowCount()) > 100);
   const lcscs = await s.execute(`return [...document.querySelectorAll('.row')].map((r) => r.dataset.lcsc)`);
@@ -434,7 +440,12 @@ try {
 } finally {
   if (s) await s.close().catch(() => {});
   if (failed && s) console.log(`--- driver and app output ---\n${s.driverOutput().slice(-4000)}`);
-  rmSync(scratch, { recursive: true, force: true });
+  // The app may still be writing its caches while it ends.
+  try {
+    rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  } catch (e) {
+    console.log(`could not remove ${scratch}: ${e}`);
+  }
   api.stdin.end();
 }
 console.log(`${passed} passed, ${failed} failed`);
