@@ -1,10 +1,12 @@
 // Page benchmark: the real app (a test build, so that WebDriver can drive
 // it) with one parts library installed, under a display of its own
 // (bench/page.sh runs it under xvfb-run). Reports, per library:
-//   - process start to the main screen painted;
+//   - start to the main screen shown (from the WebDriver session request, and
+//     on the page's own clock from its navigation start);
 //   - a key press in the search box to the first page of results painted,
-//     split into the debounce (key press to the search sent), the native
-//     answer, and the answer to the rows painted;
+//     split into the debounce (key press to the search sent, seen by the
+//     search box's spinner), the answer (sent to the rows in the document)
+//     and the rows painted (the frame after);
 //   - scrolling to the end of the list to the next page painted;
 //   - the longest answer of a cheap command sent every 20 ms while a search
 //     runs (how long the window stops answering).
@@ -25,7 +27,8 @@ const opt = (name, dflt) => {
 };
 const library = resolve(opt('--library', ''));
 const runs = Number(opt('--runs', '5'));
-const queries = ['10k', '100n', 'stm', '0603', 'usb'];
+// Queries with rows in the generated libraries.
+const queries = ['10k', '100n', '0603', 'resistor', 'capacitor'];
 const app = resolve(process.env.OV_APP ?? 'build/orvanta-parts');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -65,22 +68,6 @@ const stats = (xs) => {
   return `median ${q(0.5).toFixed(1)} ms, max ${s[s.length - 1].toFixed(1)} ms (n=${s.length})`;
 };
 
-// In the page: wraps the command channel to time the search, watches the
-// list for the new rows and waits for the frame that paints them.
-const INSTRUMENT = `
-  if (!window.__bench) {
-    const real = window.__OV__.invoke.bind(window.__OV__);
-    window.__bench = { sent: 0, answered: 0 };
-    window.__OV__.invoke = (cmd, a) => {
-      const p = real(cmd, a);
-      if (cmd === 'search_parts') {
-        window.__bench.sent = performance.now();
-        p.then(() => { window.__bench.answered = performance.now(); }, () => {});
-      }
-      return p;
-    };
-  }`;
-
 async function measureStart() {
   const t0 = performance.now();
   const s = await startSession({ app, env });
@@ -90,23 +77,40 @@ async function measureStart() {
     await sleep(10);
   }
   const total = performance.now() - t0;
-  // The page's own view: navigation start to the frame after the main screen appeared.
+  // The page's own clock: from its navigation start to the poll that saw the main screen.
   const inPage = await s.execute(`return performance.now()`);
   return { s, total, inPage };
 }
 
 async function measureQuery(s, query) {
-  await s.execute(INSTRUMENT);
   // Back to an empty box and no results, then type the query in one go.
-  await s.execute(`const i = document.getElementById('search-input'); i.value = ''; i.dispatchEvent(new Event('input'));`);
-  await sleep(400);
+  await s.type(await s.find('#search-input'), '\uE009a\uE000\uE003');
+  for (let i = 0; ; i++) {
+    const idle = await s.execute(`return !document.querySelector('.row') && !document.querySelector('[data-testid="search-spinner"]')`);
+    if (idle) break;
+    if (i > 1000) throw new Error(`the list did not empty\n${s.driverOutput().slice(-3000)}`);
+    await sleep(10);
+  }
+  await sleep(300);
   await s.execute(`
-    window.__bench.sent = 0; window.__bench.answered = 0; window.__bench.painted = 0; window.__bench.slowest = 0;
+    // The search box's spinner shows from the moment the search is sent; the
+    // rows enter the document when its answer is in.
+    window.__bench = { key: 0, sent: 0, answered: 0, painted: 0, slowest: 0 };
     const input = document.getElementById('search-input');
-    input.addEventListener('input', () => { window.__bench.key = performance.now(); }, { once: true, capture: true });
+    // The last key press starts the debounce.
+    const onKey = () => { window.__bench.key = performance.now(); };
+    input.addEventListener('input', onKey, { capture: true });
+    window.__bench.stopKeys = () => input.removeEventListener('input', onKey, { capture: true });
     const done = () => requestAnimationFrame(() => requestAnimationFrame(() => { window.__bench.painted = performance.now(); }));
     const obs = new MutationObserver(() => {
-      if (window.__bench.answered && document.querySelector('.row')) { obs.disconnect(); done(); }
+      const b = window.__bench;
+      if (!b.sent && document.querySelector('[data-testid="search-spinner"]')) b.sent = performance.now();
+      if (b.sent && !b.answered && document.querySelector('.row')) {
+        b.answered = performance.now();
+        b.stopKeys();
+        obs.disconnect();
+        done();
+      }
     });
     obs.observe(document.body, { childList: true, subtree: true });
     // A cheap command every 20 ms: its longest answer is how long the window stood still.
@@ -118,14 +122,16 @@ async function measureQuery(s, query) {
       if (window.__bench.painted) clearInterval(ping);
     }, 20);`);
   await s.type(await s.find('#search-input'), query);
-  for (;;) {
+  for (let i = 0; ; i++) {
     const b = await s.execute('return window.__bench');
     if (b.painted) return b;
+    if (i > 3000) throw new Error(`no rows for "${query}": ${JSON.stringify(b)}`);
     await sleep(10);
   }
 }
 
 async function measureScroll(s) {
+  if (!(await s.execute(`return !!document.querySelector('.sentinel')`))) return null;
   await s.execute(`
     window.__bench.scrolled = 0; window.__bench.more = 0;
     const before = document.querySelectorAll('.row').length;
@@ -139,6 +145,7 @@ async function measureScroll(s) {
     const l = document.querySelector('[data-testid="result-list"]');
     window.__bench.scrolled = performance.now();
     l.scrollTo(0, l.scrollHeight);`);
+  // A list that fits in one page has no next page.
   for (let i = 0; i < 500; i++) {
     const b = await s.execute('return window.__bench');
     if (b.more) return b.more - b.scrolled;
@@ -148,6 +155,7 @@ async function measureScroll(s) {
 }
 
 const start = [];
+const startInPage = [];
 const debounce = [];
 const native = [];
 const paint = [];
@@ -156,8 +164,9 @@ const scroll = [];
 const stall = [];
 try {
   for (let r = 0; r < runs; r++) {
-    const { s, total: t } = await measureStart();
+    const { s, total: t, inPage } = await measureStart();
     start.push(t);
+    startInPage.push(inPage);
     try {
       for (const q of queries) {
         const b = await measureQuery(s, q);
@@ -174,10 +183,11 @@ try {
     }
   }
   console.log(`page benchmark, library ${basename(library)}, ${runs} runs, queries ${queries.join(', ')}`);
-  console.log(`  start to main screen shown (process start, polled every 10 ms): ${stats(start)}`);
-  console.log(`  key press to search sent (the debounce):                   ${stats(debounce)}`);
-  console.log(`  search sent to answer (native query and channel):          ${stats(native)}`);
-  console.log(`  answer to rows painted:                                    ${stats(paint)}`);
+  console.log(`  session start (driver and app) to main screen, polled: ${stats(start)}`);
+  console.log(`  page's own clock at that moment (navigation start on): ${stats(startInPage)}`);
+  console.log(`  last key press to search sent (the debounce):             ${stats(debounce)}`);
+  console.log(`  search sent to rows in the document (native query, channel): ${stats(native)}`);
+  console.log(`  rows in the document to painted:                           ${stats(paint)}`);
   console.log(`  debounce fired to first page painted:                      ${stats(total)}`);
   console.log(`  scroll to next page painted:                               ${scroll.length ? stats(scroll) : 'no next page'}`);
   console.log(`  longest answer of a command sent while a search ran:       ${stats(stall)}`);
