@@ -238,6 +238,46 @@ test('a failed first download shows its text and enables the buttons again', asy
   assert.deepEqual(await t.rest(), []);
 });
 
+test('the database banner offers the first installed library with an update and updates it', async (t) => {
+  const libs = [lib('not-installed', { update_available: true }), lib('first', { installed: true, update_available: true,
+    size_mb: 41.6 }), lib('second', { installed: true, update_available: true })];
+  await t.answer(await t.next('auth_session'), null);
+  await t.answer(await t.next('get_app_config'), config(['first', 'second']));
+  await t.answer(await t.next('detect_kicad'), null);
+  await t.answer(await t.next('get_available_libraries'), listing(libs));
+  await t.answer(await t.next('get_categories'), []);
+  await t.next('listen:download-progress');
+  const banner = t.p.locator('[data-testid="db-banner"]');
+  await banner.waitFor();
+  assert.equal(await banner.innerText(), 'Parts database update available (42 MB)\nUpdate now');
+  await t.p.getByRole('button', { name: 'Update now' }).click();
+  const dl = await t.next('download_library');
+  assert.deepEqual(dl.args, { key: 'first' });
+  await t.emit('download-progress', { key: 'first', phase: 'downloading', downloaded: 40, total: 100 });
+  await t.p.getByText('Updating parts database... 40%').waitFor();
+  await t.answer(dl, null);
+  await t.answer(await t.next('get_app_config'), config(['first', 'second']));
+  await t.answer(await t.next('get_available_libraries'), listing(libs.map((l) => ({ ...l, update_available: false }))));
+  await banner.waitFor({ state: 'detached' });
+});
+
+test('with automatic database updates the update starts at once and no banner shows', async (t) => {
+  await t.answer(await t.next('auth_session'), null);
+  await t.answer(await t.next('get_app_config'), { ...config(['first']), auto_update_db: true });
+  await t.answer(await t.next('detect_kicad'), null);
+  await t.answer(await t.next('get_available_libraries'), listing([lib('first', { installed: true, update_available: true })]));
+  await t.answer(await t.next('get_categories'), []);
+  await t.next('listen:download-progress');
+  const dl = await t.next('download_library');
+  assert.deepEqual(dl.args, { key: 'first' });
+  await t.fail(dl, 'HTTP status 503');
+  await t.settle();
+  // A failed update keeps the main screen; the banner only shows for an offered update.
+  assert.equal(await t.count('[data-screen="main"]'), 1);
+  assert.equal(await t.count('[data-testid="db-banner"]'), 0);
+  assert.deepEqual(await t.rest(), []);
+});
+
 // ---- search --------------------------------------------------------------
 
 test('typing: nothing below two characters, one search 200 ms after the last key', async (t) => {
