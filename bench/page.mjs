@@ -86,7 +86,8 @@ async function measureQuery(s, query) {
   // Back to an empty box and no results, then type the query in one go.
   await s.type(await s.find('#search-input'), '\uE009a\uE000\uE003');
   for (let i = 0; ; i++) {
-    const idle = await s.execute(`return !document.querySelector('.row') && !document.querySelector('[data-testid="search-spinner"]')`);
+    const idle = await s.execute(
+      `return !document.querySelector('.row') && !document.querySelector('[data-testid="search-spinner"]')`);
     if (idle) break;
     if (i > 1000) throw new Error(`the list did not empty\n${s.driverOutput().slice(-3000)}`);
     await sleep(10);
@@ -101,7 +102,9 @@ async function measureQuery(s, query) {
     const onKey = () => { window.__bench.key = performance.now(); };
     input.addEventListener('input', onKey, { capture: true });
     window.__bench.stopKeys = () => input.removeEventListener('input', onKey, { capture: true });
-    const done = () => requestAnimationFrame(() => requestAnimationFrame(() => { window.__bench.painted = performance.now(); }));
+    const done = () => requestAnimationFrame(() => requestAnimationFrame(() => {
+      window.__bench.painted = performance.now();
+    }));
     const obs = new MutationObserver(() => {
       const b = window.__bench;
       if (!b.sent && document.querySelector('[data-testid="search-spinner"]')) b.sent = performance.now();
@@ -189,7 +192,8 @@ try {
   console.log(`  search sent to rows in the document (native query, channel): ${stats(native)}`);
   console.log(`  rows in the document to painted:                           ${stats(paint)}`);
   console.log(`  debounce fired to first page painted:                      ${stats(total)}`);
-  console.log(`  scroll to next page painted:                               ${scroll.length ? stats(scroll) : 'no next page'}`);
+  const next = scroll.length ? stats(scroll) : 'no next page';
+  console.log(`  scroll to next page painted:                               ${next}`);
   console.log(`  longest answer of a command sent while a search ran:       ${stats(stall)}`);
 } finally {
   api.stdin.end();

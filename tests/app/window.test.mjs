@@ -134,14 +134,15 @@ test('"Download & Install" shows its progress and lands on the main screen', asy
   });
   assert.match(percent, /^\d+%$/);
   await shot('02-progress');
-  await until('the main screen', () => s.execute(`return !!document.querySelector('[data-screen="main"]')`), 60000);
+  await until('the main screen', () => present('[data-screen="main"]'), 60000);
   await until('the search box focus', () => s.execute(`return document.activeElement?.id === 'search-input'`));
   const config = JSON.parse(readFileSync(join(env.XDG_DATA_HOME, 'orvanta-parts', 'config.json'), 'utf8'));
   assert.deepEqual(config.installed_libraries, ['ov-catalog']);
-  await until('the category browser', () => s.execute(`return !!document.querySelector('[data-testid="category-browser"]')`));
+  await until('the category browser', () => present('[data-testid="category-browser"]'));
   await shot('03-main');
 });
 
+const present = (css) => s.execute('return !!document.querySelector(arguments[0])', [css]);
 const rowCount = () => s.execute(`return document.querySelectorAll('.row').length`);
 const resultCount = () => s.execute(`return document.querySelector('[data-testid="result-count"]')?.textContent ?? ''`);
 
@@ -168,7 +169,7 @@ test('typing "10k" shows rows; scrolling a longer list loads the next page', asy
 test('a category from the browser lists its parts, and a facet narrows them', async () => {
   // Emptying the search box goes back to the browser.
   await s.type(await s.find('#search-input'), '\uE003\uE003\uE003');
-  await until('the category browser', () => s.execute(`return !!document.querySelector('[data-testid="category-browser"]')`));
+  await until('the category browser', () => present('[data-testid="category-browser"]'));
   await s.click(await s.find('[data-testid="category-browser"] .head'));
   const entries = await s.findAll('[data-testid="category-browser"] .entry');
   assert.ok(entries.length >= 2);
@@ -181,7 +182,7 @@ test('a category from the browser lists its parts, and a facet narrows them', as
   await s.click(await s.find('.row'));
   const detail = await s.text(await s.find('[data-testid="detail"]'));
   assert.ok(detail.includes(crumb.trim()), `${detail} should name ${crumb}`);
-  await until('the facets', () => s.execute(`return !!document.querySelector('[data-group="package"] .facet-row')`));
+  await until('the facets', () => present('[data-group="package"] .facet-row'));
   await shot('06-category');
 
   const before = await resultCount();
@@ -190,11 +191,14 @@ test('a category from the browser lists its parts, and a facet narrows them', as
   const distinctBefore = new Set(await packagesShown()).size;
   // The package with the fewest parts of this category.
   const pkgs = await s.execute(`return [...document.querySelectorAll('[data-group="package"] .facet-row')]
-    .map((b) => [b.querySelector('.name').textContent.trim(), Number(b.querySelector('.count').textContent.replace(/\D/g, ''))])`);
+    .map((b) => [b.querySelector('.name').textContent.trim(),
+                 Number(b.querySelector('.count').textContent.replace(/\D/g, ''))])`);
   const [pkg] = pkgs.reduce((a, b) => (b[1] < a[1] ? b : a));
   const index = pkgs.findIndex(([name]) => name === pkg);
   await s.click((await s.findAll('[data-group="package"] .facet-row'))[index]);
-  await until('the chip', () => s.execute(`return document.querySelector('[data-testid="chips"]')?.textContent.includes(arguments[0])`, [`${pkg} ×`]));
+  const chip = `${pkg} ×`;
+  await until('the chip', () =>
+    s.execute(`return document.querySelector('[data-testid="chips"]')?.textContent.includes(arguments[0])`, [chip]));
   await until('the narrowed list', async () => {
     const packages = await packagesShown();
     return packages.length > 0 && packages.every((p) => p === pkg);

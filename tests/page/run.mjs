@@ -177,10 +177,10 @@ test('offline: the setup screen shows the error text, no cards, and nothing furt
   await t.answer(await t.next('auth_session'), null);
   await t.answer(await t.next('get_app_config'), config(['ov-catalog']));
   await t.answer(await t.next('detect_kicad'), null);
-  await t.fail(await t.next('get_available_libraries'), 'error sending request for url (https://api.example/metadata.json)');
+  const offline = 'error sending request for url (https://api.example/metadata.json)';
+  await t.fail(await t.next('get_available_libraries'), offline);
   await t.p.locator('[data-screen="setup"]').waitFor();
-  assert.equal(await t.text('[data-testid="setup-error"]'),
-    'error sending request for url (https://api.example/metadata.json)');
+  assert.equal(await t.text('[data-testid="setup-error"]'), offline);
   assert.equal(await t.count('.lib-card'), 0);
   await t.settle();
   assert.deepEqual(await t.rest(), []);
@@ -239,8 +239,11 @@ test('a failed first download shows its text and enables the buttons again', asy
 });
 
 test('the database banner offers the first installed library with an update and updates it', async (t) => {
-  const libs = [lib('not-installed', { update_available: true }), lib('first', { installed: true, update_available: true,
-    size_mb: 41.6 }), lib('second', { installed: true, update_available: true })];
+  const libs = [
+    lib('not-installed', { update_available: true }),
+    lib('first', { installed: true, update_available: true, size_mb: 41.6 }),
+    lib('second', { installed: true, update_available: true }),
+  ];
   await t.answer(await t.next('auth_session'), null);
   await t.answer(await t.next('get_app_config'), config(['first', 'second']));
   await t.answer(await t.next('detect_kicad'), null);
@@ -257,7 +260,8 @@ test('the database banner offers the first installed library with an update and 
   await t.p.getByText('Updating parts database... 40%').waitFor();
   await t.answer(dl, null);
   await t.answer(await t.next('get_app_config'), config(['first', 'second']));
-  await t.answer(await t.next('get_available_libraries'), listing(libs.map((l) => ({ ...l, update_available: false }))));
+  const updated = libs.map((l) => ({ ...l, update_available: false }));
+  await t.answer(await t.next('get_available_libraries'), listing(updated));
   await banner.waitFor({ state: 'detached' });
 });
 
@@ -265,7 +269,8 @@ test('with automatic database updates the update starts at once and no banner sh
   await t.answer(await t.next('auth_session'), null);
   await t.answer(await t.next('get_app_config'), { ...config(['first']), auto_update_db: true });
   await t.answer(await t.next('detect_kicad'), null);
-  await t.answer(await t.next('get_available_libraries'), listing([lib('first', { installed: true, update_available: true })]));
+  const first = lib('first', { installed: true, update_available: true });
+  await t.answer(await t.next('get_available_libraries'), listing([first]));
   await t.answer(await t.next('get_categories'), []);
   await t.next('listen:download-progress');
   const dl = await t.next('download_library');
@@ -485,7 +490,8 @@ test('a category row brings its parameter facets; values and bounds become filte
     { key: 'Resistance', values: [], min: null, max: 5 }]);
   await t.answer(s3, rows(1, 3));
   await t.answerFacets([cats, mfrs, pkgs]);
-  await t.answer(await t.next('get_category_facets'), [{ key: 'Resistance', kind: 'numeric', unit: 'Ω', part_count: 5 }]);
+  const numeric = { key: 'Resistance', kind: 'numeric', unit: 'Ω', part_count: 5 };
+  await t.answer(await t.next('get_category_facets'), [numeric]);
   await t.settle();
   assert.equal(await t.p.locator('[data-key="Resistance"] input[placeholder="max"]').inputValue(), '5');
   assert.equal(await t.text('[data-key="Resistance"] h3'), 'RESISTANCE (Ω)');
@@ -568,7 +574,9 @@ for (const { name, fn } of tests) {
   } catch (e) {
     failed++;
     console.log(`FAIL - ${name}\n  ${String(e?.stack ?? e).split('\n').join('\n  ')}`);
-    if (process.env.OV_PAGE_SHOTS) await page.screenshot({ path: join(process.env.OV_PAGE_SHOTS, `${passed + failed}.png`) });
+    // OV_PAGE_SHOTS=DIR keeps a screenshot of each failing test.
+    const dir = process.env.OV_PAGE_SHOTS;
+    if (dir) await page.screenshot({ path: join(dir, `${passed + failed}.png`) });
   } finally {
     await context.close();
   }

@@ -141,7 +141,8 @@ describe('filters and the setup screen', () => {
 
   it('the recommended library comes first; the others keep their order', () => {
     const keys = (l: { key: string }[]) => l.map((x) => x.key);
-    expect(keys(recommendedFirst([{ key: 'a' }, { key: 'ov-catalog' }, { key: 'b' }]))).toEqual(['ov-catalog', 'a', 'b']);
+    const listed = [{ key: 'a' }, { key: 'ov-catalog' }, { key: 'b' }];
+    expect(keys(recommendedFirst(listed))).toEqual(['ov-catalog', 'a', 'b']);
     expect(keys(recommendedFirst([{ key: 'b' }, { key: 'a' }]))).toEqual(['b', 'a']);
   });
 
