@@ -113,6 +113,8 @@ fi
 if [ $page_ok = 1 ] && [ -f package.json ]; then
   suite vitest node scripts/vitest-all.mjs
   suite svelte-check node scripts/svelte-check-all.mjs
+  # The built page in headless Chromium with a fake command channel (no display needed).
+  suite page node tests/page/run.mjs
 fi
 
 # KiCad itself reads what the conversion writes.

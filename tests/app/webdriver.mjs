@@ -49,6 +49,11 @@ export class Session {
   }
   text(el) { return this.cmd('GET', `/element/${el}/text`); }
   click(el) { return this.cmd('POST', `/element/${el}/click`, {}); }
+  type(el, text) { return this.cmd('POST', `/element/${el}/value`, { text }); }
+  async findAll(css) {
+    const els = await this.cmd('POST', '/elements', { using: 'css selector', value: css });
+    return els.map((e) => Object.values(e)[0]);
+  }
 
   // Runs the page's own `invoke` and reports how its promise settled.
   invoke(name, args) {

@@ -3,9 +3,15 @@
 // `xvfb-run -a`). Ends with "N passed, N failed"; exits non-zero on failure.
 //
 //   OV_APP=/path/to/orvanta-parts node tests/app/window.test.mjs
+//
+// The local parts API (tools/parts-api/server.py) serves a generated demo
+// library from the build directory; screenshots of the catalog steps are
+// kept in BUILD_DIR/app-test/shots/.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import {
+  chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -29,8 +35,35 @@ mkdirSync(home, { recursive: true });
 mkdirSync(bin, { recursive: true });
 writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
 chmodSync(join(bin, 'xdg-open'), 0o755);
+// The demo library, generated once per build directory, served by the local parts API.
+const buildDir = dirname(app);
+const apiRoot = join(buildDir, 'app-test', 'api');
+const shots = join(buildDir, 'app-test', 'shots');
+mkdirSync(apiRoot, { recursive: true });
+rmSync(shots, { recursive: true, force: true });
+mkdirSync(shots, { recursive: true });
+const demoLib = join(apiRoot, 'ov-catalog.sqlite3');
+if (!existsSync(demoLib)) {
+  execFileSync(join(buildDir, 'ovgen'), ['--out', `${demoLib}.part`, '--parts', '20000', '--seed', '1']);
+  renameSync(`${demoLib}.part`, demoLib);
+}
+// The download comes in slowly enough that its progress can be seen.
+writeFileSync(join(apiRoot, 'rules.json'), JSON.stringify({
+  '/files/ov-catalog.sqlite3': { chunk_size: Math.ceil(statSync(demoLib).size / 40), chunk_delay_ms: 100 },
+}));
+const api = spawn('python3', [join(here, '../../tools/parts-api/server.py'), '--root', apiRoot, '--exit-with-stdin',
+  '--describe', 'ov-catalog=Demo catalog: 20,000 generated parts'], { stdio: ['pipe', 'pipe', 'inherit'] });
+const apiPort = await new Promise((resolvePort, reject) => {
+  let out = '';
+  api.stdout.on('data', (d) => {
+    out += d;
+    if (out.includes('\n')) resolvePort(Number(out.split('\n')[0]));
+  });
+  api.once('exit', (code) => reject(new Error(`the local parts API ended (${code})`)));
+});
 const env = {
   ...process.env,
+  OV_API_BASE: `http://127.0.0.1:${apiPort}`,
   HOME: home,
   XDG_DATA_HOME: join(home, '.local/share'),
   XDG_CONFIG_HOME: join(home, '.config'),
@@ -53,6 +86,12 @@ const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
 let s;
 
+async function shot(name) {
+  const png = Buffer.from(await s.screenshot(), 'base64');
+  writeFileSync(join(shots, `${name}.png`), png);
+  return png;
+}
+
 const PAGE = 'ov://localhost/index.html';
 
 test('the window is "Orvanta Parts", 1200 x 800, and shows the page', async () => {
@@ -65,16 +104,19 @@ test('the window is "Orvanta Parts", 1200 x 800, and shows the page', async () =
   assert.match(tree, /"Orvanta Parts": \("orvanta-parts" [^)]*\)\s+1200x800\+/);
 });
 
-test('the placeholder page renders', async () => {
-  const heading = await until('the placeholder', async () => {
+test('from a fresh data directory the setup screen offers the demo library', async () => {
+  const card = await until('the library card', async () => {
     try {
-      return await s.find('[data-testid="placeholder"] h1');
+      return await s.find('[data-screen="setup"] .lib-card[data-key="ov-catalog"]');
     } catch {
       return null;
     }
   });
-  assert.equal(await s.text(heading), 'Orvanta Parts');
-  const png = Buffer.from(await s.screenshot(), 'base64');
+  const text = await s.text(card);
+  assert.match(text, /Recommended/);
+  assert.match(text, /Demo catalog: 20,000 generated parts/);
+  assert.match(text, /Download & Install/);
+  const png = await shot('01-setup');
   assert.equal(png.subarray(1, 4).toString(), 'PNG');
   if (process.env.OV_SCREENSHOT) writeFileSync(process.env.OV_SCREENSHOT, png);
   // The web view keeps its storage under the identifier, not among the library files.
@@ -82,6 +124,88 @@ test('the placeholder page renders', async () => {
   const stray = readdirSync(dataDir).filter((n) => n !== 'config.json' && !n.endsWith('.sqlite3'));
   assert.deepEqual(stray, []);
   assert.ok(existsSync(join(env.XDG_DATA_HOME, 'com.orvanta.parts', 'webview')));
+});
+
+test('"Download & Install" shows its progress and lands on the main screen', async () => {
+  await s.click(await s.find('.lib-card[data-key="ov-catalog"] button'));
+  const percent = await until('the progress', async () => {
+    const t = await s.execute(`return document.querySelector('.lib-card .percent')?.textContent ?? null`);
+    return t && t !== '0%' ? t : null;
+  });
+  assert.match(percent, /^\d+%$/);
+  await shot('02-progress');
+  await until('the main screen', () => present('[data-screen="main"]'), 60000);
+  await until('the search box focus', () => s.execute(`return document.activeElement?.id === 'search-input'`));
+  const config = JSON.parse(readFileSync(join(env.XDG_DATA_HOME, 'orvanta-parts', 'config.json'), 'utf8'));
+  assert.deepEqual(config.installed_libraries, ['ov-catalog']);
+  await until('the category browser', () => present('[data-testid="category-browser"]'));
+  await shot('03-main');
+});
+
+const present = (css) => s.execute('return !!document.querySelector(arguments[0])', [css]);
+const rowCount = () => s.execute(`return document.querySelectorAll('.row').length`);
+const resultCount = () => s.execute(`return document.querySelector('[data-testid="result-count"]')?.textContent ?? ''`);
+
+test('typing "10k" shows rows; scrolling a longer list loads the next page', async () => {
+  const box = await s.find('#search-input');
+  await s.type(box, '10k');
+  await until('the rows of "10k"', async () => (await rowCount()) > 0);
+  const texts = await s.execute(`return [...document.querySelectorAll('.row')].map((r) => r.innerText)`);
+  assert.ok(texts.every((t) => /in stock/.test(t)), texts[0]);
+  assert.ok(texts.some((t) => /10k/i.test(t)), texts[0]);
+  assert.match(await resultCount(), /^\d+\+? results$/);
+  await shot('04-search-10k');
+  // A query with more than a page of parts.
+  await s.type(box, '\uE003\uE003\uE0030603');
+  await until('a full first page', async () => (await resultCount()) === '100+ results');
+  assert.equal(await rowCount(), 100);
+  await s.execute(`const l = document.querySelector('[data-testid="result-list"]'); l.scrollTo(0, l.scrollHeight);`);
+  await until('the next page', async () => (await rowCount()) > 100);
+  const lcscs = await s.execute(`return [...document.querySelectorAll('.row')].map((r) => r.dataset.lcsc)`);
+  assert.equal(new Set(lcscs).size, lcscs.length, 'no row twice');
+  await shot('05-next-page');
+});
+
+test('a category from the browser lists its parts, and a facet narrows them', async () => {
+  // Emptying the search box goes back to the browser.
+  await s.type(await s.find('#search-input'), '\uE003\uE003\uE003');
+  await until('the category browser', () => present('[data-testid="category-browser"]'));
+  await s.click(await s.find('[data-testid="category-browser"] .head'));
+  const entries = await s.findAll('[data-testid="category-browser"] .entry');
+  assert.ok(entries.length >= 2);
+  const sub = await s.execute(`return document.querySelectorAll('[data-testid="category-browser"] .entry')[1]
+    .querySelector('.name').textContent.trim()`);
+  await s.click(entries[1]);
+  await until('the category\'s parts', async () => (await rowCount()) > 0);
+  const crumb = await s.execute(`return document.querySelector('.crumb').textContent`);
+  assert.ok(crumb.endsWith(`› ${sub}`), crumb);
+  await s.click(await s.find('.row'));
+  const detail = await s.text(await s.find('[data-testid="detail"]'));
+  assert.ok(detail.includes(crumb.trim()), `${detail} should name ${crumb}`);
+  await until('the facets', () => present('[data-group="package"] .facet-row'));
+  await shot('06-category');
+
+  const before = await resultCount();
+  const packagesShown = () => s.execute(`return [...document.querySelectorAll('.row .meta span:first-child')]
+    .map((e) => e.textContent)`);
+  const distinctBefore = new Set(await packagesShown()).size;
+  // The package with the fewest parts of this category.
+  const pkgs = await s.execute(`return [...document.querySelectorAll('[data-group="package"] .facet-row')]
+    .map((b) => [b.querySelector('.name').textContent.trim(),
+                 Number(b.querySelector('.count').textContent.replace(/\D/g, ''))])`);
+  const [pkg] = pkgs.reduce((a, b) => (b[1] < a[1] ? b : a));
+  const index = pkgs.findIndex(([name]) => name === pkg);
+  await s.click((await s.findAll('[data-group="package"] .facet-row'))[index]);
+  const chip = `${pkg} ×`;
+  await until('the chip', () =>
+    s.execute(`return document.querySelector('[data-testid="chips"]')?.textContent.includes(arguments[0])`, [chip]));
+  await until('the narrowed list', async () => {
+    const packages = await packagesShown();
+    return packages.length > 0 && packages.every((p) => p === pkg);
+  });
+  const after = await resultCount();
+  assert.ok(distinctBefore > 1 || after !== before, `${before} -> ${after}`);
+  await shot('07-facet');
 });
 
 test('commands round-trip: synchronous and asynchronous, results and error texts', async () => {
@@ -225,7 +349,7 @@ test('a _blank link to the outside opens through the desktop opener; the page st
   assert.deepEqual(openedLines(), ['https://example.com/datasheet.pdf?x=1&y=2']);
   assert.equal(await s.url(), PAGE);
   assert.equal((await s.handles()).length, 1);
-  assert.ok(await s.find('[data-testid="placeholder"]'));
+  assert.ok(await s.find('[data-screen="main"]'));
 });
 
 test('shell open refuses what is not an http, https, mailto or tel address', async () => {
@@ -320,7 +444,13 @@ try {
 } finally {
   if (s) await s.close().catch(() => {});
   if (failed && s) console.log(`--- driver and app output ---\n${s.driverOutput().slice(-4000)}`);
-  rmSync(scratch, { recursive: true, force: true });
+  // The app may still be writing its caches while it ends.
+  try {
+    rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  } catch (e) {
+    console.log(`could not remove ${scratch}: ${e}`);
+  }
+  api.stdin.end();
 }
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);

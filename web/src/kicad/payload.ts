@@ -3,7 +3,7 @@
 
 import { ovfpToKicadMod } from './land-pattern';
 import { catalogSymbolName, ndjsonToKicadSym, type SymbolFields } from './symbol';
-import type { ImportSettings, PartDetail, PartRow } from './types';
+import type { ImportPayload, ImportSettings, PartDetail, PartRow } from '../lib/types';
 
 /** The library nickname under which imported footprints are found. */
 export const FOOTPRINT_LIBRARY = 'orvanta-parts';
@@ -14,12 +14,7 @@ export const DISTRIBUTOR_ORIGINS: Readonly<Record<string, string>> = {
   digikey: 'https://www.digikey.com',
 };
 
-export interface ImportPayload {
-  symbolText: string;
-  symbolName: string;
-  footprintText: string;
-  footprintName: string;
-}
+export type { ImportPayload };
 
 /**
  * Cleans a footprint name for KiCad: runs of whitespace and of the characters

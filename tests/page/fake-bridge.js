@@ -1,0 +1,59 @@
+// A stand-in for the native command channel, put on `window.__OV__` before
+// any page script runs, exactly where the window layer's bridge puts it.
+// Every call is logged; answers are held until the test gives them
+// (`__fake.answer` / `__fake.fail`) unless a standing answer is set for the
+// command (`__fake.auto`).
+(() => {
+  const calls = [];
+  const pending = new Map();
+  const listeners = new Map();
+  let next = 1;
+  const fake = {
+    calls,
+    auto: {},
+    answer(id, value) {
+      const p = pending.get(id);
+      if (!p) throw new Error(`no pending call ${id}`);
+      pending.delete(id);
+      p.resolve(value);
+    },
+    fail(id, text) {
+      const p = pending.get(id);
+      if (!p) throw new Error(`no pending call ${id}`);
+      pending.delete(id);
+      p.reject(text);
+    },
+    emit(event, payload) {
+      for (const h of listeners.get(event) ?? []) h({ event, id: 0, payload });
+    },
+    open() {
+      return [...pending.keys()];
+    },
+  };
+  window.__fake = fake;
+  window.__OV__ = {
+    invoke(cmd, args) {
+      const call = { id: next++, cmd, args: JSON.parse(JSON.stringify(args ?? {})) };
+      calls.push(call);
+      const auto = fake.auto[cmd];
+      if (auto) return auto.error !== undefined ? Promise.reject(auto.error) : Promise.resolve(auto.value);
+      return new Promise((resolve, reject) => pending.set(call.id, { resolve, reject }));
+    },
+    event: {
+      listen(event, handler) {
+        calls.push({ id: next++, cmd: `listen:${event}`, args: null });
+        if (!listeners.has(event)) listeners.set(event, []);
+        listeners.get(event).push(handler);
+        return Promise.resolve(() => {
+          listeners.set(event, (listeners.get(event) ?? []).filter((h) => h !== handler));
+        });
+      },
+    },
+    dialog: {
+      open(options) {
+        calls.push({ id: next++, cmd: 'dialog', args: options });
+        return Promise.resolve(null);
+      },
+    },
+  };
+})();

@@ -1,0 +1,586 @@
+// Page tests: the production bundle (web/build) in headless Chromium, with a
+// fake native command channel on `window.__OV__` whose answers each test
+// gives when it chooses. Ends with "N passed, N failed"; exits non-zero on
+// failure.
+//
+//   npm run build -w web && node tests/page/run.mjs [name filter]
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import { dirname, extname, join, normalize, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const buildDir = resolve(here, '../../web/build');
+const ORIGIN = 'http://ov.test';
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json',
+  '.wasm': 'application/wasm', '.svg': 'image/svg+xml' };
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+// ---- helpers -------------------------------------------------------------
+
+const config = (installed = []) => ({
+  kicad_path: null, kicad_version: null, installed_libraries: installed, recent_projects: [],
+  auto_update_app: false, auto_update_db: false, library_versions: {}, installed_db: {},
+  import_link_mouser: true, import_link_digikey: true, import_field_lcsc: true,
+});
+const lib = (key, extra = {}) => ({
+  key, name: `Library ${key}`, description: `About ${key}`, size_mb: 12.4, parts_total: 20000, installed: false,
+  updated_at: '2026-01-01', version: '1', update_available: false, compatible: true, ...extra,
+});
+const listing = (libraries) => ({ libraries, update_required: false, min_client_version: null });
+const row = (lcsc, extra = {}) => ({
+  lcsc, category: 'Resistors', subcategory: 'Chip Resistor', mfr: `MPN-${lcsc}`, package: '0603', joints: 2,
+  manufacturer: 'UNI-ROYAL', description: `Part ${lcsc}`, datasheet: '', stock: 1000 + lcsc, unit_price: 0.001,
+  basic: false, preferred: false, has_cad: true, has_model: false, source: 'jlc', source_pn: `C${lcsc}`, ...extra,
+});
+const rows = (from, n, extra) => Array.from({ length: n }, (_, i) => row(from + i, extra));
+
+class Page {
+  constructor(page) {
+    this.p = page;
+    this.seen = 0;
+  }
+  calls() {
+    return this.p.evaluate(() => window.__fake.calls);
+  }
+  /** Waits for the next logged call (after those already taken) and returns it; checks its command. */
+  async next(cmd) {
+    const end = Date.now() + 5000;
+    for (;;) {
+      const calls = await this.calls();
+      if (calls.length > this.seen) {
+        const call = calls[this.seen++];
+        if (cmd !== undefined) assert.equal(call.cmd, cmd, `call ${this.seen}: ${JSON.stringify(call)}`);
+        return call;
+      }
+      if (Date.now() > end) throw new Error(`no call ${cmd ?? ''} after ${JSON.stringify(calls.map((c) => c.cmd))}`);
+      await new Promise((r) => setTimeout(r, 10));
+    }
+  }
+  /** The calls logged and not yet taken. */
+  async rest() {
+    const calls = await this.calls();
+    const out = calls.slice(this.seen);
+    this.seen = calls.length;
+    return out;
+  }
+  answer(call, value) {
+    return this.p.evaluate(([id, v]) => window.__fake.answer(id, v), [call.id, value]);
+  }
+  fail(call, text) {
+    return this.p.evaluate(([id, t]) => window.__fake.fail(id, t), [call.id, text]);
+  }
+  emit(event, payload) {
+    return this.p.evaluate(([e, v]) => window.__fake.emit(e, v), [event, payload]);
+  }
+  /** Lets the page's pending promise reactions and its rendering run. */
+  settle() {
+    // A message-channel task: it runs also while a test holds the page's clock.
+    return this.p.evaluate(async () => {
+      for (let i = 0; i < 3; i++) {
+        await new Promise((r) => {
+          const ch = new MessageChannel();
+          ch.port1.onmessage = () => r();
+          ch.port2.postMessage(0);
+        });
+      }
+    });
+  }
+  text(sel) {
+    return this.p.locator(sel).innerText();
+  }
+  count(sel) {
+    return this.p.locator(sel).count();
+  }
+  /** Start-up with installed libraries, answered in order, up to the main screen. */
+  async bootMain({ libs = [lib('ov-catalog', { installed: true })], tree = [] } = {}) {
+    await this.answer(await this.next('auth_session'), null);
+    await this.answer(await this.next('get_app_config'), config(['ov-catalog']));
+    await this.answer(await this.next('detect_kicad'), null);
+    await this.answer(await this.next('get_available_libraries'), listing(libs));
+    await this.answer(await this.next('get_categories'), tree);
+    await this.next('listen:download-progress');
+    await this.p.locator('[data-screen="main"]').waitFor();
+  }
+  /** Types into the search box and answers the first page and its three facet lists. */
+  async search(text, first, { facets = [[], [], []] } = {}) {
+    await this.p.locator('#search-input').fill(text);
+    const call = await this.next('search_parts');
+    await this.answer(call, first);
+    await this.answerFacets(facets);
+    return call;
+  }
+  async answerFacets([cats, mfrs, pkgs]) {
+    const a = await this.next('get_categories');
+    const b = await this.next('get_manufacturers');
+    const c = await this.next('get_packages');
+    await this.answer(a, cats);
+    await this.answer(b, mfrs);
+    await this.answer(c, pkgs);
+    return [a, b, c];
+  }
+  scrollToEnd() {
+    return this.p.locator('[data-testid="result-list"]').evaluate((el) => el.scrollTo(0, el.scrollHeight));
+  }
+}
+
+// ---- start-up ------------------------------------------------------------
+
+test('start-up calls its commands one after the other, then focuses the search box', async (t) => {
+  const order = [];
+  const take = async (cmd, value) => {
+    const call = await t.next(cmd);
+    order.push(cmd);
+    await t.settle();
+    // Nothing further goes out while this answer is outstanding.
+    assert.deepEqual((await t.rest()).map((c) => c.cmd), [], `after ${cmd}`);
+    await t.answer(call, value);
+  };
+  const session = await t.next('auth_session');
+  await take('get_app_config', config(['ov-catalog']));
+  await take('detect_kicad', { path: '/usr/bin/kicad', version: '9.0.8' });
+  assert.equal(await t.count('[data-screen="loading"]'), 1);
+  await take('get_available_libraries', listing([lib('ov-catalog', { installed: true })]));
+  await t.next('get_categories');
+  await t.next('listen:download-progress');
+  await t.p.locator('[data-screen="main"]').waitFor();
+  await t.answer(session, { id: 'u', email: 'a@b.c', name: null, image: null });
+  await t.p.waitForFunction(() => document.activeElement?.id === 'search-input');
+  await t.settle();
+  assert.deepEqual((await t.rest()).map((c) => c.cmd), []);
+});
+
+test('no installed library: setup shows only after the library list, recommended card first', async (t) => {
+  await t.answer(await t.next('auth_session'), null);
+  await t.answer(await t.next('get_app_config'), config([]));
+  await t.answer(await t.next('detect_kicad'), null);
+  const list = await t.next('get_available_libraries');
+  await t.settle();
+  assert.equal(await t.count('[data-screen="setup"]'), 0);
+  assert.equal(await t.count('[data-screen="loading"]'), 1);
+  await t.answer(list, listing([lib('other-a'), lib('ov-catalog'), lib('other-b')]));
+  await t.p.locator('[data-screen="setup"]').waitFor();
+  const keys = await t.p.locator('.lib-card').evaluateAll((els) => els.map((e) => e.dataset.key));
+  assert.deepEqual(keys, ['ov-catalog', 'other-a', 'other-b']);
+  assert.equal(await t.text('.lib-card >> nth=0 >> .badge'), 'Recommended');
+  assert.equal(await t.count('.badge'), 1);
+  assert.deepEqual(await t.p.locator('.lib-card button').allInnerTexts(),
+    ['Download & Install', 'Download & Install', 'Download & Install']);
+  assert.match(await t.text('[data-testid="kicad"]'), /KiCad not detected/);
+  await t.next('listen:download-progress');
+});
+
+test('offline: the setup screen shows the error text, no cards, and nothing further is asked', async (t) => {
+  await t.answer(await t.next('auth_session'), null);
+  await t.answer(await t.next('get_app_config'), config(['ov-catalog']));
+  await t.answer(await t.next('detect_kicad'), null);
+  const offline = 'error sending request for url (https://api.example/metadata.json)';
+  await t.fail(await t.next('get_available_libraries'), offline);
+  await t.p.locator('[data-screen="setup"]').waitFor();
+  assert.equal(await t.text('[data-testid="setup-error"]'), offline);
+  assert.equal(await t.count('.lib-card'), 0);
+  await t.settle();
+  assert.deepEqual(await t.rest(), []);
+});
+
+test('the first download: progress with total 0 is ignored, then the main screen', async (t) => {
+  await t.answer(await t.next('auth_session'), null);
+  await t.answer(await t.next('get_app_config'), config([]));
+  const kicad = { path: '/usr/bin/kicad', version: '9.0.8' };
+  await t.answer(await t.next('detect_kicad'), kicad);
+  await t.answer(await t.next('get_available_libraries'), listing([lib('ov-catalog')]));
+  await t.next('listen:download-progress');
+  await t.p.getByRole('button', { name: 'Download & Install' }).click();
+  const dl = await t.next('download_library');
+  assert.deepEqual(dl.args, { key: 'ov-catalog' });
+  const percent = () => t.text('.lib-card .percent');
+  const cases = [
+    // payload, percentage shown after it
+    [{ key: 'ov-catalog', phase: 'downloading', downloaded: 0, total: 0 }, '0%'],
+    [{ key: 'ov-catalog', phase: 'downloading', downloaded: 25, total: 100 }, '25%'],
+    [{ key: 'ov-catalog', phase: 'downloading', downloaded: 999, total: 0 }, '25%'],
+    [{ key: 'some-other', phase: 'downloading', downloaded: 2, total: 3 }, '67%'],
+  ];
+  for (const [payload, want] of cases) {
+    await t.emit('download-progress', payload);
+    await t.settle();
+    assert.equal(await percent(), want, JSON.stringify(payload));
+  }
+  await t.answer(dl, null);
+  const installed = { ...config(['ov-catalog']) };
+  await t.answer(await t.next('get_app_config'), installed);
+  await t.answer(await t.next('get_available_libraries'), listing([lib('ov-catalog', { installed: true })]));
+  const save = await t.next('save_app_config');
+  assert.deepEqual(save.args, { config: { ...installed, kicad_path: kicad.path, kicad_version: kicad.version } });
+  await t.answer(save, null);
+  await t.next('get_categories');
+  await t.p.locator('[data-screen="main"]').waitFor();
+});
+
+test('a failed first download shows its text and enables the buttons again', async (t) => {
+  await t.answer(await t.next('auth_session'), null);
+  await t.answer(await t.next('get_app_config'), config([]));
+  await t.answer(await t.next('detect_kicad'), null);
+  await t.answer(await t.next('get_available_libraries'), listing([lib('ov-catalog'), lib('b')]));
+  await t.next('listen:download-progress');
+  await t.p.locator('.lib-card[data-key="b"] button').click();
+  const dl = await t.next('download_library');
+  await t.settle();
+  assert.equal(await t.p.locator('.lib-card[data-key="ov-catalog"] button').isDisabled(), true);
+  await t.fail(dl, 'Database \'b\' not found in metadata');
+  await t.p.locator('[data-testid="setup-error"]').waitFor();
+  assert.equal(await t.text('[data-testid="setup-error"]'), 'Database \'b\' not found in metadata');
+  assert.equal(await t.p.locator('.lib-card[data-key="ov-catalog"] button').isDisabled(), false);
+  assert.equal(await t.count('[data-screen="setup"]'), 1);
+  assert.deepEqual(await t.rest(), []);
+});
+
+test('the database banner offers the first installed library with an update and updates it', async (t) => {
+  const libs = [
+    lib('not-installed', { update_available: true }),
+    lib('first', { installed: true, update_available: true, size_mb: 41.6 }),
+    lib('second', { installed: true, update_available: true }),
+  ];
+  await t.answer(await t.next('auth_session'), null);
+  await t.answer(await t.next('get_app_config'), config(['first', 'second']));
+  await t.answer(await t.next('detect_kicad'), null);
+  await t.answer(await t.next('get_available_libraries'), listing(libs));
+  await t.answer(await t.next('get_categories'), []);
+  await t.next('listen:download-progress');
+  const banner = t.p.locator('[data-testid="db-banner"]');
+  await banner.waitFor();
+  assert.equal(await banner.innerText(), 'Parts database update available (42 MB)\nUpdate now');
+  await t.p.getByRole('button', { name: 'Update now' }).click();
+  const dl = await t.next('download_library');
+  assert.deepEqual(dl.args, { key: 'first' });
+  await t.emit('download-progress', { key: 'first', phase: 'downloading', downloaded: 40, total: 100 });
+  await t.p.getByText('Updating parts database... 40%').waitFor();
+  await t.answer(dl, null);
+  await t.answer(await t.next('get_app_config'), config(['first', 'second']));
+  const updated = libs.map((l) => ({ ...l, update_available: false }));
+  await t.answer(await t.next('get_available_libraries'), listing(updated));
+  await banner.waitFor({ state: 'detached' });
+});
+
+test('with automatic database updates the update starts at once and no banner shows', async (t) => {
+  await t.answer(await t.next('auth_session'), null);
+  await t.answer(await t.next('get_app_config'), { ...config(['first']), auto_update_db: true });
+  await t.answer(await t.next('detect_kicad'), null);
+  const first = lib('first', { installed: true, update_available: true });
+  await t.answer(await t.next('get_available_libraries'), listing([first]));
+  await t.answer(await t.next('get_categories'), []);
+  await t.next('listen:download-progress');
+  const dl = await t.next('download_library');
+  assert.deepEqual(dl.args, { key: 'first' });
+  await t.fail(dl, 'HTTP status 503');
+  await t.settle();
+  // A failed update keeps the main screen; the banner only shows for an offered update.
+  assert.equal(await t.count('[data-screen="main"]'), 1);
+  assert.equal(await t.count('[data-testid="db-banner"]'), 0);
+  assert.deepEqual(await t.rest(), []);
+});
+
+// ---- search --------------------------------------------------------------
+
+test('typing: nothing below two characters, one search 200 ms after the last key', async (t) => {
+  await t.p.clock.install({ time: new Date('2030-01-01T00:00:00Z') });
+  await t.bootMain();
+  await t.p.clock.pauseAt(new Date('2030-01-01T00:01:00Z'));
+  const box = t.p.locator('#search-input');
+  await box.pressSequentially('a');
+  await t.p.clock.runFor(1000);
+  await t.settle();
+  assert.deepEqual(await t.rest(), []);
+  await t.p.clock.runFor(100);
+  await box.pressSequentially('b');
+  await t.p.clock.runFor(100);
+  await box.pressSequentially('c');
+  await t.p.clock.runFor(199);
+  await t.settle();
+  assert.deepEqual(await t.rest(), []);
+  await t.p.clock.runFor(1);
+  const call = await t.next('search_parts');
+  assert.deepEqual(call.args, { query: 'abc', library: null, minStock: 0, limit: 100, offset: 0, sort: 'stock_desc',
+    manufacturer: null, category: null, subcategory: null, package: null, specFilters: [] });
+  await t.settle();
+  assert.deepEqual(await t.rest(), []);
+  await t.answer(call, rows(1, 3));
+  await t.answerFacets([[], [], []]);
+  await t.p.getByText('3 results', { exact: true }).waitFor();
+  // Spaces do not count toward the two characters; the list empties.
+  await box.fill(' x ');
+  await t.p.clock.runFor(300);
+  await t.settle();
+  assert.deepEqual(await t.rest(), []);
+  assert.equal(await t.count('.row'), 0);
+});
+
+test('paging: the count carries "+" until a short page ends it', async (t) => {
+  await t.bootMain();
+  await t.search('10k', rows(1, 100));
+  assert.equal(await t.text('[data-testid="result-count"]'), '100+ results');
+  await t.scrollToEnd();
+  const more = await t.next('search_parts');
+  assert.equal(more.args.offset, 100);
+  assert.equal(more.args.query, '10k');
+  await t.p.getByText('Loading more…').waitFor();
+  await t.answer(more, rows(101, 30));
+  await t.p.getByText('130 results', { exact: true }).waitFor();
+  assert.equal(await t.count('.sentinel'), 0);
+  await t.scrollToEnd();
+  await t.settle();
+  assert.deepEqual(await t.rest(), []);
+});
+
+test('paging: a full page goes on; a page of rows already shown ends paging', async (t) => {
+  await t.bootMain();
+  await t.search('10k', rows(1, 100));
+  await t.scrollToEnd();
+  await t.answer(await t.next('search_parts'), rows(101, 100));
+  await t.p.getByText('200+ results', { exact: true }).waitFor();
+  await t.scrollToEnd();
+  const dup = await t.next('search_parts');
+  assert.equal(dup.args.offset, 200);
+  await t.answer(dup, rows(101, 100));
+  await t.p.getByText('200 results', { exact: true }).waitFor();
+  assert.equal(await t.count('.row'), 200);
+  assert.equal(await t.count('.sentinel'), 0);
+  await t.settle();
+  assert.deepEqual(await t.rest(), []);
+});
+
+test('a further page of a replaced search never shows; the new search still pages', async (t) => {
+  await t.bootMain();
+  await t.search('10k', rows(1, 100));
+  await t.scrollToEnd();
+  const old = await t.next('search_parts');
+  await t.p.locator('#search-input').fill('22uF');
+  const fresh = await t.next('search_parts');
+  assert.equal(fresh.args.query, '22uF');
+  await t.answer(fresh, rows(5001, 100));
+  await t.answerFacets([[], [], []]);
+  await t.answer(old, rows(9001, 100));
+  await t.settle();
+  assert.equal(await t.count('.row[data-lcsc="9001"]'), 0);
+  assert.equal(await t.count('.row'), 100);
+  assert.equal(await t.text('[data-testid="result-count"]'), '100+ results');
+  await t.p.locator('[data-testid="result-list"]').evaluate((el) => el.scrollTo(0, 0));
+  await t.settle();
+  await t.scrollToEnd();
+  const more = await t.next('search_parts');
+  assert.deepEqual([more.args.query, more.args.offset], ['22uF', 100]);
+  await t.answer(more, rows(5101, 10));
+  await t.p.getByText('110 results', { exact: true }).waitFor();
+});
+
+test('rows, sort and the summary of the chosen part', async (t) => {
+  await t.bootMain();
+  await t.search('10k', [row(1, { stock: 1_500_000, unit_price: 0, basic: true, mfr: '', manufacturer: 'YAGEO' }),
+    row(2, { stock: 999_999, unit_price: 0.0123, preferred: true, has_cad: false })]);
+  const first = await t.p.locator('.row').nth(0).innerText();
+  assert.match(first, /YAGEO/);
+  assert.match(first, /BASIC/);
+  assert.match(first, /—/);
+  assert.match(first, /1\.5M in stock/);
+  assert.match(first, /CAD/);
+  const second = await t.p.locator('.row').nth(1).innerText();
+  assert.match(second, /\$0\.0123/);
+  assert.match(second, /1000K in stock/);
+  assert.match(second, /PREFERRED/);
+  assert.doesNotMatch(second, /CAD/);
+  assert.equal(await t.text('[data-testid="result-count"]'), '2 results');
+  await t.p.locator('.row').nth(1).click();
+  assert.match(await t.text('[data-testid="detail"]'), /MPN-2[\s\S]*UNI-ROYAL[\s\S]*C2[\s\S]*\$0\.0123/);
+  await t.p.locator('.results-head select').selectOption('price_asc');
+  const sorted = await t.next('search_parts');
+  assert.deepEqual([sorted.args.query, sorted.args.sort], ['10k', 'price_asc']);
+  await t.answer(sorted, []);
+  await t.answerFacets([[], [], []]);
+  await t.p.getByText('No results for "10k"').waitFor();
+  // The chosen part stays through a search that finds nothing.
+  assert.match(await t.text('[data-testid="detail"]'), /MPN-2/);
+});
+
+// ---- filters and facets --------------------------------------------------
+
+const cats = [{ category: 'Resistors', subcategory: 'Chip Resistor', count: 90 },
+  { category: 'Capacitors', subcategory: 'MLCC', count: 10 }];
+const mfrs = [{ name: 'UNI-ROYAL', count: 60 }, { name: 'YAGEO', count: 40 }];
+const pkgs = [{ name: '0603', count: 70 }, { name: '0402', count: 30 }];
+
+test('one failing facet list changes none of the three lists', async (t) => {
+  await t.bootMain();
+  await t.search('10k', rows(1, 5), { facets: [cats, mfrs, pkgs] });
+  const groups = () => t.p.locator('aside .group h3').allInnerTexts();
+  await t.p.locator('[data-group="manufacturer"]').waitFor();
+  const before = await t.p.locator('aside').innerText();
+  await t.p.locator('[data-group="manufacturer"] button', { hasText: 'YAGEO' }).click();
+  const s = await t.next('search_parts');
+  assert.equal(s.args.manufacturer, 'YAGEO');
+  await t.answer(s, rows(1, 2));
+  const [a, b, c] = [await t.next('get_categories'), await t.next('get_manufacturers'), await t.next('get_packages')];
+  assert.deepEqual([a.args.manufacturer, b.args.category, c.args.manufacturer], ['YAGEO', null, 'YAGEO']);
+  assert.ok(!('manufacturer' in b.args));
+  await t.answer(a, [cats[0]]);
+  await t.answer(c, [pkgs[1]]);
+  await t.settle();
+  assert.deepEqual(await groups(), ['PACKAGE / SIZE', 'MANUFACTURER', 'CATEGORY']);
+  await t.fail(b, 'database is locked');
+  await t.settle();
+  // Only the chip is new; the three lists read as before.
+  const after = await t.p.locator('aside').innerText();
+  assert.equal(after.replace(/^YAGEO ×\nClear all\n/, ''), before);
+  assert.deepEqual(await t.rest(), []);
+});
+
+test('typing after choosing a manufacturer searches without it', async (t) => {
+  await t.p.clock.install({ time: new Date('2030-01-01T00:00:00Z') });
+  await t.bootMain();
+  await t.p.clock.pauseAt(new Date('2030-01-01T00:01:00Z'));
+  await t.p.locator('#search-input').fill('10k');
+  await t.p.clock.runFor(200);
+  await t.answer(await t.next('search_parts'), rows(1, 5));
+  await t.answerFacets([cats, mfrs, pkgs]);
+  await t.p.locator('[data-group="manufacturer"] button', { hasText: 'YAGEO' }).click();
+  const chosen = await t.next('search_parts');
+  assert.equal(chosen.args.manufacturer, 'YAGEO');
+  await t.answer(chosen, rows(1, 2));
+  await t.answerFacets([cats, mfrs, pkgs]);
+  await t.p.locator('#search-input').press('End');
+  await t.p.locator('#search-input').pressSequentially('0');
+  await t.p.clock.runFor(200);
+  const typed = await t.next('search_parts');
+  assert.deepEqual([typed.args.query, typed.args.manufacturer], ['10k0', null]);
+});
+
+test('a category row brings its parameter facets; values and bounds become filters and chips', async (t) => {
+  await t.bootMain();
+  await t.search('10k', rows(1, 5), { facets: [cats, mfrs, pkgs] });
+  await t.p.locator('[data-group="category"] button', { hasText: 'Chip Resistor' }).click();
+  const s = await t.next('search_parts');
+  assert.deepEqual([s.args.category, s.args.subcategory, s.args.specFilters], ['Resistors', 'Chip Resistor', []]);
+  await t.answer(s, rows(1, 5));
+  const [a] = await t.answerFacets([cats, mfrs, pkgs]);
+  assert.equal(a.args.query, '10k');
+  const facets = await t.next('get_category_facets');
+  assert.deepEqual(facets.args, { library: null, category: 'Resistors', subcategory: 'Chip Resistor' });
+  await t.answer(facets, [{ key: 'Tolerance', kind: 'enum', unit: null, part_count: 5 },
+    { key: 'Resistance', kind: 'numeric', unit: 'Ω', part_count: 5 }]);
+  const values = await t.next('get_spec_value_facets');
+  assert.equal(values.args.key, 'Tolerance');
+  await t.answer(values, [{ value: '±1%', count: 4 }, { value: '±5%', count: 1 }]);
+  await t.p.locator('[data-key="Tolerance"] button', { hasText: '±1%' }).click();
+  const s2 = await t.next('search_parts');
+  assert.deepEqual(s2.args.specFilters, [{ key: 'Tolerance', values: ['±1%'], min: null, max: null }]);
+  await t.answer(s2, rows(1, 4));
+  await t.answerFacets([cats, mfrs, pkgs]);
+  await t.answer(await t.next('get_category_facets'), [{ key: 'Tolerance', kind: 'enum', unit: null, part_count: 5 },
+    { key: 'Resistance', kind: 'numeric', unit: 'Ω', part_count: 5 }]);
+  const v2 = await t.next('get_spec_value_facets');
+  // A facet's own choice does not narrow its values.
+  assert.deepEqual(v2.args.specFilters, []);
+  await t.answer(v2, [{ value: '±1%', count: 4 }, { value: '±5%', count: 1 }]);
+  await t.p.locator('[data-key="Resistance"] input[placeholder="max"]').fill('5');
+  await t.p.locator('[data-key="Resistance"] input[placeholder="max"]').press('Enter');
+  const s3 = await t.next('search_parts');
+  assert.deepEqual(s3.args.specFilters, [{ key: 'Tolerance', values: ['±1%'], min: null, max: null },
+    { key: 'Resistance', values: [], min: null, max: 5 }]);
+  await t.answer(s3, rows(1, 3));
+  await t.answerFacets([cats, mfrs, pkgs]);
+  const numeric = { key: 'Resistance', kind: 'numeric', unit: 'Ω', part_count: 5 };
+  await t.answer(await t.next('get_category_facets'), [numeric]);
+  await t.settle();
+  assert.equal(await t.p.locator('[data-key="Resistance"] input[placeholder="max"]').inputValue(), '5');
+  assert.equal(await t.text('[data-key="Resistance"] h3'), 'RESISTANCE (Ω)');
+  assert.deepEqual(await t.p.locator('[data-testid="chips"] button').allInnerTexts(),
+    ['Chip Resistor ×', 'Tolerance: 1 ×', 'Resistance: –5 ×', 'Clear all']);
+  await t.p.getByRole('button', { name: 'Clear all' }).click();
+  const s4 = await t.next('search_parts');
+  assert.deepEqual([s4.args.category, s4.args.subcategory, s4.args.specFilters], [null, null, []]);
+});
+
+test('the category browser: collapsed groups, "All", the crumb and the way back', async (t) => {
+  const tree = [{ category: '', subcategory: 'Misc', count: 5 },
+    { category: 'Resistors', subcategory: 'Chip Resistor', count: 3 },
+    { category: 'Resistors', subcategory: 'Array', count: 4 }];
+  await t.bootMain({ tree });
+  await t.p.getByText('Browse by category').waitFor();
+  const heads = t.p.locator('[data-testid="category-browser"] .head');
+  assert.deepEqual(await heads.allInnerTexts(), ['▸\nResistors\n7', '▸\nOther\n5']);
+  assert.equal(await t.count('.entry'), 0);
+  await t.p.locator('[data-testid="category-browser"] .head', { hasText: 'Resistors' }).click();
+  await t.p.locator('.entry', { hasText: 'Array' }).click();
+  const s = await t.next('search_parts');
+  assert.deepEqual([s.args.query, s.args.category, s.args.subcategory], ['', 'Resistors', 'Array']);
+  await t.answer(s, rows(1, 4));
+  await t.answerFacets([[], [], []]);
+  await t.answer(await t.next('get_category_facets'), []);
+  assert.match(await t.text('.results-head'), /‹ All categories\s*Resistors › Array\s*4 results/);
+  await t.p.getByRole('button', { name: '‹ All categories' }).click();
+  await t.p.getByText('Browse by category').waitFor();
+  // The browser keeps what was opened; "All" of the group "Other" browses the category "Other".
+  await heads.nth(1).click();
+  assert.equal(await heads.nth(1).getAttribute('aria-expanded'), 'true');
+  await t.p.locator('.entry', { hasText: 'All Other' }).click();
+  const s2 = await t.next('search_parts');
+  assert.deepEqual([s2.args.query, s2.args.category, s2.args.subcategory], ['', 'Other', null]);
+  await t.answer(s2, []);
+  await t.answerFacets([[], [], []]);
+  await t.answer(await t.next('get_category_facets'), []);
+  await t.p.getByText('No results', { exact: true }).waitFor();
+  assert.equal(await t.p.locator('#search-input').inputValue(), '');
+});
+
+// ---- runner --------------------------------------------------------------
+
+if (!existsSync(join(buildDir, 'index.html'))) {
+  console.log(`no page build at ${buildDir} (npm run build -w web)`);
+  console.log('0 passed, 1 failed');
+  process.exit(1);
+}
+const only = process.argv[2];
+const browser = await chromium.launch({
+  executablePath: process.env.OV_CHROMIUM ?? '/usr/bin/chromium',
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--no-first-run'],
+  // Playwright gives the browser a fresh profile of its own.
+});
+let passed = 0;
+let failed = 0;
+for (const { name, fn } of tests) {
+  if (only && !name.includes(only)) continue;
+  const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+  await context.route(`${ORIGIN}/**`, (route) => {
+    const path = normalize(decodeURIComponent(new URL(route.request().url()).pathname));
+    const file = join(buildDir, path);
+    if (!file.startsWith(buildDir) || !existsSync(file)) return route.fulfill({ status: 404, body: 'not found' });
+    return route.fulfill({ status: 200, contentType: TYPES[extname(file)] ?? 'application/octet-stream',
+      body: readFileSync(file) });
+  });
+  await context.addInitScript({ path: join(here, 'fake-bridge.js') });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.setDefaultTimeout(5000);
+  try {
+    await page.goto(`${ORIGIN}/index.html`);
+    await fn(new Page(page));
+    assert.deepEqual(errors, [], 'errors on the page');
+    passed++;
+    console.log(`ok - ${name}`);
+  } catch (e) {
+    failed++;
+    console.log(`FAIL - ${name}\n  ${String(e?.stack ?? e).split('\n').join('\n  ')}`);
+    // OV_PAGE_SHOTS=DIR keeps a screenshot of each failing test.
+    const dir = process.env.OV_PAGE_SHOTS;
+    if (dir) await page.screenshot({ path: join(dir, `${passed + failed}.png`) });
+  } finally {
+    await context.close();
+  }
+}
+await browser.close();
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,81 @@
+// The downloadable libraries, the first download from the setup screen and
+// the parts database update banner.
+
+import { downloadLibrary, getAppConfig, getAvailableLibraries, saveAppConfig } from '../lib/commands';
+import { progressPercent } from '../lib/libraries';
+import type { DownloadProgress, LibraryListItem } from '../lib/types';
+import { app, enterMain } from './app.svelte';
+import { config } from './config.svelte';
+
+class LibrariesState {
+  libraryList = $state.raw<LibraryListItem[]>([]);
+  updateRequired = $state(false);
+  minClientVersion = $state<string | null>(null);
+  downloadingKey = $state<string | null>(null);
+  downloadProgress = $state(0);
+  dbUpdate = $state.raw<LibraryListItem | null>(null);
+  dbUpdatingKey = $state<string | null>(null);
+}
+
+export const libraries = new LibrariesState();
+
+/** A "download-progress" payload; one without a known total leaves the bar where it is. */
+export function setProgress(p: DownloadProgress): void {
+  const pct = progressPercent(p);
+  if (pct !== null) libraries.downloadProgress = pct;
+}
+
+export async function refreshLibraries(): Promise<void> {
+  const listing = await getAvailableLibraries();
+  libraries.libraryList = listing.libraries ?? [];
+  libraries.updateRequired = listing.update_required;
+  libraries.minClientVersion = listing.min_client_version;
+}
+
+export async function checkDatabaseUpdate(): Promise<void> {
+  const found = libraries.libraryList.find((l) => l.installed && l.update_available);
+  if (!found) {
+    libraries.dbUpdate = null;
+    return;
+  }
+  if (config.currentConfig?.auto_update_db) await updateDatabase(found.key);
+  else libraries.dbUpdate = found;
+}
+
+export async function updateDatabase(key: string): Promise<void> {
+  libraries.dbUpdatingKey = key;
+  libraries.downloadProgress = 0;
+  app.errorText = '';
+  try {
+    await downloadLibrary(key);
+    config.currentConfig = await getAppConfig();
+    await refreshLibraries();
+    libraries.dbUpdate = null;
+  } catch (e) {
+    app.errorText = String(e);
+  } finally {
+    libraries.dbUpdatingKey = null;
+  }
+}
+
+export async function installFirstLibrary(key: string): Promise<void> {
+  libraries.downloadingKey = key;
+  libraries.downloadProgress = 0;
+  app.errorText = '';
+  try {
+    await downloadLibrary(key);
+    config.currentConfig = await getAppConfig();
+    await refreshLibraries();
+    const kicad = config.kicadInfo;
+    if (kicad && config.currentConfig) {
+      const copy = { ...config.currentConfig, kicad_path: kicad.path, kicad_version: kicad.version };
+      await saveAppConfig(copy);
+      config.currentConfig = copy;
+    }
+    enterMain();
+  } catch (e) {
+    app.errorText = String(e);
+  } finally {
+    libraries.downloadingKey = null;
+  }
+}
