@@ -23,6 +23,7 @@
 #include "lib/fsutil.hpp"
 #include "lib/utf8.hpp"
 #include "logging/log.hpp"
+#include "state/busy.hpp"
 
 namespace ov {
 namespace {
@@ -329,6 +330,7 @@ json import_part(Core& core, const Args& args) {
   a.has_model = args.flag("hasModel");
   logging::Span span(logging::Level::Info, logging::kCommands, "import_part",
                      {{"lcsc", a.lcsc_id}, {"scope", a.scope}});
+  BusyGuard busy;  // a restart for an update waits for the import to end
   try {
     return run_import(core, a);
   } catch (const std::exception& e) {

@@ -20,6 +20,7 @@
 #include "commands/import_cmd.hpp"
 #include "commands/import_tool.hpp"
 #include "lib/json.hpp"
+#include "state/busy.hpp"
 #include "support/harness.hpp"
 #include "support/parts_api.hpp"
 
@@ -31,6 +32,7 @@ using ovtest::read_file;
 using ovtest::write_file;
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using namespace std::chrono_literals;
 
 const std::string kDash = "\xE2\x80\x94";
 
@@ -477,6 +479,25 @@ TEST(ImportPart, ToolReadsNothingFromOurStandardInput) {
   ASSERT_TRUE(answer.ok) << answer.error();
   EXPECT_EQ(answer.value["success"], true);
   EXPECT_EQ(std::stoi(read_file(w.got / "stdin-bytes")), 0);
+}
+
+// A restart for an update waits for a running import: the command holds the
+// busy guard for as long as its tool runs.
+TEST(ImportPart, HoldsTheBusyGuardWhileTheToolRuns) {
+  ImportWorld w("http://127.0.0.1:9", {{"OV_IMPORT_TIMEOUT_SECS", "20"}});
+  fs::path release = w.root / "release";
+  w.recording_tool("{}", "", 0,
+                   ": > \"$g/running\"\n"
+                   "while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done\n");
+  EXPECT_EQ(ov::busy_count(), 0u);
+  auto pending = w.app->start("import_part", w.args());
+  for (int i = 0; i < 400 && !fs::exists(w.got / "running"); ++i) std::this_thread::sleep_for(25ms);
+  ASSERT_TRUE(fs::exists(w.got / "running"));
+  EXPECT_EQ(ov::busy_count(), 1u);
+  write_file(release, "");
+  auto answer = LocalApp::wait(pending);
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_TRUE(ov::wait_until_idle(10s));
 }
 
 bool process_gone(pid_t pid) {
