@@ -13,10 +13,30 @@ namespace fs = std::filesystem;
 
 namespace ovimport {
 
+namespace {
+
+// The code point of the C1 control character (U+0080 to U+009F) that starts
+// at text[i], or -1.
+int c1_control_at(std::string_view text, std::size_t i) {
+  if (i + 1 >= text.size() || static_cast<unsigned char>(text[i]) != 0xC2) return -1;
+  const auto next = static_cast<unsigned char>(text[i + 1]);
+  return next >= 0x80 && next <= 0x9F ? next : -1;
+}
+
+}  // namespace
+
 std::string show(std::string_view text) {
   std::string out = "\"";
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     auto u = static_cast<unsigned char>(c);
+    if (const int cp = c1_control_at(text, i); cp >= 0) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+      out += buf;
+      ++i;
+      continue;
+    }
     switch (c) {
       case '\\': out += "\\\\"; break;
       case '"': out += "\\\""; break;
@@ -62,6 +82,13 @@ void check_name(std::string_view what, const std::string& name, bool is_file_nam
       char buf[8];
       std::snprintf(buf, sizeof buf, "0x%02x", static_cast<unsigned>(u));
       throw usage("the " + std::string(what) + " " + show(name) + " contains a control character (byte " + buf + ")");
+    }
+  }
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (const int cp = c1_control_at(name, i); cp >= 0) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
+      throw usage("the " + std::string(what) + " " + show(name) + " contains a control character (" + buf + ")");
     }
   }
   if (name.find(':') != std::string::npos) {

@@ -33,7 +33,8 @@ namespace fs = std::filesystem;
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 // Characters that do not print: controls, separators other than the blank,
-// invisible format characters and private use.
+// invisible format characters, private use, noncharacters and the planes that
+// hold no character at all.
 bool is_unprintable(char32_t c) {
   if (is_control(c)) return true;
   if (c == 0xA0 || c == 0xAD || c == 0x1680 || (c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F)) {
@@ -41,7 +42,11 @@ bool is_unprintable(char32_t c) {
   }
   if ((c >= 0x205F && c <= 0x206F) || c == 0x3000 || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB)) return true;
   if ((c >= 0x600 && c <= 0x605) || c == 0x61C || c == 0x6DD || c == 0x70F || c == 0x180E) return true;
+  if (c == 0x890 || c == 0x891 || c == 0x8E2 || c == 0x110BD || c == 0x110CD) return true;
+  if ((c >= 0x13430 && c <= 0x1343F) || (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A)) return true;
   if ((c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000 || (c >= 0xE0000 && c <= 0xE007F)) return true;
+  if ((c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE) return true;
+  if ((c >= 0x40000 && c <= 0xDFFFF) || (c >= 0xE0080 && c <= 0xE00FF) || (c >= 0xE01F0 && c <= 0xEFFFF)) return true;
   return false;
 }
 

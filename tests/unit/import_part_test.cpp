@@ -206,6 +206,28 @@ TEST(ImportName, RefusesPathsOptionsControlsAndDeviceNames) {
   EXPECT_EQ(ov::quote_import_name("x\xC2\xA0y\xE2\x80\x8Bz\xC3\xA9"), R"("x\u{a0}y\u{200b}z)" "\xC3\xA9\"");
 }
 
+// Every invisible format character, noncharacter and code point of an unassigned
+// plane is written as its code point; letters of the planes around them stay.
+TEST(ImportName, QuotesInvisibleAndUnassignedCharactersAsCodePoints) {
+  struct Row {
+    std::string name, quoted;
+  } rows[] = {
+      {"\xE0\xA2\x90", R"("\u{890}")"},         {"\xE0\xA3\xA2", R"("\u{8e2}")"},
+      {"\xF0\x91\x82\xBD", R"("\u{110bd}")"},   {"\xF0\x91\x83\x8D", R"("\u{110cd}")"},
+      {"\xF0\x93\x90\xB0", R"("\u{13430}")"},   {"\xF0\x93\x90\xBF", R"("\u{1343f}")"},
+      {"\xF0\x9B\xB2\xA0", R"("\u{1bca0}")"},   {"\xF0\x9D\x85\xB3", R"("\u{1d173}")"},
+      {"\xF0\x9D\x85\xBA", R"("\u{1d17a}")"},   {"\xEF\xB7\x90", R"("\u{fdd0}")"},
+      {"\xEF\xB7\xAF", R"("\u{fdef}")"},        {"\xEF\xBF\xBE", R"("\u{fffe}")"},
+      {"\xEF\xBF\xBF", R"("\u{ffff}")"},        {"\xF0\x9F\xBF\xBF", R"("\u{1ffff}")"},
+      {"\xF1\x80\x80\x80", R"("\u{40000}")"},   {"\xF3\x9F\xBF\xBF", R"("\u{dffff}")"},
+      {"\xF3\xA0\x82\x80", R"("\u{e0080}")"},   {"\xF3\xA0\x87\xB0", R"("\u{e01f0}")"},
+      // Printable neighbours: a CJK ideograph, an Egyptian hieroglyph, a musical symbol.
+      {"\xF0\xA0\x80\x80", "\"\xF0\xA0\x80\x80\""}, {"\xF0\x93\x80\x80", "\"\xF0\x93\x80\x80\""},
+      {"\xF0\x9D\x85\xA0", "\"\xF0\x9D\x85\xA0\""}, {"\xEF\xB7\xB0", "\"\xEF\xB7\xB0\""},
+  };
+  for (const auto& r : rows) EXPECT_EQ(ov::quote_import_name(r.name), r.quoted) << r.quoted;
+}
+
 TEST(ImportLcscNumber, StripsBlanksAndLeadingCs) {
   struct Row {
     std::string id;
