@@ -204,6 +204,19 @@ Result<std::optional<Release>> check(const std::string& endpoint, const std::str
   return std::optional<Release>(release.take());
 }
 
+json update_handle(std::uint64_t rid, const std::string& current_version, const Release& release) {
+  std::string_view version = release.version;
+  if (version.starts_with('v')) version.remove_prefix(1);
+  json handle = json::object();
+  handle["rid"] = rid;
+  handle["currentVersion"] = current_version;
+  handle["version"] = std::string(version);
+  if (release.pub_date) handle["date"] = *release.pub_date;
+  if (release.notes) handle["body"] = *release.notes;
+  handle["rawJson"] = release.raw;
+  return handle;
+}
+
 std::string expected_trusted_comment(const std::string& version) {
   std::string_view v = version;
   if (v.starts_with('v')) v.remove_prefix(1);

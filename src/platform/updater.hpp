@@ -68,6 +68,11 @@ Result<Release> read_manifest(std::string_view body, bool allow_http = false);
 Result<std::optional<Release>> check(const std::string& endpoint, const std::string& current_version,
                                      bool allow_http = false);
 
+// The update handle the page receives for a release found by check(): "rid",
+// "currentVersion", "version" (without a leading "v", as the page puts its own
+// "v" in front), "date" and "body" when the manifest has them, and "rawJson".
+json update_handle(std::uint64_t rid, const std::string& current_version, const Release& release);
+
 // The trusted comment a package's signature must carry for this version:
 // "orvanta-parts 0.4.0 linux-x86_64" (the version without a leading "v").
 std::string expected_trusted_comment(const std::string& version);

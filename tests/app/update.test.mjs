@@ -136,7 +136,7 @@ test('v0.4.0 installs with its progress in order, and the restart starts the new
   assert.equal(found.ok, true, JSON.stringify(found));
   assert.deepEqual(
     [found.value.currentVersion, found.value.version, found.value.body, found.value.date],
-    ['0.3.0', 'v0.4.0', 'Test release', '2026-12-01T00:00:00Z'],
+    ['0.3.0', '0.4.0', 'Test release', '2026-12-01T00:00:00Z'],
   );
   const r = await install(found.value.rid);
   assert.equal(r.ok, true, JSON.stringify(r));

@@ -305,6 +305,32 @@ TEST(UpdateCheck, ManifestTable) {
   }
 }
 
+// What the page gets from a check: it shows "v{version} available", so a
+// manifest that writes "v0.4.0" must not give "vv0.4.0".
+TEST(UpdateCheck, TheHandleGivesTheVersionWithoutAV) {
+  const std::string url = "https://updates.example/p.tar.gz";
+  json platforms = {{"linux-x86_64", {{"url", url}, {"signature", "SIG"}}}};
+  struct Row {
+    json manifest;
+    std::string version;
+  } rows[] = {
+      {manifest("v0.4.0", platforms), "0.4.0"},
+      {manifest("0.4.0-rc.1", platforms), "0.4.0-rc.1"},
+      {{{"version", "v1.2.3+build.7"}, {"url", url}, {"signature", "SIG"}}, "1.2.3+build.7"},
+  };
+  for (const auto& row : rows) {
+    auto release = update::read_manifest(row.manifest.dump());
+    ASSERT_TRUE(release) << release.error();
+    json handle = update::update_handle(7, "0.3.0", release.value());
+    EXPECT_EQ(handle["rid"], 7);
+    EXPECT_EQ(handle["currentVersion"], "0.3.0");
+    EXPECT_EQ(handle["version"], row.version) << row.manifest.dump();
+    EXPECT_EQ(handle["rawJson"], row.manifest);
+    EXPECT_EQ(handle.contains("body"), row.manifest.contains("notes"));
+    EXPECT_EQ(handle.contains("date"), row.manifest.contains("pub_date"));
+  }
+}
+
 TEST(UpdateCheck, PackagesComeOverHttps) {
   json m = manifest("0.4.0", {{"linux-x86_64", {{"url", "http://updates.example/p.tar.gz"}, {"signature", "S"}}}});
   auto refused = update::read_manifest(m.dump());
