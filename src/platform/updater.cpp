@@ -145,7 +145,10 @@ Result<Release> read_manifest(std::string_view body, bool allow_http) {
     r.pub_date = optional_text(m, "pub_date");
     std::string target(kTarget);
     auto platforms = m.find("platforms");
-    if (platforms != m.end() && !platforms->is_null()) {
+    bool has_platforms = platforms != m.end() && !platforms->is_null();
+    if (!has_platforms && !m.contains("url") && !m.contains("signature"))
+      throw JsonError("it has neither \"platforms\" nor a top-level \"url\" and \"signature\"");
+    if (has_platforms) {
       if (!platforms->is_object()) throw JsonError("\"platforms\": " + json_invalid_type(*platforms, "a map"));
       if (auto p = platforms->find(target); p != platforms->end()) {
         std::string where = " in platform " + target;

@@ -285,6 +285,9 @@ TEST(UpdateCheck, ManifestTable) {
       {"0.3.0-rc.1 is older", {{"body", manifest("0.3.0-rc.1", linux_only).dump()}}, "", std::nullopt},
       {"top-level url and signature", {{"body", top_level.dump()}}, "", "0.4.0", "TOP"},
       {"no linux key", {{"body", manifest("0.4.0", other_only).dump()}}, "", std::nullopt},
+      {"neither platforms nor a top-level package",
+       {{"body", json{{"version", "0.4.0"}, {"notes", "Fixes"}}.dump()}},
+       "the update manifest cannot be read: it has neither \"platforms\" nor a top-level \"url\"", std::nullopt},
   };
   for (const auto& row : rows) {
     api.set_rules({{"/releases/latest.json", row.rule}});
