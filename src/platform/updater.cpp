@@ -325,7 +325,14 @@ std::optional<std::string> install_package(const fs::path& package, const fs::pa
       return std::string("the update package was refused: it holds no executable ") + name;
     }
   }
-  fs::remove_all(old, ec);  // an update earlier in this run
+  // An update earlier in this run left it; anything else there is the user's.
+  if (struct stat st{}; ::lstat(old.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode) || ::lstat((old / kReplacedMarker).c_str(), &st) != 0) {
+      fs::remove_all(next, ec);
+      return "cannot install the update: " + old.string() + " is in the way; move it elsewhere and retry";
+    }
+    fs::remove_all(old, ec);
+  }
   if (::renameat2(AT_FDCWD, next.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) != 0) {
     int err = errno;
     fs::remove_all(next, ec);

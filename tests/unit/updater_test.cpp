@@ -442,6 +442,31 @@ TEST(UpdateInstall, SwapKeepsTheOldTreeUntilTheNextStart) {
   EXPECT_TRUE(fs::exists(t / "mine.old" / "keep"));
 }
 
+// A "<dir>.old" that no update made is the user's: an install leaves it alone
+// and is refused rather than throw it away.
+TEST(UpdateInstall, ADirectoryOfTheUsersNamedOldIsKept) {
+  ovtest::TempDir t;
+  fs::path dir = t / "orvanta-parts";
+  install_old_tree(dir);
+  auto before = snapshot(dir);
+  fs::create_directories(t / "orvanta-parts.old");
+  write_file(t / "orvanta-parts.old" / "notes.txt", "mine");
+  fs::path pkg = write_package(t / "p.tar.gz", app_tree("0.4.0"));
+  auto err = update::install_package(pkg, dir);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->find("orvanta-parts.old"), std::string::npos) << *err;
+  EXPECT_EQ(read_file(t / "orvanta-parts.old" / "notes.txt"), "mine");
+  EXPECT_EQ(snapshot(dir), before);
+  EXPECT_FALSE(fs::exists(t / "orvanta-parts.new"));
+
+  // One that an earlier update of this run left is replaced.
+  fs::remove_all(t / "orvanta-parts.old");
+  ASSERT_FALSE(update::install_package(pkg, dir));
+  ASSERT_FALSE(update::install_package(write_package(t / "p2.tar.gz", app_tree("0.5.0")), dir));
+  EXPECT_EQ(read_file(dir / "orvanta-parts"), "#!/bin/sh\necho app 0.5.0\n");
+  EXPECT_EQ(read_file(t / "orvanta-parts.old" / "orvanta-parts"), "#!/bin/sh\necho app 0.4.0\n");
+}
+
 TEST(UpdateInstall, AnUnwritableTreeCannotUpdateItself) {
   ovtest::TempDir t;
   fs::path dir = t / "sys" / "orvanta-parts";
