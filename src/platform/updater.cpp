@@ -25,6 +25,14 @@ constexpr std::size_t kMaxManifestBytes = 1 << 20;
 // a "<dir>.old" that an update made.
 constexpr const char* kReplacedMarker = ".orvanta-parts-replaced";
 constexpr const char* kExecutables[] = {"orvanta-parts", "orvanta-import"};
+// Every install tree holds it; a program installed among others (in a bin
+// directory) does not sit in a tree of its own and must not swap that directory.
+constexpr const char* kDesktopFile = "orvanta-parts.desktop";
+
+bool regular_file(const fs::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 std::optional<std::uint64_t> number(std::string_view s) {
   if (s.empty() || (s.size() > 1 && s[0] == '0')) return std::nullopt;
@@ -234,7 +242,8 @@ std::optional<std::string> install_tree_error(const fs::path& dir) {
     return "cannot find this installation's directory: " + dir.string();
   // The tree and the directory it sits in must both be ours to change: the
   // new tree is made beside it and the two trade places there.
-  if (::access(dir.c_str(), W_OK) != 0 || ::access(dir.parent_path().c_str(), W_OK) != 0)
+  if (::access(dir.c_str(), W_OK) != 0 || ::access(dir.parent_path().c_str(), W_OK) != 0 ||
+      !regular_file(dir / kDesktopFile))
     return std::string(kCannotUpdate);
   return std::nullopt;
 }
@@ -324,6 +333,10 @@ std::optional<std::string> install_package(const fs::path& package, const fs::pa
       fs::remove_all(next, ec);
       return std::string("the update package was refused: it holds no executable ") + name;
     }
+  }
+  if (!regular_file(next / kDesktopFile)) {
+    fs::remove_all(next, ec);
+    return std::string("the update package was refused: it holds no ") + kDesktopFile;
   }
   // An update earlier in this run left it; anything else there is the user's.
   if (struct stat st{}; ::lstat(old.c_str(), &st) == 0) {

@@ -87,8 +87,10 @@ struct DownloadEvents {
   std::function<void()> finished;
 };
 
-// The installation this program runs from, and whether it may replace itself.
-// nullopt when it can, else kCannotUpdate (or why the tree is unusable).
+// The installation this program runs from, and whether it may replace itself:
+// a tree of its own (it holds "orvanta-parts.desktop") that the user may write,
+// in a directory the user may write. nullopt when it can, else kCannotUpdate
+// (or why the tree is unusable).
 std::optional<std::string> install_tree_error(const std::filesystem::path& dir);
 
 // Downloads release.url beside `install_dir`, checks its signature with the

@@ -33,6 +33,7 @@ copyFileSync(built, join(tree, 'orvanta-parts'));
 chmodSync(join(tree, 'orvanta-parts'), 0o755);
 writeFileSync(join(tree, 'orvanta-import'), '#!/bin/sh\nexit 0\n');
 chmodSync(join(tree, 'orvanta-import'), 0o755);
+writeFileSync(join(tree, 'orvanta-parts.desktop'), '[Desktop Entry]\nName=Orvanta Parts\n');
 const sha = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
 const installedApp = sha(join(tree, 'orvanta-parts'));
 
@@ -42,6 +43,7 @@ function makePackage(name, version, secretKey) {
   mkdirSync(join(src, 'icons'), { recursive: true });
   writeFileSync(join(src, 'orvanta-parts'), `#!/bin/sh\nprintf '%s\\n' "$0" "$@" > '${ranFile}'\n`);
   writeFileSync(join(src, 'orvanta-import'), '#!/bin/sh\nexit 0\n');
+  writeFileSync(join(src, 'orvanta-parts.desktop'), '[Desktop Entry]\nName=Orvanta Parts\n');
   chmodSync(join(src, 'orvanta-parts'), 0o755);
   chmodSync(join(src, 'orvanta-import'), 0o755);
   // Incompressible, so the download comes in several chunks.

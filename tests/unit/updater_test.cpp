@@ -139,6 +139,7 @@ void install_old_tree(const fs::path& dir) {
   write_file(dir / "orvanta-parts", "#!/bin/sh\necho app 0.3.0\n");
   write_file(dir / "orvanta-import", "#!/bin/sh\necho import 0.3.0\n");
   write_file(dir / "icons" / "128x128.png", "png 0.3.0");
+  write_file(dir / "orvanta-parts.desktop", "[Desktop Entry]\nName=Orvanta Parts\n");
   fs::permissions(dir / "orvanta-parts", fs::perms(0755));
   fs::permissions(dir / "orvanta-import", fs::perms(0755));
 }
@@ -381,6 +382,9 @@ TEST(UpdateInstall, RefusedArchivesLeaveTheTreeUnchanged) {
       {"FIFO", with({{"fifo", '6'}}), "neither a file nor a directory: fifo"},
       {"a file twice", with({{"orvanta-parts", '0', "again", 0755}}), "orvanta-parts twice"},
       {"no import tool", {{"./orvanta-parts", '0', "#!/bin/sh\n", 0755}}, "it holds no executable orvanta-import"},
+      {"no desktop file",
+       {{"./orvanta-parts", '0', "#!/bin/sh\n", 0755}, {"./orvanta-import", '0', "#!/bin/sh\n", 0755}},
+       "it holds no orvanta-parts.desktop"},
       {"import tool not executable",
        {{"./orvanta-parts", '0', "#!/bin/sh\n", 0755}, {"./orvanta-import", '0', "#!/bin/sh\n", 0644}},
        "it holds no executable orvanta-import"},
@@ -465,6 +469,35 @@ TEST(UpdateInstall, ADirectoryOfTheUsersNamedOldIsKept) {
   ASSERT_FALSE(update::install_package(write_package(t / "p2.tar.gz", app_tree("0.5.0")), dir));
   EXPECT_EQ(read_file(dir / "orvanta-parts"), "#!/bin/sh\necho app 0.5.0\n");
   EXPECT_EQ(read_file(t / "orvanta-parts.old" / "orvanta-parts"), "#!/bin/sh\necho app 0.4.0\n");
+}
+
+// The program installed among other programs (a bin directory) is not an
+// install tree of its own: swapping that directory would take the others
+// with it, even for a user who may write there (root).
+TEST(UpdateInstall, AProgramOutsideItsOwnTreeCannotUpdateItself) {
+  ovtest::TempDir t;
+  fs::path bin = t / "usr" / "bin";
+  fs::create_directories(bin);
+  for (const char* name : {"orvanta-parts", "orvanta-import", "other-tool"}) {
+    write_file(bin / name, "#!/bin/sh\n");
+    fs::permissions(bin / name, fs::perms(0755));
+  }
+  auto before = snapshot(bin);
+  auto err = update::install_tree_error(bin);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(*err, update::kCannotUpdate);
+  fs::path pkg = write_package(t / "p.tar.gz", app_tree("0.4.0"));
+  auto refused = update::install_package(pkg, bin);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, update::kCannotUpdate);
+  EXPECT_EQ(snapshot(bin), before);
+  EXPECT_FALSE(fs::exists(t / "usr" / "bin.new"));
+  EXPECT_FALSE(fs::exists(t / "usr" / "bin.old"));
+
+  // A tree as the package makes it may update itself.
+  fs::path tree = t / "home" / "orvanta-parts";
+  install_old_tree(tree);
+  EXPECT_FALSE(update::install_tree_error(tree));
 }
 
 TEST(UpdateInstall, AnUnwritableTreeCannotUpdateItself) {
