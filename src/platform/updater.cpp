@@ -25,6 +25,14 @@ constexpr std::size_t kMaxManifestBytes = 1 << 20;
 // a "<dir>.old" that an update made.
 constexpr const char* kReplacedMarker = ".orvanta-parts-replaced";
 constexpr const char* kExecutables[] = {"orvanta-parts", "orvanta-import"};
+// Every install tree holds it; a program installed among others (in a bin
+// directory) does not sit in a tree of its own and must not swap that directory.
+constexpr const char* kDesktopFile = "orvanta-parts.desktop";
+
+bool regular_file(const fs::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 std::optional<std::uint64_t> number(std::string_view s) {
   if (s.empty() || (s.size() > 1 && s[0] == '0')) return std::nullopt;
@@ -145,7 +153,10 @@ Result<Release> read_manifest(std::string_view body, bool allow_http) {
     r.pub_date = optional_text(m, "pub_date");
     std::string target(kTarget);
     auto platforms = m.find("platforms");
-    if (platforms != m.end() && !platforms->is_null()) {
+    bool has_platforms = platforms != m.end() && !platforms->is_null();
+    if (!has_platforms && !m.contains("url") && !m.contains("signature"))
+      throw JsonError("it has neither \"platforms\" nor a top-level \"url\" and \"signature\"");
+    if (has_platforms) {
       if (!platforms->is_object()) throw JsonError("\"platforms\": " + json_invalid_type(*platforms, "a map"));
       if (auto p = platforms->find(target); p != platforms->end()) {
         std::string where = " in platform " + target;
@@ -204,6 +215,19 @@ Result<std::optional<Release>> check(const std::string& endpoint, const std::str
   return std::optional<Release>(release.take());
 }
 
+json update_handle(std::uint64_t rid, const std::string& current_version, const Release& release) {
+  std::string_view version = release.version;
+  if (version.starts_with('v')) version.remove_prefix(1);
+  json handle = json::object();
+  handle["rid"] = rid;
+  handle["currentVersion"] = current_version;
+  handle["version"] = std::string(version);
+  if (release.pub_date) handle["date"] = *release.pub_date;
+  if (release.notes) handle["body"] = *release.notes;
+  handle["rawJson"] = release.raw;
+  return handle;
+}
+
 std::string expected_trusted_comment(const std::string& version) {
   std::string_view v = version;
   if (v.starts_with('v')) v.remove_prefix(1);
@@ -218,7 +242,8 @@ std::optional<std::string> install_tree_error(const fs::path& dir) {
     return "cannot find this installation's directory: " + dir.string();
   // The tree and the directory it sits in must both be ours to change: the
   // new tree is made beside it and the two trade places there.
-  if (::access(dir.c_str(), W_OK) != 0 || ::access(dir.parent_path().c_str(), W_OK) != 0)
+  if (::access(dir.c_str(), W_OK) != 0 || ::access(dir.parent_path().c_str(), W_OK) != 0 ||
+      !regular_file(dir / kDesktopFile))
     return std::string(kCannotUpdate);
   return std::nullopt;
 }
@@ -309,7 +334,18 @@ std::optional<std::string> install_package(const fs::path& package, const fs::pa
       return std::string("the update package was refused: it holds no executable ") + name;
     }
   }
-  fs::remove_all(old, ec);  // an update earlier in this run
+  if (!regular_file(next / kDesktopFile)) {
+    fs::remove_all(next, ec);
+    return std::string("the update package was refused: it holds no ") + kDesktopFile;
+  }
+  // An update earlier in this run left it; anything else there is the user's.
+  if (struct stat st{}; ::lstat(old.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode) || ::lstat((old / kReplacedMarker).c_str(), &st) != 0) {
+      fs::remove_all(next, ec);
+      return "cannot install the update: " + old.string() + " is in the way; move it elsewhere and retry";
+    }
+    fs::remove_all(old, ec);
+  }
   if (::renameat2(AT_FDCWD, next.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) != 0) {
     int err = errno;
     fs::remove_all(next, ec);

@@ -68,6 +68,11 @@ Result<Release> read_manifest(std::string_view body, bool allow_http = false);
 Result<std::optional<Release>> check(const std::string& endpoint, const std::string& current_version,
                                      bool allow_http = false);
 
+// The update handle the page receives for a release found by check(): "rid",
+// "currentVersion", "version" (without a leading "v", as the page puts its own
+// "v" in front), "date" and "body" when the manifest has them, and "rawJson".
+json update_handle(std::uint64_t rid, const std::string& current_version, const Release& release);
+
 // The trusted comment a package's signature must carry for this version:
 // "orvanta-parts 0.4.0 linux-x86_64" (the version without a leading "v").
 std::string expected_trusted_comment(const std::string& version);
@@ -82,8 +87,10 @@ struct DownloadEvents {
   std::function<void()> finished;
 };
 
-// The installation this program runs from, and whether it may replace itself.
-// nullopt when it can, else kCannotUpdate (or why the tree is unusable).
+// The installation this program runs from, and whether it may replace itself:
+// a tree of its own (it holds "orvanta-parts.desktop") that the user may write,
+// in a directory the user may write. nullopt when it can, else kCannotUpdate
+// (or why the tree is unusable).
 std::optional<std::string> install_tree_error(const std::filesystem::path& dir);
 
 // Downloads release.url beside `install_dir`, checks its signature with the

@@ -99,13 +99,7 @@ void App::updater_check(CallId id, const Args&) {
       if (!found.value()) return answer(id, json(nullptr));
       update::Release& r = *found.value();
       std::uint64_t rid = next_rid_++;
-      json handle = json::object();
-      handle["rid"] = rid;
-      handle["currentVersion"] = current;
-      handle["version"] = r.version;
-      if (r.pub_date) handle["date"] = *r.pub_date;
-      if (r.notes) handle["body"] = *r.notes;
-      handle["rawJson"] = r.raw;
+      json handle = update::update_handle(rid, current, r);
       logging::info(kTarget, "update available", {{"version", r.version}});
       updates_[rid] = std::move(r);
       answer(id, handle);

@@ -33,6 +33,7 @@ copyFileSync(built, join(tree, 'orvanta-parts'));
 chmodSync(join(tree, 'orvanta-parts'), 0o755);
 writeFileSync(join(tree, 'orvanta-import'), '#!/bin/sh\nexit 0\n');
 chmodSync(join(tree, 'orvanta-import'), 0o755);
+writeFileSync(join(tree, 'orvanta-parts.desktop'), '[Desktop Entry]\nName=Orvanta Parts\n');
 const sha = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
 const installedApp = sha(join(tree, 'orvanta-parts'));
 
@@ -42,6 +43,7 @@ function makePackage(name, version, secretKey) {
   mkdirSync(join(src, 'icons'), { recursive: true });
   writeFileSync(join(src, 'orvanta-parts'), `#!/bin/sh\nprintf '%s\\n' "$0" "$@" > '${ranFile}'\n`);
   writeFileSync(join(src, 'orvanta-import'), '#!/bin/sh\nexit 0\n');
+  writeFileSync(join(src, 'orvanta-parts.desktop'), '[Desktop Entry]\nName=Orvanta Parts\n');
   chmodSync(join(src, 'orvanta-parts'), 0o755);
   chmodSync(join(src, 'orvanta-import'), 0o755);
   // Incompressible, so the download comes in several chunks.
@@ -136,7 +138,7 @@ test('v0.4.0 installs with its progress in order, and the restart starts the new
   assert.equal(found.ok, true, JSON.stringify(found));
   assert.deepEqual(
     [found.value.currentVersion, found.value.version, found.value.body, found.value.date],
-    ['0.3.0', 'v0.4.0', 'Test release', '2026-12-01T00:00:00Z'],
+    ['0.3.0', '0.4.0', 'Test release', '2026-12-01T00:00:00Z'],
   );
   const r = await install(found.value.rid);
   assert.equal(r.ok, true, JSON.stringify(r));

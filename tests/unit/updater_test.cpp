@@ -139,6 +139,7 @@ void install_old_tree(const fs::path& dir) {
   write_file(dir / "orvanta-parts", "#!/bin/sh\necho app 0.3.0\n");
   write_file(dir / "orvanta-import", "#!/bin/sh\necho import 0.3.0\n");
   write_file(dir / "icons" / "128x128.png", "png 0.3.0");
+  write_file(dir / "orvanta-parts.desktop", "[Desktop Entry]\nName=Orvanta Parts\n");
   fs::permissions(dir / "orvanta-parts", fs::perms(0755));
   fs::permissions(dir / "orvanta-import", fs::perms(0755));
 }
@@ -285,6 +286,9 @@ TEST(UpdateCheck, ManifestTable) {
       {"0.3.0-rc.1 is older", {{"body", manifest("0.3.0-rc.1", linux_only).dump()}}, "", std::nullopt},
       {"top-level url and signature", {{"body", top_level.dump()}}, "", "0.4.0", "TOP"},
       {"no linux key", {{"body", manifest("0.4.0", other_only).dump()}}, "", std::nullopt},
+      {"neither platforms nor a top-level package",
+       {{"body", json{{"version", "0.4.0"}, {"notes", "Fixes"}}.dump()}},
+       "the update manifest cannot be read: it has neither \"platforms\" nor a top-level \"url\"", std::nullopt},
   };
   for (const auto& row : rows) {
     api.set_rules({{"/releases/latest.json", row.rule}});
@@ -302,6 +306,32 @@ TEST(UpdateCheck, ManifestTable) {
     EXPECT_EQ(r.url, url) << row.name;
     EXPECT_EQ(r.signature, row.signature) << row.name;
     EXPECT_EQ(r.raw, json::parse(row.rule["body"].get<std::string>())) << row.name;
+  }
+}
+
+// What the page gets from a check: it shows "v{version} available", so a
+// manifest that writes "v0.4.0" must not give "vv0.4.0".
+TEST(UpdateCheck, TheHandleGivesTheVersionWithoutAV) {
+  const std::string url = "https://updates.example/p.tar.gz";
+  json platforms = {{"linux-x86_64", {{"url", url}, {"signature", "SIG"}}}};
+  struct Row {
+    json manifest;
+    std::string version;
+  } rows[] = {
+      {manifest("v0.4.0", platforms), "0.4.0"},
+      {manifest("0.4.0-rc.1", platforms), "0.4.0-rc.1"},
+      {{{"version", "v1.2.3+build.7"}, {"url", url}, {"signature", "SIG"}}, "1.2.3+build.7"},
+  };
+  for (const auto& row : rows) {
+    auto release = update::read_manifest(row.manifest.dump());
+    ASSERT_TRUE(release) << release.error();
+    json handle = update::update_handle(7, "0.3.0", release.value());
+    EXPECT_EQ(handle["rid"], 7);
+    EXPECT_EQ(handle["currentVersion"], "0.3.0");
+    EXPECT_EQ(handle["version"], row.version) << row.manifest.dump();
+    EXPECT_EQ(handle["rawJson"], row.manifest);
+    EXPECT_EQ(handle.contains("body"), row.manifest.contains("notes"));
+    EXPECT_EQ(handle.contains("date"), row.manifest.contains("pub_date"));
   }
 }
 
@@ -352,6 +382,9 @@ TEST(UpdateInstall, RefusedArchivesLeaveTheTreeUnchanged) {
       {"FIFO", with({{"fifo", '6'}}), "neither a file nor a directory: fifo"},
       {"a file twice", with({{"orvanta-parts", '0', "again", 0755}}), "orvanta-parts twice"},
       {"no import tool", {{"./orvanta-parts", '0', "#!/bin/sh\n", 0755}}, "it holds no executable orvanta-import"},
+      {"no desktop file",
+       {{"./orvanta-parts", '0', "#!/bin/sh\n", 0755}, {"./orvanta-import", '0', "#!/bin/sh\n", 0755}},
+       "it holds no orvanta-parts.desktop"},
       {"import tool not executable",
        {{"./orvanta-parts", '0', "#!/bin/sh\n", 0755}, {"./orvanta-import", '0', "#!/bin/sh\n", 0644}},
        "it holds no executable orvanta-import"},
@@ -411,6 +444,60 @@ TEST(UpdateInstall, SwapKeepsTheOldTreeUntilTheNextStart) {
   write_file(t / "mine.old" / "keep", "x");
   EXPECT_FALSE(update::remove_previous_tree(t / "mine"));
   EXPECT_TRUE(fs::exists(t / "mine.old" / "keep"));
+}
+
+// A "<dir>.old" that no update made is the user's: an install leaves it alone
+// and is refused rather than throw it away.
+TEST(UpdateInstall, ADirectoryOfTheUsersNamedOldIsKept) {
+  ovtest::TempDir t;
+  fs::path dir = t / "orvanta-parts";
+  install_old_tree(dir);
+  auto before = snapshot(dir);
+  fs::create_directories(t / "orvanta-parts.old");
+  write_file(t / "orvanta-parts.old" / "notes.txt", "mine");
+  fs::path pkg = write_package(t / "p.tar.gz", app_tree("0.4.0"));
+  auto err = update::install_package(pkg, dir);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->find("orvanta-parts.old"), std::string::npos) << *err;
+  EXPECT_EQ(read_file(t / "orvanta-parts.old" / "notes.txt"), "mine");
+  EXPECT_EQ(snapshot(dir), before);
+  EXPECT_FALSE(fs::exists(t / "orvanta-parts.new"));
+
+  // One that an earlier update of this run left is replaced.
+  fs::remove_all(t / "orvanta-parts.old");
+  ASSERT_FALSE(update::install_package(pkg, dir));
+  ASSERT_FALSE(update::install_package(write_package(t / "p2.tar.gz", app_tree("0.5.0")), dir));
+  EXPECT_EQ(read_file(dir / "orvanta-parts"), "#!/bin/sh\necho app 0.5.0\n");
+  EXPECT_EQ(read_file(t / "orvanta-parts.old" / "orvanta-parts"), "#!/bin/sh\necho app 0.4.0\n");
+}
+
+// The program installed among other programs (a bin directory) is not an
+// install tree of its own: swapping that directory would take the others
+// with it, even for a user who may write there (root).
+TEST(UpdateInstall, AProgramOutsideItsOwnTreeCannotUpdateItself) {
+  ovtest::TempDir t;
+  fs::path bin = t / "usr" / "bin";
+  fs::create_directories(bin);
+  for (const char* name : {"orvanta-parts", "orvanta-import", "other-tool"}) {
+    write_file(bin / name, "#!/bin/sh\n");
+    fs::permissions(bin / name, fs::perms(0755));
+  }
+  auto before = snapshot(bin);
+  auto err = update::install_tree_error(bin);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(*err, update::kCannotUpdate);
+  fs::path pkg = write_package(t / "p.tar.gz", app_tree("0.4.0"));
+  auto refused = update::install_package(pkg, bin);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(*refused, update::kCannotUpdate);
+  EXPECT_EQ(snapshot(bin), before);
+  EXPECT_FALSE(fs::exists(t / "usr" / "bin.new"));
+  EXPECT_FALSE(fs::exists(t / "usr" / "bin.old"));
+
+  // A tree as the package makes it may update itself.
+  fs::path tree = t / "home" / "orvanta-parts";
+  install_old_tree(tree);
+  EXPECT_FALSE(update::install_tree_error(tree));
 }
 
 TEST(UpdateInstall, AnUnwritableTreeCannotUpdateItself) {
