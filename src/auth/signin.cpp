@@ -92,7 +92,35 @@ std::string form_decode(std::string_view s) {
   return lossy_utf8(out);
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+// Unicode white space (the White_Space property).
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The words of a line (valid UTF-8) between runs of white space.
+std::vector<std::string_view> split_words(std::string_view line) {
+  std::vector<std::string_view> words;
+  size_t start = std::string_view::npos;
+  for (size_t i = 0; i < line.size();) {
+    char32_t cp = 0;
+    size_t bad = 0;
+    size_t len = decode_utf8(line, i, cp, bad);
+    if (len == 0) {  // not reached for lossy text; such bytes belong to a word
+      len = bad;
+      cp = 0xFFFD;
+    }
+    if (is_space(cp)) {
+      if (start != std::string_view::npos) words.push_back(line.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = i;
+    }
+    i += len;
+  }
+  if (start != std::string_view::npos) words.push_back(line.substr(start));
+  return words;
+}
 
 struct Connection {
   int fd = -1;
@@ -101,21 +129,16 @@ struct Connection {
 };
 
 // What one complete request line asked for.
-enum class Verdict { Stray, Malformed, WrongState, NoToken, Callback };
+// Malformed: fewer than two words, answered with nothing; BadTarget: a target
+// that is not of the form "/path?query", answered 400.
+enum class Verdict { Stray, Malformed, BadTarget, WrongState, NoToken, Callback };
 
 Verdict judge(std::string_view line, const std::string& state, std::string& token) {
-  std::vector<std::string_view> words;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && is_space(line[i])) ++i;
-    size_t start = i;
-    while (i < line.size() && !is_space(line[i])) ++i;
-    if (i > start) words.push_back(line.substr(start, i - start));
-  }
+  std::vector<std::string_view> words = split_words(line);
   if (words.size() < 2) return Verdict::Malformed;
   std::string_view target = words[1];
   // Origin form only: "/path?query"; "//host/..." would name another host.
-  if (target.empty() || target[0] != '/' || target.substr(0, 2) == "//") return Verdict::Malformed;
+  if (target.empty() || target[0] != '/' || target.substr(0, 2) == "//") return Verdict::BadTarget;
   if (auto hash = target.find('#'); hash != std::string_view::npos) target = target.substr(0, hash);
   auto q = target.find('?');
   std::string_view path = target.substr(0, q);
@@ -220,7 +243,7 @@ void BrowserReply::answer(bool signed_in) {
 
 std::string result_page_response(bool signed_in) {
   std::string_view page = signed_in ? kSignedInPage : kFailedPage;
-  std::string out = signed_in ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 400 Bad Request\r\n";
+  std::string out = "HTTP/1.1 200 OK\r\n";
   out += "Content-Type: text/html; charset=utf-8\r\n";
   out += "Content-Length: " + std::to_string(page.size()) + "\r\n";
   out += "Connection: close\r\n\r\n";
@@ -293,27 +316,37 @@ Result<Callback> await_loopback_callback(LoopbackListener& listener, const std::
       size_t room = kMaxRequestLine - c.data.size();
       ssize_t got = ::recv(c.fd, buf, std::min(room, sizeof buf), 0);
       if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-      if (got <= 0) {  // closed (or failed) before a whole line: a probe or a preconnect
+      if (got < 0 || (got == 0 && c.data.empty())) {  // failed, or closed without data: a probe or a preconnect
         done.push_back(i - 1);
         continue;
       }
-      c.data.append(buf, static_cast<size_t>(got));
-      auto lf = c.data.find('\n');
-      if (lf == std::string::npos) {
-        if (c.data.size() >= kMaxRequestLine) {
-          logging::debug(logging::kAuth, "sign-in: loopback request line too long");
-          answer_stray(c.fd, "414 URI Too Long");
-          done.push_back(i - 1);
+      std::string line;
+      if (got == 0) {
+        // The peer ended its request without a line feed: all it sent is the line.
+        line = lossy_utf8(c.data);
+      } else {
+        c.data.append(buf, static_cast<size_t>(got));
+        auto lf = c.data.find('\n');
+        if (lf == std::string::npos) {
+          if (c.data.size() >= kMaxRequestLine) {
+            logging::debug(logging::kAuth, "sign-in: loopback request line too long");
+            answer_stray(c.fd, "414 URI Too Long");
+            done.push_back(i - 1);
+          }
+          continue;
         }
-        continue;
+        line = lossy_utf8(std::string_view(c.data).substr(0, lf));
+        if (!line.empty() && line.back() == '\r') line.pop_back();
       }
-      std::string line = lossy_utf8(std::string_view(c.data).substr(0, lf));
-      if (!line.empty() && line.back() == '\r') line.pop_back();
       std::string token;
       Verdict verdict = judge(line, state, token);
       switch (verdict) {
         case Verdict::Malformed:
           logging::debug(logging::kAuth, "sign-in: malformed loopback request");
+          done.push_back(i - 1);  // closed without an answer
+          break;
+        case Verdict::BadTarget:
+          logging::debug(logging::kAuth, "sign-in: loopback request with an unusable target");
           answer_stray(c.fd, "400 Bad Request");
           done.push_back(i - 1);
           break;

@@ -284,8 +284,11 @@ Result<Response> send(const Request& request) {
     s->body.append(data, len);
     return len;
   };
+  std::vector<std::string> lines = request.headers;
+  // An empty "Content-Type:" line keeps curl from announcing a form body for the empty POST.
+  if (request.method == "POST") lines.push_back("Content-Type:");
   curl_slist* headers = nullptr;
-  for (const auto& h : request.headers) {
+  for (const auto& h : lines) {
     curl_slist* next = curl_slist_append(headers, h.c_str());
     if (!next) {
       curl_slist_free_all(headers);
@@ -300,6 +303,11 @@ Result<Response> send(const Request& request) {
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Redirects are followed like the parts API's; curl sends the caller's
+  // authorization header to the first host only.
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSecs);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, stall_seconds());

@@ -64,7 +64,8 @@ Result<Response> get(const std::string& url, const std::function<void(long statu
 
 // One request with headers of the caller's own (the web site's bearer
 // authorization, for example) and a bounded body. Same limits as stream_get:
-// the connect timeout and the low-speed limit. Redirects are not followed.
+// the connect timeout and the low-speed limit. Redirects are followed (at most
+// 10; the authorization header goes to the first host only).
 // The body of a status outside 200 to 299 is not read (the answer's body is
 // then empty).
 struct Request {

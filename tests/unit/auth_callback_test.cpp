@@ -73,6 +73,7 @@ struct Case {
   std::chrono::milliseconds total;
   bool ok;
   std::string want;  // the token, or the error text
+  bool end_unterminated = false;  // the last request has no line feed; the client then ends its side
 };
 
 std::string fill(std::string s, const std::string& state) {
@@ -87,13 +88,13 @@ TEST(LoopbackCallback, Cases) {
       {"method and protocol words are not examined", {}, "FOO /callback?state={S}&token=t1 BAR/9\r\n", 20s, true,
        "t1"},
       {"wrong state, then the right state on a second connection",
-       {{{"GET /callback?token=evil&state=0123 HTTP/1.1\r\n\r\n"}, false, "HTTP/1.1 400 Bad Request"}},
+       {{{"GET /callback?token=evil&state=0123 HTTP/1.1\r\n\r\n"}, false, "HTTP/1.1 200 OK"}},
        "GET /callback?token=good&state={S} HTTP/1.1\r\n\r\n", 20s, true, "good"},
       {"upper-case state",
-       {{{"GET /callback?token=abc&state={SU} HTTP/1.1\r\n\r\n"}, false, "HTTP/1.1 400 Bad Request"}}, "", 1500ms,
+       {{{"GET /callback?token=abc&state={SU} HTTP/1.1\r\n\r\n"}, false, "HTTP/1.1 200 OK"}}, "", 1500ms,
        false, "sign-in state mismatch — please retry"},
       {"two states, the last one wrong",
-       {{{"GET /callback?token=abc&state={S}&state=x HTTP/1.1\r\n\r\n"}, false, "HTTP/1.1 400 Bad Request"}}, "",
+       {{{"GET /callback?token=abc&state={S}&state=x HTTP/1.1\r\n\r\n"}, false, "HTTP/1.1 200 OK"}}, "",
        1500ms, false, "sign-in state mismatch — please retry"},
       {"no token", {}, "GET /callback?state={S} HTTP/1.1\r\n\r\n", 20s, false, "no token in callback"},
       {"empty token", {}, "GET /callback?token=&state={S} HTTP/1.1\r\n\r\n", 20s, true, ""},
@@ -108,12 +109,15 @@ TEST(LoopbackCallback, Cases) {
       {"preconnect and favicon, then the callback",
        {{{}, true, ""}, {{"GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n"}, false, "HTTP/1.1 404 Not Found"}},
        "GET /callback?token=abc&state={S} HTTP/1.1\r\n\r\n", 20s, true, "abc"},
-      {"malformed request line, then the callback", {{{"GET\r\n"}, false, "HTTP/1.1 400 Bad Request"}},
+      {"malformed request line (answered with nothing), then the callback", {{{"GET\r\n"}, false, "-"}},
        "GET /callback?token=abc&state={S} HTTP/1.1\r\n\r\n", 20s, true, "abc"},
       {"another host in the target",
        {{{"GET //evil/callback?token=a&state={S} HTTP/1.1\r\n"}, false, "HTTP/1.1 400 Bad Request"}}, "", 1500ms,
        false, "sign-in timed out"},
       {"nothing arrives", {}, "", 1500ms, false, "sign-in timed out"},
+      {"any Unicode white space separates the words", {},
+       "GET\xC2\xA0/callback?state={S}&token=a\xE2\x80\x83" "b HTTP/1.1\r\n", 20s, true, "a"},
+      {"a request ended without a line feed", {}, "GET /callback?token=eof&state={S}", 20s, true, "eof", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,6 +170,7 @@ TEST(LoopbackCallback, Cases) {
     } else if (!c.last.empty()) {
       last = connect_to(port);
       send_text(last, fill(c.last, state));
+      if (c.end_unterminated) ::shutdown(last, SHUT_WR);
     }
     auto result = waiting.get();
     ASSERT_EQ(result.ok(), c.ok) << (result ? result.value().token : result.error());
@@ -178,6 +183,7 @@ TEST(LoopbackCallback, Cases) {
     if (last >= 0) {
       std::string answer = read_all(last);
       ::close(last);
+      EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");  // the page, not the status, tells the outcome
       EXPECT_EQ(answer.find("Connection: close\r\n\r\n<!doctype html>") != std::string::npos, true) << answer;
       EXPECT_EQ(answer.find(kSignedIn) != std::string::npos, c.ok) << answer;
     }

@@ -131,6 +131,42 @@ TEST(SiteClient, TokenMintAnswers) {
   }
 }
 
+TEST(SiteClient, RequestsCarryTheBearerHeaderAloneAndFollowRedirects) {
+  ovtest::Site site({kToken});
+  ScopedEnv stall("OV_HTTP_STALL_SECS", "1");
+  {
+    // A site that moved: every address answers a redirect to its new place.
+    ScopedEnv base("OV_SITE_BASE", site.base() + "/old");
+    site.set_rules({{"/old/api/auth/get-session", {{"location", "/api/auth/get-session"}}},
+                    {"/old/api/auth/token", {{"location", site.base() + "/api/auth/token"}, {"status", 301}}}});
+    SessionLookup got = ov::auth::fetch_session_user(kToken);
+    EXPECT_EQ(static_cast<int>(got.kind), static_cast<int>(Kind::User)) << got.error;
+    EXPECT_EQ(got.user.id, "user-1");
+    auto minted = ov::auth::mint_edge_token(kToken);
+    ASSERT_TRUE(minted) << minted.error();
+    EXPECT_EQ(minted.value().rfind("edge_1_", 0), 0u) << minted.value();
+  }
+  site.set_rules(json::object());
+  ScopedEnv base("OV_SITE_BASE", site.base());
+  ov::auth::post_sign_out(kToken);
+  json state = site.state();
+  const json& requests = state["requests"];
+  const json& headers = state["headers"];
+  ASSERT_EQ(requests.size(), headers.size());
+  int checked = 0;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    std::string req = requests[i].get<std::string>();
+    if (req.find("/api/auth/") == std::string::npos) continue;
+    SCOPED_TRACE(req);
+    ++checked;
+    EXPECT_EQ(headers[i].value("authorization", ""), "Bearer " + kToken);
+    // No body is sent, so nothing may announce one.
+    EXPECT_FALSE(headers[i].contains("content-type")) << headers[i].dump();
+    EXPECT_FALSE(headers[i].contains("expect")) << headers[i].dump();
+  }
+  EXPECT_EQ(checked, 5);  // two redirects, the two requests they led to, the sign-out
+}
+
 TEST(SiteClient, SignOutAndAddresses) {
   ovtest::Site site({kToken});
   {

@@ -19,8 +19,10 @@ Paths:
     POST /api/auth/sign-out             forgets the bearer token; {"success": true}
     GET  /__stand-in/state              what happened so far, for tests:
                                         {"tokens": [...], "mints": N,
-                                         "sign_outs": N, "requests": ["GET /path", ...]}
-                                        (requests without their query)
+                                         "sign_outs": N, "requests": ["GET /path", ...],
+                                         "headers": [{"name": "value", ...}, ...]}
+                                        (requests without their query; the
+                                        headers of each, names in lower case)
 
 Session tokens are "st_" plus 32 hexadecimal digits (so "+" or "%" never
 appear unless a rule puts them there); --accept adds tokens that are known
@@ -33,6 +35,8 @@ Rule fields (all optional):
     body            send this text as the body instead of the normal one
                     (bad JSON, wrong types, duplicate keys ...)
     stall_secs      wait this long before answering anything (a stalled site)
+    location        answer with a redirect to this address (status 302 unless
+                    "status" says otherwise), on any path but /auth/desktop
     token           /auth/desktop: hand the browser this session token text
                     (sent percent-encoded; also becomes known) instead of a new one
     raw_token       /auth/desktop: put this text into the callback query as it
@@ -60,6 +64,7 @@ class Site:
         self.mints = 0
         self.sign_outs = 0
         self.requests = []
+        self.headers = []
         self.user = {"id": "user-1", "email": email, "name": name, "image": None}
         self.stop = threading.Event()
 
@@ -117,6 +122,7 @@ class Handler(BaseHTTPRequestHandler):
         path = url.path
         with site.lock:
             site.requests.append(f"{method} {path}")
+            site.headers.append({k.lower(): v for k, v in self.headers.items()})
         rule = site.rules().get(path, {})
         if not isinstance(rule, dict):
             rule = {}
@@ -126,8 +132,10 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/__stand-in/state" and method == "GET":
             with site.lock:
                 state = {"tokens": list(site.tokens), "mints": site.mints, "sign_outs": site.sign_outs,
-                         "requests": list(site.requests)}
+                         "requests": list(site.requests), "headers": list(site.headers)}
             return self.answer(200, json.dumps(state))
+        if "location" in rule and path != "/auth/desktop":
+            return self.answer(int(rule.get("status", 302)), "", headers=[("Location", str(rule["location"]))])
         if path == "/auth/desktop" and method == "GET":
             return self.desktop(urllib.parse.parse_qs(url.query), rule)
         token = self.bearer()
