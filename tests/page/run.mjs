@@ -404,6 +404,16 @@ test('rows, sort and the summary of the chosen part', async (t) => {
   assert.match(await t.text('[data-testid="detail"]'), /MPN-2/);
 });
 
+test('a first page holding one part twice (two libraries) shows both rows', async (t) => {
+  await t.bootMain();
+  await t.search('10k', [row(1), row(2), row(1, { description: 'Part 1 again' })]);
+  assert.deepEqual(await t.p.locator('.row .desc').allInnerTexts(), ['Part 1', 'Part 2', 'Part 1 again']);
+  assert.equal(await t.text('[data-testid="result-count"]'), '3 results');
+  await t.p.locator('.row').nth(2).click();
+  await t.settle();
+  assert.equal(await t.count('.row.selected'), 2);
+});
+
 // ---- filters and facets --------------------------------------------------
 
 const cats = [{ category: 'Resistors', subcategory: 'Chip Resistor', count: 90 },
