@@ -376,6 +376,25 @@ test('a further page of a replaced search never shows; the new search still page
   await t.p.getByText('110 results', { exact: true }).waitFor();
 });
 
+test('a further page asked while a new text waits for its search belongs to the shown search', async (t) => {
+  await t.p.clock.install({ time: new Date('2030-01-01T00:00:00Z') });
+  await t.bootMain();
+  await t.p.clock.pauseAt(new Date('2030-01-01T00:01:00Z'));
+  await t.p.locator('#search-input').fill('10k');
+  await t.p.clock.runFor(200);
+  await t.answer(await t.next('search_parts'), rows(1, 100));
+  await t.answerFacets([cats, mfrs, pkgs]);
+  await t.p.locator('[data-group="manufacturer"] button', { hasText: 'YAGEO' }).click();
+  await t.answer(await t.next('search_parts'), rows(1, 100));
+  await t.answerFacets([cats, mfrs, pkgs]);
+  // A key goes in; its search is still 200 ms away when the list reaches its end.
+  await t.p.locator('#search-input').press('End');
+  await t.p.locator('#search-input').pressSequentially('0');
+  await t.scrollToEnd();
+  const more = await t.next('search_parts');
+  assert.deepEqual([more.args.query, more.args.manufacturer, more.args.offset], ['10k', 'YAGEO', 100]);
+});
+
 test('rows, sort and the summary of the chosen part', async (t) => {
   await t.bootMain();
   await t.search('10k', [row(1, { stock: 1_500_000, unit_price: 0, basic: true, mfr: '', manufacturer: 'YAGEO' }),
