@@ -531,6 +531,20 @@ test('a category row brings its parameter facets; values and bounds become filte
   assert.deepEqual([s4.args.category, s4.args.subcategory, s4.args.specFilters], [null, null, []]);
 });
 
+test('a parameter key offered by two libraries shows its group twice without failing', async (t) => {
+  await t.bootMain();
+  await t.search('10k', rows(1, 5), { facets: [cats, mfrs, pkgs] });
+  await t.p.locator('[data-group="category"] button', { hasText: 'Chip Resistor' }).click();
+  await t.answer(await t.next('search_parts'), rows(1, 5));
+  await t.answerFacets([cats, mfrs, pkgs]);
+  const tolerance = { key: 'Tolerance', kind: 'enum', unit: null, part_count: 5 };
+  await t.answer(await t.next('get_category_facets'), [tolerance, { ...tolerance, part_count: 2 }]);
+  for (let i = 0; i < 2; i++) await t.answer(await t.next('get_spec_value_facets'), [{ value: '±1%', count: 4 }]);
+  await t.settle();
+  assert.deepEqual(await t.p.locator('[data-group="spec"] h3').allInnerTexts(), ['TOLERANCE', 'TOLERANCE']);
+  assert.equal(await t.count('[data-group="spec"] button'), 2);
+});
+
 test('the category browser: collapsed groups, "All", the crumb and the way back', async (t) => {
   const tree = [{ category: '', subcategory: 'Misc', count: 5 },
     { category: 'Resistors', subcategory: 'Chip Resistor', count: 3 },
