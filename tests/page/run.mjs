@@ -318,6 +318,21 @@ test('typing: nothing below two characters, one search 200 ms after the last key
   assert.equal(await t.count('.row'), 0);
 });
 
+test('the search spinner stays while a later first page is still out', async (t) => {
+  await t.bootMain();
+  await t.p.locator('#search-input').fill('10k');
+  const first = await t.next('search_parts');
+  await t.p.locator('#search-input').fill('10k0');
+  const second = await t.next('search_parts');
+  await t.answer(first, rows(1, 3));
+  await t.answerFacets([[], [], []]);
+  await t.settle();
+  assert.equal(await t.count('[data-testid="search-spinner"]'), 1);
+  await t.answer(second, rows(1, 2));
+  await t.answerFacets([[], [], []]);
+  await t.p.locator('[data-testid="search-spinner"]').waitFor({ state: 'detached' });
+});
+
 test('paging: the count carries "+" until a short page ends it', async (t) => {
   await t.bootMain();
   await t.search('10k', rows(1, 100));

@@ -51,6 +51,8 @@ interface PageArgs {
   sort: string;
 }
 let shown: PageArgs | null = null;
+/** First pages whose answer (with its facet refresh) is still out; `searching` while any is. */
+let running = 0;
 
 function fetchPage(a: PageArgs, offset: number): Promise<PartRow[]> {
   return searchParts(a.query, null, 0, PAGE_SIZE, a.filters, a.specs, offset, a.sort);
@@ -79,6 +81,7 @@ export async function runSearch(): Promise<void> {
     clearFacetLists();
     return;
   }
+  running++;
   search.searching = true;
   const args: PageArgs = { query, filters: filterArgs(), specs: activeSpecFilters(), sort: search.sortKey };
   shown = args;
@@ -90,7 +93,8 @@ export async function runSearch(): Promise<void> {
   } catch (e) {
     app.errorText = String(e);
   } finally {
-    search.searching = false;
+    running--;
+    search.searching = running > 0;
   }
 }
 
