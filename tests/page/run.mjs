@@ -318,6 +318,21 @@ test('typing: nothing below two characters, one search 200 ms after the last key
   assert.equal(await t.count('.row'), 0);
 });
 
+test('the search spinner stays while a later first page is still out', async (t) => {
+  await t.bootMain();
+  await t.p.locator('#search-input').fill('10k');
+  const first = await t.next('search_parts');
+  await t.p.locator('#search-input').fill('10k0');
+  const second = await t.next('search_parts');
+  await t.answer(first, rows(1, 3));
+  await t.answerFacets([[], [], []]);
+  await t.settle();
+  assert.equal(await t.count('[data-testid="search-spinner"]'), 1);
+  await t.answer(second, rows(1, 2));
+  await t.answerFacets([[], [], []]);
+  await t.p.locator('[data-testid="search-spinner"]').waitFor({ state: 'detached' });
+});
+
 test('paging: the count carries "+" until a short page ends it', async (t) => {
   await t.bootMain();
   await t.search('10k', rows(1, 100));
@@ -376,6 +391,25 @@ test('a further page of a replaced search never shows; the new search still page
   await t.p.getByText('110 results', { exact: true }).waitFor();
 });
 
+test('a further page asked while a new text waits for its search belongs to the shown search', async (t) => {
+  await t.p.clock.install({ time: new Date('2030-01-01T00:00:00Z') });
+  await t.bootMain();
+  await t.p.clock.pauseAt(new Date('2030-01-01T00:01:00Z'));
+  await t.p.locator('#search-input').fill('10k');
+  await t.p.clock.runFor(200);
+  await t.answer(await t.next('search_parts'), rows(1, 100));
+  await t.answerFacets([cats, mfrs, pkgs]);
+  await t.p.locator('[data-group="manufacturer"] button', { hasText: 'YAGEO' }).click();
+  await t.answer(await t.next('search_parts'), rows(1, 100));
+  await t.answerFacets([cats, mfrs, pkgs]);
+  // A key goes in; its search is still 200 ms away when the list reaches its end.
+  await t.p.locator('#search-input').press('End');
+  await t.p.locator('#search-input').pressSequentially('0');
+  await t.scrollToEnd();
+  const more = await t.next('search_parts');
+  assert.deepEqual([more.args.query, more.args.manufacturer, more.args.offset], ['10k', 'YAGEO', 100]);
+});
+
 test('rows, sort and the summary of the chosen part', async (t) => {
   await t.bootMain();
   await t.search('10k', [row(1, { stock: 1_500_000, unit_price: 0, basic: true, mfr: '', manufacturer: 'YAGEO' }),
@@ -402,6 +436,16 @@ test('rows, sort and the summary of the chosen part', async (t) => {
   await t.p.getByText('No results for "10k"').waitFor();
   // The chosen part stays through a search that finds nothing.
   assert.match(await t.text('[data-testid="detail"]'), /MPN-2/);
+});
+
+test('a first page holding one part twice (two libraries) shows both rows', async (t) => {
+  await t.bootMain();
+  await t.search('10k', [row(1), row(2), row(1, { description: 'Part 1 again' })]);
+  assert.deepEqual(await t.p.locator('.row .desc').allInnerTexts(), ['Part 1', 'Part 2', 'Part 1 again']);
+  assert.equal(await t.text('[data-testid="result-count"]'), '3 results');
+  await t.p.locator('.row').nth(2).click();
+  await t.settle();
+  assert.equal(await t.count('.row.selected'), 2);
 });
 
 // ---- filters and facets --------------------------------------------------
@@ -500,6 +544,20 @@ test('a category row brings its parameter facets; values and bounds become filte
   await t.p.getByRole('button', { name: 'Clear all' }).click();
   const s4 = await t.next('search_parts');
   assert.deepEqual([s4.args.category, s4.args.subcategory, s4.args.specFilters], [null, null, []]);
+});
+
+test('a parameter key offered by two libraries shows its group twice without failing', async (t) => {
+  await t.bootMain();
+  await t.search('10k', rows(1, 5), { facets: [cats, mfrs, pkgs] });
+  await t.p.locator('[data-group="category"] button', { hasText: 'Chip Resistor' }).click();
+  await t.answer(await t.next('search_parts'), rows(1, 5));
+  await t.answerFacets([cats, mfrs, pkgs]);
+  const tolerance = { key: 'Tolerance', kind: 'enum', unit: null, part_count: 5 };
+  await t.answer(await t.next('get_category_facets'), [tolerance, { ...tolerance, part_count: 2 }]);
+  for (let i = 0; i < 2; i++) await t.answer(await t.next('get_spec_value_facets'), [{ value: '±1%', count: 4 }]);
+  await t.settle();
+  assert.deepEqual(await t.p.locator('[data-group="spec"] h3').allInnerTexts(), ['TOLERANCE', 'TOLERANCE']);
+  assert.equal(await t.count('[data-group="spec"] button'), 2);
 });
 
 test('the category browser: collapsed groups, "All", the crumb and the way back', async (t) => {

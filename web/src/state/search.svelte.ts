@@ -3,7 +3,7 @@
 
 import { searchParts } from '../lib/commands';
 import { Generation, mergePage, PAGE_SIZE } from '../lib/paging';
-import type { PartRow } from '../lib/types';
+import type { FilterGroup, PartRow, SpecFilter } from '../lib/types';
 import { app } from './app.svelte';
 import {
   activeSpecFilters,
@@ -43,6 +43,21 @@ export const search = new SearchState();
 const generation = new Generation();
 let timer: ReturnType<typeof setTimeout> | undefined;
 
+/** What the shown first page was asked with; its further pages ask the same. */
+interface PageArgs {
+  query: string;
+  filters: FilterGroup;
+  specs: SpecFilter[];
+  sort: string;
+}
+let shown: PageArgs | null = null;
+/** First pages whose answer (with its facet refresh) is still out; `searching` while any is. */
+let running = 0;
+
+function fetchPage(a: PageArgs, offset: number): Promise<PartRow[]> {
+  return searchParts(a.query, null, 0, PAGE_SIZE, a.filters, a.specs, offset, a.sort);
+}
+
 export function onQueryInput(): void {
   clearTimeout(timer);
   timer = setTimeout(() => {
@@ -66,34 +81,30 @@ export async function runSearch(): Promise<void> {
     clearFacetLists();
     return;
   }
+  running++;
   search.searching = true;
+  const args: PageArgs = { query, filters: filterArgs(), specs: activeSpecFilters(), sort: search.sortKey };
+  shown = args;
   try {
-    const rows = await searchParts(query, null, 0, PAGE_SIZE, filterArgs(), activeSpecFilters(), 0, search.sortKey);
+    const rows = await fetchPage(args, 0);
     search.results = rows;
     search.endReached = rows.length < PAGE_SIZE;
     await refreshFacets(query);
   } catch (e) {
     app.errorText = String(e);
   } finally {
-    search.searching = false;
+    running--;
+    search.searching = running > 0;
   }
 }
 
 export async function loadMore(): Promise<void> {
-  if (search.loadingMore || search.endReached || search.searching) return;
+  if (search.loadingMore || search.endReached || search.searching || shown === null) return;
   const mine = generation.current;
   search.loadingMore = true;
   try {
-    const rows = await searchParts(
-      search.query.trim(),
-      null,
-      0,
-      PAGE_SIZE,
-      filterArgs(),
-      activeSpecFilters(),
-      search.results.length,
-      search.sortKey,
-    );
+    // A text typed since waits for its own search.
+    const rows = await fetchPage(shown, search.results.length);
     if (!generation.isCurrent(mine)) return;
     const merged = mergePage(search.results, rows);
     search.results = merged.rows;
