@@ -27,7 +27,7 @@ bool enabled();
 
 // How many times each faster form answered (tests check that the differential
 // comparisons really reach them).
-enum class Form { RowidJoin, SpecMember, SpecDriven, PriceWalk, KeptList, kCount };
+enum class Form { RowidJoin, SpecMember, SpecDriven, PriceWalk, KeptList, OwnRank, kCount };
 void count_taken(Form form);
 std::int64_t taken(Form form);
 
@@ -39,6 +39,8 @@ struct Layout {
   bool keys = false;
   // parts_fts is an FTS5 table.
   bool fts5 = false;
+  // An index of part_specs starts with key (a filter's rows are counted cheaply).
+  bool specs_by_key = false;
 };
 
 Layout read_layout(sqlite3* db);
@@ -50,6 +52,13 @@ struct PriceEntry {
   std::int32_t stock;
 };
 
+// The token count of every full-text row (the sum over its columns), indexed
+// by rowid, as parts_fts_docsize holds it.
+struct DocSizes {
+  std::vector<std::uint16_t> tokens;
+  std::vector<std::uint64_t> present;  // one bit per rowid that has a row
+};
+
 struct PriceOrder {
   // "p.unit_price IS NULL, p.unit_price ASC" and "p.unit_price DESC", ties by lcsc.
   std::vector<PriceEntry> asc, desc;
@@ -58,8 +67,9 @@ struct PriceOrder {
 
 class LibraryAccel {
  public:
-  // Starts the background load on a read-only connection of its own.
-  LibraryAccel(std::string path, Layout layout);
+  // Registers the ranking function on the library's connection, then starts
+  // the background load on a read-only connection of its own.
+  LibraryAccel(std::string path, Layout layout, sqlite3* connection);
   ~LibraryAccel();
   LibraryAccel(const LibraryAccel&) = delete;
   LibraryAccel& operator=(const LibraryAccel&) = delete;
@@ -71,6 +81,13 @@ class LibraryAccel {
   // The price orders, once loaded (null before, and when the library's values
   // do not fit them).
   std::shared_ptr<const PriceOrder> price() const;
+  // Registers the ranking function "ov_bm25" on the library's connection:
+  // FTS5's bm25() with the same calls and the same arithmetic in the same
+  // order, reading each row's token count from the loaded array instead of
+  // looking it up row by row. False when it cannot be registered, or when the
+  // library's rank is not the default bm25().
+  bool has_rank() const { return has_rank_; }
+  bool docsizes_loaded() const { return docsize_.load(std::memory_order_acquire) != nullptr; }
   // Blocks until the background load has ended (tests and the benchmark).
   void wait_ready() const;
 
@@ -92,11 +109,16 @@ class LibraryAccel {
   std::size_t held_bytes() const;
 
  private:
+  bool register_rank(sqlite3* db);
   void load();
 
   std::string path_;
   Layout layout_;
   std::atomic<bool> rowid_is_lcsc_{false};
+  bool has_rank_ = false;
+  std::unique_ptr<const DocSizes> docsizes_;  // owned here; published through docsize_
+  std::atomic<const DocSizes*> docsize_{nullptr};
+  friend struct RankAccess;
   std::atomic<bool> stop_{false};
   mutable std::mutex mu_;
   mutable std::condition_variable ready_cv_;

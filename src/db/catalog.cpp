@@ -422,6 +422,7 @@ constexpr const char* kFtsRowidHead =
 struct Forms {
   bool rowid_join = false;
   SpecForm spec = SpecForm::Exists;
+  bool own_rank = false;  // rank by ov_bm25(), bm25() with the token counts loaded
 };
 
 struct Built {
@@ -445,6 +446,7 @@ Built build_search(const PartsDb& db, const SearchMode& mode, const SearchOption
     case SearchMode::FullText:
       sql += forms.rowid_join ? kFtsRowidHead : kFtsHead;
       sql += " WHERE parts_fts MATCH ? AND p.stock >= ?";
+      if (forms.own_rank) sql += " AND fts.rank MATCH 'ov_bm25()'";
       binds.emplace_back(mode.text);
       binds.emplace_back(o.min_stock);
       default_order = "fts.rank";
@@ -510,16 +512,28 @@ std::string with_page(const Built& b, const SearchOptions& o, sql::Values& binds
   return b.sql + fmt::format(" ORDER BY {} LIMIT ? OFFSET ?", b.order);
 }
 
-// Today's and the faster statement loop the same way over the same tables.
-bool same_loops(const PartsDb& db, const Built& today, const Built& fast, const SearchOptions& o) {
+// Today's and the faster statement loop the same way over the same tables
+// (the faster one's own rank shows as an "r" in the full-text scan's index).
+bool same_loops(const PartsDb& db, const Built& today, const Built& fast, const SearchOptions& o,
+                bool own_rank = false) {
   sql::Values tb, fb;
   std::string ts = with_page(today, o, tb), fs = with_page(fast, o, fb);
   auto t = plan_steps(db.connection(), ts, tb);
   auto f = plan_steps(db.connection(), fs, fb);
-  return t && f && *t == *f;
+  if (!t || !f || t->empty() || f->size() != t->size()) return false;
+  if (own_rank) {
+    auto& first = f->front();
+    auto at = first.find(':');
+    if (first.rfind("SCAN fts VIRTUAL TABLE INDEX ", 0) != 0 || at == std::string::npos || at + 1 >= first.size() ||
+        first[at + 1] != 'r')
+      return false;
+    first.erase(at + 1, 1);
+  }
+  return *t == *f;
 }
 
 void count_forms(const Forms& forms) {
+  if (forms.own_rank) accel::count_taken(accel::Form::OwnRank);
   if (forms.rowid_join) accel::count_taken(accel::Form::RowidJoin);
   if (forms.spec == SpecForm::Member) accel::count_taken(accel::Form::SpecMember);
 }
@@ -606,19 +620,46 @@ bool has_spec_clause(const std::vector<SpecFilter>& filters, bool has_value_min)
 
 bool given(const std::optional<std::string>& v) { return v && !v->empty(); }
 
+constexpr std::int64_t kFew = 20000;
+
+// The rows one filter's sub-select reads (its values, or every row of its key
+// for bounds), counted up to cap + 1; nullopt when the library cannot count
+// them by an index or the count fails.
+std::optional<std::int64_t> spec_reads(const PartsDb& db, const SpecFilter& f, std::int64_t cap) {
+  if (!db.accel() || !db.accel()->layout().specs_by_key) return std::nullopt;
+  std::string cond;
+  sql::Values binds;
+  if (!spec_condition(f, db.has_value_min(), cond, binds)) return 0;
+  bool by_value = false;
+  for (const auto& v : f.values) by_value = by_value || !v.empty();
+  if (!by_value) {
+    cond = "ps.key = ?";
+    binds = {trim(f.key)};
+  }
+  return capped_count(db.connection(), "SELECT 1 FROM part_specs ps WHERE " + cond, binds, cap);
+}
+
+// Every filter's sub-select reads few rows: a membership set of each is cheap.
+bool specs_few(const PartsDb& db, const std::vector<SpecFilter>& filters) {
+  for (const auto& f : filters) {
+    auto n = spec_reads(db, f, kFew);
+    if (!n || *n > kFew) return false;
+  }
+  return true;
+}
+
 // Parameter filters without a search text: when one filter's parts are few
 // against the parts the other filters leave, the filter drives the loops and
 // the ORDER BY is completed with today's arrival order.
 std::optional<Result<std::vector<PartRow>>> driven_by_specs(const PartsDb& db, const SearchOptions& o,
                                                             const Built& today) {
-  constexpr std::int64_t kFew = 20000;
   sqlite3* conn = db.connection();
   std::optional<std::int64_t> fewest;
   for (const auto& f : o.spec_filters) {
     std::string cond;
     sql::Values binds;
     if (!spec_condition(f, db.has_value_min(), cond, binds)) continue;
-    auto n = capped_count(conn, "SELECT 1 FROM part_specs ps WHERE " + cond, binds, kFew);
+    auto n = spec_reads(db, f, kFew);
     if (!n) return std::nullopt;
     if (!fewest || *n < *fewest) fewest = n;
   }
@@ -710,17 +751,22 @@ std::optional<Result<std::vector<PartRow>>> search_fast(const PartsDb& db, const
   if (!accel::enabled() || !a || !a->layout().keys) return std::nullopt;
   const bool specs = has_spec_clause(o.spec_filters, db.has_value_min());
   const bool plain = given(o.manufacturer) || given(o.category) || given(o.subcategory) || given(o.package);
-  std::optional<SortKey> sort = o.sort ? parse_sort_key(*o.sort) : std::nullopt;
+  const std::optional<SortKey> sort = o.sort ? parse_sort_key(*o.sort) : std::nullopt;
+  const bool sorted = sort.has_value();
+  const SortKey key = sort.value_or(SortKey::StockDesc);
   Built today = build_search(db, mode, o, {});
   if (mode.kind == SearchMode::FullText) {
-    if (!a->rowid_is_lcsc() && !specs) return std::nullopt;
-    if ((sort == SortKey::PriceAsc || sort == SortKey::PriceDesc) && !plain && !specs && a->rowid_is_lcsc())
-      if (auto r = price_walk(db, mode, o, *sort, today)) return r;
-    // With no filter and the rank order, today's statement stops after a page.
-    if (!plain && !specs && !sort) return std::nullopt;
-    Forms forms{a->rowid_is_lcsc(), specs ? SpecForm::Member : SpecForm::Exists};
+    const bool own_rank = !sorted && a->has_rank() && a->docsizes_loaded();
+    if (!a->rowid_is_lcsc() && !specs && !own_rank) return std::nullopt;
+    if (sorted && (key == SortKey::PriceAsc || key == SortKey::PriceDesc) && !plain && !specs && a->rowid_is_lcsc())
+      if (auto r = price_walk(db, mode, o, key, today)) return r;
+    // In the rank order today's statement stops once a page has passed the
+    // filters: a membership set pays only when every match is visited anyway.
+    const bool member = specs && sorted && specs_few(db, o.spec_filters);
+    if (!a->rowid_is_lcsc() && !member && !own_rank) return std::nullopt;
+    Forms forms{a->rowid_is_lcsc(), member ? SpecForm::Member : SpecForm::Exists, own_rank};
     Built fast = build_search(db, mode, o, forms);
-    if (!same_loops(db, today, fast, o)) return std::nullopt;
+    if (!same_loops(db, today, fast, o, own_rank)) return std::nullopt;
     auto rows = run_rows(db, fast, fast.order, o);
     if (!rows) return std::nullopt;
     count_forms(forms);
@@ -729,6 +775,7 @@ std::optional<Result<std::vector<PartRow>>> search_fast(const PartsDb& db, const
   if (!specs) return std::nullopt;
   if (mode.kind == SearchMode::FiltersOnly)
     if (auto r = driven_by_specs(db, o, today)) return r;
+  if (!specs_few(db, o.spec_filters)) return std::nullopt;
   Built fast = build_search(db, mode, o, {false, SpecForm::Member});
   if (!same_loops(db, today, fast, o)) return std::nullopt;
   auto rows = run_rows(db, fast, fast.order, o);
@@ -834,7 +881,7 @@ Result<std::vector<Row>> list(const PartsDb& db, const ListFilters& f, const Rea
       return std::move(*rows);
     }
   Forms forms = list_forms(db);
-  const bool specs = has_spec_clause(f.spec_filters, db.has_value_min());
+  const bool specs = has_spec_clause(f.spec_filters, db.has_value_min()) && specs_few(db, f.spec_filters);
   const bool has_query = f.query && !trim(*f.query).empty();
   if ((forms.rowid_join && has_query) || (forms.spec != SpecForm::Exists && specs)) {
     std::string fast_head;
@@ -959,7 +1006,7 @@ Result<std::vector<FacetValue>> query_spec_value_facets(const PartsDb& db, const
   auto read = [](sqlite3_stmt* st) { return FacetValue{sql::text_or(st, 0), sql::int_or(st, 1)}; };
   // Counted and sorted by fixed keys: the faster forms give the same rows under any plan.
   Forms forms = list_forms(db);
-  const bool specs = has_spec_clause(f.spec_filters, db.has_value_min());
+  const bool specs = has_spec_clause(f.spec_filters, db.has_value_min()) && specs_few(db, f.spec_filters);
   const bool has_query = f.query && !trim(*f.query).empty();
   if ((forms.rowid_join && has_query) || (forms.spec != SpecForm::Exists && specs)) {
     sql::Values binds;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstring>
+
 #include "db/accel.hpp"
 #include "gencatalog.hpp"
 #include "support/catalog_fixture.hpp"
@@ -174,11 +176,16 @@ TEST_P(CatalogFastGenerated, EveryFasterFormAnswersTodaysBytes) {
   // The comparisons reached the faster forms (a table that never took them
   // would prove nothing).
   EXPECT_GT(after.since(before, Form::RowidJoin), 20);
-  EXPECT_GT(after.since(before, Form::SpecMember), 20);
   EXPECT_GT(after.since(before, Form::PriceWalk), 20);
   EXPECT_GT(after.since(before, Form::KeptList), 5);
+  EXPECT_GT(after.since(before, Form::OwnRank), 20);
+  // Without an index of part_specs by key a filter's rows cannot be counted
+  // cheaply, and the filters keep today's form.
   if (!g.bare) {
+    EXPECT_GT(after.since(before, Form::SpecMember), 10);
     EXPECT_GT(after.since(before, Form::SpecDriven), 2);
+  } else {
+    EXPECT_EQ(after.since(before, Form::SpecMember) + after.since(before, Form::SpecDriven), 0);
   }
 }
 
@@ -258,6 +265,7 @@ TEST(CatalogFastHand, TiesNullsAndOrphansAnswerTodaysBytes) {
   Taken after;
   EXPECT_GT(after.since(before, Form::RowidJoin), 0);
   EXPECT_GT(after.since(before, Form::PriceWalk), 0);
+  EXPECT_GT(after.since(before, Form::OwnRank), 0);
 }
 
 // The rowid join and the price walk are only taken where each full-text rowid
@@ -270,7 +278,6 @@ TEST(CatalogFastHand, FullTextRowidsThatAreNotPartNumbersKeepTodaysJoin) {
   Taken after;
   EXPECT_EQ(after.since(before, Form::RowidJoin), 0);
   EXPECT_EQ(after.since(before, Form::PriceWalk), 0);
-  EXPECT_GT(after.since(before, Form::SpecMember), 0);
 }
 
 // A categories table whose id is no key (two rows share id 1): no faster form
@@ -288,6 +295,49 @@ TEST(CatalogFastHand, LibrariesWithoutUniqueKeysKeepTodaysStatements) {
     if (static_cast<Form>(i) != Form::KeptList) {
       EXPECT_EQ(after.since(before, static_cast<Form>(i)), 0) << i;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The own ranking function gives bm25()'s score bit for bit, for every match
+// of single words, prefixes, several terms and phrases, before and after the
+// token counts are loaded.
+TEST(CatalogFastRank, OwnBm25GivesTheBuiltInScoresBitForBit) {
+  ovtest::TempDir dir;
+  auto file = dir / "lib.sqlite3";
+  ASSERT_FALSE(ovgen::generate({.out = file.string(), .parts = 3000, .seed = 3}));
+  auto db = ov::open_parts_db(file.string());
+  ASSERT_TRUE(db.ok()) << db.error();
+  ASSERT_TRUE(db.value().accel()->has_rank());
+  sqlite3* conn = db.value().connection();
+  auto scores = [&](const std::string& expr, bool own) {
+    std::vector<std::pair<std::int64_t, std::uint64_t>> out;
+    std::string sql = std::string("SELECT rowid, rank FROM parts_fts WHERE parts_fts MATCH ?1") +
+                      (own ? " AND rank MATCH 'ov_bm25()'" : "") + " ORDER BY rowid";
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(conn, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(conn);
+    sqlite3_bind_text(st, 1, expr.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      double d = sqlite3_column_double(st, 1);
+      std::uint64_t bits;
+      std::memcpy(&bits, &d, sizeof bits);
+      out.emplace_back(sqlite3_column_int64(st, 0), bits);
+    }
+    sqlite3_finalize(st);
+    return out;
+  };
+  for (int loaded = 0; loaded < 2; ++loaded) {
+    if (loaded) db.value().accel()->wait_ready();
+    for (const char* expr : {"resistor*", "r*", "10*", "10k* 0603*", "\"thick film\"", "capacitor* OR diode*", "0402*"}) {
+      SCOPED_TRACE(expr);
+      auto built_in = scores(expr, false);
+      EXPECT_FALSE(built_in.empty());
+      EXPECT_EQ(scores(expr, true), built_in);
+    }
+  }
+  EXPECT_TRUE(db.value().accel()->docsizes_loaded());
 }
 
 }  // namespace
