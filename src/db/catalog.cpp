@@ -310,15 +310,24 @@ bool spec_condition(const SpecFilter& f, bool has_value_min, std::string& cond, 
   return true;
 }
 
+// The filter lists values (else it is a bounds filter or adds nothing).
+bool by_value(const SpecFilter& f) {
+  for (const auto& v : f.values)
+    if (!v.empty()) return true;
+  return false;
+}
+
 void push_spec_clauses(std::string& sql, sql::Values& binds, const std::vector<SpecFilter>& filters,
                        bool has_value_min, SpecForm form) {
-  const char* head = form == SpecForm::Exists   ? " AND EXISTS (SELECT 1 FROM part_specs ps WHERE ps.lcsc = p.lcsc AND "
+  const char* exists_head = " AND EXISTS (SELECT 1 FROM part_specs ps WHERE ps.lcsc = p.lcsc AND ";
+  const char* head = form == SpecForm::Exists   ? exists_head
                      : form == SpecForm::Member ? " AND +p.lcsc IN (SELECT ps.lcsc FROM part_specs ps WHERE "
                                                 : " AND p.lcsc IN (SELECT ps.lcsc FROM part_specs ps WHERE ";
   for (const auto& f : filters) {
     std::string cond;
     if (!spec_condition(f, has_value_min, cond, binds)) continue;
-    sql += head;
+    // A bounds filter reads every row of its key: it keeps the per-candidate form.
+    sql += form != SpecForm::Exists && !by_value(f) ? exists_head : head;
     sql += cond;
     sql += ")";
   }
@@ -610,11 +619,12 @@ std::optional<std::int64_t> capped_count(sqlite3* conn, const std::string& inner
   return n;
 }
 
+// A value filter that adds a clause (the ones the faster forms rewrite).
 bool has_spec_clause(const std::vector<SpecFilter>& filters, bool has_value_min) {
   std::string cond;
   sql::Values binds;
   for (const auto& f : filters)
-    if (spec_condition(f, has_value_min, cond, binds)) return true;
+    if (by_value(f) && spec_condition(f, has_value_min, cond, binds)) return true;
   return false;
 }
 
@@ -622,20 +632,14 @@ bool given(const std::optional<std::string>& v) { return v && !v->empty(); }
 
 constexpr std::int64_t kFew = 20000;
 
-// The rows one filter's sub-select reads (its values, or every row of its key
-// for bounds), counted up to cap + 1; nullopt when the library cannot count
-// them by an index or the count fails.
+// The rows a value filter's sub-select reads, counted up to cap + 1 (0 for the
+// other filters, which keep their form); nullopt when the library cannot
+// count them by an index or the count fails.
 std::optional<std::int64_t> spec_reads(const PartsDb& db, const SpecFilter& f, std::int64_t cap) {
   if (!db.accel() || !db.accel()->layout().specs_by_key) return std::nullopt;
   std::string cond;
   sql::Values binds;
-  if (!spec_condition(f, db.has_value_min(), cond, binds)) return 0;
-  bool by_value = false;
-  for (const auto& v : f.values) by_value = by_value || !v.empty();
-  if (!by_value) {
-    cond = "ps.key = ?";
-    binds = {trim(f.key)};
-  }
+  if (!by_value(f) || !spec_condition(f, db.has_value_min(), cond, binds)) return 0;
   return capped_count(db.connection(), "SELECT 1 FROM part_specs ps WHERE " + cond, binds, cap);
 }
 
@@ -658,7 +662,7 @@ std::optional<Result<std::vector<PartRow>>> driven_by_specs(const PartsDb& db, c
   for (const auto& f : o.spec_filters) {
     std::string cond;
     sql::Values binds;
-    if (!spec_condition(f, db.has_value_min(), cond, binds)) continue;
+    if (!by_value(f) || !spec_condition(f, db.has_value_min(), cond, binds)) continue;
     auto n = spec_reads(db, f, kFew);
     if (!n) return std::nullopt;
     if (!fewest || *n < *fewest) fewest = n;
@@ -667,7 +671,7 @@ std::optional<Result<std::vector<PartRow>>> driven_by_specs(const PartsDb& db, c
   std::string plain = std::string("SELECT 1 ") + kPlainHead + " WHERE p.stock >= ?";
   sql::Values plain_binds{o.min_stock};
   push_filter_clauses(plain, plain_binds, o.manufacturer, o.category, o.subcategory, o.package);
-  auto others = capped_count(conn, plain, plain_binds, 4 * kFew);
+  auto others = capped_count(conn, plain, plain_binds, 4 * *fewest);
   if (!others || *fewest * 4 >= *others) return std::nullopt;
 
   sql::Values tb;
@@ -773,9 +777,9 @@ std::optional<Result<std::vector<PartRow>>> search_fast(const PartsDb& db, const
     return rows;
   }
   if (!specs) return std::nullopt;
-  if (mode.kind == SearchMode::FiltersOnly)
-    if (auto r = driven_by_specs(db, o, today)) return r;
-  if (!specs_few(db, o.spec_filters)) return std::nullopt;
+  if (mode.kind == SearchMode::FiltersOnly) return driven_by_specs(db, o, today);
+  // The LIKE query visits every part; the exact lookup one.
+  if (mode.kind != SearchMode::Like || !specs_few(db, o.spec_filters)) return std::nullopt;
   Built fast = build_search(db, mode, o, {false, SpecForm::Member});
   if (!same_loops(db, today, fast, o)) return std::nullopt;
   auto rows = run_rows(db, fast, fast.order, o);
