@@ -159,6 +159,8 @@ struct Generated {
   std::int64_t parts;
 };
 
+void PrintTo(const Generated& g, std::ostream* os) { *os << g.name; }
+
 class CatalogFastGenerated : public ::testing::TestWithParam<Generated> {};
 
 TEST_P(CatalogFastGenerated, EveryFasterFormAnswersTodaysBytes) {
