@@ -50,8 +50,8 @@ std::int64_t taken(Form form) { return g_taken[static_cast<int>(form)].load(); }
 
 Layout read_layout(sqlite3* db) {
   Layout l;
-  auto specs_kind = texts(db, "SELECT type FROM sqlite_schema WHERE lower(name) = lower(?1) AND type IN ('table', 'view')",
-                          "part_specs");
+  auto specs_kind = texts(
+      db, "SELECT type FROM sqlite_schema WHERE lower(name) = lower(?1) AND type IN ('table', 'view')", "part_specs");
   auto specs_lcsc = texts(db, "SELECT type FROM pragma_table_info(?1) WHERE lower(name) = 'lcsc'", "part_specs");
   l.keys = integer_key(db, "parts", "lcsc") && integer_key(db, "categories", "id") &&
            integer_key(db, "manufacturers", "id") && specs_kind.size() == 1 && specs_kind[0] == "table" &&

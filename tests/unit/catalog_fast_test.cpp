@@ -89,7 +89,9 @@ std::vector<Call> cases(const std::string& maker) {
       {{"specFilters", blank}},
       {{"manufacturer", maker}},
       {{"manufacturer", maker}, {"specFilters", tolerance}},
-      {{"category", "Capacitors"}, {"subcategory", "Multilayer Ceramic Capacitors MLCC - SMD/SMT"}, {"package", "0603"}},
+      {{"category", "Capacitors"},
+       {"subcategory", "Multilayer Ceramic Capacitors MLCC - SMD/SMT"},
+       {"package", "0603"}},
       {{"category", "Diodes"}, {"minStock", 1000}, {"offset", 200}},
   };
   for (const char* q : {"", "0603", "resistor"})
@@ -167,7 +169,8 @@ TEST_P(CatalogFastGenerated, EveryFasterFormAnswersTodaysBytes) {
   const auto& g = GetParam();
   ovtest::TempDir dir;
   auto file = dir / "lib.sqlite3";
-  ASSERT_FALSE(ovgen::generate({.out = file.string(), .parts = g.parts, .seed = 7, .variant = g.variant, .bare = g.bare}));
+  ASSERT_FALSE(
+      ovgen::generate({.out = file.string(), .parts = g.parts, .seed = 7, .variant = g.variant, .bare = g.bare}));
   std::string maker = first_text(file,
                                  "SELECT m.name FROM parts p JOIN manufacturers m ON m.id = p.manufacturer_id "
                                  "GROUP BY m.name ORDER BY COUNT(*) DESC, m.name LIMIT 1 OFFSET 3");
@@ -204,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, CatalogFastGenerated,
 
 // Ties everywhere: equal prices (NULL, integer and real of one value), equal
 // stock, NULL stock, a part of a missing category, one of a missing maker,
-// a spec row repeated. Parts are written in lcsc order, so full-text rowids
+// a parameter row repeated. Parts are written in lcsc order, so full-text rowids
 // are the part numbers unless `shuffle` writes them out of order.
 std::filesystem::path tie_library(const ovtest::TempDir& dir, const std::string& name, bool shuffle,
                                   const std::string& categories_table = "") {
@@ -240,11 +243,11 @@ std::vector<Call> hand_cases() {
   for (const char* q : {"resistor", "capacitor", "10k", "thin", "0603"})
     for (const char* s : {"", "price_asc", "price_desc", "stock_desc", "mpn_asc"})
       for (int offset : {0, 3})
-        for (const char* filter : {"", "category", "spec"}) {
+        for (const char* filter : {"", "category", "parameter"}) {
           json a = {{"query", q}, {"limit", 8}, {"offset", offset}};
           if (*s) a["sort"] = s;
           if (std::string(filter) == "category") a["category"] = "Resistors";
-          if (std::string(filter) == "spec")
+          if (std::string(filter) == "parameter")
             a["specFilters"] = json::array({{{"key", "Tolerance"}, {"values", {"±1%"}}}});
           out.push_back({"search_parts", a});
           if (offset == 0 && !*s) {
@@ -254,7 +257,8 @@ std::vector<Call> hand_cases() {
             out.push_back({"get_spec_value_facets", with(a, "key", "Resistance")});
           }
         }
-  out.push_back({"search_parts", {{"query", ""}, {"specFilters", json::array({{{"key", "Resistance"}, {"values", {"10kΩ"}}}})}}});
+  const json resistance = json::array({{{"key", "Resistance"}, {"values", {"10kΩ"}}}});
+  out.push_back({"search_parts", {{"query", ""}, {"specFilters", resistance}}});
   for (const char* c : {"get_categories", "get_manufacturers", "get_packages"}) out.push_back({c, json::object()});
   return out;
 }
@@ -287,7 +291,8 @@ TEST(CatalogFastHand, FullTextRowidsThatAreNotPartNumbersKeepTodaysJoin) {
 TEST(CatalogFastHand, LibrariesWithoutUniqueKeysKeepTodaysStatements) {
   ovtest::TempDir dir;
   auto core = ovtest::core_with(
-      {{"k", tie_library(dir, "k.sqlite3", false, "CREATE TABLE categories (id INT, category TEXT, subcategory TEXT)")}});
+      {{"k", tie_library(dir, "k.sqlite3", false,
+                         "CREATE TABLE categories (id INT, category TEXT, subcategory TEXT)")}});
   wait_ready(*core);
   ASSERT_FALSE(core->state.libraries.value.at("k").accel()->layout().keys);
   Taken before;
@@ -332,7 +337,8 @@ TEST(CatalogFastRank, OwnBm25GivesTheBuiltInScoresBitForBit) {
   };
   for (int loaded = 0; loaded < 2; ++loaded) {
     if (loaded) db.value().accel()->wait_ready();
-    for (const char* expr : {"resistor*", "r*", "10*", "10k* 0603*", "\"thick film\"", "capacitor* OR diode*", "0402*"}) {
+    for (const char* expr :
+         {"resistor*", "r*", "10*", "10k* 0603*", "\"thick film\"", "capacitor* OR diode*", "0402*"}) {
       SCOPED_TRACE(expr);
       auto built_in = scores(expr, false);
       EXPECT_FALSE(built_in.empty());
