@@ -105,6 +105,20 @@ class LibraryAccel {
     if (lists_.emplace(key, rows).second) list_bytes_ += bytes;
   }
 
+  // Whether a faster statement loops like today's, remembered by the two
+  // statement texts (plans do not depend on the bound values in this build
+  // of SQLite: no STAT4), at most a few hundred pairs.
+  std::optional<bool> same_plan(const std::string& key) const {
+    std::lock_guard lock(mu_);
+    auto it = plans_.find(key);
+    if (it == plans_.end()) return std::nullopt;
+    return it->second;
+  }
+  void keep_plan(const std::string& key, bool same) {
+    std::lock_guard lock(mu_);
+    if (plans_.size() < 512) plans_.emplace(key, same);
+  }
+
   // Bytes held (price orders and kept lists, roughly).
   std::size_t held_bytes() const;
 
@@ -126,6 +140,7 @@ class LibraryAccel {
   sqlite3* conn_ = nullptr;  // the background connection while it is open (under mu_)
   std::shared_ptr<const PriceOrder> price_;
   std::map<std::string, std::any> lists_;
+  std::map<std::string, bool> plans_;
   std::size_t list_bytes_ = 0;
   std::thread thread_;
 };

@@ -521,12 +521,26 @@ std::string with_page(const Built& b, const SearchOptions& o, sql::Values& binds
   return b.sql + fmt::format(" ORDER BY {} LIMIT ? OFFSET ?", b.order);
 }
 
+bool compare_loops(const PartsDb& db, const std::string& ts, const sql::Values& tb, const std::string& fs,
+                   const sql::Values& fb, bool own_rank);
+
 // Today's and the faster statement loop the same way over the same tables
 // (the faster one's own rank shows as an "r" in the full-text scan's index).
 bool same_loops(const PartsDb& db, const Built& today, const Built& fast, const SearchOptions& o,
                 bool own_rank = false) {
   sql::Values tb, fb;
   std::string ts = with_page(today, o, tb), fs = with_page(fast, o, fb);
+  const bool memo = sqlite3_compileoption_used("ENABLE_STAT4") == 0;
+  const std::string key = ts + '\x1f' + fs;
+  if (memo)
+    if (auto known = db.accel()->same_plan(key)) return *known;
+  bool same = compare_loops(db, ts, tb, fs, fb, own_rank);
+  if (memo) db.accel()->keep_plan(key, same);
+  return same;
+}
+
+bool compare_loops(const PartsDb& db, const std::string& ts, const sql::Values& tb, const std::string& fs,
+                   const sql::Values& fb, bool own_rank) {
   auto t = plan_steps(db.connection(), ts, tb);
   auto f = plan_steps(db.connection(), fs, fb);
   if (!t || !f || t->empty() || f->size() != t->size()) return false;
