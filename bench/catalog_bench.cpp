@@ -1,11 +1,13 @@
 // Catalog benchmark: times every catalog command through the real dispatcher
 // on a generated library (a million parts by default, generated once and kept
-// in bench/cache/) and the same statements run bare through the SQLite API.
+// in bench/cache/), in the same run with today's statements ("today") and with
+// the faster forms ("fast"), and checks that both answer the same bytes.
 //
 //   ov_bench [--library FILE] [--parts N] [--seed S] [--runs N] [--only SUBSTRING]
 //
-// The bare floor runs each statement the command ran (captured from the
-// connection, with its values written in) and steps through its rows.
+// The peer column is the layout users run today: one trigram FTS5 table built
+// from the same rows (kept in bench/cache/ too), its search statement with its
+// natural order and LIMIT 1000, run bare through the SQLite API.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "commands/dispatch.hpp"
+#include "db/accel.hpp"
 #include "db/db.hpp"
 #include "gencatalog.hpp"
 #include "logging/log.hpp"
@@ -61,27 +64,93 @@ double timed_call(ov::Core& core, const Case& c, Answer* out = nullptr) {
   return ms;
 }
 
-std::vector<std::string>* g_capture = nullptr;
-int trace_cb(unsigned, void*, void* p, void*) {
-  if (g_capture) {
-    char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(p));
-    if (sql) g_capture->push_back(sql);
-    sqlite3_free(sql);
+// The peer's statement bare: prepare, bind the texts, step every row, finalise.
+double timed_peer(sqlite3* db, const std::string& sql, const std::vector<std::string>& values, size_t* rows = nullptr) {
+  auto t0 = Clock::now();
+  sqlite3_stmt* st = nullptr;
+  size_t n = 0;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+    for (size_t i = 0; i < values.size(); ++i)
+      sqlite3_bind_text(st, static_cast<int>(i + 1), values[i].c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(st) == SQLITE_ROW) ++n;
   }
-  return 0;
+  sqlite3_finalize(st);
+  if (rows) *rows = n;
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// The statements bare: prepare, step every row, finalise.
-double timed_bare(sqlite3* db, const std::vector<std::string>& stmts) {
-  auto t0 = Clock::now();
-  for (const auto& sql : stmts) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) continue;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-    }
-    sqlite3_finalize(st);
+bool exec(sqlite3* db, const std::string& sql) {
+  char* msg = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg) == SQLITE_OK) return true;
+  std::fprintf(stderr, "peer library: %s\n", msg ? msg : "error");
+  sqlite3_free(msg);
+  return false;
+}
+
+// The peer's layout: every part as one row of one trigram full-text table.
+bool build_peer(const std::string& library, const std::string& peer) {
+  std::string tmp = peer + ".tmp";
+  std::filesystem::remove(tmp);
+  sqlite3* db = nullptr;
+  if (sqlite3_open(tmp.c_str(), &db) != SQLITE_OK) return false;
+  std::string quoted;
+  for (char ch : library) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
+  bool ok = exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; ATTACH '" + quoted + "' AS src") &&
+            exec(db,
+                 "CREATE VIRTUAL TABLE parts USING fts5(lcsc, category, subcategory, mfr, package, joints UNINDEXED, "
+                 "manufacturer, description, datasheet UNINDEXED, stock UNINDEXED, price UNINDEXED, "
+                 "tokenize='trigram')") &&
+            exec(db,
+                 "INSERT INTO parts SELECT 'C' || p.lcsc, c.category, c.subcategory, p.mfr, p.package, p.joints, "
+                 "m.name, p.description, p.datasheet, p.stock, p.unit_price FROM src.parts p "
+                 "JOIN src.categories c ON c.id = p.category_id LEFT JOIN src.manufacturers m ON m.id = "
+                 "p.manufacturer_id ORDER BY p.lcsc") &&
+            exec(db, "INSERT INTO parts(parts) VALUES('optimize')");
+  sqlite3_close(db);
+  if (!ok) return false;
+  std::filesystem::rename(tmp, peer);
+  return true;
+}
+
+// The peer's statement for a case: a text search matches every word (a
+// quoted trigram phrase; shorter words by LIKE, which the trigram table
+// answers by a scan), a category browse matches the category column.
+std::optional<std::pair<std::string, std::vector<std::string>>> peer_statement(const std::string& command,
+                                                                             const json& args) {
+  if (command != "search_parts") return std::nullopt;
+  std::string q = args.value("query", "");
+  std::vector<std::string> words, values;
+  for (size_t i = 0; i < q.size();) {
+    size_t j = q.find(' ', i);
+    if (j == std::string::npos) j = q.size();
+    if (j > i) words.push_back(q.substr(i, j - i));
+    i = j + 1;
   }
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  std::string match, like;
+  for (const auto& w : words) {
+    if (w.size() >= 3) {
+      std::string phrase = "\"";
+      for (char ch : w) phrase += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+      match += (match.empty() ? "" : " AND ") + phrase + "\"";
+    } else {
+      like += " AND (mfr LIKE ? OR description LIKE ?)";
+    }
+  }
+  if (words.empty()) {
+    if (!args.contains("category")) return std::nullopt;
+    match = "category : \"" + args["category"].get<std::string>() + "\"";
+  }
+  std::string sql = "SELECT * FROM parts WHERE ";
+  if (!match.empty()) {
+    sql += "parts MATCH ?";
+    values.push_back(match);
+  } else {
+    sql += "1";
+  }
+  sql += like + " LIMIT 1000";
+  for (const auto& w : words)
+    if (w.size() < 3) values.insert(values.end(), {"%" + w + "%", "%" + w + "%"});
+  return std::make_pair(sql, values);
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -137,20 +206,30 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The floor runs on a connection of its own, opened the same way.
-  auto floor_db = ov::open_parts_db(library);
+  std::string peer_file = library.substr(0, library.rfind('.')) + "-peer.sqlite3";
+  if (!std::filesystem::exists(peer_file)) {
+    std::fprintf(stderr, "building the peer's trigram table into %s (once; kept for later runs)\n", peer_file.c_str());
+    if (!build_peer(library, peer_file)) return 1;
+  }
+  sqlite3* peer = nullptr;
+  sqlite3_open_v2(peer_file.c_str(), &peer, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_exec(peer, "PRAGMA mmap_size=17179869184", nullptr, nullptr, nullptr);
+
+  // Query values are read on a connection of their own.
+  sqlite3* bare = nullptr;
+  sqlite3_open_v2(library.c_str(), &bare, SQLITE_OPEN_READONLY, nullptr);
+  const auto t_open = Clock::now();
   auto opened = ov::open_parts_db(library);
   if (!opened) {
     std::fprintf(stderr, "%s\n", opened.error().c_str());
     return 1;
   }
+  const double open_ms = std::chrono::duration<double, std::milli>(Clock::now() - t_open).count();
   ov::Core core;
-  sqlite3* conn = opened.value().connection();
+  ov::accel::LibraryAccel* accel = opened.value().accel();
   core.state.libraries.value.emplace("bench", opened.take());
-  sqlite3* bare = floor_db.value().connection();
-  // OV_BENCH_SAME_CONNECTION=1 runs the floor on the dispatcher's own connection
-  // (from this thread, between commands), to tell connection state from thread.
-  if (std::getenv("OV_BENCH_SAME_CONNECTION")) bare = conn;
+  if (accel) accel->wait_ready();
+  const double ready_ms = std::chrono::duration<double, std::milli>(Clock::now() - t_open).count();
 
   // Query values taken from the library itself.
   std::string lcsc = first_text(bare, "SELECT lcsc FROM parts WHERE stock > 0 ORDER BY lcsc LIMIT 1 OFFSET 250000");
@@ -206,40 +285,55 @@ int main(int argc, char** argv) {
       {"value facets Type in MOSFETs", "get_spec_value_facets", {{"key", "Type"}, {"subcategory", "MOSFETs"}}, worst},
   };
 
-  std::printf("library %s (%.0f MB), %d runs per query\n\n", library.c_str(),
+  std::printf("library %s (%.0f MB), %d runs per query and form\n", library.c_str(),
               static_cast<double>(std::filesystem::file_size(library)) / 1048576.0, runs);
-  std::printf("%-44s %5s %9s %9s %9s %9s %6s %5s\n", "query", "rows", "median", "p95", "bare med", "bare p95", "ratio",
-              "goal");
-  int missed = 0;
+  std::printf("open %.1f ms; background load (rowid check, price orders) done %.0f ms after open\n", open_ms,
+              ready_ms);
+  std::printf("today: today's statements; fast: the faster forms; ratio: today / fast; peer: one trigram table\n\n");
+  std::printf("%-44s %5s %9s %9s %9s %9s %7s %7s %9s %6s %5s\n", "query", "rows", "today p50", "today p95",
+              "fast p50", "fast p95", "x p50", "x p95", "peer p50", "peer/f", "same");
+  int differ = 0;
   for (const auto& c : cases) {
     if (!only.empty() && c.label.find(only) == std::string::npos) continue;
-    // Capture the statements the command runs, warm both paths.
-    std::vector<std::string> stmts;
-    g_capture = &stmts;
-    sqlite3_trace_v2(conn, SQLITE_TRACE_STMT, trace_cb, nullptr);
-    Answer a;
-    timed_call(core, c, &a);
-    sqlite3_trace_v2(conn, 0, nullptr, nullptr);
-    g_capture = nullptr;
+    Answer today, fast;
+    ov::accel::set_enabled(false);
+    timed_call(core, c, &today);
+    ov::accel::set_enabled(true);
+    double first = timed_call(core, c, &fast);
+    bool same = today.ok == fast.ok && today.text == fast.text;
+    differ += !same;
     size_t rows = 0;
-    if (a.ok) {
-      auto v = json::parse(a.text);
+    if (fast.ok) {
+      auto v = json::parse(fast.text);
       rows = v.is_array() ? v.size() : (v.is_null() ? 0 : 1);
     }
-    timed_bare(bare, stmts);
-    std::vector<double> t, b;
+    auto peer_sql = peer_statement(c.command, c.args);
+    if (peer_sql) timed_peer(peer, peer_sql->first, peer_sql->second);
+    std::vector<double> t, f, pr;
     for (int r = 0; r < runs; ++r) {
+      ov::accel::set_enabled(false);
       t.push_back(timed_call(core, c));
-      b.push_back(timed_bare(bare, stmts));
+      ov::accel::set_enabled(true);
+      f.push_back(timed_call(core, c));
+      if (peer_sql) pr.push_back(timed_peer(peer, peer_sql->first, peer_sql->second));
     }
-    double med = percentile(t, 0.5), p95 = percentile(t, 0.95);
-    double bmed = percentile(b, 0.5), bp95 = percentile(b, 0.95);
-    bool ok = p95 <= c.goal_ms;
-    missed += !ok;
-    std::printf("%-44s %5zu %8.2fms %8.2fms %8.2fms %8.2fms %5.2fx %4.0f%s%s\n", c.label.c_str(), rows, med, p95, bmed, bp95,
-                bmed > 0 ? med / bmed : 0.0, c.goal_ms, ok ? "" : " MISSED", a.ok ? "" : "  (error answer)");
+    double tm = percentile(t, 0.5), tp = percentile(t, 0.95), fm = percentile(f, 0.5), fp = percentile(f, 0.95);
+    char peer_col[32] = "        -", peer_ratio[16] = "     -";
+    if (peer_sql) {
+      double pm = percentile(pr, 0.5);
+      std::snprintf(peer_col, sizeof peer_col, "%7.2fms", pm);
+      std::snprintf(peer_ratio, sizeof peer_ratio, "%5.1fx", fm > 0 ? pm / fm : 0.0);
+    }
+    std::printf("%-44s %5zu %7.2fms %7.2fms %7.2fms %7.2fms %6.2fx %6.2fx %9s %6s %5s  (first fast %.2fms)%s\n",
+                c.label.c_str(), rows, tm, tp, fm, fp, fm > 0 ? tm / fm : 0.0, fp > 0 ? tp / fp : 0.0, peer_col,
+                peer_ratio, same ? "yes" : "NO", first, fast.ok ? "" : "  (error answer)");
     std::fflush(stdout);
   }
-  std::printf("\n%d of the goals missed\n", missed);
-  return 0;
+  if (accel)
+    std::printf("\nheld by the faster forms for this library: %.1f MB (price orders and kept lists)\n",
+                static_cast<double>(accel->held_bytes()) / 1048576.0);
+  std::printf("%d answers differ between today's statements and the faster forms\n", differ);
+  sqlite3_close(bare);
+  sqlite3_close(peer);
+  return differ ? 1 : 0;
 }

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Runs the catalog benchmark on an optimised build. The million-part library
-# is generated on the first run and kept in bench/cache/ (git-ignored).
+# Runs the catalog benchmark on an optimised build: every catalog command with
+# today's statements and with the faster forms in the same run (p50/p95 and
+# their ratios, and whether both answered the same bytes), the peer's trigram
+# table as a reference column, and the memory the faster forms hold. The
+# million-part library and the peer's table are generated on the first run
+# and kept in bench/cache/ (git-ignored). Exits 1 when any answer differs.
 #
 #   bench/run.sh [ov_bench options: --runs N --only TEXT --parts N --seed S --library FILE]
 #

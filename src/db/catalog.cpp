@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
+#include "db/accel.hpp"
 #include "lib/utf8.hpp"
 
 namespace ov::catalog {
@@ -267,38 +269,75 @@ void push_filter_clauses(std::string& sql, sql::Values& binds, const std::option
   push(package, " AND p.package = ?");
 }
 
+namespace {
+
+// How a parameter filter is written. Exists: today's correlated sub-select per
+// candidate. Member: a membership test in the sub-select's rows, computed once;
+// the "+" keeps it from driving the loops, so the plan's loops stay today's.
+// Driven: the same test, free to drive the loops (the caller then fixes the
+// order of ties itself).
+enum class SpecForm { Exists, Member, Driven };
+
+// The condition on part_specs alone of one filter ("ps.key = ? AND ..."), with
+// its bind values; false when the filter adds no clause.
+bool spec_condition(const SpecFilter& f, bool has_value_min, std::string& cond, sql::Values& binds) {
+  std::string key = trim(f.key);
+  if (key.empty()) return false;
+  std::vector<const std::string*> values;
+  for (const auto& v : f.values)
+    if (!v.empty()) values.push_back(&v);
+  if (!values.empty()) {
+    cond += "ps.key = ? AND ps.value_text IN (";
+    binds.emplace_back(key);
+    for (size_t i = 0; i < values.size(); ++i) {
+      cond += i ? ",?" : "?";
+      binds.emplace_back(*values[i]);
+    }
+    cond += ")";
+    return true;
+  }
+  if (!f.min && !f.max) return false;
+  cond += fmt::format("ps.key = ? AND ps.{} IS NOT NULL", has_value_min ? "value_min" : "value_num");
+  binds.emplace_back(key);
+  if (f.min) {
+    cond += has_value_min ? " AND ps.value_max >= ?" : " AND ps.value_num >= ?";
+    binds.emplace_back(*f.min);
+  }
+  if (f.max) {
+    cond += has_value_min ? " AND ps.value_min <= ?" : " AND ps.value_num <= ?";
+    binds.emplace_back(*f.max);
+  }
+  return true;
+}
+
+// The filter lists values (else it is a bounds filter or adds nothing).
+bool by_value(const SpecFilter& f) {
+  for (const auto& v : f.values)
+    if (!v.empty()) return true;
+  return false;
+}
+
+void push_spec_clauses(std::string& sql, sql::Values& binds, const std::vector<SpecFilter>& filters,
+                       bool has_value_min, SpecForm form) {
+  const char* exists_head = " AND EXISTS (SELECT 1 FROM part_specs ps WHERE ps.lcsc = p.lcsc AND ";
+  const char* head = form == SpecForm::Exists   ? exists_head
+                     : form == SpecForm::Member ? " AND +p.lcsc IN (SELECT ps.lcsc FROM part_specs ps WHERE "
+                                                : " AND p.lcsc IN (SELECT ps.lcsc FROM part_specs ps WHERE ";
+  for (const auto& f : filters) {
+    std::string cond;
+    if (!spec_condition(f, has_value_min, cond, binds)) continue;
+    // A bounds filter reads every row of its key: it keeps the per-candidate form.
+    sql += form != SpecForm::Exists && !by_value(f) ? exists_head : head;
+    sql += cond;
+    sql += ")";
+  }
+}
+
+}  // namespace
+
 void push_spec_filter_clauses(std::string& sql, sql::Values& binds, const std::vector<SpecFilter>& filters,
                               bool has_value_min) {
-  for (const auto& f : filters) {
-    std::string key = trim(f.key);
-    if (key.empty()) continue;
-    std::vector<const std::string*> values;
-    for (const auto& v : f.values)
-      if (!v.empty()) values.push_back(&v);
-    if (!values.empty()) {
-      sql += " AND EXISTS (SELECT 1 FROM part_specs ps WHERE ps.lcsc = p.lcsc AND ps.key = ? AND ps.value_text IN (";
-      binds.emplace_back(key);
-      for (size_t i = 0; i < values.size(); ++i) {
-        sql += i ? ",?" : "?";
-        binds.emplace_back(*values[i]);
-      }
-      sql += "))";
-    } else if (f.min || f.max) {
-      sql += fmt::format(
-          " AND EXISTS (SELECT 1 FROM part_specs ps WHERE ps.lcsc = p.lcsc AND ps.key = ? AND ps.{} IS NOT NULL",
-          has_value_min ? "value_min" : "value_num");
-      binds.emplace_back(key);
-      if (f.min) {
-        sql += has_value_min ? " AND ps.value_max >= ?" : " AND ps.value_num >= ?";
-        binds.emplace_back(*f.min);
-      }
-      if (f.max) {
-        sql += has_value_min ? " AND ps.value_min <= ?" : " AND ps.value_num <= ?";
-        binds.emplace_back(*f.max);
-      }
-      sql += ")";
-    }
-  }
+  push_spec_clauses(sql, binds, filters, has_value_min, SpecForm::Exists);
 }
 
 // ---- parts --------------------------------------------------------------
@@ -382,11 +421,30 @@ constexpr const char* kPlainHead =
 constexpr const char* kFtsHead =
     "FROM parts_fts fts JOIN parts p ON p.lcsc = CAST(fts.lcsc AS INTEGER) JOIN categories c ON p.category_id = c.id "
     "LEFT JOIN manufacturers m ON p.manufacturer_id = m.id";
-}  // namespace
+// The same join, on the rowid: only where every full-text rowid equals the
+// number its lcsc column names (checked per library, see accel::LibraryAccel).
+constexpr const char* kFtsRowidHead =
+    "FROM parts_fts fts JOIN parts p ON p.lcsc = fts.rowid JOIN categories c ON p.category_id = c.id "
+    "LEFT JOIN manufacturers m ON p.manufacturer_id = m.id";
 
-Result<std::vector<PartRow>> run_search_query(const PartsDb& db, const SearchMode& mode, const SearchOptions& o) {
-  std::string sql = fmt::format("SELECT {}{} ", kPartSelectList, db.source_columns());
+// The written form of a statement: today's, or one of the faster forms.
+struct Forms {
+  bool rowid_join = false;
+  SpecForm spec = SpecForm::Exists;
+  bool own_rank = false;  // rank by ov_bm25(), bm25() with the token counts loaded
+};
+
+struct Built {
+  std::string sql;  // up to the ORDER BY
   sql::Values binds;
+  std::string order;  // the ORDER BY expression
+};
+
+Built build_search(const PartsDb& db, const SearchMode& mode, const SearchOptions& o, const Forms& forms) {
+  Built b;
+  std::string& sql = b.sql;
+  sql::Values& binds = b.binds;
+  sql = fmt::format("SELECT {}{} ", kPartSelectList, db.source_columns());
   const char* default_order = "p.stock DESC";
   switch (mode.kind) {
     case SearchMode::FiltersOnly:
@@ -395,8 +453,9 @@ Result<std::vector<PartRow>> run_search_query(const PartsDb& db, const SearchMod
       binds.emplace_back(o.min_stock);
       break;
     case SearchMode::FullText:
-      sql += kFtsHead;
+      sql += forms.rowid_join ? kFtsRowidHead : kFtsHead;
       sql += " WHERE parts_fts MATCH ? AND p.stock >= ?";
+      if (forms.own_rank) sql += " AND fts.rank MATCH 'ov_bm25()'";
       binds.emplace_back(mode.text);
       binds.emplace_back(o.min_stock);
       default_order = "fts.rank";
@@ -418,17 +477,342 @@ Result<std::vector<PartRow>> run_search_query(const PartsDb& db, const SearchMod
       break;
   }
   push_filter_clauses(sql, binds, o.manufacturer, o.category, o.subcategory, o.package);
-  push_spec_filter_clauses(sql, binds, o.spec_filters, db.has_value_min());
+  push_spec_clauses(sql, binds, o.spec_filters, db.has_value_min(), forms.spec);
   std::optional<SortKey> sort = o.sort ? parse_sort_key(*o.sort) : std::nullopt;
-  sql += fmt::format(" ORDER BY {} LIMIT ? OFFSET ?", sort ? order_by(*sort) : default_order);
+  b.order = sort ? order_by(*sort) : default_order;
+  return b;
+}
+
+Result<std::vector<PartRow>> run_rows(const PartsDb& db, const Built& b, const std::string& order,
+                                      const SearchOptions& o) {
+  std::string sql = b.sql + fmt::format(" ORDER BY {} LIMIT ? OFFSET ?", order);
+  sql::Values binds = b.binds;
   binds.emplace_back(o.limit);
   binds.emplace_back(o.offset);
-
   std::vector<PartRow> rows;
   if (auto err =
           sql::for_each_row(db.connection(), sql, binds, [&](sqlite3_stmt* st) { rows.push_back(part_from_row(st)); }))
     return Error{*err};
   return rows;
+}
+
+// ---- the faster forms of the search -----------------------------------------
+
+// The top-level steps of a statement's plan, outer loop first, without its
+// sub-selects; nullopt when the plan cannot be read.
+std::optional<std::vector<std::string>> plan_steps(sqlite3* conn, const std::string& sql, const sql::Values& binds) {
+  std::vector<std::string> steps;
+  std::map<int, int> depth;
+  auto err = sql::for_each_row(conn, "EXPLAIN QUERY PLAN " + sql, binds, [&](sqlite3_stmt* st) {
+    int id = static_cast<int>(sqlite3_column_int64(st, 0)), parent = static_cast<int>(sqlite3_column_int64(st, 1));
+    int d = parent == 0 ? 0 : depth[parent] + 1;
+    depth[id] = d;
+    std::string detail = sql::text_or(st, 3);
+    if (d == 0 && detail.find("SUBQUERY") == std::string::npos) steps.push_back(std::move(detail));
+  });
+  if (err) return std::nullopt;
+  return steps;
+}
+
+std::string with_page(const Built& b, const SearchOptions& o, sql::Values& binds) {
+  binds = b.binds;
+  binds.emplace_back(o.limit);
+  binds.emplace_back(o.offset);
+  return b.sql + fmt::format(" ORDER BY {} LIMIT ? OFFSET ?", b.order);
+}
+
+bool compare_loops(const PartsDb& db, const std::string& ts, const sql::Values& tb, const std::string& fs,
+                   const sql::Values& fb, bool own_rank);
+
+// Today's and the faster statement loop the same way over the same tables
+// (the faster one's own rank shows as an "r" in the full-text scan's index).
+bool same_loops(const PartsDb& db, const Built& today, const Built& fast, const SearchOptions& o,
+                bool own_rank = false) {
+  sql::Values tb, fb;
+  std::string ts = with_page(today, o, tb), fs = with_page(fast, o, fb);
+  const bool memo = sqlite3_compileoption_used("ENABLE_STAT4") == 0;
+  const std::string key = ts + '\x1f' + fs;
+  if (memo)
+    if (auto known = db.accel()->same_plan(key)) return *known;
+  bool same = compare_loops(db, ts, tb, fs, fb, own_rank);
+  if (memo) db.accel()->keep_plan(key, same);
+  return same;
+}
+
+bool compare_loops(const PartsDb& db, const std::string& ts, const sql::Values& tb, const std::string& fs,
+                   const sql::Values& fb, bool own_rank) {
+  auto t = plan_steps(db.connection(), ts, tb);
+  auto f = plan_steps(db.connection(), fs, fb);
+  if (!t || !f || t->empty() || f->size() != t->size()) return false;
+  if (own_rank) {
+    auto& first = f->front();
+    auto at = first.find(':');
+    if (first.rfind("SCAN fts VIRTUAL TABLE INDEX ", 0) != 0 || at == std::string::npos || at + 1 >= first.size() ||
+        first[at + 1] != 'r')
+      return false;
+    first.erase(at + 1, 1);
+  }
+  return *t == *f;
+}
+
+void count_forms(const Forms& forms) {
+  if (forms.own_rank) accel::count_taken(accel::Form::OwnRank);
+  if (forms.rowid_join) accel::count_taken(accel::Form::RowidJoin);
+  if (forms.spec == SpecForm::Member) accel::count_taken(accel::Form::SpecMember);
+}
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+// The order in which today's plan meets the rows it then sorts: each loop's
+// index columns and rowid, outer loop first. With a sorter that keeps ties in
+// the order they came, appending this to the ORDER BY gives today's order of
+// ties under any plan. nullopt for a plan this does not read.
+std::optional<std::string> arrival_order(sqlite3* conn, const std::vector<std::string>& steps) {
+  std::string key;
+  bool sorted = false;
+  auto add = [&](const std::string& term) { key += ", " + term; };
+  auto quoted = [](const std::string& name) {
+    std::string q = "\"";
+    for (char ch : name) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    return q + "\"";
+  };
+  for (const auto& step : steps) {
+    std::string_view s = step;
+    if (s == "USE TEMP B-TREE FOR ORDER BY") {
+      sorted = true;
+      continue;
+    }
+    if (starts_with(s, "BLOOM FILTER ON ")) continue;
+    if (s.size() > 10 && s.substr(s.size() - 10) == " LEFT-JOIN") s.remove_suffix(10);
+    const bool scan = starts_with(s, "SCAN ");
+    if (!scan && !starts_with(s, "SEARCH ")) return std::nullopt;
+    s.remove_prefix(scan ? 5 : 7);
+    std::string alias(s.substr(0, s.find(' ')));
+    std::string_view rest = s.size() > alias.size() ? s.substr(alias.size() + 1) : std::string_view();
+    const char* rowid = alias == "p" ? "p.lcsc" : alias == "c" ? "c.id" : alias == "m" ? "m.id" : nullptr;
+    if (!rowid) return std::nullopt;
+    if (rest.empty()) {
+      if (!scan) return std::nullopt;
+      add(rowid);
+      continue;
+    }
+    if (starts_with(rest, "USING INTEGER PRIMARY KEY ")) {
+      if (rest != "USING INTEGER PRIMARY KEY (rowid=?)") add(rowid);
+      continue;
+    }
+    if (starts_with(rest, "USING COVERING INDEX ")) rest.remove_prefix(21);
+    else if (starts_with(rest, "USING INDEX ")) rest.remove_prefix(12);
+    else return std::nullopt;
+    std::string index(rest.substr(0, rest.find(' ')));
+    bool ok = true, any = false;
+    auto err = sql::for_each_row(
+        conn, "SELECT name, \"desc\", coll FROM pragma_index_xinfo(?) WHERE key = 1 ORDER BY seqno", {index},
+        [&](sqlite3_stmt* st) {
+          any = true;
+          auto name = sql::opt_text(st, 0), coll = sql::opt_text(st, 2);
+          if (!name || !coll) {
+            ok = false;
+            return;
+          }
+          add(alias + "." + quoted(*name) + " COLLATE " + quoted(*coll) + (sqlite3_column_int64(st, 1) ? " DESC" : ""));
+        });
+    if (err || !ok || !any) return std::nullopt;
+    add(rowid);
+  }
+  if (!sorted) return std::nullopt;
+  return key;
+}
+
+// count(*) of a statement, stopping at cap + 1 rows.
+std::optional<std::int64_t> capped_count(sqlite3* conn, const std::string& inner, sql::Values binds, std::int64_t cap) {
+  std::optional<std::int64_t> n;
+  binds.emplace_back(cap + 1);
+  auto err = sql::for_each_row(conn, "SELECT count(*) FROM (" + inner + " LIMIT ?)", binds,
+                               [&](sqlite3_stmt* st) { n = sqlite3_column_int64(st, 0); });
+  if (err) return std::nullopt;
+  return n;
+}
+
+// A value filter that adds a clause (the ones the faster forms rewrite).
+bool has_spec_clause(const std::vector<SpecFilter>& filters, bool has_value_min) {
+  std::string cond;
+  sql::Values binds;
+  for (const auto& f : filters)
+    if (by_value(f) && spec_condition(f, has_value_min, cond, binds)) return true;
+  return false;
+}
+
+bool given(const std::optional<std::string>& v) { return v && !v->empty(); }
+
+constexpr std::int64_t kFew = 20000;
+
+// The rows a value filter's sub-select reads, counted up to cap + 1 (0 for the
+// other filters, which keep their form); nullopt when the library cannot
+// count them by an index or the count fails.
+std::optional<std::int64_t> spec_reads(const PartsDb& db, const SpecFilter& f, std::int64_t cap) {
+  if (!db.accel() || !db.accel()->layout().specs_by_key) return std::nullopt;
+  std::string cond;
+  sql::Values binds;
+  if (!by_value(f) || !spec_condition(f, db.has_value_min(), cond, binds)) return 0;
+  return capped_count(db.connection(), "SELECT 1 FROM part_specs ps WHERE " + cond, binds, cap);
+}
+
+// Every filter's sub-select reads few rows: a membership set of each is cheap.
+bool specs_few(const PartsDb& db, const std::vector<SpecFilter>& filters) {
+  for (const auto& f : filters) {
+    auto n = spec_reads(db, f, kFew);
+    if (!n || *n > kFew) return false;
+  }
+  return true;
+}
+
+// Parameter filters without a search text: when one filter's parts are few
+// against the parts the other filters leave, the filter drives the loops and
+// the ORDER BY is completed with today's arrival order.
+std::optional<Result<std::vector<PartRow>>> driven_by_specs(const PartsDb& db, const SearchOptions& o,
+                                                            const Built& today) {
+  sqlite3* conn = db.connection();
+  std::optional<std::int64_t> fewest;
+  for (const auto& f : o.spec_filters) {
+    std::string cond;
+    sql::Values binds;
+    if (!by_value(f) || !spec_condition(f, db.has_value_min(), cond, binds)) continue;
+    auto n = spec_reads(db, f, kFew);
+    if (!n) return std::nullopt;
+    if (!fewest || *n < *fewest) fewest = n;
+  }
+  if (!fewest || *fewest > kFew) return std::nullopt;
+  std::string plain = std::string("SELECT 1 ") + kPlainHead + " WHERE p.stock >= ?";
+  sql::Values plain_binds{o.min_stock};
+  push_filter_clauses(plain, plain_binds, o.manufacturer, o.category, o.subcategory, o.package);
+  auto others = capped_count(conn, plain, plain_binds, 4 * *fewest);
+  if (!others || *fewest * 4 >= *others) return std::nullopt;
+
+  sql::Values tb;
+  auto steps = plan_steps(conn, with_page(today, o, tb), tb);
+  if (!steps) return std::nullopt;
+  auto arrival = arrival_order(conn, *steps);
+  if (!arrival) return std::nullopt;
+  Built fast = build_search(db, {SearchMode::FiltersOnly, {}, 0}, o, {false, SpecForm::Driven});
+  auto rows = run_rows(db, fast, fast.order + *arrival, o);
+  if (!rows) return std::nullopt;
+  accel::count_taken(accel::Form::SpecDriven);
+  return rows;
+}
+
+// "resistor" by price: the matches as a bitmap, then the library's price order
+// walked until the page is full. Today's plan reads the matches in rowid
+// order and sorts them keeping ties in that order; the price order breaks its
+// ties by lcsc, which is that rowid.
+std::optional<Result<std::vector<PartRow>>> price_walk(const PartsDb& db, const SearchMode& mode,
+                                                       const SearchOptions& o, SortKey sort, const Built& today) {
+  auto order = db.accel()->price();
+  if (!order) return std::nullopt;
+  sqlite3* conn = db.connection();
+  sql::Values tb;
+  auto steps = plan_steps(conn, with_page(today, o, tb), tb);
+  if (!steps || steps->size() < 2 || !starts_with(steps->front(), "SCAN fts VIRTUAL TABLE INDEX 0:") ||
+      steps->back() != "USE TEMP B-TREE FOR ORDER BY")
+    return std::nullopt;
+  for (size_t i = 1; i + 1 < steps->size(); ++i) {
+    const auto& s = (*steps)[i];
+    if (!starts_with(s, "SEARCH p USING INTEGER PRIMARY KEY (rowid=?)") &&
+        !starts_with(s, "SEARCH c USING INTEGER PRIMARY KEY (rowid=?)") &&
+        !starts_with(s, "SEARCH m USING INTEGER PRIMARY KEY (rowid=?)"))
+      return std::nullopt;
+  }
+
+  std::vector<std::uint64_t> bits((order->max_lcsc >> 6) + 1, 0);
+  const std::int64_t max = order->max_lcsc;
+  if (sql::for_each_row(conn, "SELECT rowid FROM parts_fts WHERE parts_fts MATCH ?", {mode.text},
+                        [&](sqlite3_stmt* st) {
+                          std::int64_t r = sqlite3_column_int64(st, 0);
+                          if (r >= 0 && r <= max) bits[static_cast<std::size_t>(r >> 6)] |= 1ull << (r & 63);
+                        }))
+    return std::nullopt;
+
+  const auto& entries = sort == SortKey::PriceAsc ? order->asc : order->desc;
+  std::vector<std::int64_t> page;
+  std::int64_t skip = o.offset;
+  for (const auto& e : entries) {
+    if (!(bits[e.lcsc >> 6] >> (e.lcsc & 63) & 1) || e.stock < o.min_stock) continue;
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
+    page.push_back(e.lcsc);
+    if (static_cast<std::int64_t>(page.size()) >= o.limit) break;
+  }
+
+  std::string sql = fmt::format("SELECT {}{} {} WHERE p.lcsc = ?", kPartSelectList, db.source_columns(), kPlainHead);
+  auto st = sql::Statement::prepare(conn, sql);
+  if (!st) return std::nullopt;
+  auto s = st.take();
+  std::vector<PartRow> rows;
+  for (auto lcsc : page) {
+    sqlite3_reset(s.get());
+    sqlite3_bind_int64(s.get(), 1, lcsc);
+    if (s.step() != SQLITE_ROW) return std::nullopt;
+    rows.push_back(part_from_row(s.get()));
+    if (s.step() != SQLITE_DONE) return std::nullopt;
+  }
+  accel::count_taken(accel::Form::PriceWalk);
+  return rows;
+}
+
+// A faster statement answering the same rows as today's, or nullopt when none
+// applies (today's statement is then run). Any failure of a faster form also
+// gives nullopt, so errors are always today's.
+std::optional<Result<std::vector<PartRow>>> search_fast(const PartsDb& db, const SearchMode& mode,
+                                                        const SearchOptions& o) {
+  const auto* a = db.accel();
+  if (!accel::enabled() || !a || !a->layout().keys) return std::nullopt;
+  const bool specs = has_spec_clause(o.spec_filters, db.has_value_min());
+  const bool plain = given(o.manufacturer) || given(o.category) || given(o.subcategory) || given(o.package);
+  const std::optional<SortKey> sort = o.sort ? parse_sort_key(*o.sort) : std::nullopt;
+  const bool sorted = sort.has_value();
+  const SortKey key = sort.value_or(SortKey::StockDesc);
+  Built today = build_search(db, mode, o, {});
+  if (mode.kind == SearchMode::FullText) {
+    const bool own_rank = !sorted && a->has_rank() && a->docsizes_loaded();
+    if (!a->rowid_is_lcsc() && !specs && !own_rank) return std::nullopt;
+    if (sorted && (key == SortKey::PriceAsc || key == SortKey::PriceDesc) && !plain && !specs && a->rowid_is_lcsc())
+      if (auto r = price_walk(db, mode, o, key, today)) return r;
+    // In the rank order today's statement stops once a page has passed the
+    // filters: a membership set pays only when every match is visited anyway.
+    const bool member = specs && sorted && specs_few(db, o.spec_filters);
+    if (!a->rowid_is_lcsc() && !member && !own_rank) return std::nullopt;
+    Forms forms{a->rowid_is_lcsc(), member ? SpecForm::Member : SpecForm::Exists, own_rank};
+    Built fast = build_search(db, mode, o, forms);
+    if (!same_loops(db, today, fast, o, own_rank)) return std::nullopt;
+    auto rows = run_rows(db, fast, fast.order, o);
+    if (!rows) return std::nullopt;
+    count_forms(forms);
+    return rows;
+  }
+  if (!specs) return std::nullopt;
+  if (mode.kind == SearchMode::FiltersOnly) return driven_by_specs(db, o, today);
+  // The LIKE query visits every part; the exact lookup one.
+  if (mode.kind != SearchMode::Like || !specs_few(db, o.spec_filters)) return std::nullopt;
+  Built fast = build_search(db, mode, o, {false, SpecForm::Member});
+  if (!same_loops(db, today, fast, o)) return std::nullopt;
+  auto rows = run_rows(db, fast, fast.order, o);
+  if (!rows) return std::nullopt;
+  count_forms({false, SpecForm::Member});
+  return rows;
+}
+
+}  // namespace
+
+Result<std::vector<PartRow>> run_search_query(const PartsDb& db, const SearchMode& mode, const SearchOptions& o) {
+  if (auto fast = search_fast(db, mode, o)) return std::move(*fast);
+  return run_plain_search_query(db, mode, o);
+}
+
+Result<std::vector<PartRow>> run_plain_search_query(const PartsDb& db, const SearchMode& mode,
+                                                    const SearchOptions& o) {
+  Built b = build_search(db, mode, o, {});
+  return run_rows(db, b, b.order, o);
 }
 
 Result<std::vector<PartRow>> search_library(const PartsDb& db, std::string_view query, const SearchOptions& o) {
@@ -460,10 +844,12 @@ Result<std::optional<PartRow>> query_part(const PartsDb& db, std::int64_t lcsc) 
 
 // ---- lists ---------------------------------------------------------------
 
-void facet_from_clause(std::string& sql, sql::Values& binds, const ListFilters& f, bool has_value_min) {
+namespace {
+
+void facet_head(std::string& sql, sql::Values& binds, const ListFilters& f, bool has_value_min, const Forms& forms) {
   std::string q = f.query ? trim(*f.query) : std::string();
   if (!q.empty()) {
-    sql += kFtsHead;
+    sql += forms.rowid_join ? kFtsRowidHead : kFtsHead;
     sql += " WHERE parts_fts MATCH ? AND p.stock >= 1";
     binds.emplace_back(build_fts_match(q));
   } else {
@@ -471,10 +857,17 @@ void facet_from_clause(std::string& sql, sql::Values& binds, const ListFilters& 
     sql += " WHERE p.stock >= 1";
   }
   push_filter_clauses(sql, binds, f.manufacturer, f.category, f.subcategory, f.package);
-  push_spec_filter_clauses(sql, binds, f.spec_filters, has_value_min);
+  push_spec_clauses(sql, binds, f.spec_filters, has_value_min, forms.spec);
 }
 
-namespace {
+// The lists count groups and sort them by fixed keys (ties by the group key),
+// so their answer does not depend on the plan: the faster forms apply to any
+// list of a library whose layout they fit.
+Forms list_forms(const PartsDb& db) {
+  const auto* a = db.accel();
+  if (!accel::enabled() || !a || !a->layout().keys) return {};
+  return {a->rowid_is_lcsc(), SpecForm::Member};
+}
 
 template <class Row, class Read>
 Result<std::vector<Row>> run_list(const PartsDb& db, const std::string& sql, const sql::Values& binds, Read read) {
@@ -484,48 +877,81 @@ Result<std::vector<Row>> run_list(const PartsDb& db, const std::string& sql, con
   return rows;
 }
 
+std::size_t text_bytes(const std::string& s) { return sizeof(std::string) + (s.size() > 15 ? s.size() : 0); }
+std::size_t row_bytes(const CategoryCount& r) { return text_bytes(r.category) + text_bytes(r.subcategory) + 8; }
+std::size_t row_bytes(const NameCount& r) { return text_bytes(r.name) + 8; }
+
+// A list: with no bind value (no search text, no filter) its rows are kept
+// with the library after the first run. A faster form that fails gives way
+// to today's statement, whose answer (or error) is then the answer.
+template <class Row, class Read>
+Result<std::vector<Row>> list(const PartsDb& db, const ListFilters& f, const Read& read,
+                              const std::string& select, const std::string& tail) {
+  std::string head;
+  sql::Values binds;
+  facet_head(head, binds, f, db.has_value_min(), {});
+  const std::string today = select + head + tail;
+  auto* a = db.accel();
+  const bool keep = accel::enabled() && a && binds.empty();
+  if (keep)
+    if (auto rows = a->cached<Row>(today)) {
+      accel::count_taken(accel::Form::KeptList);
+      return std::move(*rows);
+    }
+  Forms forms = list_forms(db);
+  const bool specs = has_spec_clause(f.spec_filters, db.has_value_min()) && specs_few(db, f.spec_filters);
+  const bool has_query = f.query && !trim(*f.query).empty();
+  if ((forms.rowid_join && has_query) || (forms.spec != SpecForm::Exists && specs)) {
+    std::string fast_head;
+    sql::Values fast_binds;
+    facet_head(fast_head, fast_binds, f, db.has_value_min(), forms);
+    auto rows = run_list<Row>(db, select + fast_head + tail, fast_binds, read);
+    if (rows) {
+      count_forms({forms.rowid_join && has_query, specs ? forms.spec : SpecForm::Exists});
+      return rows;
+    }
+  }
+  auto rows = run_list<Row>(db, today, binds, read);
+  if (keep && rows) {
+    std::size_t bytes = today.size();
+    for (const auto& r : rows.value()) bytes += row_bytes(r);
+    a->keep(today, rows.value(), bytes);
+  }
+  return rows;
+}
+
 NameCount read_name_count(sqlite3_stmt* st) { return {sql::text_or(st, 0), sql::int_or(st, 1)}; }
 
 }  // namespace
+
+void facet_from_clause(std::string& sql, sql::Values& binds, const ListFilters& f, bool has_value_min) {
+  facet_head(sql, binds, f, has_value_min, {});
+}
 
 Result<std::vector<CategoryCount>> query_categories(const PartsDb& db, const ListFilters& f) {
   ListFilters own = f;
   own.category.reset();
   own.subcategory.reset();
-  std::string head;
-  sql::Values binds;
-  facet_from_clause(head, binds, own, db.has_value_min());
-  std::string sql = fmt::format(
-      "SELECT c.category, c.subcategory, COUNT(*) as cnt {} GROUP BY c.category, c.subcategory ORDER BY c.category, "
-      "c.subcategory",
-      head);
-  return run_list<CategoryCount>(db, sql, binds, [](sqlite3_stmt* st) {
-    return CategoryCount{sql::text_or(st, 0), sql::text_or(st, 1), sql::int_or(st, 2)};
-  });
+  return list<CategoryCount>(
+      db, own,
+      [](sqlite3_stmt* st) { return CategoryCount{sql::text_or(st, 0), sql::text_or(st, 1), sql::int_or(st, 2)}; },
+      "SELECT c.category, c.subcategory, COUNT(*) as cnt ",
+      " GROUP BY c.category, c.subcategory ORDER BY c.category, c.subcategory");
 }
 
 Result<std::vector<NameCount>> query_manufacturers(const PartsDb& db, const ListFilters& f) {
   ListFilters own = f;
   own.manufacturer.reset();
-  std::string head;
-  sql::Values binds;
-  facet_from_clause(head, binds, own, db.has_value_min());
-  std::string sql = fmt::format(
-      "SELECT m.name, COUNT(*) as cnt {} AND m.name IS NOT NULL GROUP BY m.name ORDER BY cnt DESC LIMIT 500", head);
-  return run_list<NameCount>(db, sql, binds, read_name_count);
+  return list<NameCount>(db, own, read_name_count, "SELECT m.name, COUNT(*) as cnt ",
+                         " AND m.name IS NOT NULL GROUP BY m.name ORDER BY cnt DESC LIMIT 500");
 }
 
 Result<std::vector<NameCount>> query_packages(const PartsDb& db, const ListFilters& f) {
   ListFilters own = f;
   own.package.reset();
-  std::string head;
-  sql::Values binds;
-  facet_from_clause(head, binds, own, db.has_value_min());
-  std::string sql = fmt::format(
-      "SELECT p.package, COUNT(*) as cnt {} AND p.package IS NOT NULL AND p.package != '' AND p.package != '-' "
-      "GROUP BY p.package ORDER BY cnt DESC LIMIT 300",
-      head);
-  return run_list<NameCount>(db, sql, binds, read_name_count);
+  return list<NameCount>(db, own, read_name_count, "SELECT p.package, COUNT(*) as cnt ",
+                         " AND p.package IS NOT NULL AND p.package != '' AND p.package != '-' "
+                         "GROUP BY p.package ORDER BY cnt DESC LIMIT 300");
 }
 
 void to_json(json& j, const CategoryCount& r) {
@@ -577,21 +1003,41 @@ Result<std::vector<FacetValue>> query_spec_value_facets(const PartsDb& db, const
   std::string sql =
       "SELECT ps.value_text, COUNT(DISTINCT p.lcsc) as cnt FROM part_specs ps JOIN parts p ON p.lcsc = ps.lcsc JOIN "
       "categories c ON p.category_id = c.id LEFT JOIN manufacturers m ON p.manufacturer_id = m.id ";
-  sql::Values binds{key};
-  std::string q = f.query ? trim(*f.query) : std::string();
-  if (!q.empty()) {
-    sql +=
-        "JOIN parts_fts fts ON p.lcsc = CAST(fts.lcsc AS INTEGER) WHERE ps.key = ? AND parts_fts MATCH ? AND "
-        "p.stock >= 1";
-    binds.emplace_back(build_fts_match(q));
-  } else {
-    sql += "WHERE ps.key = ? AND p.stock >= 1";
+  auto build = [&](const Forms& forms, sql::Values& binds) {
+    std::string out = sql;
+    binds = {key};
+    std::string q = f.query ? trim(*f.query) : std::string();
+    if (!q.empty()) {
+      out += forms.rowid_join ? "JOIN parts_fts fts ON p.lcsc = fts.rowid WHERE ps.key = ? AND parts_fts MATCH ? AND "
+                                "p.stock >= 1"
+                              : "JOIN parts_fts fts ON p.lcsc = CAST(fts.lcsc AS INTEGER) WHERE ps.key = ? AND "
+                                "parts_fts MATCH ? AND p.stock >= 1";
+      binds.emplace_back(build_fts_match(q));
+    } else {
+      out += "WHERE ps.key = ? AND p.stock >= 1";
+    }
+    push_filter_clauses(out, binds, f.manufacturer, f.category, f.subcategory, f.package);
+    push_spec_clauses(out, binds, f.spec_filters, db.has_value_min(), forms.spec);
+    out += " GROUP BY ps.value_text ORDER BY cnt DESC, ps.value_text LIMIT 300";
+    return out;
+  };
+  auto read = [](sqlite3_stmt* st) { return FacetValue{sql::text_or(st, 0), sql::int_or(st, 1)}; };
+  // Counted and sorted by fixed keys: the faster forms give the same rows under any plan.
+  Forms forms = list_forms(db);
+  const bool specs = has_spec_clause(f.spec_filters, db.has_value_min()) && specs_few(db, f.spec_filters);
+  const bool has_query = f.query && !trim(*f.query).empty();
+  if ((forms.rowid_join && has_query) || (forms.spec != SpecForm::Exists && specs)) {
+    sql::Values binds;
+    std::string fast = build(forms, binds);
+    auto rows = run_list<FacetValue>(db, fast, binds, read);
+    if (rows) {
+      count_forms({forms.rowid_join && has_query, specs ? forms.spec : SpecForm::Exists});
+      return rows;
+    }
   }
-  push_filter_clauses(sql, binds, f.manufacturer, f.category, f.subcategory, f.package);
-  push_spec_filter_clauses(sql, binds, f.spec_filters, db.has_value_min());
-  sql += " GROUP BY ps.value_text ORDER BY cnt DESC, ps.value_text LIMIT 300";
-  return run_list<FacetValue>(db, sql, binds,
-                              [](sqlite3_stmt* st) { return FacetValue{sql::text_or(st, 0), sql::int_or(st, 1)}; });
+  sql::Values binds;
+  std::string today = build({}, binds);
+  return run_list<FacetValue>(db, today, binds, read);
 }
 
 void to_json(json& j, const CategoryFacet& r) {

@@ -124,7 +124,11 @@ struct SearchOptions {
 std::int64_t clamp_limit(std::optional<std::int64_t> limit);
 std::int64_t clamp_offset(std::optional<std::int64_t> offset);
 
+// One mode's statement: a faster form when one applies to the library and
+// the arguments (same rows, same order), else today's statement.
 Result<std::vector<PartRow>> run_search_query(const PartsDb& db, const SearchMode& mode, const SearchOptions& o);
+// Today's statement alone.
+Result<std::vector<PartRow>> run_plain_search_query(const PartsDb& db, const SearchMode& mode, const SearchOptions& o);
 Result<std::vector<PartRow>> search_library(const PartsDb& db, std::string_view query, const SearchOptions& o);
 Result<std::optional<PartRow>> query_part(const PartsDb& db, std::int64_t lcsc);
 

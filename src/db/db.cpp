@@ -152,6 +152,7 @@ std::string unsupported_schema_error(const std::string& version) {
 }
 
 void PartsDb::close() {
+  accel_.reset();
   if (!connection_) return;
   // The first close disconnects the virtual tables (the full-text index owns
   // statements of its own, which must not be finalised from here). It fails
@@ -215,7 +216,9 @@ Result<PartsDb> open_parts_db(const std::string& path) {
                  {"elapsed_ms", static_cast<std::int64_t>(elapsed.count())}});
 
   guard.conn = nullptr;
-  return PartsDb(conn, std::move(source_columns), has_value_min);
+  PartsDb db(conn, std::move(source_columns), has_value_min);
+  db.set_accel(std::make_unique<accel::LibraryAccel>(path, accel::read_layout(conn), conn));
+  return db;
 }
 
 std::optional<PartsDb> insert_library(LibraryMap& libraries, const std::string& key, PartsDb db) {

@@ -4,10 +4,12 @@
 #include <sqlite3.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "db/accel.hpp"
 #include "lib/result.hpp"
 
 namespace ov {
@@ -26,6 +28,7 @@ class PartsDb {
       o.connection_ = nullptr;
       source_columns_ = std::move(o.source_columns_);
       has_value_min_ = o.has_value_min_;
+      accel_ = std::move(o.accel_);
     }
     return *this;
   }
@@ -35,6 +38,9 @@ class PartsDb {
   sqlite3* connection() const { return connection_; }
   const std::string& source_columns() const { return source_columns_; }
   bool has_value_min() const { return has_value_min_; }
+  // What the faster forms of the catalog statements use; null when none.
+  accel::LibraryAccel* accel() const { return accel_.get(); }
+  void set_accel(std::unique_ptr<accel::LibraryAccel> a) { accel_ = std::move(a); }
 
   // Finalises what is still prepared on the connection, then closes it.
   void close();
@@ -43,6 +49,7 @@ class PartsDb {
   sqlite3* connection_ = nullptr;
   std::string source_columns_;
   bool has_value_min_ = false;
+  std::unique_ptr<accel::LibraryAccel> accel_;
 };
 
 using LibraryMap = std::map<std::string, PartsDb>;

@@ -1,0 +1,366 @@
+#include "db/accel.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cctype>
+#include <limits>
+
+namespace ov::accel {
+
+namespace {
+
+std::atomic<bool> g_enabled{true};
+std::atomic<std::int64_t> g_taken[static_cast<int>(Form::kCount)];
+
+std::string upper(std::string s) {
+  for (auto& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return s;
+}
+
+// Every row of a one-column text statement with one text value bound.
+std::vector<std::string> texts(sqlite3* db, const char* sql, const char* value) {
+  std::vector<std::string> out;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return out;
+  sqlite3_bind_text(st, 1, value, -1, SQLITE_STATIC);
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    const unsigned char* t = sqlite3_column_text(st, 0);
+    out.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
+  }
+  sqlite3_finalize(st);
+  return out;
+}
+
+// The table is a plain table (not a view) and column is its one primary key
+// column, declared INTEGER: a unique, never NULL key.
+bool integer_key(sqlite3* db, const char* table, const char* column) {
+  auto kinds = texts(db, "SELECT type FROM sqlite_schema WHERE lower(name) = lower(?1) AND type IN ('table', 'view')",
+                     table);
+  if (kinds.size() != 1 || kinds[0] != "table") return false;
+  auto keys = texts(db, "SELECT lower(name) || ' ' || upper(type) FROM pragma_table_info(?1) WHERE pk > 0", table);
+  return keys.size() == 1 && keys[0] == std::string(column) + " INTEGER";
+}
+
+}  // namespace
+
+void set_enabled(bool on) { g_enabled.store(on); }
+bool enabled() { return g_enabled.load(); }
+void count_taken(Form form) { g_taken[static_cast<int>(form)].fetch_add(1, std::memory_order_relaxed); }
+std::int64_t taken(Form form) { return g_taken[static_cast<int>(form)].load(); }
+
+Layout read_layout(sqlite3* db) {
+  Layout l;
+  auto specs_kind = texts(
+      db, "SELECT type FROM sqlite_schema WHERE lower(name) = lower(?1) AND type IN ('table', 'view')", "part_specs");
+  auto specs_lcsc = texts(db, "SELECT type FROM pragma_table_info(?1) WHERE lower(name) = 'lcsc'", "part_specs");
+  l.keys = integer_key(db, "parts", "lcsc") && integer_key(db, "categories", "id") &&
+           integer_key(db, "manufacturers", "id") && specs_kind.size() == 1 && specs_kind[0] == "table" &&
+           specs_lcsc.size() == 1 && upper(specs_lcsc[0]).find("INT") != std::string::npos;
+  auto fts = texts(db, "SELECT lower(sql) FROM sqlite_schema WHERE lower(name) = lower(?1) AND type = 'table'",
+                   "parts_fts");
+  l.fts5 = fts.size() == 1 && fts[0].find("virtual table") != std::string::npos &&
+           fts[0].find("using fts5") != std::string::npos;
+  l.specs_by_key = !texts(db,
+                          "SELECT 1 FROM pragma_index_list(?1) il, pragma_index_info(il.name) ii "
+                          "WHERE ii.seqno = 0 AND lower(ii.name) = 'key'",
+                          "part_specs")
+                        .empty();
+  return l;
+}
+
+LibraryAccel::LibraryAccel(std::string path, Layout layout, sqlite3* connection)
+    : path_(std::move(path)), layout_(layout) {
+  register_rank(connection);
+  thread_ = std::thread([this] { load(); });
+}
+
+LibraryAccel::~LibraryAccel() {
+  stop_.store(true);
+  {
+    std::lock_guard lock(mu_);
+    if (conn_) sqlite3_interrupt(conn_);
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+std::shared_ptr<const PriceOrder> LibraryAccel::price() const {
+  std::lock_guard lock(mu_);
+  return price_;
+}
+
+void LibraryAccel::wait_ready() const {
+  std::unique_lock lock(mu_);
+  ready_cv_.wait(lock, [&] { return ready_; });
+}
+
+std::size_t LibraryAccel::held_bytes() const {
+  std::lock_guard lock(mu_);
+  std::size_t n = list_bytes_;
+  if (price_) n += (price_->asc.capacity() + price_->desc.capacity()) * sizeof(PriceEntry);
+  if (docsizes_) n += docsizes_->tokens.capacity() * 2 + docsizes_->present.capacity() * 8;
+  return n;
+}
+
+namespace {
+
+// One price order by the statement's ORDER BY; false when a value does not
+// fit an entry (the order is then not used at all).
+bool read_order(sqlite3* db, const char* order, std::vector<PriceEntry>& out, std::uint32_t& max_lcsc,
+                const std::atomic<bool>& stop) {
+  std::string sql = std::string(
+                        "SELECT p.lcsc, p.stock FROM parts p JOIN categories c ON p.category_id = c.id "
+                        "WHERE p.stock IS NOT NULL ORDER BY ") +
+                    order;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return false;
+  bool ok = true;
+  int rc;
+  while (ok && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+    if (sqlite3_column_type(st, 0) != SQLITE_INTEGER || sqlite3_column_type(st, 1) != SQLITE_INTEGER) {
+      ok = false;
+      break;
+    }
+    std::int64_t lcsc = sqlite3_column_int64(st, 0), stock = sqlite3_column_int64(st, 1);
+    if (lcsc < 0 || lcsc > std::numeric_limits<std::uint32_t>::max() ||
+        stock < std::numeric_limits<std::int32_t>::min() || stock > std::numeric_limits<std::int32_t>::max()) {
+      ok = false;
+      break;
+    }
+    out.push_back({static_cast<std::uint32_t>(lcsc), static_cast<std::int32_t>(stock)});
+    max_lcsc = std::max(max_lcsc, static_cast<std::uint32_t>(lcsc));
+    if (stop.load()) ok = false;
+  }
+  if (ok && rc != SQLITE_DONE) ok = false;
+  sqlite3_finalize(st);
+  return ok;
+}
+
+}  // namespace
+
+// ---- the ranking function ------------------------------------------------
+
+struct RankAccess {
+  static const DocSizes* docs(const LibraryAccel* a) { return a->docsize_.load(std::memory_order_acquire); }
+};
+
+namespace {
+
+struct Bm25Data {
+  int phrases = 0;
+  double avgdl = 0;
+  std::vector<double> idf, freq;
+};
+
+int count_rows(const Fts5ExtensionApi*, Fts5Context*, void* user) {
+  ++*static_cast<sqlite3_int64*>(user);
+  return SQLITE_OK;
+}
+
+int bm25_data(const Fts5ExtensionApi* api, Fts5Context* fts, Bm25Data** out) {
+  if (auto* d = static_cast<Bm25Data*>(api->xGetAuxdata(fts, 0))) {
+    *out = d;
+    return SQLITE_OK;
+  }
+  auto d = std::make_unique<Bm25Data>();
+  d->phrases = api->xPhraseCount(fts);
+  d->idf.assign(static_cast<size_t>(d->phrases), 0.0);
+  d->freq.assign(static_cast<size_t>(d->phrases), 0.0);
+  sqlite3_int64 rows = 0, tokens = 0;
+  int rc = api->xRowCount(fts, &rows);
+  if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
+  if (rc == SQLITE_OK) d->avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
+  for (int i = 0; rc == SQLITE_OK && i < d->phrases; ++i) {
+    sqlite3_int64 hits = 0;
+    rc = api->xQueryPhrase(fts, i, &hits, count_rows);
+    if (rc == SQLITE_OK) {
+      double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
+      if (idf <= 0.0) idf = 1e-6;
+      d->idf[static_cast<size_t>(i)] = idf;
+    }
+  }
+  if (rc != SQLITE_OK) return rc;
+  rc = api->xSetAuxdata(fts, d.get(), [](void* p) { delete static_cast<Bm25Data*>(p); });
+  if (rc != SQLITE_OK) return rc;  // SQLite has freed it already
+  *out = d.release();
+  return SQLITE_OK;
+}
+
+void ov_bm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int nval, sqlite3_value** vals) {
+  const double k1 = 1.2;
+  const double b = 0.75;
+  double score = 0.0;
+  Bm25Data* data = nullptr;
+  int inst = 0;
+  double D = 0.0;
+  int rc = bm25_data(api, fts, &data);
+  if (rc == SQLITE_OK) {
+    std::fill(data->freq.begin(), data->freq.end(), 0.0);
+    rc = api->xInstCount(fts, &inst);
+  }
+  for (int i = 0; rc == SQLITE_OK && i < inst; ++i) {
+    int ip, ic, io;
+    rc = api->xInst(fts, i, &ip, &ic, &io);
+    if (rc == SQLITE_OK) {
+      double w = (nval > ic) ? sqlite3_value_double(vals[ic]) : 1.0;
+      data->freq[static_cast<size_t>(ip)] += w;
+    }
+  }
+  if (rc == SQLITE_OK) {
+    int tokens = -1;
+    const auto* docs = RankAccess::docs(static_cast<const LibraryAccel*>(api->xUserData(fts)));
+    sqlite3_int64 rowid = api->xRowid(fts);
+    if (docs && rowid >= 0 && static_cast<std::uint64_t>(rowid) < docs->tokens.size() &&
+        (docs->present[static_cast<size_t>(rowid) >> 6] >> (rowid & 63) & 1))
+      tokens = docs->tokens[static_cast<size_t>(rowid)];
+    else
+      rc = api->xColumnSize(fts, -1, &tokens);
+    D = static_cast<double>(tokens);
+  }
+  for (int i = 0; rc == SQLITE_OK && i < data->phrases; ++i) {
+    const double f = data->freq[static_cast<size_t>(i)];
+    score += data->idf[static_cast<size_t>(i)] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / data->avgdl)));
+  }
+  if (rc == SQLITE_OK) sqlite3_result_double(ctx, -1.0 * score);
+  else sqlite3_result_error_code(ctx, rc);
+}
+
+// SQLite's varint: seven bits a byte, high bit set on all but the last; the
+// ninth byte gives eight bits.
+bool get_varint(const unsigned char*& p, const unsigned char* end, std::uint64_t& v) {
+  v = 0;
+  for (int i = 0; i < 9; ++i) {
+    if (p >= end) return false;
+    unsigned char c = *p++;
+    if (i == 8) {
+      v = (v << 8) | c;
+      return true;
+    }
+    v = (v << 7) | (c & 0x7f);
+    if (!(c & 0x80)) return true;
+  }
+  return true;
+}
+
+// The token counts of parts_fts_docsize; null when a row does not read as
+// one count per column, or a value does not fit.
+std::unique_ptr<DocSizes> read_docsizes(sqlite3* db, const std::atomic<bool>& stop) {
+  std::int64_t columns = 0;
+  {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM pragma_table_info('parts_fts')", -1, &st, nullptr) != SQLITE_OK)
+      return nullptr;
+    if (sqlite3_step(st) == SQLITE_ROW) columns = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+  }
+  if (columns <= 0) return nullptr;
+  constexpr std::int64_t kMaxRowid = std::int64_t{1} << 28;
+  auto docs = std::make_unique<DocSizes>();
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT id, sz FROM parts_fts_docsize ORDER BY id", -1, &st, nullptr) != SQLITE_OK)
+    return nullptr;
+  bool ok = true;
+  int rc;
+  while (ok && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+    std::int64_t id = sqlite3_column_int64(st, 0);
+    if (sqlite3_column_type(st, 0) != SQLITE_INTEGER || id < 0 || id >= kMaxRowid || stop.load()) {
+      ok = false;
+      break;
+    }
+    const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(st, 1));
+    const auto* end = p + sqlite3_column_bytes(st, 1);
+    std::uint64_t sum = 0;
+    for (std::int64_t c = 0; ok && c < columns; ++c) {
+      std::uint64_t v;
+      if (!get_varint(p, end, v) || v > 0xffff) ok = false;
+      sum += v;
+    }
+    if (!ok || p != end || sum > 0xffff) {
+      ok = false;
+      break;
+    }
+    auto i = static_cast<size_t>(id);
+    if (docs->tokens.size() <= i) {
+      docs->tokens.resize(i + 1 + i / 8, 0);
+      docs->present.resize(docs->tokens.size() / 64 + 1, 0);
+    }
+    docs->tokens[i] = static_cast<std::uint16_t>(sum);
+    docs->present[i >> 6] |= 1ull << (i & 63);
+  }
+  if (ok && rc != SQLITE_DONE) ok = false;
+  sqlite3_finalize(st);
+  if (!ok) return nullptr;
+  docs->tokens.shrink_to_fit();
+  docs->present.shrink_to_fit();
+  return docs;
+}
+
+}  // namespace
+
+bool LibraryAccel::register_rank(sqlite3* db) {
+  if (!layout_.fts5) return false;
+  // A library that sets its own rank does not rank by bm25().
+  {
+    sqlite3_stmt* st = nullptr;
+    bool custom = true;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM parts_fts_config WHERE k = 'rank'", -1, &st, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      custom = sqlite3_column_int64(st, 0) != 0;
+    sqlite3_finalize(st);
+    if (custom) return false;
+  }
+  fts5_api* api = nullptr;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr) != SQLITE_OK) return false;
+  sqlite3_bind_pointer(st, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+  sqlite3_step(st);
+  sqlite3_finalize(st);
+  if (!api || api->iVersion < 2) return false;
+  has_rank_ = api->xCreateFunction(api, "ov_bm25", this, ov_bm25, nullptr) == SQLITE_OK;
+  return has_rank_;
+}
+
+void LibraryAccel::load() {
+  sqlite3* db = nullptr;
+  bool opened = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
+  if (opened) {
+    sqlite3_exec(db, "PRAGMA query_only=ON; PRAGMA mmap_size=17179869184;", nullptr, nullptr, nullptr);
+    std::lock_guard lock(mu_);
+    conn_ = db;
+  }
+  if (opened && !stop_.load() && layout_.fts5) {
+    // The join "p.lcsc = CAST(fts.lcsc AS INTEGER)" may be taken on the rowid
+    // only when no full-text row tells them apart.
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT EXISTS (SELECT 1 FROM parts_fts WHERE rowid IS NOT CAST(lcsc AS INTEGER))", -1,
+                           &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) == SQLITE_INTEGER &&
+        sqlite3_column_int64(st, 0) == 0)
+      rowid_is_lcsc_.store(true, std::memory_order_release);
+    sqlite3_finalize(st);
+  }
+  if (opened && !stop_.load() && has_rank_) {
+    if (auto docs = read_docsizes(db, stop_)) {
+      std::lock_guard lock(mu_);
+      docsizes_ = std::move(docs);
+      docsize_.store(docsizes_.get(), std::memory_order_release);
+    }
+  }
+  if (opened && !stop_.load() && layout_.keys && rowid_is_lcsc_.load()) {
+    auto order = std::make_shared<PriceOrder>();
+    if (read_order(db, "p.unit_price IS NULL, p.unit_price ASC, p.lcsc", order->asc, order->max_lcsc, stop_) &&
+        read_order(db, "p.unit_price DESC, p.lcsc", order->desc, order->max_lcsc, stop_)) {
+      order->asc.shrink_to_fit();
+      order->desc.shrink_to_fit();
+      std::lock_guard lock(mu_);
+      price_ = std::move(order);
+    }
+  }
+  std::lock_guard lock(mu_);
+  conn_ = nullptr;
+  if (db) sqlite3_close_v2(db);
+  ready_ = true;
+  ready_cv_.notify_all();
+}
+
+}  // namespace ov::accel

@@ -1,0 +1,148 @@
+#pragma once
+// What one open parts library keeps to answer the catalog statements faster
+// without changing a byte of their answers: the layout facts the faster forms
+// rely on (checked at open, never assumed), the price order of its parts and
+// the full-text rowid check (both loaded in the background on a connection of
+// their own), and the unfiltered lists once computed.
+#include <sqlite3.h>
+
+#include <any>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ov::accel {
+
+// Process-wide switch. Off, every catalog command runs its plain statements
+// only (the benchmark and the differential tests compare both).
+void set_enabled(bool on);
+bool enabled();
+
+// How many times each faster form answered (tests check that the differential
+// comparisons really reach them).
+enum class Form { RowidJoin, SpecMember, SpecDriven, PriceWalk, KeptList, OwnRank, kCount };
+void count_taken(Form form);
+std::int64_t taken(Form form);
+
+// What the statements' joins rely on, read from the schema at open.
+struct Layout {
+  // parts.lcsc, categories.id and manufacturers.id are each their table's
+  // INTEGER PRIMARY KEY (unique, never NULL), the four are plain tables, and
+  // part_specs.lcsc has integer affinity.
+  bool keys = false;
+  // parts_fts is an FTS5 table.
+  bool fts5 = false;
+  // An index of part_specs starts with key (a filter's rows are counted cheaply).
+  bool specs_by_key = false;
+};
+
+Layout read_layout(sqlite3* db);
+
+// One entry of a price order: a part whose category row exists and whose
+// stock is not NULL (no other part can pass "p.stock >= ?" and the join).
+struct PriceEntry {
+  std::uint32_t lcsc;
+  std::int32_t stock;
+};
+
+// The token count of every full-text row (the sum over its columns), indexed
+// by rowid, as parts_fts_docsize holds it.
+struct DocSizes {
+  std::vector<std::uint16_t> tokens;
+  std::vector<std::uint64_t> present;  // one bit per rowid that has a row
+};
+
+struct PriceOrder {
+  // "p.unit_price IS NULL, p.unit_price ASC" and "p.unit_price DESC", ties by lcsc.
+  std::vector<PriceEntry> asc, desc;
+  std::uint32_t max_lcsc = 0;
+};
+
+class LibraryAccel {
+ public:
+  // Registers the ranking function on the library's connection, then starts
+  // the background load on a read-only connection of its own.
+  LibraryAccel(std::string path, Layout layout, sqlite3* connection);
+  ~LibraryAccel();
+  LibraryAccel(const LibraryAccel&) = delete;
+  LibraryAccel& operator=(const LibraryAccel&) = delete;
+
+  const Layout& layout() const { return layout_; }
+  // Every parts_fts row has rowid = CAST(lcsc AS INTEGER): false until the
+  // background check has seen all of them.
+  bool rowid_is_lcsc() const { return rowid_is_lcsc_.load(std::memory_order_acquire); }
+  // The price orders, once loaded (null before, and when the library's values
+  // do not fit them).
+  std::shared_ptr<const PriceOrder> price() const;
+  // Registers the ranking function "ov_bm25" on the library's connection:
+  // FTS5's bm25() with the same calls and the same arithmetic in the same
+  // order, reading each row's token count from the loaded array instead of
+  // looking it up row by row. False when it cannot be registered, or when the
+  // library's rank is not the default bm25().
+  bool has_rank() const { return has_rank_; }
+  bool docsizes_loaded() const { return docsize_.load(std::memory_order_acquire) != nullptr; }
+  // Blocks until the background load has ended (tests and the benchmark).
+  void wait_ready() const;
+
+  // The rows of an unfiltered list, keyed by its statement.
+  template <class T>
+  std::optional<std::vector<T>> cached(const std::string& key) const {
+    std::lock_guard lock(mu_);
+    auto it = lists_.find(key);
+    if (it == lists_.end()) return std::nullopt;
+    return std::any_cast<std::vector<T>>(it->second);
+  }
+  template <class T>
+  void keep(const std::string& key, const std::vector<T>& rows, std::size_t bytes) {
+    std::lock_guard lock(mu_);
+    if (lists_.emplace(key, rows).second) list_bytes_ += bytes;
+  }
+
+  // Whether a faster statement loops like today's, remembered by the two
+  // statement texts (plans do not depend on the bound values in this build
+  // of SQLite: no STAT4), at most a few hundred pairs.
+  std::optional<bool> same_plan(const std::string& key) const {
+    std::lock_guard lock(mu_);
+    auto it = plans_.find(key);
+    if (it == plans_.end()) return std::nullopt;
+    return it->second;
+  }
+  void keep_plan(const std::string& key, bool same) {
+    std::lock_guard lock(mu_);
+    if (plans_.size() < 512) plans_.emplace(key, same);
+  }
+
+  // Bytes held (price orders and kept lists, roughly).
+  std::size_t held_bytes() const;
+
+ private:
+  bool register_rank(sqlite3* db);
+  void load();
+
+  std::string path_;
+  Layout layout_;
+  std::atomic<bool> rowid_is_lcsc_{false};
+  bool has_rank_ = false;
+  std::unique_ptr<const DocSizes> docsizes_;  // owned here; published through docsize_
+  std::atomic<const DocSizes*> docsize_{nullptr};
+  friend struct RankAccess;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mu_;
+  mutable std::condition_variable ready_cv_;
+  bool ready_ = false;
+  sqlite3* conn_ = nullptr;  // the background connection while it is open (under mu_)
+  std::shared_ptr<const PriceOrder> price_;
+  std::map<std::string, std::any> lists_;
+  std::map<std::string, bool> plans_;
+  std::size_t list_bytes_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace ov::accel

@@ -1,0 +1,351 @@
+// The faster forms of the catalog statements against today's statements: every
+// command of a table of queries, filters, sorts, offsets and limits is asked
+// twice, once with the faster forms off and once with them on, and the two
+// answers must be the same bytes (row order and ties included). Run on
+// generated libraries of every layout the generator writes, one without its
+// read indexes (other plans), and small hand-made libraries whose full-text
+// rowids are not the part numbers or whose keys are not unique.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstring>
+
+#include "db/accel.hpp"
+#include "gencatalog.hpp"
+#include "support/catalog_fixture.hpp"
+#include "support/harness.hpp"
+
+namespace {
+
+using ov::json;
+using ovtest::CatalogFixture;
+using ovtest::FixturePart;
+using Form = ov::accel::Form;
+
+std::string first_text(const std::filesystem::path& file, const char* sql) {
+  sqlite3* db = nullptr;
+  std::string out;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+    const unsigned char* t = sqlite3_column_text(st, 0);
+    if (t) out = reinterpret_cast<const char*>(t);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
+struct Call {
+  std::string command;
+  json args;
+};
+
+json with(json args, const char* key, const char* value) {
+  args[key] = value;
+  return args;
+}
+
+// The table: searches over words, sorts, pages and minimum stock; filters and
+// parameter filters with and without a search text; the lists and value facets.
+std::vector<Call> cases(const std::string& maker) {
+  std::vector<Call> out;
+  const char* words[] = {"resistor", "0603", "r", "10k 0603", "C1234", "0.1uF"};
+  const char* sorts[] = {nullptr, "price_asc", "price_desc", "stock_desc", "stock_asc", "lcsc_asc", "mpn_asc"};
+  struct Page {
+    int limit, offset;
+  };
+  const Page pages[] = {{50, 0}, {7, 13}};
+  for (const char* w : words)
+    for (const char* s : sorts)
+      for (const auto& p : pages) {
+        json a = {{"query", w}, {"limit", p.limit}, {"offset", p.offset}};
+        if (s) a["sort"] = s;
+        out.push_back({"search_parts", a});
+      }
+  // Minimum stock, far offsets, the sort text that is no key.
+  for (const char* s : {"price_asc", "price_desc"}) {
+    out.push_back({"search_parts", {{"query", "resistor"}, {"sort", s}, {"minStock", 1000}, {"limit", 20}}});
+    out.push_back({"search_parts", {{"query", "resistor"}, {"sort", s}, {"minStock", -1}, {"offset", 400}}});
+    out.push_back({"search_parts", {{"query", "0603"}, {"sort", s}, {"offset", 100000}}});
+  }
+  out.push_back({"search_parts", {{"query", "capacitor"}, {"sort", "Price_asc"}}});
+
+  const json resistance = json::array({{{"key", "Resistance"}, {"values", {"10kΩ"}}}});
+  const json tolerance = json::array({{{"key", "Tolerance"}, {"values", {"±1%", "±5%"}}}});
+  const json ldo = json::array({{{"key", "Output Voltage"}, {"min", 3.0}, {"max", 3.6}}});
+  const json both = json::array({{{"key", "Tolerance"}, {"values", {"±1%"}}}, {{"key", "Resistance"}, {"min", 1000}}});
+  const json blank = json::array({{{"key", "  "}, {"values", {"x"}}}, {{"key", "Tolerance"}, {"values", {""}}}});
+  std::vector<json> filters = {
+      {{"category", "Resistors"}, {"specFilters", resistance}},
+      {{"category", "Resistors"}, {"specFilters", resistance}, {"sort", "price_asc"}},
+      {{"category", "Resistors"}, {"specFilters", resistance}, {"minStock", 100}, {"offset", 5}, {"limit", 9}},
+      {{"specFilters", resistance}},
+      {{"specFilters", resistance}, {"sort", "lcsc_asc"}},
+      {{"specFilters", tolerance}, {"limit", 500}},
+      {{"subcategory", "Linear Voltage Regulators (LDO)"}, {"specFilters", ldo}},
+      {{"subcategory", "Linear Voltage Regulators (LDO)"}, {"specFilters", ldo}, {"sort", "mpn_asc"}},
+      {{"specFilters", both}, {"sort", "stock_asc"}},
+      {{"specFilters", blank}},
+      {{"manufacturer", maker}},
+      {{"manufacturer", maker}, {"specFilters", tolerance}},
+      {{"category", "Capacitors"},
+       {"subcategory", "Multilayer Ceramic Capacitors MLCC - SMD/SMT"},
+       {"package", "0603"}},
+      {{"category", "Diodes"}, {"minStock", 1000}, {"offset", 200}},
+  };
+  for (const char* q : {"", "0603", "resistor"})
+    for (json a : filters) {
+      a["query"] = q;
+      out.push_back({"search_parts", a});
+      json list = a;
+      for (const char* k : {"sort", "minStock", "offset", "limit"}) list.erase(k);
+      out.push_back({"get_categories", list});
+      out.push_back({"get_manufacturers", list});
+      out.push_back({"get_packages", list});
+      out.push_back({"get_spec_value_facets", with(list, "key", "Tolerance")});
+    }
+  for (const char* q : {"", "resistor", "capacitor", "10k", "r", "0.1uF"}) {
+    json a = json::object();
+    if (*q) a["query"] = q;
+    for (int twice = 0; twice < 2; ++twice)
+      for (const char* c : {"get_categories", "get_manufacturers", "get_packages"}) out.push_back({c, a});
+    for (const char* key : {"Tolerance", "Capacitance", "Resistance"})
+      out.push_back({"get_spec_value_facets", with(a, "key", key)});
+  }
+  out.push_back({"get_spec_value_facets", {{"key", "Type"}, {"subcategory", "MOSFETs"}}});
+  out.push_back({"get_categories", {{"query", "   "}}});
+  return out;
+}
+
+void wait_ready(ov::Core& core) {
+  for (auto& [key, db] : core.state.libraries.value)
+    if (db.accel()) db.accel()->wait_ready();
+}
+
+// Both answers of every case; counts the cases whose answers differ.
+void expect_same_answers(ov::Core& core, const std::vector<Call>& table) {
+  wait_ready(core);
+  int differ = 0;
+  for (const auto& c : table) {
+    ov::accel::set_enabled(false);
+    auto today = ovtest::call(core, c.command, c.args);
+    ov::accel::set_enabled(true);
+    auto fast = ovtest::call(core, c.command, c.args);
+    auto again = ovtest::call(core, c.command, c.args);  // kept lists answer the second time
+    bool same = today.ok == fast.ok && today.raw == fast.raw && today.error == fast.error && fast.raw == again.raw &&
+                fast.error == again.error;
+    if (!same && ++differ <= 5)
+      ADD_FAILURE() << c.command << " " << c.args.dump() << "\n today: " << (today.ok ? today.raw : today.error)
+                    << "\n fast:  " << (fast.ok ? fast.raw : fast.error);
+  }
+  EXPECT_EQ(differ, 0) << "of " << table.size() << " cases";
+}
+
+struct Taken {
+  std::int64_t n[static_cast<int>(Form::kCount)];
+  Taken() {
+    for (int i = 0; i < static_cast<int>(Form::kCount); ++i) n[i] = ov::accel::taken(static_cast<Form>(i));
+  }
+  std::int64_t since(const Taken& before, Form f) const {
+    return n[static_cast<int>(f)] - before.n[static_cast<int>(f)];
+  }
+};
+
+// ---- generated libraries -------------------------------------------------
+
+struct Generated {
+  const char* name;
+  const char* variant;
+  bool bare;
+  std::int64_t parts;
+};
+
+void PrintTo(const Generated& g, std::ostream* os) { *os << g.name; }
+
+class CatalogFastGenerated : public ::testing::TestWithParam<Generated> {};
+
+TEST_P(CatalogFastGenerated, EveryFasterFormAnswersTodaysBytes) {
+  const auto& g = GetParam();
+  ovtest::TempDir dir;
+  auto file = dir / "lib.sqlite3";
+  ASSERT_FALSE(
+      ovgen::generate({.out = file.string(), .parts = g.parts, .seed = 7, .variant = g.variant, .bare = g.bare}));
+  std::string maker = first_text(file,
+                                 "SELECT m.name FROM parts p JOIN manufacturers m ON m.id = p.manufacturer_id "
+                                 "GROUP BY m.name ORDER BY COUNT(*) DESC, m.name LIMIT 1 OFFSET 3");
+  auto core = ovtest::core_with({{"k", file}});
+  Taken before;
+  expect_same_answers(*core, cases(maker));
+  Taken after;
+  // The comparisons reached the faster forms (a table that never took them
+  // would prove nothing).
+  EXPECT_GT(after.since(before, Form::RowidJoin), 20);
+  EXPECT_GT(after.since(before, Form::PriceWalk), 20);
+  EXPECT_GT(after.since(before, Form::KeptList), 5);
+  EXPECT_GT(after.since(before, Form::OwnRank), 20);
+  // Without an index of part_specs by key a filter's rows cannot be counted
+  // cheaply, and the filters keep today's form.
+  if (!g.bare) {
+    EXPECT_GT(after.since(before, Form::SpecMember), 10);
+    EXPECT_GT(after.since(before, Form::SpecDriven), 2);
+  } else {
+    EXPECT_EQ(after.since(before, Form::SpecMember) + after.since(before, Form::SpecDriven), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, CatalogFastGenerated,
+                         ::testing::Values(Generated{"current", "", false, 12000},
+                                           Generated{"without_read_indexes", "", true, 4000},
+                                           Generated{"legacy_no_source", "legacy-no-source", false, 3000},
+                                           Generated{"no_ranges", "no-ranges", false, 3000},
+                                           Generated{"no_meta", "no-meta", false, 3000},
+                                           Generated{"no_facets", "no-facets", false, 3000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- hand-made libraries ----------------------------------------------------
+
+// Ties everywhere: equal prices (NULL, integer and real of one value), equal
+// stock, NULL stock, a part of a missing category, one of a missing maker,
+// a parameter row repeated. Parts are written in lcsc order, so full-text rowids
+// are the part numbers unless `shuffle` writes them out of order.
+std::filesystem::path tie_library(const ovtest::TempDir& dir, const std::string& name, bool shuffle,
+                                  const std::string& categories_table = "") {
+  CatalogFixture f(dir / name);
+  if (!categories_table.empty()) f.exec("DROP TABLE categories").exec(categories_table);
+  f.category(1, "Resistors", "Chip").category(2, "Resistors", "Through Hole").category(3, "Capacitors", "MLCC");
+  if (!categories_table.empty()) f.category(1, "Resistors", "Chip (again)");
+  f.maker(1, "Kestrel").maker(2, "Norvik");
+  std::vector<int> order;
+  for (int i = 1; i <= 60; ++i) order.push_back(i);
+  if (shuffle) std::swap(order[3], order[40]), std::swap(order[10], order[11]);
+  for (int i : order) {
+    FixturePart p;
+    p.lcsc = i;
+    p.category_id = i % 17 == 0 ? 99 : 1 + i % 3;
+    p.manufacturer_id = i % 13 == 0 ? std::optional<std::int64_t>(77) : std::optional<std::int64_t>(1 + i % 2);
+    p.mfr = "M" + std::to_string(i % 5);
+    p.package = i % 4 == 0 ? "0402" : "0603";
+    p.description = std::string(i % 2 ? "10k resistor" : "100nF capacitor") + (i % 3 ? " thin film" : "");
+    p.stock = i % 11 == 0 ? std::nullopt : std::optional<std::int64_t>(i % 4 * 10);
+    p.price = i % 7 == 0 ? std::nullopt : std::optional<double>(0.5 * (i % 3));
+    f.part(p);
+    if (i % 2) f.spec(i, "Resistance", i % 4 == 1 ? "10kΩ" : "22kΩ", 1e4, 1e4, 1e4);
+    if (i % 3 == 0) f.spec(i, "Tolerance", "±1%").spec(i, "Tolerance", "±1%");
+  }
+  f.exec("UPDATE parts SET unit_price = 1 WHERE lcsc IN (5, 25)");  // integer 1 ties real 1.0
+  f.facet(1, "Resistance", "enum", std::nullopt, 3).facet(1, "Tolerance", "enum", std::nullopt, 3);
+  return f.finish();
+}
+
+std::vector<Call> hand_cases() {
+  std::vector<Call> out;
+  for (const char* q : {"resistor", "capacitor", "10k", "thin", "0603"})
+    for (const char* s : {"", "price_asc", "price_desc", "stock_desc", "mpn_asc"})
+      for (int offset : {0, 3})
+        for (const char* filter : {"", "category", "parameter"}) {
+          json a = {{"query", q}, {"limit", 8}, {"offset", offset}};
+          if (*s) a["sort"] = s;
+          if (std::string(filter) == "category") a["category"] = "Resistors";
+          if (std::string(filter) == "parameter")
+            a["specFilters"] = json::array({{{"key", "Tolerance"}, {"values", {"±1%"}}}});
+          out.push_back({"search_parts", a});
+          if (offset == 0 && !*s) {
+            a.erase("limit");
+            a.erase("offset");
+            for (const char* c : {"get_categories", "get_manufacturers", "get_packages"}) out.push_back({c, a});
+            out.push_back({"get_spec_value_facets", with(a, "key", "Resistance")});
+          }
+        }
+  const json resistance = json::array({{{"key", "Resistance"}, {"values", {"10kΩ"}}}});
+  out.push_back({"search_parts", {{"query", ""}, {"specFilters", resistance}}});
+  for (const char* c : {"get_categories", "get_manufacturers", "get_packages"}) out.push_back({c, json::object()});
+  return out;
+}
+
+TEST(CatalogFastHand, TiesNullsAndOrphansAnswerTodaysBytes) {
+  ovtest::TempDir dir;
+  auto core = ovtest::core_with({{"k", tie_library(dir, "k.sqlite3", false)}});
+  Taken before;
+  expect_same_answers(*core, hand_cases());
+  Taken after;
+  EXPECT_GT(after.since(before, Form::RowidJoin), 0);
+  EXPECT_GT(after.since(before, Form::PriceWalk), 0);
+  EXPECT_GT(after.since(before, Form::OwnRank), 0);
+}
+
+// The rowid join and the price walk are only taken where each full-text rowid
+// is the part number: here two rows are swapped, so neither may be.
+TEST(CatalogFastHand, FullTextRowidsThatAreNotPartNumbersKeepTodaysJoin) {
+  ovtest::TempDir dir;
+  auto core = ovtest::core_with({{"k", tie_library(dir, "k.sqlite3", true)}});
+  Taken before;
+  expect_same_answers(*core, hand_cases());
+  Taken after;
+  EXPECT_EQ(after.since(before, Form::RowidJoin), 0);
+  EXPECT_EQ(after.since(before, Form::PriceWalk), 0);
+}
+
+// A categories table whose id is no key (two rows share id 1): no faster form
+// applies to the library, today's statements answer.
+TEST(CatalogFastHand, LibrariesWithoutUniqueKeysKeepTodaysStatements) {
+  ovtest::TempDir dir;
+  auto core = ovtest::core_with(
+      {{"k", tie_library(dir, "k.sqlite3", false,
+                         "CREATE TABLE categories (id INT, category TEXT, subcategory TEXT)")}});
+  wait_ready(*core);
+  ASSERT_FALSE(core->state.libraries.value.at("k").accel()->layout().keys);
+  Taken before;
+  expect_same_answers(*core, hand_cases());
+  Taken after;
+  for (int i = 0; i < static_cast<int>(Form::kCount); ++i)
+    if (static_cast<Form>(i) != Form::KeptList) {
+      EXPECT_EQ(after.since(before, static_cast<Form>(i)), 0) << i;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The own ranking function gives bm25()'s score bit for bit, for every match
+// of single words, prefixes, several terms and phrases, before and after the
+// token counts are loaded.
+TEST(CatalogFastRank, OwnBm25GivesTheBuiltInScoresBitForBit) {
+  ovtest::TempDir dir;
+  auto file = dir / "lib.sqlite3";
+  ASSERT_FALSE(ovgen::generate({.out = file.string(), .parts = 3000, .seed = 3}));
+  auto db = ov::open_parts_db(file.string());
+  ASSERT_TRUE(db.ok()) << db.error();
+  ASSERT_TRUE(db.value().accel()->has_rank());
+  sqlite3* conn = db.value().connection();
+  auto scores = [&](const std::string& expr, bool own) {
+    std::vector<std::pair<std::int64_t, std::uint64_t>> out;
+    std::string sql = std::string("SELECT rowid, rank FROM parts_fts WHERE parts_fts MATCH ?1") +
+                      (own ? " AND rank MATCH 'ov_bm25()'" : "") + " ORDER BY rowid";
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(conn, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(conn);
+    sqlite3_bind_text(st, 1, expr.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      double d = sqlite3_column_double(st, 1);
+      std::uint64_t bits;
+      std::memcpy(&bits, &d, sizeof bits);
+      out.emplace_back(sqlite3_column_int64(st, 0), bits);
+    }
+    sqlite3_finalize(st);
+    return out;
+  };
+  for (int loaded = 0; loaded < 2; ++loaded) {
+    if (loaded) db.value().accel()->wait_ready();
+    for (const char* expr :
+         {"resistor*", "r*", "10*", "10k* 0603*", "\"thick film\"", "capacitor* OR diode*", "0402*"}) {
+      SCOPED_TRACE(expr);
+      auto built_in = scores(expr, false);
+      EXPECT_FALSE(built_in.empty());
+      EXPECT_EQ(scores(expr, true), built_in);
+    }
+  }
+  EXPECT_TRUE(db.value().accel()->docsizes_loaded());
+}
+
+}  // namespace
