@@ -39,9 +39,11 @@ const row = (lcsc, extra = {}) => ({
 const rows = (from, n, extra) => Array.from({ length: n }, (_, i) => row(from + i, extra));
 
 class Page {
-  constructor(page) {
+  constructor(page, errors = []) {
     this.p = page;
     this.seen = 0;
+    /** The page's uncaught errors; a test that causes some on purpose takes them out. */
+    this.errors = errors;
   }
   calls() {
     return this.p.evaluate(() => window.__fake.calls);
@@ -96,14 +98,29 @@ class Page {
     return this.p.locator(sel).count();
   }
   /** Start-up with installed libraries, answered in order, up to the main screen. */
-  async bootMain({ libs = [lib('ov-catalog', { installed: true })], tree = [] } = {}) {
-    await this.answer(await this.next('auth_session'), null);
-    await this.answer(await this.next('get_app_config'), config(['ov-catalog']));
-    await this.answer(await this.next('detect_kicad'), null);
+  async bootMain({ libs = [lib('ov-catalog', { installed: true })], tree = [], cfg = config(['ov-catalog']),
+    user = null, kicad = null, update = null } = {}) {
+    await this.answer(await this.next('auth_session'), user);
+    await this.answer(await this.next('get_app_config'), cfg);
+    await this.answer(await this.next('detect_kicad'), kicad);
     await this.answer(await this.next('get_available_libraries'), listing(libs));
     await this.answer(await this.next('get_categories'), tree);
     await this.next('listen:download-progress');
+    await this.answer(await this.next('plugin:updater|check'), update);
     await this.p.locator('[data-screen="main"]').waitFor();
+  }
+  /** Opens the settings sheet and answers the library list and the status queries in turn. */
+  async openSettings(libs, statuses = {}) {
+    await this.p.locator('[data-testid="settings-button"]').click();
+    await this.answer(await this.next('get_available_libraries'), listing(libs));
+    for (const l of libs.filter((x) => x.installed)) {
+      const call = await this.next('get_library_status');
+      assert.deepEqual(call.args, { key: l.key });
+      const s = statuses[l.key];
+      if (typeof s === 'string') await this.fail(call, s);
+      else await this.answer(call, s ?? { key: l.key, installed: true, size_mb: 1, path: `/data/${l.key}.db` });
+    }
+    await this.p.locator('[data-testid="settings-sheet"]').waitFor();
   }
   /** Types into the search box and answers the first page and its three facet lists. */
   async search(text, first, { facets = [[], [], []] } = {}) {
@@ -146,6 +163,7 @@ test('start-up calls its commands one after the other, then focuses the search b
   await take('get_available_libraries', listing([lib('ov-catalog', { installed: true })]));
   await t.next('get_categories');
   await t.next('listen:download-progress');
+  await t.answer(await t.next('plugin:updater|check'), null);
   await t.p.locator('[data-screen="main"]').waitFor();
   await t.answer(session, { id: 'u', email: 'a@b.c', name: null, image: null });
   await t.p.waitForFunction(() => document.activeElement?.id === 'search-input');
@@ -171,6 +189,7 @@ test('no installed library: setup shows only after the library list, recommended
     ['Download & Install', 'Download & Install', 'Download & Install']);
   assert.match(await t.text('[data-testid="kicad"]'), /KiCad not detected/);
   await t.next('listen:download-progress');
+  await t.answer(await t.next('plugin:updater|check'), null);
 });
 
 test('offline: the setup screen shows the error text, no cards, and nothing further is asked', async (t) => {
@@ -193,6 +212,7 @@ test('the first download: progress with total 0 is ignored, then the main screen
   await t.answer(await t.next('detect_kicad'), kicad);
   await t.answer(await t.next('get_available_libraries'), listing([lib('ov-catalog')]));
   await t.next('listen:download-progress');
+  await t.answer(await t.next('plugin:updater|check'), null);
   await t.p.getByRole('button', { name: 'Download & Install' }).click();
   const dl = await t.next('download_library');
   assert.deepEqual(dl.args, { key: 'ov-catalog' });
@@ -226,6 +246,7 @@ test('a failed first download shows its text and enables the buttons again', asy
   await t.answer(await t.next('detect_kicad'), null);
   await t.answer(await t.next('get_available_libraries'), listing([lib('ov-catalog'), lib('b')]));
   await t.next('listen:download-progress');
+  await t.answer(await t.next('plugin:updater|check'), null);
   await t.p.locator('.lib-card[data-key="b"] button').click();
   const dl = await t.next('download_library');
   await t.settle();
@@ -250,6 +271,7 @@ test('the database banner offers the first installed library with an update and 
   await t.answer(await t.next('get_available_libraries'), listing(libs));
   await t.answer(await t.next('get_categories'), []);
   await t.next('listen:download-progress');
+  await t.answer(await t.next('plugin:updater|check'), null);
   const banner = t.p.locator('[data-testid="db-banner"]');
   await banner.waitFor();
   assert.equal(await banner.innerText(), 'Parts database update available (42 MB)\nUpdate now');
@@ -273,6 +295,7 @@ test('with automatic database updates the update starts at once and no banner sh
   await t.answer(await t.next('get_available_libraries'), listing([first]));
   await t.answer(await t.next('get_categories'), []);
   await t.next('listen:download-progress');
+  await t.answer(await t.next('plugin:updater|check'), null);
   const dl = await t.next('download_library');
   assert.deepEqual(dl.args, { key: 'first' });
   await t.fail(dl, 'HTTP status 503');
@@ -534,6 +557,140 @@ test('the category browser: collapsed groups, "All", the crumb and the way back'
   assert.equal(await t.p.locator('#search-input').inputValue(), '');
 });
 
+// ---- settings sheet ------------------------------------------------------
+
+const card = (key) => `[data-testid="settings-sheet"] .card[data-key="${key}"]`;
+
+test('settings: each switch sends the whole configuration with only its key changed', async (t) => {
+  const cfg = { ...config(['ov-catalog']), library_versions: { 'ov-catalog': '7' }, recent_projects: ['/p'] };
+  delete cfg.import_field_lcsc;
+  await t.bootMain({ cfg });
+  await t.openSettings([lib('ov-catalog', { installed: true })]);
+  const cases = [
+    // label, key, shown before the click, value written
+    ['Automatic app updates', 'auto_update_app', false, true],
+    ['Automatic database updates', 'auto_update_db', false, true],
+    ['Mouser link', 'import_link_mouser', true, false],
+    ['Digi-Key link', 'import_link_digikey', true, false],
+    ['LCSC part number', 'import_field_lcsc', true, false],
+  ];
+  let saved = cfg;
+  for (const [label, key, before, written] of cases) {
+    const box = t.p.locator(`.switch-row[data-key="${key}"] input`);
+    assert.match(await t.text(`.switch-row[data-key="${key}"]`), new RegExp(label));
+    assert.equal(await box.isChecked(), before, label);
+    await t.p.locator(`.switch-row[data-key="${key}"]`).click();
+    const save = await t.next('save_app_config');
+    saved = { ...saved, [key]: written };
+    assert.deepEqual(save.args, { config: saved }, label);
+    // Until the save is answered the switch shows the recorded value.
+    await t.settle();
+    assert.equal(await box.isChecked(), before, label);
+    await t.answer(save, null);
+    await t.p.waitForFunction(([k, w]) => document.querySelector(`.switch-row[data-key="${k}"] input`).checked === w,
+      [key, written]);
+  }
+  // A failed save changes nothing: the next save still builds on the last recorded copy.
+  await t.p.locator('.switch-row[data-key="auto_update_app"]').click();
+  await t.fail(await t.next('save_app_config'), 'disk full');
+  // Not shown; it goes to the log.
+  assert.deepEqual((await t.next('frontend_log')).args,
+    { level: 'error', message: 'unhandled promise rejection: disk full' });
+  assert.equal(await t.count('[data-testid="settings-error"]'), 0);
+  t.errors.length = 0;
+  await t.p.locator('.switch-row[data-key="auto_update_db"]').click();
+  assert.deepEqual((await t.next('save_app_config')).args, { config: { ...saved, auto_update_db: false } });
+});
+
+test('settings: statuses are asked one after the other; a failed one shows the approximate size', async (t) => {
+  const libs = [lib('a', { installed: true, size_mb: 12.4, updated_at: null }),
+    lib('n', { description: 'Not yet here' }), lib('b', { installed: true, updated_at: '2026-03-04T10:00:00Z' })];
+  await t.bootMain({ libs, cfg: config(['a', 'b']), kicad: { path: '/usr/bin/kicad', version: '9.0.8' } });
+  await t.p.locator('[data-testid="settings-button"]').click();
+  await t.answer(await t.next('get_available_libraries'), listing(libs));
+  const first = await t.next('get_library_status');
+  assert.deepEqual(first.args, { key: 'a' });
+  await t.settle();
+  assert.deepEqual(await t.rest(), [], 'the second status waits for the first');
+  await t.fail(first, 'no such file');
+  const second = await t.next('get_library_status');
+  assert.deepEqual(second.args, { key: 'b' });
+  await t.answer(second, { key: 'b', installed: true, size_mb: 3.456, path: '/data/libraries/b/parts.db' });
+  await t.p.locator(`${card('b')} .path`).waitFor();
+  assert.equal(await t.text(`${card('a')} [data-testid="size"]`), '~12 MB');
+  assert.equal(await t.count(`${card('a')} .path`), 0);
+  assert.match(await t.text(card('a')), /20,000 parts[\s\S]*Updated: Unknown/);
+  assert.equal(await t.text(`${card('b')} [data-testid="size"]`), '3.5 MB');
+  assert.equal(await t.text(`${card('b')} .path`), '/data/libraries/b/parts.db');
+  assert.match(await t.text(card('b')), /Updated: Mar 4, 2026/);
+  assert.match(await t.text(card('n')), /~12 MB[\s\S]*Not yet here/);
+  assert.equal(await t.text('[data-testid="settings-kicad"]'), '✓ KiCad 9.0.8 — /usr/bin/kicad');
+  assert.deepEqual(await t.p.locator('.sheet h3').allInnerTexts(),
+    ['UPDATES', 'SYMBOL SOURCING FIELDS', 'DIAGNOSTICS', 'INSTALLED LIBRARIES', 'AVAILABLE LIBRARIES']);
+  await t.p.getByRole('button', { name: 'Close' }).click();
+  assert.equal(await t.count('[data-testid="settings-sheet"]'), 0);
+});
+
+test('settings: "Requires app update", and while one downloads every "Download" waits but "Update" does not',
+  async (t) => {
+    const libs = [lib('inst', { installed: true, update_available: true }), lib('old', { compatible: false }),
+      lib('plain'), lib('nocompat')];
+    delete libs[3].compatible;
+    await t.bootMain({ libs, cfg: config(['inst']) });
+    await t.openSettings(libs);
+    const req = t.p.locator(card('old')).getByText('Requires app update');
+    assert.equal(await req.getAttribute('title'), "This library's schema needs a newer app build");
+    assert.equal(await t.count(`${card('old')} button`), 0);
+    assert.deepEqual(await t.p.locator(`${card('nocompat')} button`).allInnerTexts(), ['Download']);
+    await t.p.locator(`${card('plain')} button`).click();
+    const dl = await t.next('download_library');
+    assert.deepEqual(dl.args, { key: 'plain' });
+    await t.emit('download-progress', { key: 'plain', phase: 'downloading', downloaded: 1, total: 4 });
+    await t.p.locator(card('plain')).getByText('25%').waitFor();
+    assert.equal(await t.p.locator(`${card('nocompat')} button`).isDisabled(), true);
+    assert.equal(await t.p.locator(card('inst')).getByRole('button', { name: 'Update' }).isDisabled(), false);
+    // Every switch waits until the download has been recorded and re-read.
+    for (const box of await t.p.locator('.switch-row input').all()) assert.equal(await box.isDisabled(), true);
+    await t.p.locator('.switch-row[data-key="auto_update_app"]').click({ force: true });
+    await t.settle();
+    assert.deepEqual(await t.rest(), [], 'no save while the download runs');
+    await t.answer(dl, null);
+    const fresh = { ...config(['inst', 'plain']), library_versions: { plain: '1' } };
+    await t.answer(await t.next('get_app_config'), fresh);
+    const after = libs.map((l) => (l.key === 'plain' ? { ...l, installed: true } : l));
+    await t.answer(await t.next('get_available_libraries'), listing(after));
+    const st = await t.next('get_library_status');
+    assert.deepEqual(st.args, { key: 'plain' });
+    await t.answer(st, { key: 'plain', installed: true, size_mb: 9, path: '/data/plain.db' });
+    await t.p.locator(`${card('plain')} .path`).waitFor();
+    await t.p.locator('.switch-row[data-key="auto_update_app"]').click();
+    const save = await t.next('save_app_config');
+    assert.deepEqual(save.args, { config: { ...fresh, auto_update_app: true } });
+    // The database banner follows the list: "inst" still has an update.
+    assert.equal(await t.count('[data-testid="db-banner"]'), 1);
+  });
+
+test('settings: a failed download shows its text; deleting the last library shows the setup screen', async (t) => {
+  const libs = [lib('ov-catalog', { installed: true, update_available: true })];
+  await t.bootMain({ libs });
+  await t.openSettings(libs);
+  await t.p.locator(card('ov-catalog')).getByRole('button', { name: 'Update' }).click();
+  await t.fail(await t.next('download_library'), 'HTTP status 503');
+  await t.p.locator('[data-testid="settings-error"]').getByText('HTTP status 503').waitFor();
+  const del = t.p.locator(card('ov-catalog')).getByRole('button', { name: 'Delete' });
+  await del.click();
+  const call = await t.next('delete_library');
+  assert.deepEqual(call.args, { key: 'ov-catalog' });
+  await t.p.locator(card('ov-catalog')).getByRole('button', { name: 'Deleting...' }).waitFor();
+  assert.equal(await t.p.locator(card('ov-catalog')).getByRole('button', { name: 'Deleting...' }).isDisabled(), true);
+  await t.answer(call, null);
+  await t.answer(await t.next('get_app_config'), config([]));
+  await t.answer(await t.next('get_available_libraries'), listing([lib('ov-catalog')]));
+  await t.p.locator('[data-screen="setup"]').waitFor();
+  assert.equal(await t.count('[data-testid="settings-sheet"]'), 0);
+  assert.deepEqual(await t.p.locator('.lib-card button').allInnerTexts(), ['Download & Install']);
+});
+
 // ---- runner --------------------------------------------------------------
 
 if (!existsSync(join(buildDir, 'index.html'))) {
@@ -567,7 +724,7 @@ for (const { name, fn } of tests) {
   page.setDefaultTimeout(5000);
   try {
     await page.goto(`${ORIGIN}/index.html`);
-    await fn(new Page(page));
+    await fn(new Page(page, errors));
     assert.deepEqual(errors, [], 'errors on the page');
     passed++;
     console.log(`ok - ${name}`);
