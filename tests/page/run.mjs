@@ -12,7 +12,7 @@ import { chromium } from 'playwright-core';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const buildDir = resolve(here, '../../web/build');
-const ORIGIN = 'http://ov.test';
+const ORIGIN = 'https://ov.test';
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json',
   '.wasm': 'application/wasm', '.svg': 'image/svg+xml' };
 
@@ -691,6 +691,138 @@ test('settings: a failed download shows its text; deleting the last library show
   assert.deepEqual(await t.p.locator('.lib-card button').allInnerTexts(), ['Download & Install']);
 });
 
+// ---- sign-in, diagnostics, error forwarding ------------------------------
+
+test('sign-in: busy while the browser flow runs; a user without name or picture shows the address', async (t) => {
+  const consoled = [];
+  t.p.on('console', (m) => consoled.push(m.text()));
+  await t.bootMain();
+  const button = t.p.locator('[data-testid="account-button"]');
+  assert.equal(await button.innerText(), 'Sign in');
+  assert.equal(await button.getAttribute('title'), 'Sign in with Google');
+  await button.click();
+  const failing = await t.next('auth_sign_in');
+  await t.p.getByText('Signing in…').waitFor();
+  assert.equal(await button.isDisabled(), true);
+  await t.fail(failing, 'the sign-in timed out');
+  await t.p.getByText('Sign in', { exact: true }).waitFor();
+  assert.ok(consoled.some((m) => m.startsWith('sign-in failed')), JSON.stringify(consoled));
+  await button.click();
+  await t.answer(await t.next('auth_sign_in'), { id: 'u1', email: 'ann@example.com', name: '', image: null });
+  await t.p.getByText('ann@example.com').waitFor();
+  assert.equal(await button.getAttribute('title'), 'Signed in as ann@example.com — click to sign out');
+  assert.equal(await t.count('[data-testid="account-button"] img'), 0);
+  // A failed sign-out keeps the user; a second click while one runs does nothing.
+  await button.click();
+  const out = await t.next('auth_sign_out');
+  assert.equal(await button.isDisabled(), true);
+  await button.click({ force: true });
+  await t.settle();
+  assert.deepEqual(await t.rest(), []);
+  await t.fail(out, 'keychain locked');
+  await t.settle();
+  assert.equal(await button.innerText(), 'ann@example.com');
+  assert.ok(consoled.some((m) => m.startsWith('sign-out failed')));
+  await button.click();
+  await t.answer(await t.next('auth_sign_out'), null);
+  await t.p.getByText('Sign in', { exact: true }).waitFor();
+  // Console messages are not forwarded to the log.
+  await t.settle();
+  assert.deepEqual(await t.rest(), []);
+});
+
+test('sign-in: a restored user with a picture shows it beside the name', async (t) => {
+  const image = 'data:image/gif;base64,R0lGODlhAQABAAAAACw=';
+  await t.bootMain({ user: { id: 'u', email: 'bo@example.com', name: 'Bo Lindqvist', image } });
+  const button = t.p.locator('[data-testid="account-button"]');
+  await t.p.getByText('Bo Lindqvist').waitFor();
+  assert.equal(await t.p.locator('[data-testid="account-button"] img').getAttribute('src'), image);
+  assert.equal(await button.getAttribute('title'), 'Signed in as bo@example.com — click to sign out');
+});
+
+test('diagnostics: the bundle reaches the clipboard after a slow answer; "Copied ✓" for 2 s from the first copy',
+  async (t) => {
+    await t.p.clock.install({ time: new Date('2030-01-01T00:00:00Z') });
+    await t.bootMain();
+    await t.p.clock.pauseAt(new Date('2030-01-01T00:01:00Z'));
+    await t.openSettings([lib('ov-catalog', { installed: true })]);
+    const copy = t.p.locator('.diag button').nth(1);
+    assert.equal(await copy.innerText(), 'Copy Debug Bundle');
+    // WebKitGTK only lets the write through while it starts inside the click, before the bundle is in.
+    await t.p.evaluate(() => {
+      const board = navigator.clipboard;
+      window.__writes = [];
+      const write = board.write.bind(board);
+      board.write = (items) => (window.__writes.push(items.flatMap((i) => i.types)), write(items));
+      const writeText = board.writeText.bind(board);
+      board.writeText = (text) => (window.__writes.push('writeText'), writeText(text));
+    });
+    await copy.click();
+    const first = await t.next('get_debug_bundle');
+    assert.deepEqual(await t.p.evaluate(() => window.__writes), [['text/plain']]);
+    await t.p.clock.runFor(500);
+    await t.answer(first, 'app 0.3.0\nKiCad 9.0.8\nlog tail');
+    await t.p.getByText('Copied ✓').waitFor();
+    assert.equal(await t.p.evaluate(() => navigator.clipboard.readText()), 'app 0.3.0\nKiCad 9.0.8\nlog tail');
+    await t.p.clock.runFor(1000);
+    await copy.click();
+    await t.answer(await t.next('get_debug_bundle'), 'second');
+    await t.p.waitForFunction(async () => (await navigator.clipboard.readText()) === 'second');
+    // The first copy succeeded at +500 ms: its timer ends "Copied ✓" at +2500 ms.
+    await t.p.clock.runFor(999);
+    await t.settle();
+    assert.equal(await copy.innerText(), 'Copied ✓');
+    await t.p.clock.runFor(1);
+    await t.p.getByText('Copy Debug Bundle').waitFor();
+    // Failures of both actions show at the bottom of the sheet.
+    await copy.click();
+    await t.fail(await t.next('get_debug_bundle'), 'the log folder cannot be read');
+    await t.p.locator('[data-testid="settings-error"]').getByText('the log folder cannot be read').waitFor();
+    assert.equal(await copy.innerText(), 'Copy Debug Bundle');
+    await t.p.getByRole('button', { name: 'Open Log Folder' }).click();
+    await t.fail(await t.next('open_log_dir'), 'no file manager');
+    await t.p.locator('[data-testid="settings-error"]').getByText('no file manager').waitFor();
+  });
+
+test('uncaught errors and unhandled rejections go to "frontend_log"', async (t) => {
+  await t.bootMain();
+  await t.p.evaluate(() => {
+    const error = new Error('bad state');
+    error.stack = 'Error: bad state\n    at run (app.js:10:5)';
+    window.dispatchEvent(new ErrorEvent('error', { message: 'bad state', filename: 'app.js', lineno: 10, colno: 5,
+      error }));
+    window.dispatchEvent(new ErrorEvent('error', { message: 'no file' }));
+  });
+  const cases = [
+    'uncaught error: bad state (app.js:10:5)\nError: bad state\n    at run (app.js:10:5)',
+    'uncaught error: no file',
+  ];
+  for (const message of cases) assert.deepEqual((await t.next('frontend_log')).args, { level: 'error', message });
+  await t.p.evaluate(() => {
+    Promise.reject('boom');
+  });
+  assert.deepEqual((await t.next('frontend_log')).args,
+    { level: 'error', message: 'unhandled promise rejection: boom' });
+  await t.p.evaluate(() => {
+    setTimeout(() => {
+      throw new TypeError('thrown for real');
+    });
+  });
+  const real = (await t.next('frontend_log')).args.message;
+  assert.match(real, /^uncaught error: Uncaught TypeError: thrown for real( \(.+:\d+:\d+\))?\nTypeError: thrown for real/);
+  // A failing log call is swallowed: no further error, no loop.
+  await t.p.evaluate(() => {
+    window.__fake.auto.frontend_log = { error: 'log closed' };
+    Promise.reject(new Error('second'));
+  });
+  const last = await t.next('frontend_log');
+  assert.match(last.args.message, /^unhandled promise rejection: second\nError: second\n/);
+  await t.settle();
+  assert.deepEqual(await t.rest(), []);
+  assert.equal(t.errors.length, 3, JSON.stringify(t.errors));
+  t.errors.length = 0;
+});
+
 // ---- runner --------------------------------------------------------------
 
 if (!existsSync(join(buildDir, 'index.html'))) {
@@ -710,6 +842,7 @@ let failed = 0;
 for (const { name, fn } of tests) {
   if (only && !name.includes(only)) continue;
   const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: ORIGIN });
   await context.route(`${ORIGIN}/**`, (route) => {
     const path = normalize(decodeURIComponent(new URL(route.request().url()).pathname));
     const file = join(buildDir, path);
