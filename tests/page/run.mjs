@@ -809,7 +809,8 @@ test('uncaught errors and unhandled rejections go to "frontend_log"', async (t) 
     });
   });
   const real = (await t.next('frontend_log')).args.message;
-  assert.match(real, /^uncaught error: Uncaught TypeError: thrown for real( \(.+:\d+:\d+\))?\nTypeError: thrown for real/);
+  assert.match(real,
+    /^uncaught error: Uncaught TypeError: thrown for real( \(.+:\d+:\d+\))?\nTypeError: thrown for real/);
   // A failing log call is swallowed: no further error, no loop.
   await t.p.evaluate(() => {
     window.__fake.auto.frontend_log = { error: 'log closed' };
@@ -822,6 +823,145 @@ test('uncaught errors and unhandled rejections go to "frontend_log"', async (t) 
   assert.equal(t.errors.length, 3, JSON.stringify(t.errors));
   t.errors.length = 0;
 });
+
+// ---- application updates -------------------------------------------------
+
+const handle = (version, rid = 7) => ({ rid, currentVersion: '0.3.0', version, date: '2026-12-01T00:00:00Z',
+  body: 'Fixes', rawJson: { version } });
+const banner = '[data-testid="update-banner"]';
+const overlay = '[data-testid="update-overlay"]';
+const openChannels = (t) => t.p.evaluate(() => window.__fake.openChannels());
+
+test('update banner: offer, one install for two clicks, the fill follows the chunks, then restart', async (t) => {
+  await t.bootMain({ update: handle('0.4.0') });
+  await t.p.locator(banner).getByText('v0.4.0 available').waitFor();
+  assert.equal(await t.text(`${banner} button`), 'Update & restart');
+  // Two clicks before the page has redrawn start one installation.
+  await t.p.locator(`${banner} button`).evaluate((b) => {
+    b.click();
+    b.click();
+  });
+  const check = await t.next('plugin:updater|check');
+  await t.settle();
+  assert.deepEqual(await t.rest(), []);
+  await t.p.locator(banner).getByText('Downloading update v0.4.0...').waitFor();
+  await t.answer(check, handle('0.4.0', 9));
+  const install = await t.next('plugin:updater|download_and_install');
+  assert.equal(install.args.rid, 9);
+  assert.match(install.args.onEvent, /^__CHANNEL__:\d+$/);
+  const fill = () => t.p.locator(`${banner} .fill`).evaluate((e) => e.style.width);
+  const steps = [
+    [{ event: 'Started', data: { contentLength: 1000 } }, '0%'],
+    [{ event: 'Progress', data: { chunkLength: 250 } }, '25%'],
+    [{ event: 'Progress', data: { chunkLength: 500 } }, '75%'],
+    [{ event: 'Progress', data: { chunkLength: 250 } }, '100%'],
+    [{ event: 'Finished' }, '100%'],
+  ];
+  for (const [message, width] of steps) {
+    await t.p.evaluate(([ref, m]) => window.__fake.send(ref, m), [install.args.onEvent, message]);
+    await t.settle();
+    assert.equal(await fill(), width, JSON.stringify(message));
+  }
+  await t.answer(install, null);
+  await t.next('plugin:process|restart');
+  assert.deepEqual(await openChannels(t), []);
+  assert.match(await t.text(banner), /Downloading update v0\.4\.0/);
+});
+
+test('update banner: a failure offers "Retry", which checks again; no update found leaves the download', async (t) => {
+  await t.bootMain({ update: handle('0.4.0') });
+  await t.p.getByRole('button', { name: 'Update & restart' }).click();
+  await t.answer(await t.next('plugin:updater|check'), handle('0.4.0'));
+  const install = await t.next('plugin:updater|download_and_install');
+  await t.fail(install, 'the signature of the package does not verify');
+  await t.p.locator(banner)
+    .getByText('Update failed: the signature of the package does not verify. Check your connection and retry.')
+    .waitFor();
+  assert.deepEqual(await openChannels(t), []);
+  await t.p.locator(banner).getByRole('button', { name: 'Retry' }).click();
+  await t.p.locator(banner).getByText('Downloading update v0.4.0...').waitFor();
+  // The endpoint no longer offers the update.
+  await t.answer(await t.next('plugin:updater|check'), null);
+  await t.p.locator(banner).getByText('No update is available right now.').waitFor();
+  await t.settle();
+  assert.deepEqual(await t.rest(), []);
+  await t.p.locator(banner).getByRole('button', { name: 'Retry' }).click();
+  await t.fail(await t.next('plugin:updater|check'), 'error sending request');
+  await t.p.locator(banner).getByText('Update failed: error sending request. Check your connection and retry.')
+    .waitFor();
+});
+
+test('update at start-up: automatic installs without a banner; offline shows nothing', async (t) => {
+  await t.bootMain({ cfg: { ...config(['ov-catalog']), auto_update_app: true }, update: handle('0.4.0') });
+  const check = await t.next('plugin:updater|check');
+  await t.answer(check, handle('0.4.0', 3));
+  assert.equal((await t.next('plugin:updater|download_and_install')).args.rid, 3);
+  assert.equal(await t.count(banner), 0);
+  await t.p.reload();
+  t.seen = 0;
+  await t.answer(await t.next('auth_session'), null);
+  await t.answer(await t.next('get_app_config'), config(['ov-catalog']));
+  await t.answer(await t.next('detect_kicad'), null);
+  await t.answer(await t.next('get_available_libraries'), listing([lib('ov-catalog', { installed: true })]));
+  await t.answer(await t.next('get_categories'), []);
+  await t.next('listen:download-progress');
+  await t.fail(await t.next('plugin:updater|check'), 'error sending request for url (https://updates.example/)');
+  await t.settle();
+  assert.equal(await t.count(banner), 0);
+  assert.deepEqual(await t.rest(), [], 'nothing logged');
+});
+
+test('required-update overlay: minimum version, unknown length at 0 %, the longer failure with "Retry" focused',
+  async (t) => {
+    await t.answer(await t.next('auth_session'), null);
+    await t.answer(await t.next('get_app_config'), config(['ov-catalog']));
+    await t.answer(await t.next('detect_kicad'), null);
+    await t.answer(await t.next('get_available_libraries'),
+      { ...listing([lib('ov-catalog', { installed: true })]), update_required: true, min_client_version: '0.4.0' });
+    await t.answer(await t.next('get_categories'), []);
+    await t.next('listen:download-progress');
+    await t.answer(await t.next('plugin:updater|check'), null);
+    const dialog = t.p.getByRole('dialog', { name: 'Required app update' });
+    await dialog.waitFor();
+    assert.equal(await dialog.getAttribute('aria-modal'), 'true');
+    assert.match(await dialog.innerText(),
+      /^A required app update is available \(v0\.4\.0 or newer needed\)\. Update to continue\.\nUpdate & restart$/);
+    await t.p.waitForFunction(() => document.activeElement?.textContent === 'Update & restart');
+    assert.equal(await t.p.locator('[data-screen="main"]').evaluate((e) => e.inert), true);
+    await dialog.getByRole('button', { name: 'Update & restart' }).click();
+    await t.answer(await t.next('plugin:updater|check'), handle('0.4.1'));
+    const install = await t.next('plugin:updater|download_and_install');
+    for (const m of [{ event: 'Started', data: {} }, { event: 'Progress', data: { chunkLength: 4096 } },
+      { event: 'Progress', data: { chunkLength: 4096 } }]) {
+      await t.p.evaluate(([ref, msg]) => window.__fake.send(ref, msg), [install.args.onEvent, m]);
+    }
+    await t.settle();
+    assert.equal(await dialog.innerText(), 'Downloading required update... 0%');
+    assert.equal(await t.p.locator(`${overlay} .fill`).evaluate((e) => e.style.width), '0%');
+    await t.fail(install, 'HTTP status 404');
+    await dialog.getByRole('button', { name: 'Retry' }).waitFor();
+    assert.match(await dialog.innerText(), new RegExp('^Update failed: HTTP status 404\\. Check your internet ' +
+      'connection, then retry — updating is required to continue\\.\\nRetry$'));
+    await t.p.waitForFunction(() => document.activeElement?.textContent === 'Retry');
+    // Nothing newer published: the overlay says so and stays usable.
+    await dialog.getByRole('button', { name: 'Retry' }).click();
+    await t.answer(await t.next('plugin:updater|check'), null);
+    await dialog.getByText('No update is available yet.', { exact: false }).waitFor();
+    await t.p.waitForFunction(() => document.activeElement?.textContent === 'Retry');
+  });
+
+test('required-update overlay without a minimum version has no parenthesis, also over the setup screen',
+  async (t) => {
+    await t.answer(await t.next('auth_session'), null);
+    await t.answer(await t.next('get_app_config'), config([]));
+    await t.answer(await t.next('detect_kicad'), null);
+    await t.answer(await t.next('get_available_libraries'),
+      { ...listing([lib('ov-catalog')]), update_required: true, min_client_version: null });
+    await t.next('listen:download-progress');
+    await t.answer(await t.next('plugin:updater|check'), null);
+    await t.p.locator('[data-screen="setup"]').waitFor();
+    assert.equal(await t.text(`${overlay} .text`), 'A required app update is available. Update to continue.');
+  });
 
 // ---- runner --------------------------------------------------------------
 
