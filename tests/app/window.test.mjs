@@ -208,6 +208,34 @@ test('a category from the browser lists its parts, and a facet narrows them', as
   await shot('07-facet');
 });
 
+test('the settings sheet: the library with its path, a switch written to config.json, the bundle copied', async () => {
+  await s.click(await s.find('[data-testid="settings-button"]'));
+  await until('the library status', () => present('.sheet .card[data-key="ov-catalog"] .path'));
+  const path = await s.execute(
+    `return document.querySelector('.sheet .card[data-key="ov-catalog"] .path').textContent`);
+  assert.ok(existsSync(path), path);
+  const kicad = await s.execute(`return document.querySelector('[data-testid="settings-kicad"]').textContent`);
+  assert.match(kicad, /KiCad/);
+  const configFile = join(env.XDG_DATA_HOME, 'orvanta-parts', 'config.json');
+  const readConfig = () => JSON.parse(readFileSync(configFile, 'utf8'));
+  const before = readConfig();
+  await s.click(await s.find('.switch-row[data-key="import_field_lcsc"]'));
+  await until('the saved switch', () => readConfig().import_field_lcsc === false);
+  assert.deepEqual(readConfig(), { ...before, import_field_lcsc: false });
+  await shot('08-settings');
+  await s.click(await s.find('.switch-row[data-key="import_field_lcsc"]'));
+  await until('the switch back on', () => readConfig().import_field_lcsc === true);
+  // The copy goes through the web view's clipboard after the bundle's answer.
+  const copy = (await s.findAll('.sheet .diag button'))[1];
+  await s.click(copy);
+  const outcome = await until('the copy', () => s.execute(`return document.querySelector('.sheet .diag')
+    .textContent.includes('Copied ✓') ? 'copied' : document.querySelector('[data-testid="settings-error"]')
+    ?.textContent ?? null`));
+  assert.equal(outcome, 'copied');
+  await s.click(await s.find('.sheet .close'));
+  await until('the sheet closed', async () => !(await present('[data-testid="settings-sheet"]')));
+});
+
 test('commands round-trip: synchronous and asynchronous, results and error texts', async () => {
   const cases = [
     // [command, args, expected answer]

@@ -7,7 +7,9 @@
   const calls = [];
   const pending = new Map();
   const listeners = new Map();
+  const channels = new Map();
   let next = 1;
+  let nextChannel = 1;
   const fake = {
     calls,
     auto: {},
@@ -29,6 +31,16 @@
     open() {
       return [...pending.keys()];
     },
+    /** Sends `message` on the channel an argument named "__CHANNEL__:{id}". */
+    send(ref, message) {
+      const id = Number(String(ref).replace('__CHANNEL__:', ''));
+      const handler = channels.get(id);
+      if (!handler) throw new Error(`no open channel ${ref}`);
+      handler(message);
+    },
+    openChannels() {
+      return [...channels.keys()];
+    },
   };
   window.__fake = fake;
   window.__OV__ = {
@@ -48,6 +60,11 @@
           listeners.set(event, (listeners.get(event) ?? []).filter((h) => h !== handler));
         });
       },
+    },
+    channel(onmessage) {
+      const id = nextChannel++;
+      channels.set(id, onmessage);
+      return Object.freeze({ id, toJSON: () => `__CHANNEL__:${id}`, close: () => channels.delete(id) });
     },
     dialog: {
       open(options) {

@@ -12,7 +12,7 @@ import { chromium } from 'playwright-core';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const buildDir = resolve(here, '../../web/build');
-const ORIGIN = 'http://ov.test';
+const ORIGIN = 'https://ov.test';
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json',
   '.wasm': 'application/wasm', '.svg': 'image/svg+xml' };
 
@@ -39,9 +39,11 @@ const row = (lcsc, extra = {}) => ({
 const rows = (from, n, extra) => Array.from({ length: n }, (_, i) => row(from + i, extra));
 
 class Page {
-  constructor(page) {
+  constructor(page, errors = []) {
     this.p = page;
     this.seen = 0;
+    /** The page's uncaught errors; a test that causes some on purpose takes them out. */
+    this.errors = errors;
   }
   calls() {
     return this.p.evaluate(() => window.__fake.calls);
@@ -96,14 +98,29 @@ class Page {
     return this.p.locator(sel).count();
   }
   /** Start-up with installed libraries, answered in order, up to the main screen. */
-  async bootMain({ libs = [lib('ov-catalog', { installed: true })], tree = [] } = {}) {
-    await this.answer(await this.next('auth_session'), null);
-    await this.answer(await this.next('get_app_config'), config(['ov-catalog']));
-    await this.answer(await this.next('detect_kicad'), null);
+  async bootMain({ libs = [lib('ov-catalog', { installed: true })], tree = [], cfg = config(['ov-catalog']),
+    user = null, kicad = null, update = null } = {}) {
+    await this.answer(await this.next('auth_session'), user);
+    await this.answer(await this.next('get_app_config'), cfg);
+    await this.answer(await this.next('detect_kicad'), kicad);
     await this.answer(await this.next('get_available_libraries'), listing(libs));
     await this.answer(await this.next('get_categories'), tree);
     await this.next('listen:download-progress');
+    await this.answer(await this.next('plugin:updater|check'), update);
     await this.p.locator('[data-screen="main"]').waitFor();
+  }
+  /** Opens the settings sheet and answers the library list and the status queries in turn. */
+  async openSettings(libs, statuses = {}) {
+    await this.p.locator('[data-testid="settings-button"]').click();
+    await this.answer(await this.next('get_available_libraries'), listing(libs));
+    for (const l of libs.filter((x) => x.installed)) {
+      const call = await this.next('get_library_status');
+      assert.deepEqual(call.args, { key: l.key });
+      const s = statuses[l.key];
+      if (typeof s === 'string') await this.fail(call, s);
+      else await this.answer(call, s ?? { key: l.key, installed: true, size_mb: 1, path: `/data/${l.key}.db` });
+    }
+    await this.p.locator('[data-testid="settings-sheet"]').waitFor();
   }
   /** Types into the search box and answers the first page and its three facet lists. */
   async search(text, first, { facets = [[], [], []] } = {}) {
@@ -146,6 +163,7 @@ test('start-up calls its commands one after the other, then focuses the search b
   await take('get_available_libraries', listing([lib('ov-catalog', { installed: true })]));
   await t.next('get_categories');
   await t.next('listen:download-progress');
+  await t.answer(await t.next('plugin:updater|check'), null);
   await t.p.locator('[data-screen="main"]').waitFor();
   await t.answer(session, { id: 'u', email: 'a@b.c', name: null, image: null });
   await t.p.waitForFunction(() => document.activeElement?.id === 'search-input');
@@ -171,6 +189,7 @@ test('no installed library: setup shows only after the library list, recommended
     ['Download & Install', 'Download & Install', 'Download & Install']);
   assert.match(await t.text('[data-testid="kicad"]'), /KiCad not detected/);
   await t.next('listen:download-progress');
+  await t.answer(await t.next('plugin:updater|check'), null);
 });
 
 test('offline: the setup screen shows the error text, no cards, and nothing further is asked', async (t) => {
@@ -193,6 +212,7 @@ test('the first download: progress with total 0 is ignored, then the main screen
   await t.answer(await t.next('detect_kicad'), kicad);
   await t.answer(await t.next('get_available_libraries'), listing([lib('ov-catalog')]));
   await t.next('listen:download-progress');
+  await t.answer(await t.next('plugin:updater|check'), null);
   await t.p.getByRole('button', { name: 'Download & Install' }).click();
   const dl = await t.next('download_library');
   assert.deepEqual(dl.args, { key: 'ov-catalog' });
@@ -226,6 +246,7 @@ test('a failed first download shows its text and enables the buttons again', asy
   await t.answer(await t.next('detect_kicad'), null);
   await t.answer(await t.next('get_available_libraries'), listing([lib('ov-catalog'), lib('b')]));
   await t.next('listen:download-progress');
+  await t.answer(await t.next('plugin:updater|check'), null);
   await t.p.locator('.lib-card[data-key="b"] button').click();
   const dl = await t.next('download_library');
   await t.settle();
@@ -250,6 +271,7 @@ test('the database banner offers the first installed library with an update and 
   await t.answer(await t.next('get_available_libraries'), listing(libs));
   await t.answer(await t.next('get_categories'), []);
   await t.next('listen:download-progress');
+  await t.answer(await t.next('plugin:updater|check'), null);
   const banner = t.p.locator('[data-testid="db-banner"]');
   await banner.waitFor();
   assert.equal(await banner.innerText(), 'Parts database update available (42 MB)\nUpdate now');
@@ -273,6 +295,7 @@ test('with automatic database updates the update starts at once and no banner sh
   await t.answer(await t.next('get_available_libraries'), listing([first]));
   await t.answer(await t.next('get_categories'), []);
   await t.next('listen:download-progress');
+  await t.answer(await t.next('plugin:updater|check'), null);
   const dl = await t.next('download_library');
   assert.deepEqual(dl.args, { key: 'first' });
   await t.fail(dl, 'HTTP status 503');
@@ -592,6 +615,412 @@ test('the category browser: collapsed groups, "All", the crumb and the way back'
   assert.equal(await t.p.locator('#search-input').inputValue(), '');
 });
 
+// ---- settings sheet ------------------------------------------------------
+
+const card = (key) => `[data-testid="settings-sheet"] .card[data-key="${key}"]`;
+
+test('settings: each switch sends the whole configuration with only its key changed', async (t) => {
+  const cfg = { ...config(['ov-catalog']), library_versions: { 'ov-catalog': '7' }, recent_projects: ['/p'] };
+  delete cfg.import_field_lcsc;
+  await t.bootMain({ cfg });
+  await t.openSettings([lib('ov-catalog', { installed: true })]);
+  const cases = [
+    // label, key, shown before the click, value written
+    ['Automatic app updates', 'auto_update_app', false, true],
+    ['Automatic database updates', 'auto_update_db', false, true],
+    ['Mouser link', 'import_link_mouser', true, false],
+    ['Digi-Key link', 'import_link_digikey', true, false],
+    ['LCSC part number', 'import_field_lcsc', true, false],
+  ];
+  let saved = cfg;
+  for (const [label, key, before, written] of cases) {
+    const box = t.p.locator(`.switch-row[data-key="${key}"] input`);
+    assert.match(await t.text(`.switch-row[data-key="${key}"]`), new RegExp(label));
+    assert.equal(await box.isChecked(), before, label);
+    await t.p.locator(`.switch-row[data-key="${key}"]`).click();
+    const save = await t.next('save_app_config');
+    saved = { ...saved, [key]: written };
+    assert.deepEqual(save.args, { config: saved }, label);
+    // Until the save is answered the switch shows the recorded value.
+    await t.settle();
+    assert.equal(await box.isChecked(), before, label);
+    await t.answer(save, null);
+    await t.p.waitForFunction(([k, w]) => document.querySelector(`.switch-row[data-key="${k}"] input`).checked === w,
+      [key, written]);
+  }
+  // A failed save changes nothing: the next save still builds on the last recorded copy.
+  await t.p.locator('.switch-row[data-key="auto_update_app"]').click();
+  await t.fail(await t.next('save_app_config'), 'disk full');
+  // Not shown; it goes to the log.
+  assert.deepEqual((await t.next('frontend_log')).args,
+    { level: 'error', message: 'unhandled promise rejection: disk full' });
+  assert.equal(await t.count('[data-testid="settings-error"]'), 0);
+  t.errors.length = 0;
+  await t.p.locator('.switch-row[data-key="auto_update_db"]').click();
+  assert.deepEqual((await t.next('save_app_config')).args, { config: { ...saved, auto_update_db: false } });
+});
+
+test('settings: statuses are asked one after the other; a failed one shows the approximate size', async (t) => {
+  const libs = [lib('a', { installed: true, size_mb: 12.4, updated_at: null }),
+    lib('n', { description: 'Not yet here' }), lib('b', { installed: true, updated_at: '2026-03-04T10:00:00Z' })];
+  await t.bootMain({ libs, cfg: config(['a', 'b']), kicad: { path: '/usr/bin/kicad', version: '9.0.8' } });
+  await t.p.locator('[data-testid="settings-button"]').click();
+  await t.answer(await t.next('get_available_libraries'), listing(libs));
+  const first = await t.next('get_library_status');
+  assert.deepEqual(first.args, { key: 'a' });
+  await t.settle();
+  assert.deepEqual(await t.rest(), [], 'the second status waits for the first');
+  await t.fail(first, 'no such file');
+  const second = await t.next('get_library_status');
+  assert.deepEqual(second.args, { key: 'b' });
+  await t.answer(second, { key: 'b', installed: true, size_mb: 3.456, path: '/data/libraries/b/parts.db' });
+  await t.p.locator(`${card('b')} .path`).waitFor();
+  assert.equal(await t.text(`${card('a')} [data-testid="size"]`), '~12 MB');
+  assert.equal(await t.count(`${card('a')} .path`), 0);
+  assert.match(await t.text(card('a')), /20,000 parts[\s\S]*Updated: Unknown/);
+  assert.equal(await t.text(`${card('b')} [data-testid="size"]`), '3.5 MB');
+  assert.equal(await t.text(`${card('b')} .path`), '/data/libraries/b/parts.db');
+  assert.match(await t.text(card('b')), /Updated: Mar 4, 2026/);
+  assert.match(await t.text(card('n')), /~12 MB[\s\S]*Not yet here/);
+  assert.equal(await t.text('[data-testid="settings-kicad"]'), '✓ KiCad 9.0.8 — /usr/bin/kicad');
+  assert.deepEqual(await t.p.locator('.sheet h3').allInnerTexts(),
+    ['UPDATES', 'SYMBOL SOURCING FIELDS', 'DIAGNOSTICS', 'INSTALLED LIBRARIES', 'AVAILABLE LIBRARIES']);
+  await t.p.getByRole('button', { name: 'Close' }).click();
+  assert.equal(await t.count('[data-testid="settings-sheet"]'), 0);
+});
+
+test('settings: "Requires app update", and while one downloads every "Download" waits but "Update" does not',
+  async (t) => {
+    const libs = [lib('inst', { installed: true, update_available: true }), lib('old', { compatible: false }),
+      lib('plain'), lib('nocompat')];
+    delete libs[3].compatible;
+    await t.bootMain({ libs, cfg: config(['inst']) });
+    await t.openSettings(libs);
+    const req = t.p.locator(card('old')).getByText('Requires app update');
+    assert.equal(await req.getAttribute('title'), "This library's schema needs a newer app build");
+    assert.equal(await t.count(`${card('old')} button`), 0);
+    assert.deepEqual(await t.p.locator(`${card('nocompat')} button`).allInnerTexts(), ['Download']);
+    await t.p.locator(`${card('plain')} button`).click();
+    const dl = await t.next('download_library');
+    assert.deepEqual(dl.args, { key: 'plain' });
+    await t.emit('download-progress', { key: 'plain', phase: 'downloading', downloaded: 1, total: 4 });
+    await t.p.locator(card('plain')).getByText('25%').waitFor();
+    assert.equal(await t.p.locator(`${card('nocompat')} button`).isDisabled(), true);
+    assert.equal(await t.p.locator(card('inst')).getByRole('button', { name: 'Update' }).isDisabled(), false);
+    // Every switch waits until the download has been recorded and re-read.
+    for (const box of await t.p.locator('.switch-row input').all()) assert.equal(await box.isDisabled(), true);
+    await t.p.locator('.switch-row[data-key="auto_update_app"]').click({ force: true });
+    await t.settle();
+    assert.deepEqual(await t.rest(), [], 'no save while the download runs');
+    await t.answer(dl, null);
+    const fresh = { ...config(['inst', 'plain']), library_versions: { plain: '1' } };
+    await t.answer(await t.next('get_app_config'), fresh);
+    const after = libs.map((l) => (l.key === 'plain' ? { ...l, installed: true } : l));
+    await t.answer(await t.next('get_available_libraries'), listing(after));
+    const st = await t.next('get_library_status');
+    assert.deepEqual(st.args, { key: 'plain' });
+    await t.answer(st, { key: 'plain', installed: true, size_mb: 9, path: '/data/plain.db' });
+    await t.p.locator(`${card('plain')} .path`).waitFor();
+    await t.p.locator('.switch-row[data-key="auto_update_app"]').click();
+    const save = await t.next('save_app_config');
+    assert.deepEqual(save.args, { config: { ...fresh, auto_update_app: true } });
+    // The database banner follows the list: "inst" still has an update.
+    assert.equal(await t.count('[data-testid="db-banner"]'), 1);
+  });
+
+test('settings: a failed download shows its text; deleting the last library shows the setup screen', async (t) => {
+  const libs = [lib('ov-catalog', { installed: true, update_available: true })];
+  await t.bootMain({ libs });
+  await t.openSettings(libs);
+  await t.p.locator(card('ov-catalog')).getByRole('button', { name: 'Update' }).click();
+  await t.fail(await t.next('download_library'), 'HTTP status 503');
+  await t.p.locator('[data-testid="settings-error"]').getByText('HTTP status 503').waitFor();
+  const del = t.p.locator(card('ov-catalog')).getByRole('button', { name: 'Delete' });
+  await del.click();
+  const call = await t.next('delete_library');
+  assert.deepEqual(call.args, { key: 'ov-catalog' });
+  await t.p.locator(card('ov-catalog')).getByRole('button', { name: 'Deleting...' }).waitFor();
+  assert.equal(await t.p.locator(card('ov-catalog')).getByRole('button', { name: 'Deleting...' }).isDisabled(), true);
+  await t.answer(call, null);
+  await t.answer(await t.next('get_app_config'), config([]));
+  await t.answer(await t.next('get_available_libraries'), listing([lib('ov-catalog')]));
+  await t.p.locator('[data-screen="setup"]').waitFor();
+  assert.equal(await t.count('[data-testid="settings-sheet"]'), 0);
+  assert.deepEqual(await t.p.locator('.lib-card button').allInnerTexts(), ['Download & Install']);
+});
+
+// ---- sign-in, diagnostics, error forwarding ------------------------------
+
+test('sign-in: busy while the browser flow runs; a user without name or picture shows the address', async (t) => {
+  const consoled = [];
+  t.p.on('console', (m) => consoled.push(m.text()));
+  await t.bootMain();
+  const button = t.p.locator('[data-testid="account-button"]');
+  assert.equal(await button.innerText(), 'Sign in');
+  assert.equal(await button.getAttribute('title'), 'Sign in with Google');
+  await button.click();
+  const failing = await t.next('auth_sign_in');
+  await t.p.getByText('Signing in…').waitFor();
+  assert.equal(await button.isDisabled(), true);
+  await t.fail(failing, 'the sign-in timed out');
+  await t.p.getByText('Sign in', { exact: true }).waitFor();
+  assert.ok(consoled.some((m) => m.startsWith('sign-in failed')), JSON.stringify(consoled));
+  await button.click();
+  await t.answer(await t.next('auth_sign_in'), { id: 'u1', email: 'ann@example.com', name: '', image: null });
+  await t.p.getByText('ann@example.com').waitFor();
+  assert.equal(await button.getAttribute('title'), 'Signed in as ann@example.com — click to sign out');
+  assert.equal(await t.count('[data-testid="account-button"] img'), 0);
+  // A failed sign-out keeps the user; a second click while one runs does nothing.
+  await button.click();
+  const out = await t.next('auth_sign_out');
+  assert.equal(await button.isDisabled(), true);
+  await button.click({ force: true });
+  await t.settle();
+  assert.deepEqual(await t.rest(), []);
+  await t.fail(out, 'keychain locked');
+  await t.settle();
+  assert.equal(await button.innerText(), 'ann@example.com');
+  assert.ok(consoled.some((m) => m.startsWith('sign-out failed')));
+  await button.click();
+  await t.answer(await t.next('auth_sign_out'), null);
+  await t.p.getByText('Sign in', { exact: true }).waitFor();
+  // Console messages are not forwarded to the log.
+  await t.settle();
+  assert.deepEqual(await t.rest(), []);
+});
+
+test('sign-in: a restored user with a picture shows it beside the name', async (t) => {
+  const image = 'data:image/gif;base64,R0lGODlhAQABAAAAACw=';
+  await t.bootMain({ user: { id: 'u', email: 'bo@example.com', name: 'Bo Lindqvist', image } });
+  const button = t.p.locator('[data-testid="account-button"]');
+  await t.p.getByText('Bo Lindqvist').waitFor();
+  assert.equal(await t.p.locator('[data-testid="account-button"] img').getAttribute('src'), image);
+  assert.equal(await button.getAttribute('title'), 'Signed in as bo@example.com — click to sign out');
+});
+
+test('diagnostics: the bundle reaches the clipboard after a slow answer; "Copied ✓" for 2 s from the first copy',
+  async (t) => {
+    await t.p.clock.install({ time: new Date('2030-01-01T00:00:00Z') });
+    await t.bootMain();
+    await t.p.clock.pauseAt(new Date('2030-01-01T00:01:00Z'));
+    await t.openSettings([lib('ov-catalog', { installed: true })]);
+    const copy = t.p.locator('.diag button').nth(1);
+    assert.equal(await copy.innerText(), 'Copy Debug Bundle');
+    // WebKitGTK only lets the write through while it starts inside the click, before the bundle is in.
+    await t.p.evaluate(() => {
+      const board = navigator.clipboard;
+      window.__writes = [];
+      const write = board.write.bind(board);
+      board.write = (items) => (window.__writes.push(items.flatMap((i) => i.types)), write(items));
+      const writeText = board.writeText.bind(board);
+      board.writeText = (text) => (window.__writes.push('writeText'), writeText(text));
+    });
+    await copy.click();
+    const first = await t.next('get_debug_bundle');
+    assert.deepEqual(await t.p.evaluate(() => window.__writes), [['text/plain']]);
+    await t.p.clock.runFor(500);
+    await t.answer(first, 'app 0.3.0\nKiCad 9.0.8\nlog tail');
+    await t.p.getByText('Copied ✓').waitFor();
+    assert.equal(await t.p.evaluate(() => navigator.clipboard.readText()), 'app 0.3.0\nKiCad 9.0.8\nlog tail');
+    await t.p.clock.runFor(1000);
+    await copy.click();
+    await t.answer(await t.next('get_debug_bundle'), 'second');
+    await t.p.waitForFunction(async () => (await navigator.clipboard.readText()) === 'second');
+    // The first copy succeeded at +500 ms: its timer ends "Copied ✓" at +2500 ms.
+    await t.p.clock.runFor(999);
+    await t.settle();
+    assert.equal(await copy.innerText(), 'Copied ✓');
+    await t.p.clock.runFor(1);
+    await t.p.getByText('Copy Debug Bundle').waitFor();
+    // Failures of both actions show at the bottom of the sheet.
+    await copy.click();
+    await t.fail(await t.next('get_debug_bundle'), 'the log folder cannot be read');
+    await t.p.locator('[data-testid="settings-error"]').getByText('the log folder cannot be read').waitFor();
+    assert.equal(await copy.innerText(), 'Copy Debug Bundle');
+    await t.p.getByRole('button', { name: 'Open Log Folder' }).click();
+    await t.fail(await t.next('open_log_dir'), 'no file manager');
+    await t.p.locator('[data-testid="settings-error"]').getByText('no file manager').waitFor();
+  });
+
+test('uncaught errors and unhandled rejections go to "frontend_log"', async (t) => {
+  await t.bootMain();
+  await t.p.evaluate(() => {
+    const error = new Error('bad state');
+    error.stack = 'Error: bad state\n    at run (app.js:10:5)';
+    window.dispatchEvent(new ErrorEvent('error', { message: 'bad state', filename: 'app.js', lineno: 10, colno: 5,
+      error }));
+    window.dispatchEvent(new ErrorEvent('error', { message: 'no file' }));
+  });
+  const cases = [
+    'uncaught error: bad state (app.js:10:5)\nError: bad state\n    at run (app.js:10:5)',
+    'uncaught error: no file',
+  ];
+  for (const message of cases) assert.deepEqual((await t.next('frontend_log')).args, { level: 'error', message });
+  await t.p.evaluate(() => {
+    Promise.reject('boom');
+  });
+  assert.deepEqual((await t.next('frontend_log')).args,
+    { level: 'error', message: 'unhandled promise rejection: boom' });
+  await t.p.evaluate(() => {
+    setTimeout(() => {
+      throw new TypeError('thrown for real');
+    });
+  });
+  const real = (await t.next('frontend_log')).args.message;
+  assert.match(real,
+    /^uncaught error: Uncaught TypeError: thrown for real( \(.+:\d+:\d+\))?\nTypeError: thrown for real/);
+  // A failing log call is swallowed: no further error, no loop.
+  await t.p.evaluate(() => {
+    window.__fake.auto.frontend_log = { error: 'log closed' };
+    Promise.reject(new Error('second'));
+  });
+  const last = await t.next('frontend_log');
+  assert.match(last.args.message, /^unhandled promise rejection: second\nError: second\n/);
+  await t.settle();
+  assert.deepEqual(await t.rest(), []);
+  assert.equal(t.errors.length, 3, JSON.stringify(t.errors));
+  t.errors.length = 0;
+});
+
+// ---- application updates -------------------------------------------------
+
+const handle = (version, rid = 7) => ({ rid, currentVersion: '0.3.0', version, date: '2026-12-01T00:00:00Z',
+  body: 'Fixes', rawJson: { version } });
+const banner = '[data-testid="update-banner"]';
+const overlay = '[data-testid="update-overlay"]';
+const openChannels = (t) => t.p.evaluate(() => window.__fake.openChannels());
+
+test('update banner: offer, one install for two clicks, the fill follows the chunks, then restart', async (t) => {
+  await t.bootMain({ update: handle('0.4.0') });
+  await t.p.locator(banner).getByText('v0.4.0 available').waitFor();
+  assert.equal(await t.text(`${banner} button`), 'Update & restart');
+  // Two clicks before the page has redrawn start one installation.
+  await t.p.locator(`${banner} button`).evaluate((b) => {
+    b.click();
+    b.click();
+  });
+  const check = await t.next('plugin:updater|check');
+  await t.settle();
+  assert.deepEqual(await t.rest(), []);
+  await t.p.locator(banner).getByText('Downloading update v0.4.0...').waitFor();
+  await t.answer(check, handle('0.4.0', 9));
+  const install = await t.next('plugin:updater|download_and_install');
+  assert.equal(install.args.rid, 9);
+  assert.match(install.args.onEvent, /^__CHANNEL__:\d+$/);
+  const fill = () => t.p.locator(`${banner} .fill`).evaluate((e) => e.style.width);
+  const steps = [
+    [{ event: 'Started', data: { contentLength: 1000 } }, '0%'],
+    [{ event: 'Progress', data: { chunkLength: 250 } }, '25%'],
+    [{ event: 'Progress', data: { chunkLength: 500 } }, '75%'],
+    [{ event: 'Progress', data: { chunkLength: 250 } }, '100%'],
+    [{ event: 'Finished' }, '100%'],
+  ];
+  for (const [message, width] of steps) {
+    await t.p.evaluate(([ref, m]) => window.__fake.send(ref, m), [install.args.onEvent, message]);
+    await t.settle();
+    assert.equal(await fill(), width, JSON.stringify(message));
+  }
+  await t.answer(install, null);
+  await t.next('plugin:process|restart');
+  assert.deepEqual(await openChannels(t), []);
+  assert.match(await t.text(banner), /Downloading update v0\.4\.0/);
+});
+
+test('update banner: a failure offers "Retry", which checks again; no update found leaves the download', async (t) => {
+  await t.bootMain({ update: handle('0.4.0') });
+  await t.p.getByRole('button', { name: 'Update & restart' }).click();
+  await t.answer(await t.next('plugin:updater|check'), handle('0.4.0'));
+  const install = await t.next('plugin:updater|download_and_install');
+  await t.fail(install, 'the signature of the package does not verify');
+  await t.p.locator(banner)
+    .getByText('Update failed: the signature of the package does not verify. Check your connection and retry.')
+    .waitFor();
+  assert.deepEqual(await openChannels(t), []);
+  await t.p.locator(banner).getByRole('button', { name: 'Retry' }).click();
+  await t.p.locator(banner).getByText('Downloading update v0.4.0...').waitFor();
+  // The endpoint no longer offers the update.
+  await t.answer(await t.next('plugin:updater|check'), null);
+  await t.p.locator(banner).getByText('No update is available right now.').waitFor();
+  await t.settle();
+  assert.deepEqual(await t.rest(), []);
+  await t.p.locator(banner).getByRole('button', { name: 'Retry' }).click();
+  await t.fail(await t.next('plugin:updater|check'), 'error sending request');
+  await t.p.locator(banner).getByText('Update failed: error sending request. Check your connection and retry.')
+    .waitFor();
+});
+
+test('update at start-up: automatic installs without a banner; offline shows nothing', async (t) => {
+  await t.bootMain({ cfg: { ...config(['ov-catalog']), auto_update_app: true }, update: handle('0.4.0') });
+  const check = await t.next('plugin:updater|check');
+  await t.answer(check, handle('0.4.0', 3));
+  assert.equal((await t.next('plugin:updater|download_and_install')).args.rid, 3);
+  assert.equal(await t.count(banner), 0);
+  await t.p.reload();
+  t.seen = 0;
+  await t.answer(await t.next('auth_session'), null);
+  await t.answer(await t.next('get_app_config'), config(['ov-catalog']));
+  await t.answer(await t.next('detect_kicad'), null);
+  await t.answer(await t.next('get_available_libraries'), listing([lib('ov-catalog', { installed: true })]));
+  await t.answer(await t.next('get_categories'), []);
+  await t.next('listen:download-progress');
+  await t.fail(await t.next('plugin:updater|check'), 'error sending request for url (https://updates.example/)');
+  await t.settle();
+  assert.equal(await t.count(banner), 0);
+  assert.deepEqual(await t.rest(), [], 'nothing logged');
+});
+
+test('required-update overlay: minimum version, unknown length at 0 %, the longer failure with "Retry" focused',
+  async (t) => {
+    await t.answer(await t.next('auth_session'), null);
+    await t.answer(await t.next('get_app_config'), config(['ov-catalog']));
+    await t.answer(await t.next('detect_kicad'), null);
+    await t.answer(await t.next('get_available_libraries'),
+      { ...listing([lib('ov-catalog', { installed: true })]), update_required: true, min_client_version: '0.4.0' });
+    await t.answer(await t.next('get_categories'), []);
+    await t.next('listen:download-progress');
+    await t.answer(await t.next('plugin:updater|check'), null);
+    const dialog = t.p.getByRole('dialog', { name: 'Required app update' });
+    await dialog.waitFor();
+    assert.equal(await dialog.getAttribute('aria-modal'), 'true');
+    assert.match(await dialog.innerText(),
+      /^A required app update is available \(v0\.4\.0 or newer needed\)\. Update to continue\.\nUpdate & restart$/);
+    await t.p.waitForFunction(() => document.activeElement?.textContent === 'Update & restart');
+    assert.equal(await t.p.locator('[data-screen="main"]').evaluate((e) => e.inert), true);
+    await dialog.getByRole('button', { name: 'Update & restart' }).click();
+    await t.answer(await t.next('plugin:updater|check'), handle('0.4.1'));
+    const install = await t.next('plugin:updater|download_and_install');
+    for (const m of [{ event: 'Started', data: {} }, { event: 'Progress', data: { chunkLength: 4096 } },
+      { event: 'Progress', data: { chunkLength: 4096 } }]) {
+      await t.p.evaluate(([ref, msg]) => window.__fake.send(ref, msg), [install.args.onEvent, m]);
+    }
+    await t.settle();
+    assert.equal(await dialog.innerText(), 'Downloading required update... 0%');
+    assert.equal(await t.p.locator(`${overlay} .fill`).evaluate((e) => e.style.width), '0%');
+    await t.fail(install, 'HTTP status 404');
+    await dialog.getByRole('button', { name: 'Retry' }).waitFor();
+    assert.match(await dialog.innerText(), new RegExp('^Update failed: HTTP status 404\\. Check your internet ' +
+      'connection, then retry — updating is required to continue\\.\\nRetry$'));
+    await t.p.waitForFunction(() => document.activeElement?.textContent === 'Retry');
+    // Nothing newer published: the overlay says so and stays usable.
+    await dialog.getByRole('button', { name: 'Retry' }).click();
+    await t.answer(await t.next('plugin:updater|check'), null);
+    await dialog.getByText('No update is available yet.', { exact: false }).waitFor();
+    await t.p.waitForFunction(() => document.activeElement?.textContent === 'Retry');
+  });
+
+test('required-update overlay without a minimum version has no parenthesis, also over the setup screen',
+  async (t) => {
+    await t.answer(await t.next('auth_session'), null);
+    await t.answer(await t.next('get_app_config'), config([]));
+    await t.answer(await t.next('detect_kicad'), null);
+    await t.answer(await t.next('get_available_libraries'),
+      { ...listing([lib('ov-catalog')]), update_required: true, min_client_version: null });
+    await t.next('listen:download-progress');
+    await t.answer(await t.next('plugin:updater|check'), null);
+    await t.p.locator('[data-screen="setup"]').waitFor();
+    assert.equal(await t.text(`${overlay} .text`), 'A required app update is available. Update to continue.');
+  });
+
 // ---- runner --------------------------------------------------------------
 
 if (!existsSync(join(buildDir, 'index.html'))) {
@@ -611,6 +1040,7 @@ let failed = 0;
 for (const { name, fn } of tests) {
   if (only && !name.includes(only)) continue;
   const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: ORIGIN });
   await context.route(`${ORIGIN}/**`, (route) => {
     const path = normalize(decodeURIComponent(new URL(route.request().url()).pathname));
     const file = join(buildDir, path);
@@ -625,7 +1055,7 @@ for (const { name, fn } of tests) {
   page.setDefaultTimeout(5000);
   try {
     await page.goto(`${ORIGIN}/index.html`);
-    await fn(new Page(page));
+    await fn(new Page(page, errors));
     assert.deepEqual(errors, [], 'errors on the page');
     passed++;
     console.log(`ok - ${name}`);

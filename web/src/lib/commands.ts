@@ -4,7 +4,7 @@
 // optional argument left out goes as null, an absent filter list as [];
 // a rejection is the command's plain error text.
 
-import { invoke, onDownloadProgress, openDialog } from './native';
+import { type Channel, invoke, onDownloadProgress, openDialog } from './native';
 import type {
   AppConfig,
   AuthUser,
@@ -208,3 +208,26 @@ export const authSignIn = () => invoke<AuthUser>('auth_sign_in', {});
 export const authSession = () => invoke<AuthUser | null>('auth_session', {});
 
 export const authSignOut = () => invoke<null>('auth_sign_out', {});
+
+/** The update the endpoint offers, as the updater's check answers it. */
+export interface UpdateHandle {
+  rid: number;
+  currentVersion: string;
+  version: string;
+  date?: string;
+  body?: string;
+  rawJson: unknown;
+}
+
+/** One message on the channel of an update's download. */
+export type UpdateEvent =
+  | { event: 'Started'; data: { contentLength?: number } }
+  | { event: 'Progress'; data: { chunkLength: number } }
+  | { event: 'Finished' };
+
+export const checkUpdate = () => invoke<UpdateHandle | null>('plugin:updater|check', {});
+
+export const downloadAndInstall = (rid: number, onEvent: Channel) =>
+  invoke<null>('plugin:updater|download_and_install', { rid, onEvent });
+
+export const restartProcess = () => invoke<null>('plugin:process|restart', {});

@@ -26,6 +26,14 @@ interface Bridge {
   dialog: {
     open(options: OpenDialogOptions): Promise<string | string[] | null>;
   };
+  channel(onmessage: (message: unknown) => void): Channel;
+}
+
+/** A handler the native side sends messages to, in order, while the call it is passed to runs. */
+export interface Channel {
+  readonly id: number;
+  toJSON(): string;
+  close(): void;
 }
 
 declare global {
@@ -78,4 +86,9 @@ export function openDialog(options: OpenDialogOptions): Promise<string | string[
   } catch (e) {
     return Promise.reject(e);
   }
+}
+
+/** A channel to pass as a command argument; `onmessage` receives its messages in order. */
+export function channel<T>(onmessage: (message: T) => void): Channel {
+  return bridge().channel(onmessage as (message: unknown) => void);
 }

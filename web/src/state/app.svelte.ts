@@ -2,10 +2,12 @@
 // sequence that runs once when the page mounts.
 
 import { authSession, detectKicad, getAppConfig, onDownloadProgress } from '../lib/commands';
+import { installErrorForwarding } from '../lib/forwarding';
 import type { AuthUser } from '../lib/types';
 import { config } from './config.svelte';
 import { loadCategoryTree } from './filters.svelte';
 import { checkDatabaseUpdate, refreshLibraries, setProgress } from './libraries.svelte';
+import { checkAtStartup } from './update.svelte';
 
 export type Screen = 'loading' | 'setup' | 'main';
 
@@ -37,6 +39,7 @@ export function enterMain(): void {
 /** Runs the start-up sequence; resolves to the teardown of the progress subscription. */
 export async function startPage(): Promise<() => void> {
   let unlisten: () => void = () => {};
+  installErrorForwarding();
   authSession().then(
     (user) => {
       app.currentUser = user;
@@ -51,6 +54,7 @@ export async function startPage(): Promise<() => void> {
     if ((config.currentConfig?.installed_libraries ?? []).length === 0) app.screen = 'setup';
     else enterMain();
     unlisten = await onDownloadProgress(setProgress);
+    void checkAtStartup();
     await checkDatabaseUpdate();
   } catch (e) {
     app.errorText = String(e);

@@ -1,0 +1,138 @@
+// The settings sheet: whether it shows, the installed libraries' statuses,
+// the switches that write the configuration, and the library actions.
+
+import { deleteLibrary, downloadLibrary, getAppConfig, getLibraryStatus, saveAppConfig } from '../lib/commands';
+import type { AppConfig, LibraryStatus } from '../lib/types';
+import { app } from './app.svelte';
+import { config } from './config.svelte';
+import { libraries, refreshLibraries } from './libraries.svelte';
+
+class SettingsState {
+  settingsOpen = $state(false);
+  /** Library key → status of the installed libraries; replaced whole on every change. */
+  libraryStatuses = $state.raw<ReadonlyMap<string, LibraryStatus>>(new Map());
+  deletingKey = $state<string | null>(null);
+}
+
+export const settings = new SettingsState();
+
+export type SwitchKey =
+  | 'auto_update_app'
+  | 'auto_update_db'
+  | 'import_link_mouser'
+  | 'import_link_digikey'
+  | 'import_field_lcsc';
+
+/** What a switch shows when its key is missing from the configuration. */
+const MISSING_IS_ON: Record<SwitchKey, boolean> = {
+  auto_update_app: false,
+  auto_update_db: false,
+  import_link_mouser: true,
+  import_link_digikey: true,
+  import_field_lcsc: true,
+};
+
+export function switchOn(key: SwitchKey): boolean {
+  const value = config.currentConfig?.[key];
+  return typeof value === 'boolean' ? value : MISSING_IS_ON[key];
+}
+
+/**
+ * A download, update or deletion runs. The native side records its outcome
+ * in the configuration, so the page's copy is stale until the action has
+ * re-read it: the switches stay disabled meanwhile, or a save would write the
+ * old copy back over what was just recorded.
+ */
+export function libraryActionRuns(): boolean {
+  return libraries.downloadingKey !== null || libraries.dbUpdatingKey !== null || settings.deletingKey !== null;
+}
+
+export async function openSettings(): Promise<void> {
+  settings.settingsOpen = true;
+  await refreshLibraries();
+  const statuses = new Map<string, LibraryStatus>();
+  for (const lib of libraries.libraryList) {
+    if (!lib.installed) continue;
+    try {
+      statuses.set(lib.key, await getLibraryStatus(lib.key));
+    } catch {
+      // That card shows the approximate size and no path.
+    }
+  }
+  settings.libraryStatuses = statuses;
+}
+
+export function closeSettings(): void {
+  settings.settingsOpen = false;
+}
+
+async function saveSwitch(key: SwitchKey, on: boolean): Promise<void> {
+  const current = config.currentConfig;
+  if (current === null || libraryActionRuns()) return;
+  const copy: AppConfig = { ...current, [key]: on };
+  await saveAppConfig(copy);
+  config.currentConfig = copy;
+}
+
+export function setAutoUpdate(which: 'app' | 'db', on: boolean): Promise<void> {
+  return saveSwitch(which === 'app' ? 'auto_update_app' : 'auto_update_db', on);
+}
+
+export function setImportOption(
+  key: 'import_link_mouser' | 'import_link_digikey' | 'import_field_lcsc',
+  on: boolean,
+): Promise<void> {
+  return saveSwitch(key, on);
+}
+
+export async function updateLibrary(key: string): Promise<void> {
+  libraries.downloadingKey = key;
+  libraries.downloadProgress = 0;
+  app.errorText = '';
+  try {
+    await downloadLibrary(key);
+    config.currentConfig = await getAppConfig();
+    await refreshLibraries();
+    const status = await getLibraryStatus(key);
+    const next = new Map(settings.libraryStatuses);
+    next.set(key, status);
+    settings.libraryStatuses = next;
+    libraries.dbUpdate = libraries.libraryList.find((l) => l.installed && l.update_available) ?? null;
+  } catch (e) {
+    app.errorText = String(e);
+  } finally {
+    libraries.downloadingKey = null;
+  }
+}
+
+export async function removeLibrary(key: string): Promise<void> {
+  settings.deletingKey = key;
+  try {
+    await deleteLibrary(key);
+    config.currentConfig = await getAppConfig();
+    await refreshLibraries();
+    const next = new Map(settings.libraryStatuses);
+    next.delete(key);
+    settings.libraryStatuses = next;
+    if ((config.currentConfig?.installed_libraries ?? []).length === 0) {
+      settings.settingsOpen = false;
+      app.screen = 'setup';
+    }
+  } catch (e) {
+    app.errorText = String(e);
+  } finally {
+    settings.deletingKey = null;
+  }
+}
+
+/** A library's update date in the user's locale; "Unknown" when there is none. */
+export function formatUpdatedDate(text: string | null | undefined): string {
+  if (!text) return 'Unknown';
+  try {
+    const date = new Date(text);
+    if (Number.isNaN(date.getTime())) return text;
+    return date.toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' });
+  } catch {
+    return text;
+  }
+}
