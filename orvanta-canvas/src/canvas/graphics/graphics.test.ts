@@ -43,7 +43,7 @@ describe('renderer shape preparation and box tracking', () => {
 describe('dashed strokes', () => {
   it('draws 1.1 dashes with 0.4 gaps, the last dash cut at the segment end', () => {
     const dashes: Vec2[][] = [];
-    StrokePainter.line([new Vec2(0, 0), new Vec2(10, 0)], 0.1, { type: 'dash' }, (p) => dashes.push(p));
+    StrokePainter.line([new Vec2(0, 0), new Vec2(10, 0)], 0.1, { stroke: { type: 'dash' } }, (p) => dashes.push(p));
     expect(dashes).toHaveLength(7);
     expect(dashes[0]![1]!.x - dashes[0]![0]!.x).toBeCloseTo(1.1);
     expect(dashes[1]![0]!.x - dashes[0]![1]!.x).toBeCloseTo(0.4);
@@ -54,8 +54,8 @@ describe('dashed strokes', () => {
   it('draws solid lines whole and unknown types not at all', () => {
     const calls: Vec2[][] = [];
     const pts = [new Vec2(0, 0), new Vec2(1, 0), new Vec2(1, 1)];
-    StrokePainter.line(pts, 0.1, { type: 'solid' }, (p) => calls.push(p));
-    StrokePainter.line(pts, 0.1, { type: 'wavy' }, (p) => calls.push(p));
+    StrokePainter.line(pts, 0.1, { stroke: { type: 'solid' } }, (p) => calls.push(p));
+    StrokePainter.line(pts, 0.1, { stroke: { type: 'wavy' } }, (p) => calls.push(p));
     expect(calls).toEqual([pts]);
   });
 });

@@ -6,9 +6,8 @@ import type { ViewLayer, ViewLayerSet } from './view-layers';
 
 export const project_log = new Logger('canvas:project');
 
-export interface PaintableDocument {
-  items(): Iterable<unknown>;
-}
+/** A document whose top-level items are offered as a method or as a property. */
+export type PaintableDocument = { items(): Iterable<unknown> } | { readonly items: Iterable<unknown> };
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 export type ItemClass = abstract new (...args: any[]) => unknown;
@@ -58,7 +57,8 @@ export class DocumentPainter<Theme = any> {
   paint(document: PaintableDocument): void {
     project_log.debug('Painting');
     project_log.debug('Sorting paintable items into layers');
-    for (const item of document.items()) {
+    const items = typeof document.items === 'function' ? document.items() : document.items;
+    for (const item of items) {
       const painter = this.painter_for(item);
       if (!painter) {
         project_log.warn(`No painter found for ${(item as object)?.constructor?.name}`);

@@ -2,10 +2,11 @@
 
 import { Vec2 } from '../../base/math';
 
+/** A stroke type with dash and gap ratios; the model's stroke parameters fit this shape. */
 export interface StrokeParams {
-  type?: string;
-  dash_ratio?: number;
-  gap_ratio?: number;
+  stroke?: { type?: string };
+  dashed_line_gap_ratio?: number;
+  dashed_line_dash_ratio?: number;
 }
 
 const LINE_CORRECTION = 1;
@@ -13,14 +14,14 @@ const LINE_CORRECTION = 1;
 export class StrokePainter {
   static line(points: Vec2[], width: number, params: StrokeParams | null | undefined,
     draw: (points: Vec2[]) => void): void {
-    const type = params?.type ?? 'default';
+    const type = params?.stroke?.type ?? 'default';
     if (type === 'solid' || type === 'default') {
       draw(points);
       return;
     }
     const dot = Math.max(1 - LINE_CORRECTION, 0.2) * width;
-    const gap = Math.max((params?.gap_ratio ?? 3) + LINE_CORRECTION, 1) * width;
-    const dash = Math.max((params?.dash_ratio ?? 12) - LINE_CORRECTION, 1) * width;
+    const gap = Math.max((params?.dashed_line_gap_ratio ?? 3) + LINE_CORRECTION, 1) * width;
+    const dash = Math.max((params?.dashed_line_dash_ratio ?? 12) - LINE_CORRECTION, 1) * width;
     const patterns: Record<string, number[]> = {
       dash: [dash, gap],
       dot: [dot, gap],
