@@ -12,7 +12,7 @@ const q = (s: string) => `"${s.replace(/\\/g, '\\\\').replace(/"/g, '\\"')}"`;
 
 /** A placed symbol of one unit at (x, y) and the given angle, with the library's fields and every pin. */
 export function place_symbol(lib: LibSymbol, unit = 1, x = 0, y = 0, angle = 0, extra = ''): SchematicSymbol {
-  const table = { by_name: () => lib };
+  const parent = { lib_symbols: { by_name: () => lib }, resolve_text_var: () => undefined };
   const props = [...lib.properties.values()].map((p) => {
     const at = p.at?.position;
     const e = p.effects;
@@ -29,7 +29,7 @@ export function place_symbol(lib: LibSymbol, unit = 1, x = 0, y = 0, angle = 0, 
     .map((n) => `(pin ${q(n)})`);
   const text = `(symbol (lib_id ${q(lib.name ?? '')}) (at ${x} ${y} ${angle}) (unit ${unit}) ${extra} ` +
     `${props.join(' ')} ${pins.join(' ')})`;
-  return new SchematicSymbol(text, { lib_symbols: table } as unknown as KicadSch);
+  return new SchematicSymbol(text, parent as unknown as KicadSch);
 }
 
 export function paint_items(items: unknown[], gfx: Renderer = new RecordingRenderer()) {
