@@ -128,3 +128,15 @@ describe('graphic items', () => {
     expect(new Vec2(b.w, b.h).y).toBeCloseTo(1.2);
   });
 });
+
+describe('footprint properties', () => {
+  it('draws a property at its place relative to the footprint', () => {
+    const board = new KicadPCB('b', `(kicad_pcb (version 20241229) (layers (0 "F.Cu" signal) (37 "F.SilkS" user))
+      (footprint "X" (layer "F.Cu") (at 50 40)
+        (property "Reference" "R1" (at 0 -2 0) (layer "F.SilkS") (effects (font (size 1 1) (thickness 0.15))))))`);
+    const { layers } = paint_board(board);
+    const b = layers.by_name('F.SilkS')!.bbox;
+    expect(b.center.x).toBeCloseTo(50, 0);
+    expect(b.center.y).toBeCloseTo(38, 0);
+  });
+});

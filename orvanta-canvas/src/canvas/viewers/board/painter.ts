@@ -449,13 +449,7 @@ class PropertyTextPainter extends BoardItemPainter {
       e.attributes.color = layer.color;
       if (e.attributes.keep_upright) e.attributes.angle = upright(e.attributes.angle);
       e.attributes.angle = e.attributes.angle.sub(Angle.from_degrees(p.parent?.at?.rotation ?? 0));
-      // the property's position is in board coordinates; draw under the footprint's placement
-      const fp = p.parent;
-      if (fp?.at) {
-        const inv = Angle.from_degrees(-(fp.at.rotation ?? 0));
-        const local = inv.rotate_point(p.at.position.sub(fp.at.position), new Vec2(0, 0));
-        e.text_pos = local.multiply(10000);
-      }
+      // positions are relative to the footprint: drawn under the footprint's placement
       StrokeFont.default().draw(g, e.shown_text, e.text_pos, e.attributes);
     } finally {
       g.state.pop();
