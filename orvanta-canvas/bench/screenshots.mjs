@@ -24,7 +24,8 @@ const bundle = await build({
 const script = bundle.outputFiles[0].text;
 
 const fp = (lib, name) => ['fp', readFileSync(join(KICAD, 'footprints', `${lib}.pretty`, `${name}.kicad_mod`), 'utf8')];
-const sym = (lib, name, unit = 1) => ['sym', readFileSync(join(KICAD, 'symbols', `${lib}.kicad_sym`), 'utf8'), name, unit];
+const sym = (lib, name, unit = 1) =>
+  ['sym', readFileSync(join(KICAD, 'symbols', `${lib}.kicad_sym`), 'utf8'), name, unit];
 const cases = {
   R_0603_1608Metric: fp('Resistor_SMD', 'R_0603_1608Metric'),
   QFN_16_thermal_pad: fp('Package_DFN_QFN', 'QFN-16-1EP_3x3mm_P0.5mm_EP1.7x1.7mm'),
@@ -40,12 +41,14 @@ const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', arg
 try {
   for (const dpr of [1, 2]) {
     const page = await browser.newPage({ viewport: { width: 800, height: 600 }, deviceScaleFactor: dpr });
-    await page.setContent('<!doctype html><body style="margin:0"><canvas style="width:800px;height:600px;display:block">');
+    await page.setContent(
+      '<!doctype html><body style="margin:0"><canvas style="width:800px;height:600px;display:block">');
     await page.addScriptTag({ content: script });
     for (const [name, args] of Object.entries(cases)) {
       const r = await page.evaluate((a) => globalThis.ovPaint(...a), args);
       const total = Object.values(r.commands).reduce((a, b) => a + b, 0);
-      console.log(`${name} dpr ${dpr}: record ${r.record_ms.toFixed(1)} ms, canvas paint ${r.paint_ms.toFixed(1)} ms, ` +
+      console.log(`${name} dpr ${dpr}: record ${r.record_ms.toFixed(1)} ms, ` +
+        `canvas paint ${r.paint_ms.toFixed(1)} ms, ` +
         `redraw ${r.redraw_ms.toFixed(1)} ms, ${total} commands, ${r.differing} pixels differ from the background`);
       if (dpr === 1) {
         console.log(`  commands per layer: ${JSON.stringify(r.commands)}`);
@@ -58,4 +61,5 @@ try {
 } finally {
   await browser.close();
 }
-writeFileSync(join(out, 'README.txt'), 'Screenshots written by bench/screenshots.mjs (KiCad 9 stock parts and demo).\n');
+writeFileSync(join(out, 'README.txt'),
+  'Screenshots written by bench/screenshots.mjs (KiCad 9 stock parts and demo).\n');

@@ -19,8 +19,8 @@ const DEMOS = join(KICAD, 'demos');
 const SYMBOLS = join(KICAD, 'symbols');
 const HAVE_KICAD = existsSync(FOOTPRINTS);
 /**
- * The whole set takes over a minute, so by default every eighth footprint, every twentieth symbol library and the demo files
- * under 600 kB are painted; ORVANTA_FULL_CORPUS=1 paints all of them.
+ * The whole set takes several minutes, so by default every eighth footprint, every twentieth symbol
+ * library and the demo files under 600 kB are painted; ORVANTA_FULL_CORPUS=1 paints all of them.
  */
 const FULL = process.env['ORVANTA_FULL_CORPUS'] === '1';
 const FOOTPRINT_STRIDE = FULL ? 1 : 8;

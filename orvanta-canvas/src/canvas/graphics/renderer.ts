@@ -142,8 +142,8 @@ export abstract class Renderer {
     const arc =
       a instanceof Arc
         ? a
-        : new Arc(a, radius ?? 0, start ?? new Angle(0), end ?? new Angle(Math.PI * 2), width ?? this.state.stroke_width,
-          color);
+        : new Arc(a, radius ?? 0, start ?? new Angle(0), end ?? new Angle(Math.PI * 2),
+          width ?? this.state.stroke_width, color);
     const col = usable(arc.color) ? arc.color : this.state.stroke;
     const geom = new ArcGeometry(arc.center, arc.radius, arc.start_angle, arc.end_angle, arc.width);
     return new Polyline(geom.to_polyline(), arc.width, col);

@@ -13,7 +13,8 @@ const lib = (body: string, head = '') => new KicadSymbolLib('t.kicad_sym',
     (symbol "T_1_1" ${body})))`).symbols[0]!;
 
 const pin = (shape: string, extra = '', angle = 0, name = 'IN') =>
-  `(pin input ${shape} (at -5.08 2.54 ${angle}) (length 2.54) ${extra} (name "${name}" (effects (font (size 1.27 1.27))))
+  `(pin input ${shape} (at -5.08 2.54 ${angle}) (length 2.54) ${extra}
+    (name "${name}" (effects (font (size 1.27 1.27))))
     (number "1" (effects (font (size 1.27 1.27)))))`;
 
 function shapes(gfx: RecordingRenderer, name: string) {
@@ -74,7 +75,8 @@ describe('symbol graphics and fields', () => {
 
   it('colours the Reference by its role and a field with its own font colour by that colour', () => {
     const { gfx } = paint_items([place_symbol(lib(rect))]);
-    const reds = new Set(shapes(gfx as RecordingRenderer, ':Symbol:Field').map((s) => Math.round((s.color as { r: number }).r * 255)));
+    const reds = new Set(shapes(gfx as RecordingRenderer, ':Symbol:Field')
+      .map((s) => Math.round((s.color as { r: number }).r * 255)));
     expect([...reds].sort((x, y) => x - y)).toEqual([Math.round(theme.schematic.reference.r * 255), 10].sort(
       (x, y) => x - y));
   });
