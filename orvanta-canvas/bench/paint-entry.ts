@@ -1,0 +1,87 @@
+// Browser entry of the screenshot and paint benchmark: paints one KiCad text onto a canvas.
+// The text arrives as a script value and is only parsed, never put into markup.
+
+import { Camera2, Vec2, BBox } from '../src/canvas/base/math';
+import { Canvas2DRenderer } from '../src/canvas/graphics/canvas2d';
+import { RecordingRenderer } from '../src/canvas/graphics/null-renderer';
+import type { Renderer } from '../src/canvas/graphics/renderer';
+import { KicadPCB } from '../src/canvas/kicad/board';
+import { KicadSch, KicadSymbolLib } from '../src/canvas/kicad/schematic';
+import theme from '../src/canvas/themes/kicad-default';
+import type { ViewLayerSet } from '../src/canvas/viewers/base/view-layers';
+import { board_for_footprint, paint_board } from '../src/canvas/viewers/board/testing';
+import { paint_items, paint_schematic, place_symbol } from '../src/canvas/viewers/schematic/testing';
+
+type Kind = 'fp' | 'pcb' | 'sym' | 'sch';
+
+function paint(kind: Kind, text: string, gfx: Renderer, name?: string, unit?: number): ViewLayerSet {
+  if (kind === 'fp') return paint_board(board_for_footprint(text), gfx).layers;
+  if (kind === 'pcb') return paint_board(new KicadPCB('board.kicad_pcb', text), gfx).layers;
+  if (kind === 'sch') return paint_schematic(new KicadSch('s.kicad_sch', text), gfx).layers;
+  const lib = new KicadSymbolLib('l.kicad_sym', text);
+  let sym = lib.by_name(name ?? '');
+  // a derived symbol is drawn with its base symbol's graphics and pins
+  while (sym?.extends) sym = lib.by_name(sym.extends);
+  if (!sym) throw new Error(`no symbol ${name}`);
+  return paint_items([place_symbol(sym, unit ?? 1)], gfx).layers;
+}
+
+function fit(layers: ViewLayerSet, w: number, h: number): Camera2 {
+  const boxes: BBox[] = [];
+  for (const l of layers.in_display_order()) if (l.visible) boxes.push(l.bbox);
+  const b = BBox.combine(boxes).grow(1);
+  const zoom = Math.min(w / b.w, h / b.h);
+  return new Camera2(new Vec2(w, h), b.center, zoom);
+}
+
+export interface PaintReport {
+  paint_ms: number;
+  record_ms: number;
+  redraw_ms: number;
+  commands: Record<string, number>;
+  differing: number;
+}
+
+function draw(gfx: Canvas2DRenderer, layers: ViewLayerSet, camera: Camera2) {
+  gfx.clear_canvas();
+  for (const l of layers.in_display_order()) {
+    if (l.visible && l.graphics) l.graphics.render(camera.matrix, 0, 1);
+  }
+}
+
+async function ovPaint(kind: Kind, text: string, name?: string, unit?: number): Promise<PaintReport> {
+  const canvas = document.querySelector('canvas')!;
+  const t0 = performance.now();
+  const rec = new RecordingRenderer();
+  paint(kind, text, rec, name, unit);
+  const record_ms = performance.now() - t0;
+  const gfx = new Canvas2DRenderer(canvas);
+  await gfx.setup();
+  const board = kind === 'fp' || kind === 'pcb';
+  gfx.background_color = board ? theme.board.background : theme.schematic.background;
+  gfx.state.stroke_width = board ? 0 : 0.1524;
+  const t1 = performance.now();
+  const layers = paint(kind, text, gfx, name, unit);
+  const paint_ms = performance.now() - t1;
+  const rect = canvas.getBoundingClientRect();
+  const camera = fit(layers, rect.width, rect.height);
+  draw(gfx, layers, camera);
+  const t2 = performance.now();
+  camera.center = camera.center.add(new Vec2(0.1, 0.1));
+  draw(gfx, layers, camera);
+  const redraw_ms = performance.now() - t2;
+  const commands: Record<string, number> = {};
+  for (const l of gfx.layers) if (l.commands.length) commands[l.name] = l.commands.length;
+  const ctx = gfx.ctx2d!;
+  const px = ctx.getImageData(0, 0, canvas.width, canvas.height).data;
+  const bg = gfx.background_color;
+  let differing = 0;
+  for (let i = 0; i < px.length; i += 4) {
+    if (Math.abs(px[i]! - bg.r_255) + Math.abs(px[i + 1]! - bg.g_255) + Math.abs(px[i + 2]! - bg.b_255) > 24) {
+      differing++;
+    }
+  }
+  return { paint_ms, record_ms, redraw_ms, commands, differing };
+}
+
+(globalThis as { ovPaint?: typeof ovPaint }).ovPaint = ovPaint;

@@ -1,0 +1,106 @@
+import { describe, expect, it } from 'vitest';
+import { BBox, Matrix3, Vec2 } from '../base/math';
+import { Color } from '../base/color';
+import { RecordingRenderer } from './null-renderer';
+import { FrameScheduler } from './frames';
+import { Circle } from './shapes';
+import { StrokePainter } from '../viewers/base/stroke-painter';
+import { DocumentPainter, ItemPainter } from '../viewers/base/painter';
+import { ViewLayer, ViewLayerSet } from '../viewers/base/view-layers';
+
+describe('renderer shape preparation and box tracking', () => {
+  it('grows a line box by its width and transforms points by the state matrix', () => {
+    const r = new RecordingRenderer();
+    r.start_layer('a');
+    r.start_bbox();
+    r.line([new Vec2(0, 0), new Vec2(10, 0)], 0.2, Color.white);
+    const b = r.end_bbox('item');
+    expect([b.x, b.y, b.x2, b.y2]).toEqual([-0.2, -0.2, 10.2, 0.2].map((v) => expect.closeTo(v, 9)));
+    expect(b.context).toBe('item');
+    r.state.push();
+    r.state.multiply(Matrix3.translation(5, 1));
+    r.start_bbox();
+    r.circle(new Vec2(0, 0), 1, Color.white);
+    const c = r.end_bbox(null);
+    r.state.pop();
+    expect([c.x, c.y, c.w, c.h]).toEqual([4, 0, 2, 2]);
+    expect(() => r.end_bbox(null)).toThrow('No current bbox');
+  });
+
+  it('tracks but does not count a circle with no usable colour', () => {
+    const r = new RecordingRenderer();
+    r.state.fill = Color.transparent_black;
+    r.start_layer('a');
+    r.start_bbox();
+    r.circle(new Circle(new Vec2(1, 1), 1, Color.transparent_black));
+    expect(r.end_bbox(null).w).toBe(2);
+    r.end_layer();
+    expect(r.counts().get('a')).toBe(0);
+    expect(() => r.end_layer()).toThrow('No active layer');
+  });
+});
+
+describe('dashed strokes', () => {
+  it('draws 1.1 dashes with 0.4 gaps, the last dash cut at the segment end', () => {
+    const dashes: Vec2[][] = [];
+    StrokePainter.line([new Vec2(0, 0), new Vec2(10, 0)], 0.1, { stroke: { type: 'dash' } }, (p) => dashes.push(p));
+    expect(dashes).toHaveLength(7);
+    expect(dashes[0]![1]!.x - dashes[0]![0]!.x).toBeCloseTo(1.1);
+    expect(dashes[1]![0]!.x - dashes[0]![1]!.x).toBeCloseTo(0.4);
+    expect(dashes[6]![1]!.x).toBeCloseTo(10);
+    expect(dashes[6]![1]!.x - dashes[6]![0]!.x).toBeCloseTo(10 - 6 * 1.5);
+  });
+
+  it('draws solid lines whole and unknown types not at all', () => {
+    const calls: Vec2[][] = [];
+    const pts = [new Vec2(0, 0), new Vec2(1, 0), new Vec2(1, 1)];
+    StrokePainter.line(pts, 0.1, { stroke: { type: 'solid' } }, (p) => calls.push(p));
+    StrokePainter.line(pts, 0.1, { stroke: { type: 'wavy' } }, (p) => calls.push(p));
+    expect(calls).toEqual([pts]);
+  });
+});
+
+describe('document painter', () => {
+  class Thing {}
+  class Stray {}
+  class ThingPainter extends ItemPainter {
+    classes = [Thing];
+    layers_for() {
+      return ['front', 'missing', 'back'];
+    }
+    paint(layer: ViewLayer) {
+      if (layer.name === 'front') this.gfx.line([new Vec2(0, 0), new Vec2(1, 0)], 0.1, Color.white);
+    }
+  }
+
+  it('sorts items onto existing layers, paints back to front and keeps empty boxes out of a layer box', () => {
+    const r = new RecordingRenderer();
+    const set = new ViewLayerSet();
+    set.add(new ViewLayer(null, 'front'), new ViewLayer(null, 'back'));
+    const p = new DocumentPainter(r, set, {});
+    p.painter_list = [new ThingPainter(p, r)];
+    const a = new Thing();
+    p.paint({ items: () => [a, new Stray()] });
+    expect([...r.layers].map((l) => l.name)).toEqual(['back', 'front', ':Overlay']);
+    expect(set.by_name('back')!.items).toEqual([a]);
+    expect(set.by_name('back')!.boxes.get(a)!.w).toBe(0);
+    expect(set.by_name('front')!.bbox.w).toBeCloseTo(1.2);
+    expect(set.by_name('back')!.bbox).toEqual(new BBox(0, 0, 0, 0, set.by_name('back')));
+  });
+});
+
+describe('frame scheduler', () => {
+  it('draws once for a burst of requests and lets a test await the frame', async () => {
+    let draws = 0;
+    const queue: (() => void)[] = [];
+    const s = new FrameScheduler(() => draws++, (cb) => queue.push(cb));
+    for (let i = 0; i < 20; i++) s.request_frame();
+    const frame = s.next_frame();
+    expect(queue).toHaveLength(1);
+    queue.shift()!();
+    await frame;
+    expect(draws).toBe(1);
+    s.request_frame();
+    expect(queue).toHaveLength(1);
+  });
+});

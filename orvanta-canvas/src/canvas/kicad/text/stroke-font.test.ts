@@ -1,0 +1,114 @@
+import { describe, expect, it } from 'vitest';
+import { Angle, Vec2 } from '../../base/math';
+import { Color } from '../../base/color';
+import { EDAText } from './eda-text';
+import { round_half_up, TextAttributes, TextStyle } from './font';
+import { Markup } from './markup';
+import { StrokeFont } from './stroke-font';
+
+const font = StrokeFont.default();
+const zero = new Vec2(0, 0);
+const size = new Vec2(12700, 12700);
+const layout = (text: string, style = new TextStyle()) =>
+  font.get_text_as_glyphs(text, size, zero, new Angle(0), false, zero, style);
+
+describe('stroke font', () => {
+  it('rounds halves toward positive infinity', () => {
+    expect([2.5, -2.5, 1.4, -1.6].map(round_half_up)).toEqual([3, -2, 1, -2]);
+  });
+
+  it('gives "?" for characters outside the table and below the space', () => {
+    const q = font.get_glyph('?');
+    for (const c of ['\u4e20', '\u{1f600}', '\u0001']) expect(font.get_glyph(c)).toBe(q);
+    expect(font.get_glyph('\u4e1f')).not.toBe(q);
+  });
+
+  it('uses one glyph object for characters sharing a shape', () => {
+    expect(font.get_glyph('\u0391')).toBe(font.get_glyph('A'));
+  });
+
+  it('advances spaces and tabs by whole units without glyphs', () => {
+    const sp = layout(' ');
+    expect(sp.glyphs).toHaveLength(0);
+    expect(sp.cursor.x).toBe(round_half_up(12700 * 0.6));
+    expect(layout('\t').cursor.x).toBe(41656);
+    expect(layout(' \t').cursor.x).toBe(41656);
+  });
+
+  it('puts an overbar 1.4 heights above the baseline, trimmed by a tenth of the width', () => {
+    const r = layout('EN', new TextStyle(false, false, false, false, true));
+    const bar = r.glyphs[r.glyphs.length - 1]!.strokes[0]!;
+    expect(bar[0]!.y).toBeCloseTo(-1.4 * 12700);
+    expect(bar[0]!.x).toBeCloseTo(1270);
+    expect(bar[1]!.x).toBeCloseTo(r.cursor.x - 1270);
+  });
+
+  it('parses markup groups, nesting and plain braces', () => {
+    const kinds = (t: string) =>
+      new Markup(t).root.children.map((n) =>
+        n.text ? n.text : `${n.superscript ? '^' : n.subscript ? '_' : '~'}[${n.children.map((c) => c.text)}]`);
+    expect(kinds('a_b')).toEqual(['a_b']);
+    expect(kinds('~{RESET}')).toEqual(['~[RESET]']);
+    expect(kinds('x^{2}_{i}')).toEqual(['x', '^[2]', '_[i]']);
+    expect(kinds('a{b}')).toEqual(['a{b}']);
+    expect(kinds('a}b')).toEqual(['a}b']);
+    expect(kinds('a^{bc')).toEqual(['a', '^[bc]']);
+  });
+
+  it('draws a subscript inside italic text upright', () => {
+    const r = font.get_markup_as_glyphs('I_{I}', size, zero, new Angle(0), false, zero, new TextStyle(false, true));
+    const slant = (g: { strokes: Vec2[][] }) => {
+      const s = g.strokes[0]!;
+      return s[s.length - 1]!.x - s[0]!.x;
+    };
+    expect(r.glyphs).toHaveLength(2);
+    expect(Math.abs(slant(r.glyphs[0]!))).toBeGreaterThan(100);
+    expect(slant(r.glyphs[1]!)).toBeCloseTo(0);
+  });
+
+  it('centres two lines on a block of 1.17 heights plus one interline', () => {
+    const lines: Vec2[][] = [];
+    const renderer = { state: { stroke_width: 0 }, line: (p: Vec2[]) => lines.push(p) };
+    const a = new TextAttributes();
+    a.size = new Vec2(10000, 10000);
+    a.stroke_width = 1500;
+    a.color = Color.white;
+    font.draw(renderer, '_\n_', zero, a);
+    expect(renderer.state.stroke_width).toBe(1500);
+    const height = 10000 * 1.17 + font.get_interline(10000);
+    // the low line sits 1/21 of the height under the baseline
+    const first = lines[0]![0]!.y / 0.0001;
+    expect(first).toBeCloseTo(10000 - height / 2 + (1 / 21) * 10000, 3);
+    font.draw(null, 'x', zero, a);
+    font.draw(renderer, '', zero, a);
+    expect(lines).toHaveLength(2);
+  });
+});
+
+describe('text items', () => {
+  it('derives the effective thickness of bold text and clamps it', () => {
+    const t = new EDAText('X');
+    t.attributes.size = new Vec2(12700, 12700);
+    t.attributes.bold = true;
+    expect(t.get_effective_text_thickness()).toBe(2540);
+    t.attributes.bold = false;
+    expect(t.get_effective_text_thickness()).toBe(round_half_up(12700 / 8));
+    t.attributes.stroke_width = 5000;
+    expect(t.get_effective_text_thickness()).toBe(3175);
+  });
+
+  it('aligns the text box by its justification', () => {
+    const t = new EDAText('AB');
+    t.attributes.size = new Vec2(10000, 10000);
+    t.text_pos = new Vec2(50000, 0);
+    t.h_align = 'left';
+    t.v_align = 'top';
+    const left = t.get_text_box();
+    expect(left.x).toBe(50000);
+    t.h_align = 'right';
+    const right = t.get_text_box();
+    expect(right.x2).toBeCloseTo(50000);
+    t.h_align = 'center';
+    expect(t.get_text_box().center.x).toBeCloseTo(50000);
+  });
+});

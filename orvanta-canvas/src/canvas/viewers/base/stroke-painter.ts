@@ -1,0 +1,51 @@
+// Solid and dashed strokes of items with stroke parameters.
+
+import { Vec2 } from '../../base/math';
+
+/** A stroke type with dash and gap ratios; the model's stroke parameters fit this shape. */
+export interface StrokeParams {
+  stroke?: { type?: string };
+  dashed_line_gap_ratio?: number;
+  dashed_line_dash_ratio?: number;
+}
+
+const LINE_CORRECTION = 1;
+
+export class StrokePainter {
+  static line(points: Vec2[], width: number, params: StrokeParams | null | undefined,
+    draw: (points: Vec2[]) => void): void {
+    const type = params?.stroke?.type ?? 'default';
+    if (type === 'solid' || type === 'default') {
+      draw(points);
+      return;
+    }
+    const dot = Math.max(1 - LINE_CORRECTION, 0.2) * width;
+    const gap = Math.max((params?.dashed_line_gap_ratio ?? 3) + LINE_CORRECTION, 1) * width;
+    const dash = Math.max((params?.dashed_line_dash_ratio ?? 12) - LINE_CORRECTION, 1) * width;
+    const patterns: Record<string, number[]> = {
+      dash: [dash, gap],
+      dot: [dot, gap],
+      dash_dot: [dash, gap, dot, gap],
+      dash_dot_dot: [dash, gap, dot, gap, dot, gap],
+    };
+    const pattern = patterns[type];
+    if (!pattern) return;
+    for (let i = 0; i + 1 < points.length; i++) {
+      const a = points[i]!;
+      const b = points[i + 1]!;
+      const d = b.sub(a);
+      const len = d.magnitude;
+      if (len === 0 || pattern.every((p) => p <= 0)) continue;
+      const dir = d.multiply(1 / len);
+      let at = 0;
+      let k = 0;
+      while (at < len) {
+        const step = Math.min(pattern[k % pattern.length]!, len - at);
+        if (step <= 0) break;
+        if (k % pattern.length % 2 === 0) draw([a.add(dir.multiply(at)), a.add(dir.multiply(at + step))]);
+        at += step;
+        k++;
+      }
+    }
+  }
+}

@@ -1,0 +1,521 @@
+// Board painters: one item painter per kind of board and footprint item.
+
+import { Angle, Arc as MathArc, Matrix3, Vec2 } from '../../base/math';
+import { Logger } from '../../base/log';
+import {
+  ArcSegment, Dimension, Footprint, FpArc, FpCircle, FpLine, FpPoly, FpRect, FpText, GrArc, GrCircle, GrLine, GrPoly,
+  GrRect, GrText, LineSegment, Pad, Poly, SymbolProperty, Via, Zone,
+} from '../../kicad/board';
+import type { Renderer } from '../../graphics/renderer';
+import { Polygon, Polyline } from '../../graphics/shapes';
+import { EDAText } from '../../kicad/text/eda-text';
+import { StrokeFont } from '../../kicad/text/stroke-font';
+import type { BoardTheme } from '../../themes/kicad-default';
+import { DocumentPainter, ItemPainter } from '../base/painter';
+import { StrokePainter } from '../base/stroke-painter';
+import { ViewLayerNames, type ViewLayer } from '../base/view-layers';
+import {
+  copper_layers_between, CopperLayerNames, CopperVirtualLayerNames, LayerNames, virtual_layer_for, type LayerSet,
+} from './layers';
+
+export const canvas_log = new Logger('canvas');
+
+function has_fill(fill: string | boolean | undefined): boolean {
+  if (typeof fill === 'boolean') return fill;
+  return !!fill && fill !== 'none' && fill !== 'no';
+}
+
+abstract class BoardItemPainter extends ItemPainter<BoardTheme> {}
+
+class LinePainter extends BoardItemPainter {
+  classes = [GrLine, FpLine];
+  layers_for(i: GrLine) {
+    return i.layer ? [i.layer] : [];
+  }
+  paint(layer: ViewLayer, i: GrLine) {
+    StrokePainter.line([i.start, i.end], i.width, i.stroke_params, (pts) =>
+      this.gfx.line(new Polyline(pts, i.width, layer.color)));
+  }
+}
+
+class RectPainter extends BoardItemPainter {
+  classes = [GrRect, FpRect];
+  layers_for(i: GrRect) {
+    return i.layer ? [i.layer] : [];
+  }
+  paint(layer: ViewLayer, i: GrRect) {
+    const pts = [i.start, new Vec2(i.end.x, i.start.y), i.end, new Vec2(i.start.x, i.end.y), i.start];
+    StrokePainter.line(pts, i.width, i.stroke_params, (p) => this.gfx.line(new Polyline(p, i.width, layer.color)));
+    if (has_fill(i.fill)) this.gfx.polygon(new Polygon(pts, layer.color));
+  }
+}
+
+class PolyPainter extends BoardItemPainter {
+  classes = [Poly, GrPoly, FpPoly];
+  layers_for(i: GrPoly) {
+    return i.layer ? [i.layer] : [];
+  }
+  paint(layer: ViewLayer, i: GrPoly) {
+    const pts = i.polyline;
+    if (i.width && pts.length) {
+      StrokePainter.line([...pts, pts[0]!], i.width, i.stroke_params, (p) =>
+        this.gfx.line(new Polyline(p, i.width, layer.color)));
+    }
+    if (has_fill(i.fill)) this.gfx.polygon(new Polygon(pts, layer.color));
+  }
+}
+
+class ArcPainter extends BoardItemPainter {
+  classes = [GrArc, FpArc];
+  layers_for(i: GrArc) {
+    return i.layer ? [i.layer] : [];
+  }
+  paint(layer: ViewLayer, i: GrArc) {
+    this.gfx.line(new Polyline(i.arc.to_polyline(), i.width, layer.color));
+  }
+}
+
+class CirclePainter extends BoardItemPainter {
+  classes = [GrCircle, FpCircle];
+  layers_for(i: GrCircle) {
+    return i.layer ? [i.layer] : [];
+  }
+  paint(layer: ViewLayer, i: GrCircle) {
+    const r = i.end.sub(i.center).magnitude;
+    if (has_fill(i.fill)) {
+      this.gfx.circle(i.center, r + i.width, layer.color);
+    } else {
+      const arc = new MathArc(i.center, r, new Angle(0), new Angle(Math.PI * 2), i.width);
+      this.gfx.line(new Polyline(arc.to_polyline(), i.width, layer.color));
+    }
+  }
+}
+
+class TraceSegmentPainter extends BoardItemPainter {
+  classes = [LineSegment];
+  layers_for(i: LineSegment) {
+    return i.layer ? [i.layer] : [];
+  }
+  paint(layer: ViewLayer, i: LineSegment) {
+    this.gfx.line(new Polyline([i.start, i.end], i.width ?? 0, layer.color));
+  }
+}
+
+class TraceArcPainter extends BoardItemPainter {
+  classes = [ArcSegment];
+  layers_for(i: ArcSegment) {
+    return i.layer ? [i.layer] : [];
+  }
+  paint(layer: ViewLayer, i: ArcSegment) {
+    const arc = MathArc.from_three_points(i.start, i.mid, i.end, i.width ?? 0);
+    this.gfx.line(new Polyline(arc.to_polyline(), arc.width, layer.color));
+  }
+}
+
+class ViaPainter extends BoardItemPainter {
+  classes = [Via];
+  #pair(v: Via): [string, string] | null {
+    const t = (v as { type?: string }).type;
+    if ((t === 'blind' || t === 'buried' || t === 'micro') && v.layers && v.layers.length >= 2) {
+      return [v.layers[0]!, v.layers[1]!];
+    }
+    return null;
+  }
+  layers_for(v: Via) {
+    const pair = this.#pair(v);
+    if (pair) {
+      const out: string[] = [];
+      for (const cu of copper_layers_between(pair[0], pair[1])) {
+        out.push(virtual_layer_for(cu, CopperVirtualLayerNames.bb_via_holes));
+        out.push(virtual_layer_for(cu, CopperVirtualLayerNames.bb_via_hole_walls));
+      }
+      return out;
+    }
+    return [LayerNames.via_holes, LayerNames.via_hole_walls];
+  }
+  paint(layer: ViewLayer, v: Via) {
+    const pos = v.at?.position ?? new Vec2(0, 0);
+    const size = v.size ?? 0;
+    if (layer.name.endsWith('HoleWalls') || layer.name === ViewLayerNames.overlay) {
+      this.gfx.circle(pos, size / 2, layer.color);
+    } else if (layer.name.endsWith('Holes')) {
+      this.gfx.circle(pos, (v.drill ?? 0) / 2, layer.color);
+      const pair = this.#pair(v);
+      const t = (v as { type?: string }).type;
+      if (pair && (t === 'blind' || t === 'micro')) {
+        const r = size / 2 - size / 8;
+        const set = this.view_painter.layers as LayerSet;
+        const c1 = set.by_name(pair[0])?.color;
+        const c2 = set.by_name(pair[1])?.color;
+        if (c1) this.gfx.arc(pos, r, Angle.from_degrees(250), Angle.from_degrees(290), size / 4, c1);
+        if (c2) this.gfx.arc(pos, r, Angle.from_degrees(70), Angle.from_degrees(110), size / 4, c2);
+      }
+    }
+  }
+}
+
+class ZonePainter extends BoardItemPainter {
+  classes = [Zone];
+  layers_for(z: Zone) {
+    let names = z.layers?.length ? [...z.layers] : z.layer ? [z.layer] : [];
+    if (names[0] === 'F&B.Cu') names = ['F.Cu', 'B.Cu', ...names.slice(1)];
+    return names.map((n) => (CopperLayerNames.includes(n) ? virtual_layer_for(n, CopperVirtualLayerNames.zones) : n));
+  }
+  paint(layer: ViewLayer, z: Zone) {
+    if (!z.filled_polygons) return;
+    for (const p of z.filled_polygons) {
+      if (layer.name !== ViewLayerNames.overlay && !(p.layer && layer.name.includes(p.layer))) continue;
+      this.gfx.polygon(new Polygon(p.polyline, layer.color));
+      if ((z.min_thickness ?? 0) > 0 && p.polyline.length > 2) {
+        this.gfx.line(new Polyline([...p.polyline, p.polyline[0]!], z.min_thickness!, layer.color));
+      }
+    }
+  }
+}
+
+const NETNAME_LAYERS: string[] = [LayerNames.pads_front_netname, LayerNames.pads_back_netname,
+  LayerNames.pad_holes_netname];
+
+class PadPainter extends BoardItemPainter {
+  classes = [Pad];
+  layers_for(pad: Pad) {
+    const out: string[] = [];
+    const add = (...n: string[]) => {
+      for (const x of n) if (!out.includes(x)) out.push(x);
+    };
+    for (const l of pad.layers ?? []) {
+      if (l === '*.Cu') add(LayerNames.pads_front, LayerNames.pads_back);
+      else if (l === 'F.Cu') add(LayerNames.pads_front);
+      else if (l === 'B.Cu') add(LayerNames.pads_back);
+      else if (l === '*.Mask') add(LayerNames.f_mask, LayerNames.b_mask);
+      else if (l === '*.Paste') add(LayerNames.f_paste, LayerNames.b_paste);
+      else add(l);
+    }
+    switch (pad.type) {
+      case 'thru_hole':
+        add(LayerNames.pad_hole_walls, LayerNames.pad_holes_netname, LayerNames.pad_holes);
+        break;
+      case 'np_thru_hole':
+        add(LayerNames.non_plated_holes);
+        break;
+      case 'smd':
+        if (out.includes(LayerNames.pads_front)) add(LayerNames.pads_front_netname);
+        else if (out.includes(LayerNames.pads_back)) add(LayerNames.pads_back_netname);
+        break;
+      case 'connect':
+        break;
+      default:
+        canvas_log.warn(`Unhandled pad type "${pad.type}"`);
+    }
+    return out;
+  }
+
+  paint(layer: ViewLayer, pad: Pad) {
+    const fp_rot = pad.parent?.at?.rotation ?? 0;
+    const pos = pad.at?.position ?? new Vec2(0, 0);
+    const rot = pad.at?.rotation ?? 0;
+    const g = this.gfx;
+    g.state.push();
+    try {
+      g.state.multiply(Matrix3.translation(pos.x, pos.y));
+      g.state.multiply(Matrix3.rotation(Angle.from_degrees(-fp_rot)));
+      g.state.multiply(Matrix3.rotation(Angle.from_degrees(rot)));
+      if (NETNAME_LAYERS.includes(layer.name)) this.#paint_netname(layer, pad, fp_rot, rot);
+      else if (layer.name === LayerNames.pad_holes || layer.name === LayerNames.non_plated_holes) {
+        this.#paint_hole(layer, pad);
+      } else this.#paint_shape(layer, pad);
+    } finally {
+      g.state.pop();
+    }
+  }
+
+  #paint_hole(layer: ViewLayer, pad: Pad) {
+    const d = pad.drill;
+    if (!d) return;
+    if (!d.oval) {
+      this.gfx.circle(new Vec2(0, 0), d.diameter / 2, layer.color);
+      return;
+    }
+    const half = new Vec2(d.diameter / 2, (d.width || d.diameter) / 2);
+    const w = Math.min(half.x, half.y);
+    const l = half.sub(new Vec2(w, w));
+    const c = d.offset ?? new Vec2(0, 0);
+    this.gfx.line(new Polyline([c.sub(l), c.add(l)], 2 * w, layer.color));
+  }
+
+  #paint_shape(layer: ViewLayer, pad: Pad) {
+    const g = this.gfx;
+    if (pad.drill?.offset) g.state.multiply(Matrix3.translation(pad.drill.offset.x, pad.drill.offset.y));
+    const size = pad.size ?? new Vec2(0, 0);
+    let shape = pad.shape;
+    if (shape === 'custom' && pad.options?.anchor) shape = pad.options.anchor;
+    const c = layer.color;
+    switch (shape) {
+      case 'circle':
+        g.circle(new Vec2(0, 0), size.x / 2, c);
+        break;
+      case 'rect': {
+        const h = size.multiply(0.5);
+        g.polygon(new Polygon([new Vec2(-h.x, -h.y), new Vec2(h.x, -h.y), new Vec2(h.x, h.y), new Vec2(-h.x, h.y)],
+          c));
+        break;
+      }
+      case 'roundrect':
+      case 'trapezoid': {
+        const r = Math.min(size.x, size.y) * (pad.roundrect_rratio ?? 0);
+        const h = size.multiply(0.5).sub(new Vec2(r, r));
+        const d = (pad.rect_delta ?? new Vec2(0, 0)).multiply(0.5);
+        const pts = [
+          new Vec2(-h.x - d.y, h.y + d.x),
+          new Vec2(h.x + d.y, h.y - d.x),
+          new Vec2(h.x - d.y, -h.y + d.x),
+          new Vec2(-h.x + d.y, -h.y - d.x),
+        ];
+        g.polygon(new Polygon(pts, c));
+        g.line(new Polyline([...pts, pts[0]!], 2 * r, c));
+        break;
+      }
+      case 'oval': {
+        const h = size.multiply(0.5);
+        const w = Math.min(h.x, h.y);
+        const e = new Vec2(h.x - w, h.y - w);
+        if (e.x === 0 && e.y === 0) g.circle(new Vec2(0, 0), w, c);
+        else g.line(new Polyline([e.multiply(-1), e], 2 * w, c));
+        break;
+      }
+      default:
+        canvas_log.warn(`Unknown pad shape "${pad.shape}"`);
+    }
+    if (pad.shape === 'custom' && pad.primitives) {
+      for (const p of pad.primitives) this.view_painter.paint_item(layer, p);
+    }
+  }
+
+  #paint_netname(layer: ViewLayer, pad: Pad, fp_rot: number, rot: number) {
+    let net: string | undefined;
+    if (pad.pintype?.includes('no_connect')) net = 'X';
+    else if (pad.netname) net = pad.netname.slice(pad.netname.lastIndexOf('/') + 1);
+    const number = pad.number ?? '';
+    if (!net && !number) return;
+    let size = (pad.size ?? new Vec2(0, 0)).copy();
+    if ((fp_rot + 36000) % 180 !== 0) size = new Vec2(size.y, size.x);
+    const limit = Math.min(size.x, size.y) * 1.1;
+    if (size.x > limit && size.y > limit) size = new Vec2(limit, limit);
+    let width_limit = size.x;
+    let font_limit = size.y;
+    let angle = -fp_rot;
+    if (size.x < 0.95 * size.y) {
+      angle += 90;
+      [width_limit, font_limit] = [font_limit, width_limit];
+    }
+    font_limit = Math.min(font_limit, 10);
+    while (rot + angle > 90) angle -= 180;
+    while (rot + angle <= -90) angle += 180;
+    let net_offset = 0;
+    let num_offset = 0;
+    if (net && number) {
+      font_limit /= 3;
+      net_offset = font_limit / 1.4;
+      num_offset = font_limit / 1.7;
+    }
+    const g = this.gfx;
+    if (pad.drill?.offset) g.state.multiply(Matrix3.translation(pad.drill.offset.x, pad.drill.offset.y));
+    g.state.multiply(Matrix3.rotation(Angle.from_degrees(angle)));
+    const draw = (text: string, at: Vec2) => {
+      const n = [...text].length;
+      const s = Math.min(font_limit, width_limit / Math.max(n, 3)) * 10000 * 0.95;
+      const t = new EDAText(text);
+      t.attributes.size = new Vec2(s, s);
+      t.attributes.stroke_width = s / 8;
+      t.attributes.bold = true;
+      t.attributes.mirrored = g.state.flipped;
+      t.attributes.color = layer.color;
+      StrokeFont.default().draw(g, text, at.multiply(10000), t.attributes);
+    };
+    if (number) draw(number, new Vec2(0, -num_offset));
+    if (net) draw(net, new Vec2(0, net_offset));
+  }
+}
+
+class FootprintPainter extends BoardItemPainter {
+  classes = [Footprint];
+  layers_for(fp: Footprint) {
+    const out: string[] = [];
+    for (const item of fp.items) {
+      for (const l of this.view_painter.layers_for(item)) if (!out.includes(l)) out.push(l);
+    }
+    return out;
+  }
+  paint(layer: ViewLayer, fp: Footprint) {
+    const g = this.gfx;
+    const at = fp.at;
+    g.state.push();
+    try {
+      g.state.multiply(Matrix3.translation(at?.position.x ?? 0, at?.position.y ?? 0));
+      g.state.multiply(Matrix3.rotation(Angle.from_degrees(at?.rotation ?? 0)));
+      const overlay = layer.name === ViewLayerNames.overlay;
+      for (const item of fp.items) {
+        if (overlay || this.view_painter.layers_for(item).includes(layer.name)) {
+          this.view_painter.paint_item(layer, item);
+        }
+      }
+    } finally {
+      g.state.pop();
+    }
+  }
+}
+
+function upright(a: Angle): Angle {
+  let d = a.degrees;
+  while (d > 90) d -= 180;
+  while (d <= -90) d += 180;
+  return Angle.from_degrees(d);
+}
+
+class GrTextPainter extends BoardItemPainter {
+  classes = [GrText];
+  layers_for(t: GrText) {
+    return t.layer?.name ? [t.layer.name] : [];
+  }
+  paint(layer: ViewLayer, t: GrText) {
+    if (t.hide || !t.shown_text) return;
+    const g = this.gfx;
+    g.state.push();
+    try {
+      if (t.render_cache) {
+        for (const p of t.render_cache.polygons) g.polygon(new Polygon(p.polyline, layer.color));
+        return;
+      }
+      const e = new EDAText(t.shown_text);
+      e.apply_effects(t.effects);
+      if (t.at) e.apply_at(t.at);
+      e.attributes.color = layer.color;
+      StrokeFont.default().draw(g, e.shown_text, e.text_pos, e.attributes);
+    } finally {
+      g.state.pop();
+    }
+  }
+}
+
+class FpTextPainter extends BoardItemPainter {
+  classes = [FpText];
+  layers_for(t: FpText) {
+    return t.hide || !t.layer?.name ? [] : [t.layer.name];
+  }
+  paint(layer: ViewLayer, t: FpText) {
+    if (!t.shown_text) return;
+    const g = this.gfx;
+    g.state.push();
+    try {
+      if (t.render_cache) {
+        g.state.matrix = Matrix3.identity();
+        for (const p of t.render_cache.polygons) g.polygon(new Polygon(p.polyline, layer.color));
+        return;
+      }
+      const e = new EDAText(t.shown_text);
+      e.apply_effects(t.effects);
+      if (t.at) e.apply_at(t.at);
+      e.attributes.keep_upright = !t.at?.unlocked;
+      e.attributes.color = layer.color;
+      const fp = t.parent instanceof Footprint ? t.parent : undefined;
+      if (fp) {
+        const rot = Angle.from_degrees(fp.at?.rotation ?? 0);
+        e.text_pos = rot.rotate_point(e.text_pos, new Vec2(0, 0)).add((fp.at?.position ?? new Vec2(0, 0))
+          .multiply(10000));
+      }
+      if (e.attributes.keep_upright) e.attributes.angle = upright(e.attributes.angle);
+      g.state.matrix = Matrix3.identity();
+      StrokeFont.default().draw(g, e.shown_text, e.text_pos, e.attributes);
+    } finally {
+      g.state.pop();
+    }
+  }
+}
+
+class PropertyTextPainter extends BoardItemPainter {
+  classes = [SymbolProperty];
+  layers_for(p: SymbolProperty) {
+    return p.layer ? [p.layer] : [];
+  }
+  paint(layer: ViewLayer, p: SymbolProperty) {
+    if (p.hide || !p.shown_text || !p.has_symbol_prop) return;
+    const g = this.gfx;
+    g.state.push();
+    try {
+      const e = new EDAText(p.shown_text);
+      e.apply_effects(p.effects);
+      e.apply_at(p.at);
+      e.attributes.keep_upright = !p.at.unlocked;
+      e.attributes.color = layer.color;
+      if (e.attributes.keep_upright) e.attributes.angle = upright(e.attributes.angle);
+      e.attributes.angle = e.attributes.angle.sub(Angle.from_degrees(p.parent?.at?.rotation ?? 0));
+      // positions are relative to the footprint: drawn under the footprint's placement
+      StrokeFont.default().draw(g, e.shown_text, e.text_pos, e.attributes);
+    } finally {
+      g.state.pop();
+    }
+  }
+}
+
+class DimensionPainter extends BoardItemPainter {
+  classes = [Dimension];
+  layers_for(d: Dimension) {
+    return d.layer ? [d.layer] : [];
+  }
+  paint(layer: ViewLayer, d: Dimension) {
+    const w = d.style?.thickness ?? 0.2;
+    const pts = d.pts ?? [];
+    if (pts.length >= 2 && (d.type === 'orthogonal' || d.type === 'aligned')) {
+      const [a, b] = [pts[0]!, pts[1]!];
+      const h = d.height ?? 0;
+      let off: Vec2;
+      if (d.type === 'orthogonal') off = (d.orientation ?? 0) === 0 ? new Vec2(0, h) : new Vec2(h, 0);
+      else off = b.sub(a).normal.normalize().multiply(h);
+      const pa = d.type === 'orthogonal' && (d.orientation ?? 0) === 0 ? new Vec2(a.x, a.y + h)
+        : d.type === 'orthogonal' ? new Vec2(a.x + h, a.y) : a.add(off);
+      const pb = d.type === 'orthogonal' && (d.orientation ?? 0) === 0 ? new Vec2(b.x, a.y + h)
+        : d.type === 'orthogonal' ? new Vec2(a.x + h, b.y) : b.add(off);
+      const ext_off = d.style?.extension_offset ?? 0;
+      const ext_h = d.style?.extension_height ?? 0;
+      for (const [p, q] of [[a, pa], [b, pb]] as const) {
+        const dir = q.sub(p).normalize();
+        const start = p.add(dir.multiply(ext_off));
+        const len = q.sub(p).magnitude - ext_off + ext_h;
+        this.gfx.line(new Polyline([start, start.add(dir.multiply(len))], w, layer.color));
+      }
+      this.gfx.line(new Polyline([pa, pb], w, layer.color));
+      const arrow = d.style?.arrow_length ?? 1.27;
+      for (const [tip, from] of [[pa, pb], [pb, pa]] as const) {
+        const back = from.sub(tip).normalize().multiply(arrow);
+        for (const deg of [27.5, -27.5]) {
+          this.gfx.line(new Polyline([tip, tip.add(Angle.from_degrees(deg).rotate_point(back))], w, layer.color));
+        }
+      }
+    }
+    if (d.gr_text) this.view_painter.paint_item(layer, d.gr_text);
+  }
+}
+
+export class BoardPainter extends DocumentPainter<BoardTheme> {
+  constructor(gfx: Renderer, layers: LayerSet, theme: BoardTheme) {
+    super(gfx, layers, theme);
+    this.painter_list = [
+      new LinePainter(this, gfx),
+      new RectPainter(this, gfx),
+      new PolyPainter(this, gfx),
+      new ArcPainter(this, gfx),
+      new CirclePainter(this, gfx),
+      new TraceSegmentPainter(this, gfx),
+      new TraceArcPainter(this, gfx),
+      new ViaPainter(this, gfx),
+      new ZonePainter(this, gfx),
+      new PadPainter(this, gfx),
+      new FootprintPainter(this, gfx),
+      new GrTextPainter(this, gfx),
+      new FpTextPainter(this, gfx),
+      new PropertyTextPainter(this, gfx),
+      new DimensionPainter(this, gfx),
+    ];
+  }
+}
+

@@ -1,0 +1,105 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { Vec2 } from '../../base/math';
+import { Circle, Polygon, Polyline } from '../../graphics/shapes';
+import type { NullRenderLayer, RecordingRenderer } from '../../graphics/null-renderer';
+import { KicadSymbolLib } from '../../kicad/schematic';
+import theme from '../../themes/kicad-default';
+import { paint_items, place_symbol } from './testing';
+
+const lib = (body: string, head = '') => new KicadSymbolLib('t.kicad_sym',
+  `(kicad_symbol_lib (version 20241209) (generator "t") (symbol "T" ${head}
+    (property "Reference" "U" (at 0 5 0) (effects (font (size 1.27 1.27))))
+    (property "Value" "T" (at 0 -5 0) (effects (font (size 1.27 1.27) (color 10 20 30 1))))
+    (symbol "T_1_1" ${body})))`).symbols[0]!;
+
+const pin = (shape: string, extra = '', angle = 0, name = 'IN') =>
+  `(pin input ${shape} (at -5.08 2.54 ${angle}) (length 2.54) ${extra}
+    (name "${name}" (effects (font (size 1.27 1.27))))
+    (number "1" (effects (font (size 1.27 1.27)))))`;
+
+function shapes(gfx: RecordingRenderer, name: string) {
+  return [...gfx.layers].filter((l) => l.name === name).flatMap((l) => (l as NullRenderLayer).shapes);
+}
+const pt = (v: Vec2) => [v.x, v.y].map((x) => expect.closeTo(x, 6));
+
+afterEach(() => vi.restoreAllMocks());
+
+describe('pins', () => {
+  it('places a pin through the symbol transform and draws its stem', () => {
+    const s = place_symbol(lib(pin('line')), 1, 148.59, 104.14);
+    const { gfx } = paint_items([s]);
+    const [stem] = shapes(gfx as RecordingRenderer, ':Symbol:Pin') as Polyline[];
+    expect(stem!.points.map((p) => [p.x, p.y])).toEqual([pt(new Vec2(146.05, 101.6)), pt(new Vec2(143.51, 101.6))]);
+    expect(stem!.width).toBeCloseTo(0.1524);
+    expect(stem!.color).toEqual(theme.schematic.pin);
+  });
+
+  it('draws an inverted pin as a bubble beside the inner end', () => {
+    const { gfx } = paint_items([place_symbol(lib(pin('inverted')), 1, 148.59, 104.14)]);
+    const s = shapes(gfx as RecordingRenderer, ':Symbol:Pin') as Polyline[];
+    const bubble = s[0]!.points;
+    const xs = bubble.map((p) => p.x);
+    expect((Math.min(...xs) + Math.max(...xs)) / 2).toBeCloseTo(145.415, 3);
+    expect((Math.max(...xs) - Math.min(...xs)) / 2).toBeCloseTo(0.635, 3);
+    expect(s[1]!.points.map((p) => [p.x, p.y])).toEqual([pt(new Vec2(144.78, 101.6)), pt(new Vec2(143.51, 101.6))]);
+  });
+
+  it('hides a "~" name and a hidden pin number set', () => {
+    const count = (head: string, name: string) =>
+      shapes(paint_items([place_symbol(lib(pin('line', '', 0, name), head))]).gfx as RecordingRenderer,
+        ':Symbol:Foreground').length;
+    const both = count('', 'IN');
+    expect(count('', '~')).toBeLessThan(both);
+    expect(count('(pin_numbers (hide yes))', 'IN')).toBeLessThan(both);
+    expect(count('(pin_numbers (hide yes))', '~')).toBe(0);
+  });
+
+  it('aborts painting on a pin at 45 degrees', () => {
+    expect(() => paint_items([place_symbol(lib(pin('line', '', 45)))])).toThrow('Unexpected pin angle 45');
+  });
+});
+
+describe('symbol graphics and fields', () => {
+  const rect = '(rectangle (start -2 -2) (end 2 2) (stroke (width 0) (type default)) (fill (type background)))';
+
+  it('fills a background rectangle on the background layer only and strokes it at the base width', () => {
+    const { gfx } = paint_items([place_symbol(lib(rect))]);
+    const bg = shapes(gfx as RecordingRenderer, ':Symbol:Background');
+    const fg = shapes(gfx as RecordingRenderer, ':Symbol:Foreground');
+    expect(bg.filter((s) => s instanceof Polygon).map((s) => s.color)).toEqual([theme.schematic.component_body]);
+    expect(fg.some((s) => s instanceof Polygon)).toBe(false);
+    const outline = fg.find((s) => s instanceof Polyline) as Polyline;
+    expect(outline.color).toEqual(theme.schematic.component_outline);
+    expect(outline.width).toBeCloseTo(0.1524);
+  });
+
+  it('colours the Reference by its role and a field with its own font colour by that colour', () => {
+    const { gfx } = paint_items([place_symbol(lib(rect))]);
+    const reds = new Set(shapes(gfx as RecordingRenderer, ':Symbol:Field')
+      .map((s) => Math.round((s.color as { r: number }).r * 255)));
+    expect([...reds].sort((x, y) => x - y)).toEqual([Math.round(theme.schematic.reference.r * 255), 10].sort(
+      (x, y) => x - y));
+  });
+
+  it('dims a do-not-populate symbol and crosses out its body and pins', () => {
+    const s = place_symbol(lib(rect + pin('line')), 1, 0, 0, 0, '(dnp yes)');
+    const { gfx } = paint_items([s]);
+    const fg = shapes(gfx as RecordingRenderer, ':Symbol:Foreground').find((x) => x instanceof Polyline)!;
+    expect(fg.color).not.toEqual(theme.schematic.component_outline);
+    const marks = shapes(gfx as RecordingRenderer, ':Marks') as Polyline[];
+    expect(marks).toHaveLength(2);
+    expect(marks[0]!.color).toEqual(theme.schematic.erc_error);
+    expect(marks[0]!.points[0]!.x).toBeLessThan(-2.5);
+  });
+
+  it('rejects a placement angle that is not a quarter turn', () => {
+    expect(() => paint_items([place_symbol(lib(rect), 1, 0, 0, 30)])).toThrow('unexpected rotation 30');
+  });
+
+  it('draws a filled circle as a disc', () => {
+    const c = '(circle (center 0 0) (radius 1) (stroke (width 0.2) (type default)) (fill (type outline)))';
+    const { gfx } = paint_items([place_symbol(lib(c))]);
+    const disc = shapes(gfx as RecordingRenderer, ':Symbol:Foreground').find((s) => s instanceof Circle) as Circle;
+    expect(disc.radius).toBe(1);
+  });
+});
