@@ -83,8 +83,10 @@ native_ok=1
 build_step native bash -c "cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOV_TEST_BUILD=ON $no_page &&
   ninja -C build-test" || native_ok=0
 asan_ok=1
-build_step asan bash -c "cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOV_SANITIZE=ON $no_page &&
-  ninja -C build-asan" || asan_ok=0
+# A test build too: the tests that shorten time limits or point the tool locator
+# elsewhere need the test-only settings.
+build_step asan bash -c "cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOV_SANITIZE=ON -DOV_TEST_BUILD=ON \
+  $no_page && ninja -C build-asan" || asan_ok=0
 
 run_ctest() {
   local dir=$1 log=$2

@@ -24,6 +24,14 @@
 #include "support/harness.hpp"
 #include "support/parts_api.hpp"
 
+// The tool locator's directory and the time limit can be changed only in a
+// test build: elsewhere these tests cannot place their stand-in tools.
+#ifdef OV_TEST_BUILD
+#define NEEDS_TEST_BUILD() (void)0
+#else
+#define NEEDS_TEST_BUILD() GTEST_SKIP() << "needs a test build (-DOV_TEST_BUILD=ON)"
+#endif
+
 namespace {
 
 using ov::json;
@@ -292,6 +300,7 @@ TEST(ImportPart, RefusesBadArgumentsInOrderAndLeavesNothing) {
 }
 
 TEST(ImportPart, CommandLineAndFilesHandedToTheTool) {
+  NEEDS_TEST_BUILD();
   ImportWorld w;
   w.recording_tool(R"({"symbol":"R_0603","footprint":"R_0603_1608Metric"})");
   // Project scope: "libs" and its footprint directory are made inside the project.
@@ -396,6 +405,7 @@ TEST(ImportTool, RunPassesEveryValueVerbatimWithNoShell) {
 }
 
 TEST(ImportPart, ToolReportBecomesTheMessage) {
+  NEEDS_TEST_BUILD();
   ImportWorld w;
   const std::string imported = "Imported C1 " + kDash + " symbol: ";
   struct Row {
@@ -441,6 +451,7 @@ TEST(ImportPart, ToolReportBecomesTheMessage) {
 }
 
 TEST(ImportPart, ToolMissingOrNotRunnable) {
+  NEEDS_TEST_BUILD();
   ImportWorld w;
   // The development layout's script beside a build three levels down is never
   // run by a build without OV_DEV_IMPORT_SCRIPT.
@@ -486,6 +497,7 @@ TEST(ImportPart, ToolMissingOrNotRunnable) {
 // The tool's standard input is /dev/null, never ours: a tool that reads its
 // input to the end must not wait on whatever the program was started with.
 TEST(ImportPart, ToolReadsNothingFromOurStandardInput) {
+  NEEDS_TEST_BUILD();
   ImportWorld w("http://127.0.0.1:9", {{"OV_IMPORT_TIMEOUT_SECS", "5"}});
   w.recording_tool("{}", "", 0, "wc -c > \"$g/stdin-bytes\"\n");
   int pipe_fds[2];
@@ -506,6 +518,7 @@ TEST(ImportPart, ToolReadsNothingFromOurStandardInput) {
 // A restart for an update waits for a running import: the command holds the
 // busy guard for as long as its tool runs.
 TEST(ImportPart, HoldsTheBusyGuardWhileTheToolRuns) {
+  NEEDS_TEST_BUILD();
   ImportWorld w("http://127.0.0.1:9", {{"OV_IMPORT_TIMEOUT_SECS", "20"}});
   fs::path release = w.root / "release";
   w.recording_tool("{}", "", 0,
@@ -533,6 +546,7 @@ bool process_gone(pid_t pid) {
 }
 
 TEST(ImportPart, TimeLimitKillsTheWholeProcessGroup) {
+  NEEDS_TEST_BUILD();
   ImportWorld w("http://127.0.0.1:9", {{"OV_IMPORT_TIMEOUT_SECS", "2"}});
   // A background process that keeps writing to the tool's outputs.
   const std::string writer = "( while :; do echo tick; echo tock >&2; sleep 0.05; done ) &\n"
@@ -566,6 +580,7 @@ TEST(ImportPart, TimeLimitKillsTheWholeProcessGroup) {
 }
 
 TEST(ImportPart, ModelBytesGoToTheToolUnchanged) {
+  NEEDS_TEST_BUILD();
   ovtest::TempDir api_dir;
   ovtest::PartsApi api(api_dir / "api");
   // Not valid UTF-8 and with a NUL: a text form would change these bytes.
