@@ -443,6 +443,45 @@ test('the folder chooser answers the chosen folder, or null when cancelled', asy
   }
 });
 
+test('a part: its detail and tabs, and its 3D model drawn', async () => {
+  await s.execute(`const b = document.querySelector('#search-input'); b.value = '0603';
+    b.dispatchEvent(new Event('input', { bubbles: true }));`);
+  await until('rows of "0603"', async () => (await rowCount()) > 10 && (await resultCount()) === '100+ results');
+  const tabState = () => s.execute(`return [...document.querySelectorAll('.tabs button')]
+    .map((b) => b.innerText + (b.disabled ? ':off' : ''))`);
+  // The first row whose part has a 3D model (the local parts API serves no CAD data).
+  let found = -1;
+  for (let i = 0; i < 30 && found < 0; i++) {
+    await s.click((await s.findAll('.row'))[i]);
+    await until('the detail', () => s.execute(
+      `return document.querySelector('[data-testid="detail"]')?.dataset.loading === 'false'`));
+    const tabs = await tabState();
+    if (tabs.length === 4 && tabs[3] === '3D') found = i;
+  }
+  assert.ok(found >= 0, 'a part with a model');
+  const detailText = await s.text(await s.find('[data-testid="detail"]'));
+  assert.match(detailText, /JLC \/ LCSC PART #/);
+  await shot('06-detail');
+  await s.click(await s.find('.tabs button:nth-child(4)'));
+  await until('the 3D canvas', () => s.execute(`return !!document.querySelector('[data-testid="model-view"] canvas')
+    && !document.querySelector('[data-testid="model-box"] .spinner')`), 30000);
+  // Copied in the same frame as the view's own drawing, while its buffer still holds the picture.
+  const drawn = await s.executeAsync(`const done = arguments[0];
+    requestAnimationFrame(() => {
+      const gl = document.querySelector('[data-testid="model-view"] canvas');
+      const c = document.createElement('canvas'); c.width = gl.width; c.height = gl.height;
+      const ctx = c.getContext('2d'); ctx.drawImage(gl, 0, 0);
+      const d = ctx.getImageData(0, 0, c.width, c.height).data; let n = 0;
+      for (let i = 0; i < d.length; i += 4)
+        if (Math.abs(d[i] - 0x15) + Math.abs(d[i + 1] - 0x17) + Math.abs(d[i + 2] - 0x1c) > 24) n++;
+      done(n);
+    });`);
+  assert.ok(drawn > 500, `model pixels: ${drawn}`);
+  await shot('08-model');
+  assert.equal(await s.execute(`return document.querySelector('[data-testid="model-message"]')?.innerText ?? ''`), '');
+
+});
+
 test('the window cannot be made smaller than 800 x 600', async () => {
   await s.setRect({ width: 500, height: 400 });
   const r = await s.rect();

@@ -451,6 +451,10 @@ test('rows, sort and the summary of the chosen part', async (t) => {
   assert.equal(await t.text('[data-testid="result-count"]'), '2 results');
   await t.p.locator('.row').nth(1).click();
   assert.match(await t.text('[data-testid="detail"]'), /MPN-2[\s\S]*UNI-ROYAL[\s\S]*C2[\s\S]*\$0\.0123/);
+  // The row's own summary shows before (and without) its detail.
+  await t.fail(await t.next('get_part_detail'), 'offline');
+  await t.settle();
+  assert.match(await t.text('[data-testid="detail"]'), /\$0\.0123/);
   await t.p.locator('.results-head select').selectOption('price_asc');
   const sorted = await t.next('search_parts');
   assert.deepEqual([sorted.args.query, sorted.args.sort], ['10k', 'price_asc']);
@@ -1021,6 +1025,349 @@ test('required-update overlay without a minimum version has no parenthesis, also
     assert.equal(await t.text(`${overlay} .text`), 'A required app update is available. Update to continue.');
   });
 
+// ---- part detail ----------------------------------------------------------
+
+const fixtures = resolve(here, '../fixtures');
+const fixture = (name) => readFileSync(join(fixtures, name), 'utf8');
+const detailOf = (extra = {}) => ({
+  price: [], attributes: {}, symbol_ndjson: null, footprint_ovfp: null, model_title: null, model_transform: null,
+  designator: null, has_model: false, detail_url: null, offers: [], ...extra,
+});
+const cadDetail = (extra = {}) => detailOf({
+  symbol_ndjson: fixture('catalog/sot23-npn.symbol.ndjson'),
+  footprint_ovfp: fixture('catalog/sot23-npn.footprint.ovfp.json'), ...extra,
+});
+
+/** Main screen with the given rows found; clicks row `index` and answers its detail unless `detail` is undefined. */
+async function showPart(t, found, index, detail) {
+  await t.bootMain();
+  await t.search('part', found);
+  await t.p.locator('.row').nth(index).click();
+  const call = await t.next('get_part_detail');
+  if (detail !== undefined) {
+    await t.answer(call, detail);
+    await t.settle();
+  }
+  return call;
+}
+const tabs = (t) => t.p.locator('.tabs button').allInnerTexts();
+const tab = (t, name) => t.p.locator('.tabs button', { hasText: name });
+
+test('selection race: A answers after B, and only B shows', async (t) => {
+  await t.bootMain();
+  await t.search('part', [row(1), row(2)]);
+  await t.p.locator('.row').nth(0).click();
+  const a = await t.next('get_part_detail');
+  assert.deepEqual(a.args, { lcsc: 1, source: 'jlc', sourcePn: 'C1' });
+  await t.p.locator('.row').nth(1).click();
+  const b = await t.next('get_part_detail');
+  await t.answer(b, detailOf({ attributes: { Resistance: 'B-value' } }));
+  await t.settle();
+  await t.answer(a, detailOf({ attributes: { Resistance: 'A-value' } }));
+  await t.settle();
+  const text = await t.text('[data-testid="detail"]');
+  assert.match(text, /MPN-2/);
+  assert.match(text, /B-value/);
+  assert.doesNotMatch(text, /A-value/);
+});
+
+test('a Digi-Key part: Details only, its label, its link and the note', async (t) => {
+  const dk = row(7, { source: 'digikey', source_pn: '296-1234-ND', has_model: true });
+  await showPart(t, [dk], 0, detailOf({ detail_url: '/en/products/detail/ti/296-1234-ND/1' }));
+  assert.deepEqual(await tabs(t), ['Details']);
+  const text = await t.text('[data-testid="detail"]');
+  assert.match(text, /DIGI-KEY PART #\s*296-1234-ND/);
+  const link = t.p.getByRole('link', { name: 'View on Digi-Key' });
+  assert.equal(await link.getAttribute('href'), 'https://www.digikey.com/en/products/detail/ti/296-1234-ND/1');
+  assert.equal(await link.getAttribute('target'), '_blank');
+  assert.equal(await t.count('[data-testid="import-panel"]'), 0);
+  assert.equal(await t.text('[data-testid="import-note"]'),
+    'KiCad import is available for JLCPCB parts. View on Digi-Key to order.');
+});
+
+test('prices: the tiers, else the row price, else no price field; attributes in order', async (t) => {
+  await t.bootMain();
+  await t.search('part', [row(1, { unit_price: 0.5 }), row(2, { unit_price: 0.5 }), row(3, { unit_price: 0 })]);
+  const cases = [
+    // row, detail, price shown (null: no price field)
+    [0, detailOf({ price: [{ qty: 10, price: 0.0123 }, { qty: 1, price: 2 }] }), '10+: $0.0123\n1+: $2.0000'],
+    [1, detailOf(), '$0.5000'],
+    [2, detailOf(), null],
+  ];
+  for (const [i, d, want] of cases) {
+    await t.p.locator('.row').nth(i).click();
+    await t.answer(await t.next('get_part_detail'), { ...d, attributes: { Zeta: '1', Alpha: '2' } });
+    await t.settle();
+    if (want === null) assert.equal(await t.count('[data-testid="price"]'), 0, `row ${i}`);
+    else assert.equal((await t.text('[data-testid="price"]')).replace(/\n+/g, '\n'), want, `row ${i}`);
+    assert.deepEqual(await t.p.locator('[data-testid="attributes"] span').allInnerTexts(), ['Zeta', '1', 'Alpha', '2']);
+  }
+});
+
+test('outside links: only web addresses, Digi-Key only on its own site over https', async (t) => {
+  const cases = [
+    // datasheet, detail_url, datasheet href shown, Digi-Key href shown
+    ['https://ex.com/a.pdf', '/p/1', 'https://ex.com/a.pdf', 'https://www.digikey.com/p/1'],
+    ['http://ex.com/a.pdf', 'https://www.digikey.com/p/2', 'http://ex.com/a.pdf', 'https://www.digikey.com/p/2'],
+    ['javascript:alert(1)', 'https://evil.example/p/3', null, null],
+    ['httpx://ex.com/a.pdf', 'http://www.digikey.com/p/4', null, null],
+    ['/local/a.pdf', 'javascript:alert(1)', null, null],
+    ['', '//evil.example/p', null, null],
+  ];
+  await t.bootMain();
+  await t.search('part', cases.map(([datasheet], i) => row(i + 1, { source: 'digikey', datasheet })));
+  for (const [i, [, url, ds, dk]] of cases.entries()) {
+    await t.p.locator('.row').nth(i).click();
+    await t.answer(await t.next('get_part_detail'), detailOf({ detail_url: url }));
+    await t.settle();
+    const href = async (name) => {
+      const l = t.p.getByRole('link', { name });
+      return (await l.count()) ? l.getAttribute('href') : null;
+    };
+    assert.equal(await href('View Datasheet'), ds, `case ${i}`);
+    assert.equal(await href('View on Digi-Key'), dk, `case ${i}`);
+    for (const a of await t.p.locator('.links a').all()) assert.equal(await a.getAttribute('target'), '_blank');
+  }
+});
+
+test('Symbol and Footprint tabs: the preview element with the KiCad text and its name', async (t) => {
+  await showPart(t, [row(1, { mfr: 'MMBT3904' }), row(2, { has_cad: false })], 0, cadDetail());
+  assert.deepEqual(await tabs(t), ['Details', 'Symbol', 'Footprint', '3D']);
+  assert.equal(await tab(t, '3D').isDisabled(), true);
+  await tab(t, 'Symbol').click();
+  const el = t.p.locator('ov-part-preview');
+  assert.equal(await el.getAttribute('kind'), 'sym');
+  assert.equal(await el.getAttribute('class'), 'part-preview');
+  assert.match(await el.textContent(), /^\(kicad_symbol_lib/);
+  assert.equal(await t.text('[data-testid="preview-name"]'), 'MMBT3904');
+  await tab(t, 'Footprint').click();
+  assert.equal(await el.getAttribute('kind'), 'fp');
+  assert.match(await el.textContent(), /^\(footprint "SOT-23"/);
+  assert.equal(await t.text('[data-testid="preview-name"]'), 'SOT-23');
+  // A part without cached CAD says so while its detail loads; a conversion error shows its text.
+  await t.p.locator('.row').nth(1).click();
+  await t.settle();
+  assert.equal(await tab(t, 'Symbol').isDisabled(), false);
+  await tab(t, 'Symbol').click();
+  assert.equal(await t.count('[data-testid="preview-box"] .spinner'), 1);
+  await t.answer(await t.next('get_part_detail'), detailOf({ footprint_ovfp: '{"name": 1}' }));
+  await t.settle();
+  assert.equal(await tab(t, 'Symbol').isDisabled(), true);
+  assert.equal(await t.text('[data-testid="preview-box"]'), 'No cached CAD — fetched live on import');
+  await tab(t, 'Footprint').click();
+  assert.match(await t.text('[data-testid="preview-box"]'), /^Could not render footprint: /);
+});
+
+// ---- 3D model view -------------------------------------------------------
+
+const STEP = fixture('step/chip-0603.step');
+const resources = (t) => t.p.evaluate(() => performance.getEntriesByType('resource').map((e) => e.name));
+/** Counts the pixels of the 3D canvas that are not the scene background. */
+async function modelPixels(t) {
+  const shot = await t.p.locator('[data-testid="model-view"] canvas').screenshot();
+  return t.p.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = `data:image/png;base64,${b64}`;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.width;
+    c.height = img.height;
+    const ctx = c.getContext('2d');
+    ctx.drawImage(img, 0, 0);
+    const d = ctx.getImageData(0, 0, c.width, c.height).data;
+    let n = 0;
+    for (let i = 0; i < d.length; i += 4) {
+      if (Math.abs(d[i] - 0x15) + Math.abs(d[i + 1] - 0x17) + Math.abs(d[i + 2] - 0x1c) > 24) n++;
+    }
+    return n;
+  }, shot.toString('base64'));
+}
+
+test('3D: loads its chunk on first use, draws the model, asks once, and disposes', async (t) => {
+  await showPart(t, [row(1, { has_model: true })], 0, cadDetail({ has_model: true }));
+  const early = await resources(t);
+  assert.ok(early.some((u) => u.endsWith('.js')), 'the page script is a resource');
+  assert.deepEqual(early.filter((u) => /viewer|\.wasm$/.test(u)), [], 'the first load fetches no 3D part');
+  await tab(t, '3D').click();
+  await t.answer(await t.next('get_part_step'), STEP);
+  const canvas = t.p.locator('[data-testid="model-view"] canvas');
+  await canvas.waitFor({ timeout: 20000 });
+  await t.p.waitForFunction(() => !document.querySelector('[data-testid="model-box"] .spinner'));
+  const later = await resources(t);
+  assert.ok(later.some((u) => /viewer-[^/]*\.js$/.test(u)), 'the viewer chunk loads now');
+  assert.ok(later.some((u) => u.endsWith('.wasm')), 'and the reader module');
+  await t.p.waitForTimeout(200);
+  assert.ok(await modelPixels(t) > 500, 'the model is drawn');
+  // Back to Details disposes the view; the 3D tab again mounts from the cached text.
+  await tab(t, 'Details').click();
+  assert.equal(await t.count('canvas'), 0);
+  await tab(t, '3D').click();
+  await canvas.waitFor({ timeout: 20000 });
+  assert.equal(await t.count('canvas'), 1);
+  await t.settle();
+  assert.deepEqual((await t.rest()).map((c) => c.cmd), [], 'no second get_part_step');
+  await t.p.locator('.row').nth(0).click();
+  await t.next('get_part_detail');
+  assert.equal(await t.count('canvas'), 0);
+});
+
+test('3D: no model, a bad model, and leaving while it loads', async (t) => {
+  await t.bootMain();
+  await t.search('part', rows(1, 4, { has_model: true }));
+  const open = async (i) => {
+    await t.p.locator('.row').nth(i).click();
+    await t.answer(await t.next('get_part_detail'), detailOf({ has_model: true }));
+    await tab(t, '3D').click();
+    return t.next('get_part_step');
+  };
+  await t.answer(await open(0), null);
+  await t.p.getByText('No 3D model available').waitFor();
+  await tab(t, 'Details').click();
+  await tab(t, '3D').click();
+  await t.p.getByText('No 3D model available').waitFor();
+  await t.settle();
+  assert.deepEqual((await t.rest()).map((c) => c.cmd), [], 'a part without a model is not asked again');
+
+  await t.answer(await open(1), 'ISO-10303-21;\nnot a model\nEND-ISO-10303-21;\n');
+  await t.p.getByText('Could not render 3D model').waitFor({ timeout: 20000 });
+  assert.equal(await t.count('canvas'), 0);
+
+  const pending = await open(2);
+  await tab(t, 'Details').click();
+  await t.answer(pending, STEP);
+  await t.p.waitForTimeout(500);
+  await t.settle();
+  assert.equal(await t.count('canvas'), 0);
+  // A failed request is not kept: the tab asks again and then draws.
+  await t.fail(await open(3), 'HTTP 500');
+  await t.p.getByText('Could not render 3D model').waitFor();
+  await tab(t, 'Details').click();
+  await tab(t, '3D').click();
+  await t.answer(await t.next('get_part_step'), STEP);
+  await t.p.locator('[data-testid="model-view"] canvas').waitFor({ timeout: 20000 });
+  assert.equal(await t.count('canvas'), 1);
+});
+
+// ---- import panel --------------------------------------------------------
+
+test('import: the checks in order, then the arguments sent', async (t) => {
+  const part = row(1, { mfr: 'MMBT3904', source_pn: 'C20526' });
+  await showPart(t, [part], 0);
+  const button = t.p.getByTestId('import-button');
+  const message = () => t.text('[data-testid="import-message"]');
+  assert.equal(await button.innerText(), 'Add to Global Library');
+  // Before the detail is in.
+  await button.click();
+  assert.equal(await message(), 'Part details are still loading — try again in a moment.');
+  assert.deepEqual((await t.rest()).map((c) => c.cmd), []);
+  // The project scope without a folder: the button is off.
+  await t.p.getByRole('button', { name: 'Project' }).click();
+  assert.equal(await button.innerText(), 'Add to Project');
+  assert.equal(await button.isDisabled(), true);
+  // A folder without a project file.
+  await t.p.evaluate(() => {
+    window.__OV__.dialog.open = (o) => {
+      window.__fake.calls.push({ id: 0, cmd: 'dialog', args: o });
+      return Promise.resolve(window.__nextDir);
+    };
+  });
+  await t.p.evaluate(() => (window.__nextDir = '/home/u/notes'));
+  await t.p.getByRole('button', { name: 'Select KiCad Project Folder...' }).click();
+  const dlg = await t.next('dialog');
+  assert.deepEqual(dlg.args, { directory: true, multiple: false, title: 'Select KiCad Project Directory' });
+  const v1 = await t.next('validate_kicad_project');
+  assert.deepEqual(v1.args, { dir: '/home/u/notes' });
+  await t.answer(v1, { valid: false, project_name: null, has_sym_table: false, has_fp_table: false });
+  await t.settle();
+  assert.equal(await message(), 'Not a KiCad project — no .kicad_pro file found in /home/u/notes');
+  assert.equal(await button.isDisabled(), true);
+  await t.p.evaluate(() => (window.__nextDir = '/home/u/board/'));
+  await t.p.getByRole('button', { name: 'Select KiCad Project Folder...' }).click();
+  await t.next('dialog');
+  await t.answer(await t.next('validate_kicad_project'),
+    { valid: true, project_name: 'board', has_sym_table: true, has_fp_table: true });
+  const recent = await t.next('add_recent_project');
+  assert.deepEqual(recent.args, { dir: '/home/u/board/' });
+  await t.answer(recent, null);
+  await t.answer(await t.next('get_app_config'), { ...config(['ov-catalog']), recent_projects: ['/home/u/board/'] });
+  await t.settle();
+  assert.equal(await t.text('[data-testid="project-box"] .dir'), '/home/u/board/');
+  assert.equal(await t.count('[data-testid="import-message"]'), 0);
+  // Still loading, now with a project chosen.
+  await button.click();
+  assert.equal(await message(), 'Part details are still loading — try again in a moment.');
+  // A detail without CAD data: the builder's message.
+  await t.p.locator('.row').nth(0).click();
+  await t.answer(await t.next('get_part_detail'), detailOf());
+  await t.settle();
+  await button.click();
+  assert.equal(await message(), 'No symbol CAD available for this part — cannot import.');
+  // Now with CAD data, into the global library: the chosen folder goes too.
+  await t.p.locator('.row').nth(0).click();
+  await t.answer(await t.next('get_part_detail'), cadDetail({ has_model: true }));
+  await t.settle();
+  await t.p.getByRole('button', { name: 'Global Library' }).click();
+  await button.click();
+  const imp = await t.next('import_part');
+  assert.equal(await button.innerText(), 'Importing...');
+  assert.equal(await button.isDisabled(), true);
+  const { symbolText, footprintText, ...rest } = imp.args;
+  assert.deepEqual(rest, { lcscId: 'C20526', scope: 'global', projectDir: '/home/u/board/', symbolName: 'MMBT3904',
+    footprintName: 'SOT-23', hasModel: true });
+  assert.match(symbolText, /^\(kicad_symbol_lib/);
+  assert.match(symbolText, /"LCSC Part Number" "C1"/);
+  assert.match(footprintText, /^\(footprint "SOT-23"/);
+  await t.answer(imp, { success: true, message: 'Imported MMBT3904\nSymbol: orvanta-parts\nFootprint: SOT-23' });
+  await t.settle();
+  assert.equal(await message(), 'Imported MMBT3904\nSymbol: orvanta-parts\nFootprint: SOT-23');
+  const colour = () => t.p.getByTestId('import-message').evaluate((e) => getComputedStyle(e).color);
+  assert.equal(await colour(), 'rgb(76, 175, 80)');
+  // A failure whose reason names what was imported is still a failure.
+  await button.click();
+  await t.answer(await t.next('import_part'),
+    { success: false, message: 'Import failed: Imported symbol clashes with an existing one' });
+  await t.settle();
+  assert.equal(await message(), 'Import failed: Imported symbol clashes with an existing one');
+  assert.notEqual(await colour(), 'rgb(76, 175, 80)');
+  // A rejected call shows its text; a new selection empties the message.
+  await button.click();
+  await t.fail(await t.next('import_part'), 'Import tool timed out');
+  await t.settle();
+  assert.equal(await message(), 'Import tool timed out');
+  assert.equal(await button.isDisabled(), false);
+  await t.p.locator('.row').nth(0).click();
+  await t.next('get_part_detail');
+  assert.equal(await t.count('[data-testid="import-message"]'), 0);
+});
+
+test('import: recent projects show while no folder is chosen and adopt one on click', async (t) => {
+  const withRecent = { ...config(['ov-catalog']), recent_projects: ['/p/alpha', '/p/beta/'] };
+  await t.answer(await t.next('auth_session'), null);
+  await t.answer(await t.next('get_app_config'), withRecent);
+  await t.answer(await t.next('detect_kicad'), null);
+  await t.answer(await t.next('get_available_libraries'), listing([lib('ov-catalog', { installed: true })]));
+  await t.answer(await t.next('get_categories'), []);
+  await t.next('listen:download-progress');
+  await t.answer(await t.next('plugin:updater|check'), null);
+  await t.search('part', [row(1)]);
+  await t.p.locator('.row').nth(0).click();
+  await t.answer(await t.next('get_part_detail'), cadDetail());
+  await t.p.getByRole('button', { name: 'Project' }).click();
+  assert.deepEqual(await t.p.locator('.recent').allInnerTexts(), ['alpha', '/p/beta/']);
+  await t.p.locator('.recent', { hasText: 'alpha' }).click();
+  const v = await t.next('validate_kicad_project');
+  assert.deepEqual(v.args, { dir: '/p/alpha' });
+  await t.answer(v, { valid: true, project_name: 'alpha', has_sym_table: false, has_fp_table: false });
+  await t.answer(await t.next('add_recent_project'), null);
+  await t.answer(await t.next('get_app_config'), withRecent);
+  await t.settle();
+  assert.equal(await t.count('.recent'), 0);
+  assert.equal(await t.text('[data-testid="project-box"] .dir'), 'alpha');
+  await t.p.getByTestId('import-button').click();
+  const imp = await t.next('import_part');
+  assert.deepEqual([imp.args.scope, imp.args.projectDir, imp.args.hasModel], ['project', '/p/alpha', false]);
+});
+
 // ---- runner --------------------------------------------------------------
 
 if (!existsSync(join(buildDir, 'index.html'))) {
@@ -1032,7 +1379,8 @@ const only = process.argv[2];
 const browser = await chromium.launch({
   executablePath: process.env.OV_CHROMIUM ?? '/usr/bin/chromium',
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--no-first-run'],
+    '--disable-component-update', '--disable-sync', '--no-first-run', '--use-angle=swiftshader',
+    '--enable-unsafe-swiftshader'],
   // Playwright gives the browser a fresh profile of its own.
 });
 let passed = 0;

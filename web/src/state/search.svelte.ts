@@ -139,7 +139,3 @@ export function backToCategories(): void {
   search.endReached = false;
   search.loadingMore = false;
 }
-
-export function selectPart(row: PartRow): void {
-  search.selectedPart = row;
-}
