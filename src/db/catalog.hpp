@@ -1,6 +1,6 @@
 #pragma once
 // The catalog queries over one open parts library: search, single part, the
-// category / manufacturer / package lists and the specification facets, and
+// category / manufacturer / package lists and the parameter facets, and
 // the pieces they share (full-text expression, filter clauses, row mapping).
 // Every value reaches SQLite as a bound parameter; only fixed texts chosen
 // here are placed into a statement.

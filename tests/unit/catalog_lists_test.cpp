@@ -1,4 +1,4 @@
-// The category, manufacturer and package lists and the specification facets
+// The category, manufacturer and package lists and the parameter facets
 // over small hand-made libraries.
 #include <gtest/gtest.h>
 

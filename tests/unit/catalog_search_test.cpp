@@ -1,5 +1,5 @@
 // search_parts and get_part over small hand-made libraries: the search modes,
-// the clamps, the sort keys, the specification filters, several libraries, and the
+// the clamps, the sort keys, the parameter filters, several libraries, and the
 // mapping of bad columns.
 #include <gtest/gtest.h>
 

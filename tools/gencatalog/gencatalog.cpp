@@ -693,7 +693,7 @@ std::optional<std::string> generate(const Options& o) {
     }
   }
 
-  // The specification lookup every filter makes; the library cannot be read
+  // The parameter lookup every filter makes; the library cannot be read
   // at speed without it.
   std::string indexes = "CREATE INDEX idx_part_specs_lcsc_key ON part_specs(lcsc, key, value_text);";
   if (!o.bare) {
