@@ -56,6 +56,10 @@ class Sandbox {
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& content);
 
+// One gzip member of `data`, and `in` in standard Base64 with padding.
+std::string gzip(const std::string& data);
+std::string base64(const std::string& in);
+
 inline std::string ovctl_path() { return OV_OVCTL_PATH; }
 inline std::filesystem::path source_dir() { return OV_SOURCE_DIR; }
 
