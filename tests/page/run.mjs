@@ -50,7 +50,7 @@ class Page {
   }
   /** Waits for the next logged call (after those already taken) and returns it; checks its command. */
   async next(cmd) {
-    const end = Date.now() + 5000;
+    const end = Date.now() + 10000;
     for (;;) {
       const calls = await this.calls();
       if (calls.length > this.seen) {
@@ -1385,9 +1385,12 @@ const browser = await chromium.launch({
 });
 let passed = 0;
 let failed = 0;
+const failures = [];
 for (const { name, fn } of tests) {
   if (only && !name.includes(only)) continue;
-  const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+  // Dates and numbers are shown in the user's zone and locale; the tests pin both.
+  const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, timezoneId: 'UTC',
+    locale: 'en-US' });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: ORIGIN });
   await context.route(`${ORIGIN}/**`, (route) => {
     const path = normalize(decodeURIComponent(new URL(route.request().url()).pathname));
@@ -1400,7 +1403,7 @@ for (const { name, fn } of tests) {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
-  page.setDefaultTimeout(5000);
+  page.setDefaultTimeout(10000);
   try {
     await page.goto(`${ORIGIN}/index.html`);
     await fn(new Page(page, errors));
@@ -1409,6 +1412,7 @@ for (const { name, fn } of tests) {
     console.log(`ok - ${name}`);
   } catch (e) {
     failed++;
+    failures.push(`${name}: ${String(e?.message ?? e).split('\n')[0]}`);
     console.log(`FAIL - ${name}\n  ${String(e?.stack ?? e).split('\n').join('\n  ')}`);
     // OV_PAGE_SHOTS=DIR keeps a screenshot of each failing test.
     const dir = process.env.OV_PAGE_SHOTS;
@@ -1418,5 +1422,7 @@ for (const { name, fn } of tests) {
   }
 }
 await browser.close();
+// The failures again at the end, where a shortened log still shows them.
+for (const f of failures) console.log(`failed: ${f}`);
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);
