@@ -162,6 +162,10 @@ JsonDocument read_json_document(std::string_view text, const JsonReadRules& rule
     if (!rules.byte_order_mark) throw JsonError("byte-order mark before the value");
     text.remove_prefix(3);
   }
+  // The parser takes a NUL byte for the end of the text and would accept what
+  // comes before it; JSON has no place for a raw NUL.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos)
+    throw JsonError("NUL byte at offset " + std::to_string(nul));
   JsonDocument doc;
   DomBuilder builder(rules, doc);
   json::sax_parse(text.begin(), text.end(), &builder);

@@ -60,6 +60,7 @@ TEST(ConfigRead, TableOfFiles) {
       {"whitespace around the value", " \r\n\t{\"installed_libraries\":[\"a\"]} \n\t\r\n", libs_a},
       {"trailing junk", R"({"installed_libraries":["a"]} x)", kDefault},
       {"a second value", R"({"installed_libraries":["a"]}{})", kDefault},
+      {"a NUL byte, then a second value", std::string("{\"installed_libraries\":[\"a\"]}\0{}", 32), kDefault},
       {"byte-order mark", "\xEF\xBB\xBF{\"installed_libraries\":[\"a\"]}", kDefault},
       {"unknown keys with any value", R"({"installed_libraries":["a"],"extra":{"deep":[1,{"x":null}]},"z":"t"})",
        libs_a},

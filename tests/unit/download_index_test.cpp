@@ -37,6 +37,7 @@ TEST(LibraryIndex, ReadsOrRefusesEachDocument) {
       {"white space around", " \n\t" + index_of(entry()) + "\r\n ", true},
       {"trailing text", index_of(entry()) + " x", false},
       {"two values", index_of(entry()) + index_of(entry()), false},
+      {"a NUL byte, then text", index_of(entry()) + std::string("\0x", 2), false},
       {"byte-order mark", "\xEF\xBB\xBF" + index_of(entry()), false},
       {"top level text", R"("databases")", false},
       {"integer 12.0", index_of(entry(",\"parts_total\":12.0")), false},
