@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ov::platform {
 
@@ -13,8 +14,15 @@ namespace ov::platform {
 // characters.
 std::optional<std::string> shell_open_refusal(std::string_view address);
 
-// Checks the address and starts "xdg-open" with it as its one argument (an
-// argument list, no shell), without waiting for it. The error text on failure.
+// Checks the address and starts the first desktop opener that starts, with
+// the address as its last argument (an argument list, no shell), detached and
+// with its standard streams on /dev/null: "wslview" first under Windows
+// Subsystem for Linux, then "xdg-open", "gio open", "gnome-open" and
+// "kde-open". When none starts, the error text of the last attempt.
 std::optional<std::string> shell_open(const std::string& address);
+
+// The opener commands shell_open tries, in order.
+std::vector<std::vector<std::string>> opener_commands(const std::string& address, bool wsl);
+bool running_under_wsl();
 
 }  // namespace ov::platform

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/shell.hpp"
 #include "support/harness.hpp"
@@ -33,24 +34,27 @@ TEST(PlatformShell, OnlyWebMailAndPhoneAddressesAreOpened) {
 
 namespace {
 
-// Puts a fake xdg-open first on PATH for the life of the object.
+// Makes PATH hold only a directory of fake openers (the given names), for the
+// life of the object. Each fake logs its name, the
+// target of its standard output and its arguments.
 class FakeOpener {
  public:
-  FakeOpener() : log_(dir_ / "opened.txt") {
-    ovtest::write_file(dir_ / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done >> '" +
-                                              log_.string() + "'\n");
-    chmod((dir_ / "xdg-open").c_str(), 0755);
+  explicit FakeOpener(std::vector<std::string> names = {"xdg-open"}) : log_(dir_ / "opened.txt") {
+    for (const auto& name : names) {
+      const std::string log = "'" + log_.string() + "'";
+      ovtest::write_file(dir_ / name, "#!/bin/sh\nout=$(/bin/readlink /proc/$$/fd/1)\n{ echo " + name +
+                                          "; echo \"$out\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > " +
+                                          log + ".part\n/bin/mv " + log + ".part " + log + "\n");
+      chmod((dir_ / name).c_str(), 0755);
+    }
     const char* old = std::getenv("PATH");
     old_path_ = old ? old : "";
-    setenv("PATH", (dir_.path().string() + ":" + old_path_).c_str(), 1);
+    setenv("PATH", dir_.path().c_str(), 1);
   }
   ~FakeOpener() { setenv("PATH", old_path_.c_str(), 1); }
   std::string wait_for_log() const {
     for (int i = 0; i < 100; ++i) {
-      if (std::filesystem::exists(log_)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return ovtest::read_file(log_);
-      }
+      if (std::filesystem::exists(log_)) return ovtest::read_file(log_);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return "";
@@ -69,7 +73,31 @@ TEST(PlatformShell, StartsTheOpenerWithTheAddressAsItsOneArgument) {
   FakeOpener opener;
   const std::string address = "https://example.com/a b;$(touch x)`id`?q=\"1\"&r='2'";
   EXPECT_EQ(shell_open(address), std::nullopt);
-  EXPECT_EQ(opener.wait_for_log(), "[" + address + "]\n");
+  EXPECT_EQ(opener.wait_for_log(), "xdg-open\n/dev/null\n[" + address + "]\n");
+}
+
+TEST(PlatformShell, TheFirstOpenerThatStartsWins) {
+  struct Row {
+    std::vector<std::string> present;
+    std::string logged;  // the fake that ran and its arguments
+  } rows[] = {
+      {{"xdg-open", "gio", "kde-open"}, "xdg-open\n/dev/null\n[https://example.com]\n"},
+      {{"gio", "gnome-open"}, "gio\n/dev/null\n[open]\n[https://example.com]\n"},
+      {{"gnome-open", "kde-open"}, "gnome-open\n/dev/null\n[https://example.com]\n"},
+      {{"kde-open"}, "kde-open\n/dev/null\n[https://example.com]\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.present.front());
+    FakeOpener opener(r.present);
+    EXPECT_EQ(shell_open("https://example.com"), std::nullopt);
+    EXPECT_EQ(opener.wait_for_log(), r.logged);
+  }
+  // Under Windows Subsystem for Linux "wslview" comes first.
+  auto wsl = opener_commands("https://a.example", true);
+  ASSERT_EQ(wsl.size(), 5u);
+  EXPECT_EQ(wsl[0], (std::vector<std::string>{"wslview", "https://a.example"}));
+  EXPECT_EQ(opener_commands("https://a.example", false),
+            std::vector<std::vector<std::string>>(wsl.begin() + 1, wsl.end()));
 }
 
 TEST(PlatformShell, ARefusedAddressStartsNothing) {
@@ -89,5 +117,6 @@ TEST(PlatformShell, AMissingOpenerIsAnError) {
   auto err = shell_open("https://example.com");
   setenv("PATH", saved.c_str(), 1);
   ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(*err, "failed to start xdg-open: No such file or directory (os error 2)");
+  EXPECT_EQ(*err, "no desktop opener could be started (xdg-open, gio open, gnome-open, kde-open): "
+                  "No such file or directory (os error 2)");
 }
