@@ -210,6 +210,21 @@ test('a callback with another state is refused; at the time limit the button is 
   siteRule({});
 });
 
+test('without a keychain service the sign-in fails: the browser is told, the button stays "Sign in"', async () => {
+  await closeSession();
+  await start({ DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(home, 'no-bus')}` });
+  const before = await siteState();
+  const page = await signInThroughBrowser();
+  assert.match(page, /Sign-in to Orvanta Parts failed/);
+  await until('the button back', async () => {
+    const b = await button();
+    return b.text === 'Sign in' && !b.disabled;
+  });
+  // The site did accept the token; only the keychain refused it.
+  assert.equal((await siteState()).tokens.length, before.tokens.length + 1);
+  assert.deepEqual(await s.invoke('auth_session', {}), { ok: true, value: null });
+});
+
 await runCases(tests, {
   setup: start,
   output: () => (s ? s.driverOutput() : lastOutput),

@@ -149,8 +149,9 @@ test('v0.4.0 installs with its progress in order, and the restart starts the new
 // library installed, so the app opens on its main screen and checks at start.
 let page = null;
 let pageOutput = '';
-async function startInstalled(name, config = {}, waitForMain = true) {
+async function startInstalled(name, { config = {}, waitForMain = true, prepare = () => {} } = {}) {
   const made = makeTree(name);
+  prepare(made.tree);
   const pageHome = join(scratch, name, 'home');
   await installLibrary(pageHome, base, site, config);
   page = await startSession({
@@ -276,8 +277,31 @@ test('with automatic updates on, a found update installs at start without a bann
   serve({ '/releases/latest.json': manifest('0.4.0', makePackage('auto', '0.4.0', buildKey, ran)) });
   try {
     // The app may be gone before its page can be asked anything.
-    const { tree: dir } = await startInstalled('auto', { auto_update_app: true }, false);
+    const { tree: dir } = await startInstalled('auto', { config: { auto_update_app: true }, waitForMain: false });
     assert.equal((await newProgram(ran)).split('\n')[0], join(dir, 'orvanta-parts'));
+  } finally {
+    await closePage();
+  }
+});
+
+test('a tree the updater may not replace: the banner shows the refusal as one sentence, the tree stays', async () => {
+  serve({ '/releases/latest.json': manifest('0.4.0', makePackage('system', '0.4.0', buildKey)) });
+  try {
+    // Without its .desktop file the tree is not a per-user install.
+    const { tree: dir, ran } = await startInstalled('system',
+      { prepare: (d) => rmSync(join(d, 'orvanta-parts.desktop')) });
+    const installed = sha(join(dir, 'orvanta-parts'));
+    await until('the banner', () => shown(BANNER));
+    await page.click(await page.find(`${BANNER} button`));
+    const failed = await until('the failure', async () => {
+      const b = await shown(BANNER);
+      return b?.button === 'Retry' && b;
+    });
+    assert.equal(failed.text, 'Update failed: This installation cannot update itself; update it with your package '
+      + 'manager. Check your connection and retry.');
+    await shot(page, shots, 'update-06-system-install');
+    assert.equal(sha(join(dir, 'orvanta-parts')), installed);
+    assert.deepEqual([existsSync(`${dir}.old`), existsSync(`${dir}.new`), existsSync(ran)], [false, false, false]);
   } finally {
     await closePage();
   }
