@@ -272,6 +272,33 @@ test('the required-update overlay: no banner, "Update & restart" with nothing of
     }
   });
 
+test('a package of unknown length keeps the overlay at 0 % until the app restarts into it', async () => {
+  const index = await (await fetch(`${base}/metadata.json`)).json();
+  const ran = join(scratch, 'unsized', 'ran.txt');
+  serve({
+    '/metadata.json': { body: JSON.stringify({ ...index, min_client_version: '0.4.0' }) },
+    '/releases/latest.json': manifest('0.4.0', makePackage('unsized', '0.4.0', buildKey, ran)),
+    '/files/unsized.tar.gz': { ...slowly, transfer: 'chunked' },
+  });
+  try {
+    const { tree: dir } = await startInstalled('unsized');
+    await until('the overlay', () => shown(OVERLAY));
+    await page.click(await page.find(`${OVERLAY} button`));
+    await until('the download', async () => (await shown(OVERLAY))?.text.startsWith('Downloading'));
+    // Everything the overlay says from then until the app is gone.
+    const seen = new Set();
+    await until('the new program', async () => {
+      const b = await shown(OVERLAY).catch(() => null);
+      if (b) seen.add(`${b.text} | ${b.fill}`);
+      return existsSync(ran);
+    });
+    assert.deepEqual([...seen], ['Downloading required update... 0% | 0%']);
+    assert.equal(readFileSync(ran, 'utf8').split('\n')[0], join(dir, 'orvanta-parts'));
+  } finally {
+    await closePage();
+  }
+});
+
 test('with automatic updates on, a found update installs at start without a banner', async () => {
   const ran = join(scratch, 'auto', 'ran.txt');
   serve({ '/releases/latest.json': manifest('0.4.0', makePackage('auto', '0.4.0', buildKey, ran)) });
