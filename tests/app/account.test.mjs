@@ -11,7 +11,7 @@
 //
 //   OV_APP=/path/to/orvanta-parts xvfb-run -a node tests/app/account.test.mjs
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -46,7 +46,10 @@ if (!process.env.OV_ACCOUNT_HOME) {
     'export GNOME_KEYRING_CONTROL\nexec "$0" "$1"', process.execPath, fileURLToPath(import.meta.url)],
   { env, stdio: 'inherit' });
   rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  if (r.status !== 0 && r.status !== 1) console.log(`0 passed, 1 failed (the keyring session ended with ${r.status})`);
+  if (r.status !== 0 && r.status !== 1) {
+    console.log(`the keyring session ended with ${r.status ?? r.signal}`);
+    console.log('0 passed, 1 failed');
+  }
   process.exit(r.status ?? 1);
 }
 
