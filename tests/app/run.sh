@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # The real-app tests: the test build (-DOV_TEST_BUILD=ON) driven by
-# WebKitWebDriver on a display of its own: the window, then the update.
+# WebKitWebDriver on a display of its own: the window, the update, the sign-in.
 #   OV_APP_BUILD=build-win-test bash tests/app/run.sh
-# Ends with one line "N passed, N failed" over both.
+# Ends with one line "N passed, N failed" over all of them.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 build="${OV_APP_BUILD:-build-test}"
 export OV_APP="$(cd "$build" && pwd)/orvanta-parts"
 passed=0 failed=0 status=0
-for suite in window update; do
+for suite in window update account; do
   log=$(mktemp)
   xvfb-run -a -s "-screen 0 1600x1200x24" node "tests/app/$suite.test.mjs" | tee "$log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1

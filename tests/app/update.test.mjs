@@ -1,19 +1,24 @@
 // Real-app update tests: the test build copied into a temporary per-user
 // install tree, a local endpoint serving the manifest and packages signed at
 // test time, and the updater and process facilities called the way the page
-// calls them. Run under a display of its own (tests/app/run.sh).
+// calls them; then the same through the page itself, in install trees of
+// their own whose homes hold an installed library (the local endpoint is the
+// parts API too): the banner's "Update & restart" and the required-update
+// overlay. Run under a display of its own (tests/app/run.sh).
 //
 //   OV_APP=/path/to/orvanta-parts node tests/app/update.test.mjs
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { demoLibrary, homeEnv, installLibrary, runCases, shot, startStandIn, until } from './support.mjs';
 import { startSession } from './webdriver.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
 const built = resolve(process.env.OV_APP ?? 'build-win-test/orvanta-parts');
 // The throwaway key pair the test build was configured with (cmake/updater.cmake).
 const buildKey = join(dirname(built), 'update-test-key', 'update.key');
@@ -26,22 +31,28 @@ if (!existsSync(built) || !existsSync(buildKey)) {
 const scratch = mkdtempSync(join(tmpdir(), 'ov-update-'));
 const home = join(scratch, 'home');
 const site = join(scratch, 'site');
-const tree = join(scratch, 'opt', 'orvanta-parts');
-const ranFile = join(scratch, 'ran.txt');
-for (const d of [home, site, tree]) mkdirSync(d, { recursive: true });
-copyFileSync(built, join(tree, 'orvanta-parts'));
-chmodSync(join(tree, 'orvanta-parts'), 0o755);
-writeFileSync(join(tree, 'orvanta-import'), '#!/bin/sh\nexit 0\n');
-chmodSync(join(tree, 'orvanta-import'), 0o755);
-writeFileSync(join(tree, 'orvanta-parts.desktop'), '[Desktop Entry]\nName=Orvanta Parts\n');
+const shots = join(dirname(built), 'app-test', 'shots');
+for (const d of [home, site]) mkdirSync(d, { recursive: true });
+// An install tree of the test build, and the file its updated program records into.
+function makeTree(name) {
+  const dir = join(scratch, name, 'orvanta-parts');
+  mkdirSync(dir, { recursive: true });
+  copyFileSync(built, join(dir, 'orvanta-parts'));
+  chmodSync(join(dir, 'orvanta-parts'), 0o755);
+  writeFileSync(join(dir, 'orvanta-import'), '#!/bin/sh\nexit 0\n');
+  chmodSync(join(dir, 'orvanta-import'), 0o755);
+  writeFileSync(join(dir, 'orvanta-parts.desktop'), '[Desktop Entry]\nName=Orvanta Parts\n');
+  return { tree: dir, ran: join(scratch, name, 'ran.txt') };
+}
+const { tree, ran: ranFile } = makeTree('opt');
 const sha = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
 const installedApp = sha(join(tree, 'orvanta-parts'));
 
 // A package whose program is a stub that records where it ran from and with what.
-function makePackage(name, version, secretKey) {
+function makePackage(name, version, secretKey, recordTo = ranFile) {
   const src = join(scratch, `src-${name}`);
   mkdirSync(join(src, 'icons'), { recursive: true });
-  writeFileSync(join(src, 'orvanta-parts'), `#!/bin/sh\nprintf '%s\\n' "$0" "$@" > '${ranFile}'\n`);
+  writeFileSync(join(src, 'orvanta-parts'), `#!/bin/sh\nprintf '%s\\n' "$0" "$@" > '${recordTo}'\n`);
   writeFileSync(join(src, 'orvanta-import'), '#!/bin/sh\nexit 0\n');
   writeFileSync(join(src, 'orvanta-parts.desktop'), '[Desktop Entry]\nName=Orvanta Parts\n');
   chmodSync(join(src, 'orvanta-parts'), 0o755);
@@ -59,17 +70,9 @@ const otherKey = join(scratch, 'other.key');
 execFileSync('minisign', ['-G', '-f', '-W', '-p', join(scratch, 'other.pub'), '-s', otherKey], { stdio: 'ignore' });
 
 // The local endpoint: the parts API stand-in, answering by rules.
-const server = spawn('python3', [join(here, '..', '..', 'tools', 'parts-api', 'server.py'), '--root', site,
-  '--exit-with-stdin'], { stdio: ['pipe', 'pipe', 'inherit'] });
-const port = await new Promise((res, rej) => {
-  let out = '';
-  server.stdout.on('data', (d) => {
-    out += d;
-    if (out.includes('\n')) res(Number(out.split('\n')[0]));
-  });
-  server.once('exit', () => rej(new Error('the local endpoint did not start')));
-});
-const base = `http://127.0.0.1:${port}`;
+demoLibrary(dirname(built), site);
+const server = await startStandIn('parts-api/server.py', ['--root', site]);
+const { base } = server;
 const serve = (rules) => writeFileSync(join(site, 'rules.json'), JSON.stringify(rules));
 const manifest = (version, pkg) => ({
   body: JSON.stringify({
@@ -80,22 +83,9 @@ const manifest = (version, pkg) => ({
 
 const env = {
   ...process.env,
-  HOME: home,
-  XDG_DATA_HOME: join(home, '.local/share'),
-  XDG_CONFIG_HOME: join(home, '.config'),
-  XDG_CACHE_HOME: join(home, '.cache'),
+  ...homeEnv(home),
   OV_UPDATE_ENDPOINT: `${base}/releases/latest.json`,
 };
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(what, fn, ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
 
 let s;
 // download_and_install with a channel, as the page calls it; the events in arrival order.
@@ -155,29 +145,205 @@ test('v0.4.0 installs with its progress in order, and the restart starts the new
   assert.equal(ran.split('\n')[0], join(tree, 'orvanta-parts'));
 });
 
-let passed = 0;
-let failed = 0;
-try {
-  s = await startSession({ app: join(tree, 'orvanta-parts'), env });
-  await until('the bridge', () => s.execute('return !!window.__OV__'));
-  for (const t of tests) {
-    try {
-      await t.fn();
-      passed++;
-      console.log(`ok - ${t.name}`);
-    } catch (e) {
-      failed++;
-      console.log(`FAIL - ${t.name}\n  ${String(e?.stack ?? e).split('\n').join('\n  ')}`);
-    }
+// The same through the page: an install tree and a home of its own with the
+// library installed, so the app opens on its main screen and checks at start.
+let page = null;
+let pageOutput = '';
+async function startInstalled(name, { config = {}, waitForMain = true, prepare = () => {} } = {}) {
+  const made = makeTree(name);
+  prepare(made.tree);
+  const pageHome = join(scratch, name, 'home');
+  await installLibrary(pageHome, base, site, config);
+  page = await startSession({
+    app: join(made.tree, 'orvanta-parts'),
+    env: { ...env, ...homeEnv(pageHome), OV_API_BASE: base },
+  });
+  if (waitForMain) {
+    await until('the main screen', () => page.execute(`return !!document.querySelector('[data-screen="main"]')`));
   }
-} catch (e) {
-  failed++;
-  console.log(`FAIL - starting the app under WebDriver\n  ${e?.stack ?? e}`);
-} finally {
-  if (s) await s.close().catch(() => {});
-  if (failed && s) console.log(`--- driver and app output ---\n${s.driverOutput().slice(-4000)}`);
-  server.stdin.end();
-  rmSync(scratch, { recursive: true, force: true });
+  return made;
 }
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+async function closePage() {
+  if (!page) return;
+  pageOutput = page.driverOutput();
+  const old = page;
+  page = null;
+  // The app may have ended already (it restarted into the new program).
+  await old.close().catch(() => {});
+}
+// What the banner or the overlay shows: its text, its button, its fill's width.
+const shown = (css) => page.execute(`const b = document.querySelector(arguments[0]);
+  return b && { text: b.querySelector('.text').innerText.replace(/\\s+/g, ' ').trim(),
+    button: b.querySelector('button')?.innerText ?? null, fill: b.querySelector('.fill')?.style.width ?? null,
+    focused: !!b.querySelector('button') && document.activeElement === b.querySelector('button') };`, [css]);
+// The download under way: the fill past `from` % and not yet full.
+const fillGrowing = (css, from = 0) => until('the fill growing', async () => {
+  const b = await shown(css);
+  const width = parseFloat(b?.fill);
+  return width > from && width < 100 && b;
+});
+// Slow enough that the download can be seen in the window.
+const slowly = { chunk_size: 16384, chunk_delay_ms: 120 };
+const newProgram = (ran) => until('the new program', () => existsSync(ran) && readFileSync(ran, 'utf8'));
+const BANNER = '[data-testid="update-banner"]';
+const OVERLAY = '[data-testid="update-overlay"]';
+
+test('the banner: "Update & restart" shows the download, another key\'s package fails, "Retry" installs and restarts',
+  async () => {
+    serve({
+      '/releases/latest.json': manifest('0.4.0', makePackage('banner-other', '0.4.0', otherKey)),
+      '/files/banner-other.tar.gz': slowly,
+    });
+    try {
+      const { tree: dir, ran } = await startInstalled('banner');
+      const installed = sha(join(dir, 'orvanta-parts'));
+      const offered = await until('the banner', () => shown(BANNER));
+      assert.deepEqual(offered, { text: 'v0.4.0 available', button: 'Update & restart', fill: null, focused: false });
+      await shot(page, shots, 'update-01-banner');
+      await page.click(await page.find(`${BANNER} button`));
+      const loading = await fillGrowing(BANNER, 25);
+      assert.deepEqual([loading.text, loading.button], ['Downloading update v0.4.0...', null]);
+      await shot(page, shots, 'update-02-progress');
+      const failed = await until('the failure', async () => {
+        const b = await shown(BANNER);
+        return b?.button === 'Retry' && b;
+      });
+      const refusal = 'the update package was refused: the package is signed with another key';
+      assert.ok(failed.text.startsWith(`Update failed: ${refusal} (`), failed.text);
+      assert.match(failed.text, /\([0-9A-F]{16}, expected [0-9A-F]{16}\)\. Check your connection and retry\.$/);
+      await shot(page, shots, 'update-03-failed');
+      assert.equal(sha(join(dir, 'orvanta-parts')), installed);
+      assert.deepEqual([existsSync(`${dir}.old`), existsSync(`${dir}.new`), existsSync(ran)], [false, false, false]);
+
+      serve({
+        '/releases/latest.json': manifest('0.4.0', makePackage('banner-good', '0.4.0', buildKey, ran)),
+        '/files/banner-good.tar.gz': slowly,
+      });
+      await page.click(await page.find(`${BANNER} button`));
+      assert.equal((await fillGrowing(BANNER)).text, 'Downloading update v0.4.0...');
+      assert.equal((await newProgram(ran)).split('\n')[0], join(dir, 'orvanta-parts'));
+      assert.equal(sha(join(`${dir}.old`, 'orvanta-parts')), installed);
+    } finally {
+      await closePage();
+    }
+  });
+
+test('the required-update overlay: no banner, "Update & restart" with nothing offered says so, "Retry" installs',
+  async () => {
+    // The library list says that libraries need v0.4.0; the endpoint offers nothing yet.
+    const index = await (await fetch(`${base}/metadata.json`)).json();
+    const required = { '/metadata.json': { body: JSON.stringify({ ...index, min_client_version: '0.4.0' }) } };
+    serve({ ...required, '/releases/latest.json': { status: 204, body: '' } });
+    try {
+      const { tree: dir, ran } = await startInstalled('required');
+      const offered = await until('the overlay', () => shown(OVERLAY));
+      assert.deepEqual(offered, {
+        text: 'A required app update is available (v0.4.0 or newer needed). Update to continue.',
+        button: 'Update & restart', fill: null, focused: true,
+      });
+      const dialog = await page.execute(`const o = document.querySelector(arguments[0]);
+        const main = document.querySelector('[data-screen="main"]');
+        return [o.getAttribute('role'), o.getAttribute('aria-label'), main.inert]`, [OVERLAY]);
+      assert.deepEqual(dialog, ['dialog', 'Required app update', true]);
+      await shot(page, shots, 'update-04-overlay');
+      await page.click(await page.find(`${OVERLAY} button`));
+      const none = await until('the answer of the check', async () => {
+        const b = await shown(OVERLAY);
+        return b?.button === 'Retry' && b;
+      });
+      assert.deepEqual(none, { text: 'No update is available yet. Updating is required to continue; retry later.',
+        button: 'Retry', fill: null, focused: true });
+      // Both checks have answered 204 by now: no banner under the overlay.
+      assert.equal(await shown(BANNER), null);
+
+      serve({
+        ...required,
+        '/releases/latest.json': manifest('0.4.0', makePackage('required-good', '0.4.0', buildKey, ran)),
+        '/files/required-good.tar.gz': slowly,
+      });
+      await page.click(await page.find(`${OVERLAY} button`));
+      const loading = await fillGrowing(OVERLAY, 25);
+      assert.match(loading.text, /^Downloading required update\.\.\. \d{1,2}%$/);
+      await shot(page, shots, 'update-05-overlay-progress');
+      assert.equal((await newProgram(ran)).split('\n')[0], join(dir, 'orvanta-parts'));
+      assert.ok(existsSync(join(`${dir}.old`, 'orvanta-parts')));
+    } finally {
+      await closePage();
+    }
+  });
+
+test('a package of unknown length keeps the overlay at 0 % until the app restarts into it', async () => {
+  const index = await (await fetch(`${base}/metadata.json`)).json();
+  const ran = join(scratch, 'unsized', 'ran.txt');
+  serve({
+    '/metadata.json': { body: JSON.stringify({ ...index, min_client_version: '0.4.0' }) },
+    '/releases/latest.json': manifest('0.4.0', makePackage('unsized', '0.4.0', buildKey, ran)),
+    '/files/unsized.tar.gz': { ...slowly, transfer: 'chunked' },
+  });
+  try {
+    const { tree: dir } = await startInstalled('unsized');
+    await until('the overlay', () => shown(OVERLAY));
+    await page.click(await page.find(`${OVERLAY} button`));
+    await until('the download', async () => (await shown(OVERLAY))?.text.startsWith('Downloading'));
+    // Everything the overlay says from then until the app is gone.
+    const seen = new Set();
+    await until('the new program', async () => {
+      const b = await shown(OVERLAY).catch(() => null);
+      if (b) seen.add(`${b.text} | ${b.fill}`);
+      return existsSync(ran);
+    });
+    assert.deepEqual([...seen], ['Downloading required update... 0% | 0%']);
+    assert.equal(readFileSync(ran, 'utf8').split('\n')[0], join(dir, 'orvanta-parts'));
+  } finally {
+    await closePage();
+  }
+});
+
+test('with automatic updates on, a found update installs at start without a banner', async () => {
+  const ran = join(scratch, 'auto', 'ran.txt');
+  serve({ '/releases/latest.json': manifest('0.4.0', makePackage('auto', '0.4.0', buildKey, ran)) });
+  try {
+    // The app may be gone before its page can be asked anything.
+    const { tree: dir } = await startInstalled('auto', { config: { auto_update_app: true }, waitForMain: false });
+    assert.equal((await newProgram(ran)).split('\n')[0], join(dir, 'orvanta-parts'));
+  } finally {
+    await closePage();
+  }
+});
+
+test('a tree the updater may not replace: the banner shows the refusal as one sentence, the tree stays', async () => {
+  serve({ '/releases/latest.json': manifest('0.4.0', makePackage('system', '0.4.0', buildKey)) });
+  try {
+    // Without its .desktop file the tree is not a per-user install.
+    const { tree: dir, ran } = await startInstalled('system',
+      { prepare: (d) => rmSync(join(d, 'orvanta-parts.desktop')) });
+    const installed = sha(join(dir, 'orvanta-parts'));
+    await until('the banner', () => shown(BANNER));
+    await page.click(await page.find(`${BANNER} button`));
+    const failed = await until('the failure', async () => {
+      const b = await shown(BANNER);
+      return b?.button === 'Retry' && b;
+    });
+    assert.equal(failed.text, 'Update failed: This installation cannot update itself; update it with your package '
+      + 'manager. Check your connection and retry.');
+    await shot(page, shots, 'update-06-system-install');
+    assert.equal(sha(join(dir, 'orvanta-parts')), installed);
+    assert.deepEqual([existsSync(`${dir}.old`), existsSync(`${dir}.new`), existsSync(ran)], [false, false, false]);
+  } finally {
+    await closePage();
+  }
+});
+
+await runCases(tests, {
+  setup: async () => {
+    s = await startSession({ app: join(tree, 'orvanta-parts'), env });
+    await until('the bridge', () => s.execute('return !!window.__OV__'));
+  },
+  output: () => `${s?.driverOutput() ?? ''}\n--- the page tests' app ---\n${page?.driverOutput() ?? pageOutput}`,
+  cleanup: async () => {
+    if (s) await s.close().catch(() => {});
+    await closePage();
+    server.stop();
+    rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  },
+});

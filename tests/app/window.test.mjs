@@ -87,6 +87,9 @@ const test = (name, fn) => tests.push({ name, fn });
 let s;
 
 async function shot(name) {
+  // The window shows a document change only once the page has painted it.
+  await s.executeAsync(`const done = arguments[0];
+    requestAnimationFrame(() => requestAnimationFrame(() => done()));`);
   const png = Buffer.from(await s.screenshot(), 'base64');
   writeFileSync(join(shots, `${name}.png`), png);
   return png;

@@ -1025,6 +1025,31 @@ test('required-update overlay without a minimum version has no parenthesis, also
     assert.equal(await t.text(`${overlay} .text`), 'A required app update is available. Update to continue.');
   });
 
+// An error text that is a whole sentence already ends with its own period.
+const refusal = 'This installation cannot update itself; update it with your package manager.';
+for (const [where, required, shows] of [
+  ['banner', false, `Update failed: ${refusal.slice(0, -1)}. Check your connection and retry.`],
+  ['overlay', true, `Update failed: ${refusal.slice(0, -1)}. Check your internet connection, then retry — `
+    + 'updating is required to continue.'],
+]) {
+  test(`update ${where}: a failure text ending in a period gets no second one`, async (t) => {
+    await t.answer(await t.next('auth_session'), null);
+    await t.answer(await t.next('get_app_config'), config(['ov-catalog']));
+    await t.answer(await t.next('detect_kicad'), null);
+    await t.answer(await t.next('get_available_libraries'),
+      { ...listing([lib('ov-catalog', { installed: true })]), update_required: required, min_client_version: null });
+    await t.answer(await t.next('get_categories'), []);
+    await t.next('listen:download-progress');
+    await t.answer(await t.next('plugin:updater|check'), handle('0.4.0'));
+    const box = required ? overlay : banner;
+    await t.p.locator(`${box} button`).click();
+    await t.answer(await t.next('plugin:updater|check'), handle('0.4.0'));
+    await t.fail(await t.next('plugin:updater|download_and_install'), refusal);
+    await t.p.locator(box).getByRole('button', { name: 'Retry' }).waitFor();
+    assert.equal(await t.text(`${box} .text`), shows);
+  });
+}
+
 // ---- part detail ----------------------------------------------------------
 
 const fixtures = resolve(here, '../fixtures');

@@ -84,6 +84,9 @@ export async function startAppUpdate(): Promise<void> {
 
 export const restartApp = () => restartProcess();
 
+/** The failure text as it stands inside the banner's sentence: without a period of its own at the end. */
+export const failureInSentence = (error: string) => error.replace(/\.$/, '');
+
 /** Start-up: offer a found update, or install it at once with automatic updates on. */
 export async function checkAtStartup(): Promise<void> {
   const report = await checkForAppUpdate();
