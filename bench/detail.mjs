@@ -9,7 +9,8 @@
 //     demo part with the largest STEP model: once per session with the model
 //     view's chunk and WebAssembly still to load, and again on another part of
 //     the same package once they are loaded; and that model's get_part_step
-//     answer alone (the parts API fetch and the command channel);
+//     answer alone (the parts API fetch and the command channel); and the
+//     first frame of a small model (SOT-23) once the chunk is loaded;
 //   - the size of what the first page load fetches (index.html and what it
 //     names) against the 3D tab's own files (the model view's chunk and the
 //     WebAssembly file), from the page's build output in web/build.
@@ -46,7 +47,10 @@ pkgs = [r[0] for r in con.execute("SELECT DISTINCT package FROM parts WHERE has_
 size, pkg = max((len(stepgen.step_text(p)), p) for p in pkgs)
 parts = con.execute("SELECT lcsc, mfr FROM parts WHERE has_model AND stock > 0 AND package = ? AND mfr != ''"
                     " ORDER BY lcsc LIMIT 2", (pkg,)).fetchall()
-print(json.dumps({"package": pkg, "size": size, "parts": parts}))
+small = con.execute("SELECT lcsc, mfr FROM parts WHERE has_model AND stock > 0 AND package = 'SOT-23' AND mfr != ''"
+                    " ORDER BY lcsc LIMIT 1").fetchone()
+print(json.dumps({"package": pkg, "size": size, "parts": parts, "small": small,
+                  "small_size": len(stepgen.step_text("SOT-23"))}))
 `, library], { encoding: 'utf8' });
 const largest = JSON.parse(pick);
 
@@ -151,6 +155,7 @@ const hit = [];
 const coldModel = [];
 const warmModel = [];
 const stepAnswer = [];
+const smallModel = [];
 try {
   for (let r = 0; r < runs; r++) {
     const s = await startSession({ app, env });
@@ -180,6 +185,13 @@ try {
       const warm = await openModel(s);
       if (warm < 0) throw new Error('no model frame within 120 s');
       warmModel.push(warm);
+      // A small model, the chunk loaded.
+      await backToDetails(s);
+      await search(s, largest.small[1], largest.small[0]);
+      await selectRow(s, largest.small[0]);
+      const small = await openModel(s);
+      if (small < 0) throw new Error('no model frame within 120 s');
+      smallModel.push(small);
       // The model's STEP text alone, through the command channel (no page cache).
       stepAnswer.push(await s.executeAsync(`const [lcsc, done] = arguments; const t0 = performance.now();
         window.__OV__.invoke('get_part_step', { lcsc, source: 'jlc' }).then(() => done(performance.now() - t0));`,
@@ -206,6 +218,8 @@ try {
   console.log(`  get_part_step answer for that model (API fetch and channel):  ${stats(stepAnswer)}`);
   console.log(`  3D tab click to first model frame, first use (chunk loads):   ${stats(coldModel)}`);
   console.log(`  3D tab click to first model frame, chunk loaded:              ${stats(warmModel)}`);
+  const small = `SOT-23 (${kib(largest.small_size)})`;
+  console.log(`  3D tab click to first model frame, ${small}, chunk loaded: ${stats(smallModel)}`);
   console.log(`  first page load: ${list(first)}`);
   console.log(`  loaded by the 3D tab only: ${list(model)}`);
 } finally {
