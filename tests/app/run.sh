@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real-app tests: the test build (-DOV_TEST_BUILD=ON) driven by
-# WebKitWebDriver on a display of its own: the window, the update, the sign-in.
+# WebKitWebDriver on a display of its own: the window, the update, the sign-in
+# and the import.
 #   OV_APP_BUILD=build-win-test bash tests/app/run.sh
 # Ends with one line "N passed, N failed" over all of them.
 set -uo pipefail
