@@ -487,20 +487,26 @@ export class LibSymbol {
     }
   }
 
-  #pieces(): string[] {
-    return typeof this.name === 'string' ? this.name.split('_') : [String(this.name)];
+  // unit and body style read from the name, kept until the name changes (pin lookups ask for them often)
+  #parsed_name: unknown = undefined;
+  #parsed: [unit: number, style: number] | null = null;
+
+  #name_numbers(): [number, number] {
+    if (this.#parsed && this.#parsed_name === this.name) return this.#parsed;
+    const p = typeof this.name === 'string' ? this.name.split('_') : [String(this.name)];
+    this.#parsed = p.length < 3 ? [0, 0] : [leadingInt(p[p.length - 2]), leadingInt(p[p.length - 1])];
+    this.#parsed_name = this.name;
+    return this.#parsed;
   }
 
   /** The unit number of a unit sub-symbol (name_UNIT_STYLE); 0 is common to all units. */
   get unit(): number {
-    const p = this.#pieces();
-    return p.length < 3 ? 0 : leadingInt(p[p.length - 2]);
+    return this.#name_numbers()[0];
   }
 
   /** The body style of a unit sub-symbol; 0 is common to all styles. */
   get style(): number {
-    const p = this.#pieces();
-    return p.length < 3 ? 0 : leadingInt(p[p.length - 1]);
+    return this.#name_numbers()[1];
   }
 
   get root(): LibSymbol {

@@ -339,12 +339,32 @@ class PadPainter extends BoardItemPainter {
 
 class FootprintPainter extends BoardItemPainter {
   classes = [Footprint];
-  layers_for(fp: Footprint) {
-    const out: string[] = [];
-    for (const item of fp.items) {
-      for (const l of this.view_painter.layers_for(item)) if (!out.includes(l)) out.push(l);
+  // per footprint, its items by view layer name (in item order), made when the footprint's layers are
+  // asked for, so that painting a layer does not ask every item again; dropped when a paint starts
+  #by_layer = new WeakMap<Footprint, Map<string, unknown[]>>();
+
+  forget(): void {
+    this.#by_layer = new WeakMap();
+  }
+
+  #items_by_layer(fp: Footprint): Map<string, unknown[]> {
+    let m = this.#by_layer.get(fp);
+    if (!m) {
+      m = new Map();
+      for (const item of fp.items) {
+        for (const l of new Set(this.view_painter.layers_for(item))) {
+          const list = m.get(l);
+          if (list) list.push(item);
+          else m.set(l, [item]);
+        }
+      }
+      this.#by_layer.set(fp, m);
     }
-    return out;
+    return m;
+  }
+
+  layers_for(fp: Footprint) {
+    return [...this.#items_by_layer(fp).keys()];
   }
   paint(layer: ViewLayer, fp: Footprint) {
     const g = this.gfx;
@@ -354,11 +374,8 @@ class FootprintPainter extends BoardItemPainter {
       g.state.multiply(Matrix3.translation(at?.position.x ?? 0, at?.position.y ?? 0));
       g.state.multiply(Matrix3.rotation(Angle.from_degrees(at?.rotation ?? 0)));
       const overlay = layer.name === ViewLayerNames.overlay;
-      for (const item of fp.items) {
-        if (overlay || this.view_painter.layers_for(item).includes(layer.name)) {
-          this.view_painter.paint_item(layer, item);
-        }
-      }
+      const items = overlay ? fp.items : this.#items_by_layer(fp).get(layer.name) ?? [];
+      for (const item of items) this.view_painter.paint_item(layer, item);
     } finally {
       g.state.pop();
     }
@@ -497,8 +514,11 @@ class DimensionPainter extends BoardItemPainter {
 }
 
 export class BoardPainter extends DocumentPainter<BoardTheme> {
+  readonly #footprints: FootprintPainter;
+
   constructor(gfx: Renderer, layers: LayerSet, theme: BoardTheme) {
     super(gfx, layers, theme);
+    this.#footprints = new FootprintPainter(this, gfx);
     this.painter_list = [
       new LinePainter(this, gfx),
       new RectPainter(this, gfx),
@@ -510,12 +530,17 @@ export class BoardPainter extends DocumentPainter<BoardTheme> {
       new ViaPainter(this, gfx),
       new ZonePainter(this, gfx),
       new PadPainter(this, gfx),
-      new FootprintPainter(this, gfx),
+      this.#footprints,
       new GrTextPainter(this, gfx),
       new FpTextPainter(this, gfx),
       new PropertyTextPainter(this, gfx),
       new DimensionPainter(this, gfx),
     ];
+  }
+
+  override paint(document: Parameters<DocumentPainter['paint']>[0]): void {
+    this.#footprints.forget();
+    super.paint(document);
   }
 }
 
