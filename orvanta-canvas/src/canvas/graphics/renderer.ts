@@ -111,7 +111,20 @@ export abstract class Renderer {
   add_bbox(b: BBox): void {
     if (!this.#bbox) return;
     if (b.w === 0 && b.h === 0) return;
-    this.#bbox = this.#bbox.w === 0 && this.#bbox.h === 0 ? b.copy() : BBox.combine([this.#bbox, b]);
+    const c = this.#bbox;
+    if (c.w === 0 && c.h === 0) {
+      this.#bbox = b.copy();
+      return;
+    }
+    // the union of the two, grown in place (the tracked box is the renderer's own until it is ended)
+    const x1 = Math.min(c.x, b.x);
+    const y1 = Math.min(c.y, b.y);
+    const x2 = Math.max(c.x2, b.x2);
+    const y2 = Math.max(c.y2, b.y2);
+    c.x = x1;
+    c.y = y1;
+    c.w = x2 - x1;
+    c.h = y2 - y1;
   }
 
   end_bbox(context: unknown): BBox {

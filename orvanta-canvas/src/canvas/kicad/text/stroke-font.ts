@@ -1,15 +1,18 @@
 // KiCad's newstroke stroke font: glyph lookup, glyph placement with markup, and multi-line drawing.
 
-import { Angle, BBox, Vec2 } from '../../base/math';
+import { Angle, BBox, Matrix3, Vec2 } from '../../base/math';
 import type { Color } from '../../base/color';
 import { decode_glyph, StrokeGlyph } from './glyph';
 import { round_half_up, TextAttributes, TextStyle } from './font';
 import { Markup, MarkupNode } from './markup';
 import { glyph_data, shared_glyphs } from './newstroke-glyphs';
 
-/** What the font needs of a renderer: the state's stroke width and a polyline operation. */
+/**
+ * What the font needs of a renderer: the state's stroke width and a polyline operation. A state with a
+ * matrix has the strokes placed through it by the font, which then hands them over at the identity.
+ */
 export interface TextRenderer {
-  state: { stroke_width: number };
+  state: { stroke_width: number; matrix?: Matrix3 };
   line(points: Vec2[], width?: number, color?: Color): void;
 }
 
@@ -229,8 +232,10 @@ export class StrokeFont {
     renderer.state.stroke_width = attributes.stroke_width;
     const width = attributes.stroke_width * FONT_UNITS_TO_MM;
     const color = attributes.color;
-    const place = point_placer(attributes.angle, attributes.mirrored, position);
-    // each stroke goes straight from glyph units to millimetres on the page
+    const state = renderer.state;
+    const matrix = state.matrix;
+    const place = point_placer(attributes.angle, attributes.mirrored, position, matrix);
+    // each stroke goes straight from glyph units to the renderer's world space
     const emit: GlyphEmitter = (glyph, glyph_size, at, tilt) => {
       for (const stroke of glyph.strokes) {
         const out = new Array<Vec2>(stroke.length);
@@ -238,14 +243,19 @@ export class StrokeFont {
         renderer.line(out, width, color);
       }
     };
-    lines.forEach((line, n) => {
-      const ext = extents[n]!;
-      let dx = 0;
-      if (attributes.h_align === 'center') dx = -ext.x / 2;
-      else if (attributes.h_align === 'right') dx = -ext.x;
-      const at = position.add(offset).add(new Vec2(dx, n * interline));
-      this.#place_markup(line, attributes.size, at, position, style, emit);
-    });
+    if (matrix) state.matrix = Matrix3.identity();
+    try {
+      lines.forEach((line, n) => {
+        const ext = extents[n]!;
+        let dx = 0;
+        if (attributes.h_align === 'center') dx = -ext.x / 2;
+        else if (attributes.h_align === 'right') dx = -ext.x;
+        const at = position.add(offset).add(new Vec2(dx, n * interline));
+        this.#place_markup(line, attributes.size, at, position, style, emit);
+      });
+    } finally {
+      if (matrix) state.matrix = matrix;
+    }
   }
 }
 
@@ -255,10 +265,14 @@ const ORIGIN = new Vec2(0, 0);
 const UNIT_SIZE = new Vec2(1, 1);
 
 /**
- * The point operation of a glyph's transform (size, tilt, offset, mirror, turn about the origin) followed
- * by the scaling to millimetres, with the angle's sine and cosine taken once.
+ * The point operation of a glyph's transform (size, tilt, offset, mirror, turn about the origin), the
+ * scaling to millimetres and the renderer's matrix, with the angle's sine and cosine taken once.
  */
-function point_placer(angle: Angle, mirror: boolean, origin: Vec2): (p: Vec2, size: Vec2, at: Vec2, tilt: number) => Vec2 {
+function point_placer(angle: Angle, mirror: boolean, origin: Vec2, matrix: Matrix3 | undefined):
+  (p: Vec2, size: Vec2, at: Vec2, tilt: number) => Vec2 {
+  const e = matrix?.elements;
+  const [a, b, c, d, tx, ty] = e ? [e[0]!, e[1]!, e[3]!, e[4]!, e[6]!, e[7]!] : [1, 0, 0, 1, 0, 0];
+  const identity = a === 1 && b === 0 && c === 0 && d === 1 && tx === 0 && ty === 0;
   const turn = angle.degrees !== 0;
   const deg = angle.normalize().degrees;
   const r = angle.normalize().radians;
@@ -290,7 +304,10 @@ function point_placer(angle: Angle, mirror: boolean, origin: Vec2): (p: Vec2, si
       qx = rx + ox;
       qy = ry + oy;
     }
-    return new Vec2(qx * FONT_UNITS_TO_MM, qy * FONT_UNITS_TO_MM);
+    const mx = qx * FONT_UNITS_TO_MM;
+    const my = qy * FONT_UNITS_TO_MM;
+    if (identity) return new Vec2(mx, my);
+    return new Vec2(mx * a + my * c + tx, mx * b + my * d + ty);
   };
 }
 
