@@ -35,6 +35,11 @@ const cases = {
   LM358_unit_1: sym('Amplifier_Operational', 'LM358', 1),
   LM358_unit_3: sym('Amplifier_Operational', 'LM358', 3),
   demo_pic_programmer: ['pcb', readFileSync(join(KICAD, 'demos/pic_programmer/pic_programmer.kicad_pcb'), 'utf8')],
+  // a stock footprint with leader dimensions on User.2, on a board that has that layer
+  Smolhaj_leaders: ['pcb', '(kicad_pcb (version 20241229) (layers (0 "F.Cu" signal) (31 "B.Cu" signal) ' +
+    '(37 "F.SilkS" user) (36 "B.SilkS" user) (50 "User.1" user) (51 "User.2" user))\n' +
+    readFileSync(join(KICAD, 'footprints/Symbol.pretty/Smolhaj_Scale_0.1.kicad_mod'), 'utf8') + ')'],
+  dimensions: ['pcb', readFileSync(join(here, 'dimensions.kicad_pcb'), 'utf8')],
 };
 
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
