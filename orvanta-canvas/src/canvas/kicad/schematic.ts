@@ -555,11 +555,24 @@ export class LibSymbol {
     return this.pin_index.has(number);
   }
 
+  // the unit sub-symbols' pins by number, in sub-symbol order, made on first use like the indexes above
+  #child_pins: Map<string, [LibSymbol, PinDefinition][]> | null = null;
+
   pin_by_number(number: string, style = 1): PinDefinition {
     const own = this.pin_index.get(number);
     if (own) return own;
-    for (const c of this.children) {
-      if ((c.style === 0 || c.style === style) && c.has_pin(number)) return c.pin_index.get(number)!;
+    if (!this.#child_pins) {
+      this.#child_pins = new Map();
+      for (const c of this.children) {
+        for (const [n, pin] of c.pin_index) {
+          const list = this.#child_pins.get(n);
+          if (list) list.push([c, pin]);
+          else this.#child_pins.set(n, [[c, pin]]);
+        }
+      }
+    }
+    for (const [c, pin] of this.#child_pins.get(number) ?? []) {
+      if (c.style === 0 || c.style === style) return pin;
     }
     throw new Error(`No pin numbered ${number} on library symbol ${this.name}`);
   }
