@@ -14,16 +14,27 @@ import { paint_items, paint_schematic, place_symbol } from '../src/canvas/viewer
 
 type Kind = 'fp' | 'pcb' | 'sym' | 'sch';
 
-function paint(kind: Kind, text: string, gfx: Renderer, name?: string, unit?: number): ViewLayerSet {
-  if (kind === 'fp') return paint_board(board_for_footprint(text), gfx).layers;
-  if (kind === 'pcb') return paint_board(new KicadPCB('board.kicad_pcb', text), gfx).layers;
-  if (kind === 'sch') return paint_schematic(new KicadSch('s.kicad_sch', text), gfx).layers;
+/** Reads the text once and gives the painting of what was read onto any renderer. */
+function load(kind: Kind, text: string, name?: string, unit?: number): (gfx: Renderer) => ViewLayerSet {
+  if (kind === 'fp') {
+    const board = board_for_footprint(text);
+    return (gfx) => paint_board(board, gfx).layers;
+  }
+  if (kind === 'pcb') {
+    const board = new KicadPCB('board.kicad_pcb', text);
+    return (gfx) => paint_board(board, gfx).layers;
+  }
+  if (kind === 'sch') {
+    const sch = new KicadSch('s.kicad_sch', text);
+    return (gfx) => paint_schematic(sch, gfx).layers;
+  }
   const lib = new KicadSymbolLib('l.kicad_sym', text);
   let sym = lib.by_name(name ?? '');
   // a derived symbol is drawn with its base symbol's graphics and pins
   while (sym?.extends) sym = lib.by_name(sym.extends);
   if (!sym) throw new Error(`no symbol ${name}`);
-  return paint_items([place_symbol(sym, unit ?? 1)], gfx).layers;
+  const placed = place_symbol(sym, unit ?? 1);
+  return (gfx) => paint_items([placed], gfx).layers;
 }
 
 function fit(layers: ViewLayerSet, w: number, h: number): Camera2 {
@@ -35,6 +46,7 @@ function fit(layers: ViewLayerSet, w: number, h: number): Camera2 {
 }
 
 export interface PaintReport {
+  read_ms: number;
   paint_ms: number;
   record_ms: number;
   redraw_ms: number;
@@ -51,9 +63,11 @@ function draw(gfx: Canvas2DRenderer, layers: ViewLayerSet, camera: Camera2) {
 
 async function ovPaint(kind: Kind, text: string, name?: string, unit?: number): Promise<PaintReport> {
   const canvas = document.querySelector('canvas')!;
+  const tr = performance.now();
+  const paint = load(kind, text, name, unit);
+  const read_ms = performance.now() - tr;
   const t0 = performance.now();
-  const rec = new RecordingRenderer();
-  paint(kind, text, rec, name, unit);
+  paint(new RecordingRenderer());
   const record_ms = performance.now() - t0;
   const gfx = new Canvas2DRenderer(canvas);
   await gfx.setup();
@@ -61,7 +75,7 @@ async function ovPaint(kind: Kind, text: string, name?: string, unit?: number): 
   gfx.background_color = board ? theme.board.background : theme.schematic.background;
   gfx.state.stroke_width = board ? 0 : 0.1524;
   const t1 = performance.now();
-  const layers = paint(kind, text, gfx, name, unit);
+  const layers = paint(gfx);
   const paint_ms = performance.now() - t1;
   const rect = canvas.getBoundingClientRect();
   const camera = fit(layers, rect.width, rect.height);
@@ -81,7 +95,7 @@ async function ovPaint(kind: Kind, text: string, name?: string, unit?: number): 
       differing++;
     }
   }
-  return { paint_ms, record_ms, redraw_ms, commands, differing };
+  return { read_ms, paint_ms, record_ms, redraw_ms, commands, differing };
 }
 
 (globalThis as { ovPaint?: typeof ovPaint }).ovPaint = ovPaint;

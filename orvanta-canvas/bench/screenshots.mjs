@@ -35,6 +35,15 @@ const cases = {
   LM358_unit_1: sym('Amplifier_Operational', 'LM358', 1),
   LM358_unit_3: sym('Amplifier_Operational', 'LM358', 3),
   demo_pic_programmer: ['pcb', readFileSync(join(KICAD, 'demos/pic_programmer/pic_programmer.kicad_pcb'), 'utf8')],
+  // a stock footprint with leader dimensions on User.2, on a board that has that layer
+  Smolhaj_leaders: ['pcb', '(kicad_pcb (version 20241229) (layers (0 "F.Cu" signal) (31 "B.Cu" signal) ' +
+    '(37 "F.SilkS" user) (36 "B.SilkS" user) (50 "User.1" user) (51 "User.2" user))\n' +
+    readFileSync(join(KICAD, 'footprints/Symbol.pretty/Smolhaj_Scale_0.1.kicad_mod'), 'utf8') + ')'],
+  dimensions: ['pcb', readFileSync(join(here, 'dimensions.kicad_pcb'), 'utf8')],
+  // the largest stock demo board, footprint and symbol, for the paint figures
+  demo_vme_wren: ['pcb', readFileSync(join(KICAD, 'demos/vme-wren/vme-wren.kicad_pcb'), 'utf8')],
+  Xilinx_FFG1926: fp('Package_BGA', 'Xilinx_FFG1926_FFG1927_FFG1928_FFG1930'),
+  XC7VX1140T_unit_1: sym('FPGA_Xilinx_Virtex7', 'XC7VX1140T-FLG1928', 1),
 };
 
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
@@ -47,7 +56,7 @@ try {
     for (const [name, args] of Object.entries(cases)) {
       const r = await page.evaluate((a) => globalThis.ovPaint(...a), args);
       const total = Object.values(r.commands).reduce((a, b) => a + b, 0);
-      console.log(`${name} dpr ${dpr}: record ${r.record_ms.toFixed(1)} ms, ` +
+      console.log(`${name} dpr ${dpr}: read ${r.read_ms.toFixed(1)} ms, record ${r.record_ms.toFixed(1)} ms, ` +
         `canvas paint ${r.paint_ms.toFixed(1)} ms, ` +
         `redraw ${r.redraw_ms.toFixed(1)} ms, ${total} commands, ${r.differing} pixels differ from the background`);
       if (dpr === 1) {

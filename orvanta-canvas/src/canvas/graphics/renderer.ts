@@ -111,7 +111,20 @@ export abstract class Renderer {
   add_bbox(b: BBox): void {
     if (!this.#bbox) return;
     if (b.w === 0 && b.h === 0) return;
-    this.#bbox = this.#bbox.w === 0 && this.#bbox.h === 0 ? b.copy() : BBox.combine([this.#bbox, b]);
+    const c = this.#bbox;
+    if (c.w === 0 && c.h === 0) {
+      this.#bbox = b.copy();
+      return;
+    }
+    // the union of the two, grown in place (the tracked box is the renderer's own until it is ended)
+    const x1 = Math.min(c.x, b.x);
+    const y1 = Math.min(c.y, b.y);
+    const x2 = Math.max(c.x2, b.x2);
+    const y2 = Math.max(c.y2, b.y2);
+    c.x = x1;
+    c.y = y1;
+    c.w = x2 - x1;
+    c.h = y2 - y1;
   }
 
   end_bbox(context: unknown): BBox {
@@ -149,22 +162,53 @@ export abstract class Renderer {
     return new Polyline(geom.to_polyline(), arc.width, col);
   }
 
+  /**
+   * Replaces a shape's points by the points under the state matrix and gives their box (none without
+   * points). At the identity matrix the points are taken over as they are: nothing changes a point
+   * after it was handed to the renderer.
+   */
+  #transform_points(shape: { points: Vec2[] }): BBox | null {
+    const src = shape.points;
+    const n = src.length;
+    if (!n) {
+      shape.points = [];
+      return null;
+    }
+    const e = this.state.matrix.elements;
+    const [a, b, c, d, tx, ty] = [e[0]!, e[1]!, e[3]!, e[4]!, e[6]!, e[7]!];
+    const identity = a === 1 && b === 0 && c === 0 && d === 1 && tx === 0 && ty === 0;
+    const out = new Array<Vec2>(n);
+    let x1 = Infinity;
+    let y1 = Infinity;
+    let x2 = -Infinity;
+    let y2 = -Infinity;
+    for (let i = 0; i < n; i++) {
+      const p = src[i]!;
+      const q = identity ? p : new Vec2(p.x * a + p.y * c + tx, p.x * b + p.y * d + ty);
+      out[i] = q;
+      if (q.x < x1) x1 = q.x;
+      if (q.y < y1) y1 = q.y;
+      if (q.x > x2) x2 = q.x;
+      if (q.y > y2) y2 = q.y;
+    }
+    shape.points = out;
+    return BBox.from_corners(x1, y1, x2, y2);
+  }
+
   protected prep_line(a: Polyline | Vec2[], width?: number, color?: ShapeColor): Polyline {
     const l = a instanceof Polyline ? new Polyline(a.points, a.width, a.color)
       : new Polyline(a, width ?? this.state.stroke_width, color);
     if (!usable(l.color)) l.color = this.state.stroke;
-    const m = this.state.matrix;
-    l.points = l.points.map((p) => m.transform(p));
-    if (l.points.length) this.add_bbox(BBox.from_points(l.points).grow(l.width));
+    const box = this.#transform_points(l);
+    if (box) this.add_bbox(box.grow(l.width));
     return l;
   }
 
   protected prep_polygon(a: Polygon | Vec2[], color?: ShapeColor): Polygon {
     const p = a instanceof Polygon ? new Polygon(a.points, a.color) : new Polygon(a, color);
     if (!usable(p.color)) p.color = this.state.fill;
-    const m = this.state.matrix;
-    p.points = p.points.map((q) => m.transform(q));
-    if (p.points.length) this.add_bbox(BBox.from_points(p.points));
+    const box = this.#transform_points(p);
+    if (box) this.add_bbox(box);
     return p;
   }
 

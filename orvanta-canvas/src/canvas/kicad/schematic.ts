@@ -487,20 +487,26 @@ export class LibSymbol {
     }
   }
 
-  #pieces(): string[] {
-    return typeof this.name === 'string' ? this.name.split('_') : [String(this.name)];
+  // unit and body style read from the name, kept until the name changes (pin lookups ask for them often)
+  #parsed_name: unknown = undefined;
+  #parsed: [unit: number, style: number] | null = null;
+
+  #name_numbers(): [number, number] {
+    if (this.#parsed && this.#parsed_name === this.name) return this.#parsed;
+    const p = typeof this.name === 'string' ? this.name.split('_') : [String(this.name)];
+    this.#parsed = p.length < 3 ? [0, 0] : [leadingInt(p[p.length - 2]), leadingInt(p[p.length - 1])];
+    this.#parsed_name = this.name;
+    return this.#parsed;
   }
 
   /** The unit number of a unit sub-symbol (name_UNIT_STYLE); 0 is common to all units. */
   get unit(): number {
-    const p = this.#pieces();
-    return p.length < 3 ? 0 : leadingInt(p[p.length - 2]);
+    return this.#name_numbers()[0];
   }
 
   /** The body style of a unit sub-symbol; 0 is common to all styles. */
   get style(): number {
-    const p = this.#pieces();
-    return p.length < 3 ? 0 : leadingInt(p[p.length - 1]);
+    return this.#name_numbers()[1];
   }
 
   get root(): LibSymbol {
@@ -549,11 +555,24 @@ export class LibSymbol {
     return this.pin_index.has(number);
   }
 
+  // the unit sub-symbols' pins by number, in sub-symbol order, made on first use like the indexes above
+  #child_pins: Map<string, [LibSymbol, PinDefinition][]> | null = null;
+
   pin_by_number(number: string, style = 1): PinDefinition {
     const own = this.pin_index.get(number);
     if (own) return own;
-    for (const c of this.children) {
-      if ((c.style === 0 || c.style === style) && c.has_pin(number)) return c.pin_index.get(number)!;
+    if (!this.#child_pins) {
+      this.#child_pins = new Map();
+      for (const c of this.children) {
+        for (const [n, pin] of c.pin_index) {
+          const list = this.#child_pins.get(n);
+          if (list) list.push([c, pin]);
+          else this.#child_pins.set(n, [[c, pin]]);
+        }
+      }
+    }
+    for (const [c, pin] of this.#child_pins.get(number) ?? []) {
+      if (c.style === 0 || c.style === style) return pin;
     }
     throw new Error(`No pin numbered ${number} on library symbol ${this.name}`);
   }

@@ -79,13 +79,17 @@ export class Matrix3 {
   multiply_self(b: Matrix3): this {
     const a = this.elements;
     const m = b.elements;
-    const out = new Array<number>(9);
+    const a0 = a[0]!, a1 = a[1]!, a2 = a[2]!;
+    const a3 = a[3]!, a4 = a[4]!, a5 = a[5]!;
+    const a6 = a[6]!, a7 = a[7]!, a8 = a[8]!;
     for (let r = 0; r < 3; r++) {
-      for (let c = 0; c < 3; c++) {
-        out[r * 3 + c] = m[r * 3]! * a[c]! + m[r * 3 + 1]! * a[3 + c]! + m[r * 3 + 2]! * a[6 + c]!;
-      }
+      const m0 = m[r * 3]!;
+      const m1 = m[r * 3 + 1]!;
+      const m2 = m[r * 3 + 2]!;
+      a[r * 3] = m0 * a0 + m1 * a3 + m2 * a6;
+      a[r * 3 + 1] = m0 * a1 + m1 * a4 + m2 * a7;
+      a[r * 3 + 2] = m0 * a2 + m1 * a5 + m2 * a8;
     }
-    this.elements.set(out);
     return this;
   }
 

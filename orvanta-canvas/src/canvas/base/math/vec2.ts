@@ -15,6 +15,13 @@ export class Vec2 {
 
   /** Sets both coordinates from two numbers, a vector, a pair or a record with x and y. */
   set(x?: Vec2Like, y?: number): void {
+    // two numbers: the common case, checked first
+    if (typeof x === 'number' && typeof y === 'number') {
+      if (x !== x || y !== y) throw new Error(`Invalid parameters x: ${String(x)}, y: ${String(y)}.`);
+      this.x = x;
+      this.y = y;
+      return;
+    }
     let nx: unknown;
     let ny: unknown;
     if (x instanceof Vec2) {

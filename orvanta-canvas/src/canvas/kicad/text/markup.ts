@@ -48,6 +48,15 @@ export class Markup {
   constructor(public text: string) {
     this.root = new MarkupNode();
     this.root.is_root = true;
+    // no control character: one plain text node (or none), as the full scan would give
+    if (!/[_^~]/.test(text)) {
+      if (text) {
+        const n = new MarkupNode();
+        n.text = text;
+        this.root.children.push(n);
+      }
+      return;
+    }
     const stack: MarkupNode[] = [this.root];
     for (const t of tokenize(text)) {
       const top = stack[stack.length - 1]!;

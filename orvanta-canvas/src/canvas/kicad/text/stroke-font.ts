@@ -1,15 +1,18 @@
 // KiCad's newstroke stroke font: glyph lookup, glyph placement with markup, and multi-line drawing.
 
-import { Angle, BBox, Vec2 } from '../../base/math';
+import { Angle, BBox, Matrix3, Vec2 } from '../../base/math';
 import type { Color } from '../../base/color';
 import { decode_glyph, StrokeGlyph } from './glyph';
 import { round_half_up, TextAttributes, TextStyle } from './font';
 import { Markup, MarkupNode } from './markup';
 import { glyph_data, shared_glyphs } from './newstroke-glyphs';
 
-/** What the font needs of a renderer: the state's stroke width and a polyline operation. */
+/**
+ * What the font needs of a renderer: the state's stroke width and a polyline operation. A state with a
+ * matrix has the strokes placed through it by the font, which then hands them over at the identity.
+ */
 export interface TextRenderer {
-  state: { stroke_width: number };
+  state: { stroke_width: number; matrix?: Matrix3 };
   line(points: Vec2[], width?: number, color?: Color): void;
 }
 
@@ -83,7 +86,25 @@ export class StrokeFont {
     origin: Vec2,
     style: TextStyle,
   ): GlyphsResult {
-    let cursor = position.copy();
+    const glyphs: StrokeGlyph[] = [];
+    const r = this.#place(text, size, position, origin, style, (glyph, glyph_size, at, tilt) =>
+      glyphs.push(glyph.transform(glyph_size, at, tilt, angle, mirror, origin)));
+    return { glyphs, bbox: r.bbox, cursor: r.cursor };
+  }
+
+  /**
+   * Lays out one run of text: hands each glyph with its size, place and tilt to the emitter (the bar
+   * last, as a glyph of size 1 at 0), and gives the box and the cursor after the run.
+   */
+  #place(
+    text: string,
+    size: Vec2,
+    position: Vec2,
+    origin: Vec2,
+    style: TextStyle,
+    emit: GlyphEmitter | null,
+  ): { bbox: BBox; cursor: Vec2 } {
+    const cursor = position.copy();
     let glyph_size = size.copy();
     const tilt = style.italic ? ITALIC_TILT : 0;
     if (style.subscript || style.superscript) {
@@ -91,7 +112,6 @@ export class StrokeFont {
       if (style.subscript) cursor.y += glyph_size.y * SUB_HEIGHT;
       else cursor.y -= glyph_size.y * SUPER_HEIGHT;
     }
-    const glyphs: StrokeGlyph[] = [];
     for (const c of text) {
       if (c === '\t') {
         const tab = round_half_up(glyph_size.x * TAB_WIDTH);
@@ -101,40 +121,41 @@ export class StrokeFont {
         cursor.x += round_half_up(glyph_size.x * SPACE_WIDTH);
       } else {
         const glyph = this.get_glyph(c);
-        const ext = new Vec2(glyph.bbox.x + glyph.bbox.w, glyph.bbox.y + glyph.bbox.h).scale(glyph_size);
-        glyphs.push(glyph.transform(glyph_size, cursor, tilt, angle, mirror, origin));
-        if (tilt) ext.x -= ext.y * tilt;
-        cursor.x += round_half_up(ext.x);
+        let ext_x = (glyph.bbox.x + glyph.bbox.w) * glyph_size.x;
+        const ext_y = (glyph.bbox.y + glyph.bbox.h) * glyph_size.y;
+        if (emit) emit(glyph, glyph_size, cursor, tilt);
+        if (tilt) ext_x -= ext_y * tilt;
+        cursor.x += round_half_up(ext_x);
       }
     }
-    let bar_offset = new Vec2(0, 0);
+    let bar_x = 0;
+    let bar_y = 0;
     if (style.overbar || style.underline) {
       const trim = glyph_size.x * 0.1;
-      bar_offset = new Vec2(
-        0,
-        style.overbar
-          ? this.compute_overbar_vertical_position(glyph_size.y)
-          : this.compute_underline_vertical_position(glyph_size.y),
-      );
-      if (style.italic) bar_offset.x = bar_offset.y * ITALIC_TILT;
-      const bar = new StrokeGlyph(
-        [
+      bar_y = style.overbar
+        ? this.compute_overbar_vertical_position(glyph_size.y)
+        : this.compute_underline_vertical_position(glyph_size.y);
+      if (style.italic) bar_x = bar_y * ITALIC_TILT;
+      if (emit) {
+        const bar = new StrokeGlyph(
           [
-            new Vec2(position.x + bar_offset.x + trim, cursor.y - bar_offset.y),
-            new Vec2(cursor.x + bar_offset.x - trim, cursor.y - bar_offset.y),
+            [
+              new Vec2(position.x + bar_x + trim, cursor.y - bar_y),
+              new Vec2(cursor.x + bar_x - trim, cursor.y - bar_y),
+            ],
           ],
-        ],
-        new BBox(),
-      );
-      glyphs.push(bar.transform(new Vec2(1, 1), new Vec2(0, 0), 0, angle, mirror, origin));
+          new BBox(),
+        );
+        emit(bar, UNIT_SIZE, ORIGIN, 0);
+      }
     }
     const bbox = BBox.from_corners(
       position.x,
       position.y,
-      cursor.x + bar_offset.x - round_half_up(glyph_size.x * INTER_CHAR),
-      cursor.y + Math.max(glyph_size.y, bar_offset.y * 1.4),
+      cursor.x + bar_x - round_half_up(glyph_size.x * INTER_CHAR),
+      cursor.y + Math.max(glyph_size.y, bar_y * 1.4),
     );
-    return { glyphs, bbox, cursor: new Vec2(cursor.x, position.y) };
+    return { bbox, cursor: new Vec2(cursor.x, position.y) };
   }
 
   get_markup_as_glyphs(
@@ -147,31 +168,47 @@ export class StrokeFont {
     style: TextStyle,
   ): GlyphsResult {
     const glyphs: StrokeGlyph[] = [];
+    const r = this.#place_markup(text, size, position, origin, style, (glyph, glyph_size, at, tilt) =>
+      glyphs.push(glyph.transform(glyph_size, at, tilt, angle, mirror, origin)));
+    return { glyphs, bbox: r.bbox, cursor: r.cursor };
+  }
+
+  /** Marked-up text laid out run by run; the box covers every run. */
+  #place_markup(
+    text: string,
+    size: Vec2,
+    position: Vec2,
+    origin: Vec2,
+    style: TextStyle,
+    emit: GlyphEmitter | null,
+  ): { bbox: BBox; cursor: Vec2 } {
     const boxes: BBox[] = [];
     const walk = (node: MarkupNode, pos: Vec2, inherited: TextStyle): Vec2 => {
-      let s = inherited.copy();
+      let s = inherited;
       if (!node.is_root) {
         if (node.subscript) s = new TextStyle(false, false, true);
         else if (node.superscript) s = new TextStyle(false, false, false, true);
-        if (node.overbar) s.overbar = true;
+        if (node.overbar) {
+          if (s === inherited) s = inherited.copy();
+          s.overbar = true;
+        }
       }
       let cursor = pos;
       if (node.text) {
-        const r = this.get_text_as_glyphs(node.text, size, pos, angle, mirror, origin, s);
-        glyphs.push(...r.glyphs);
+        const r = this.#place(node.text, size, pos, origin, s, emit);
         boxes.push(r.bbox);
         cursor = r.cursor;
       }
       for (const child of node.children) cursor = walk(child, cursor, s);
       return cursor;
     };
-    const cursor = walk(new Markup(text).root, position, style);
-    return { glyphs, bbox: BBox.combine(boxes), cursor };
+    const cursor = walk(markup_of(text).root, position, style);
+    return { bbox: BBox.combine(boxes), cursor };
   }
 
   get_line_extents(text: string, size: Vec2, thickness: number, bold: boolean, italic: boolean): Vec2 {
     const style = new TextStyle(bold, italic);
-    const r = this.get_markup_as_glyphs(text, size, new Vec2(0, 0), new Angle(0), false, new Vec2(0, 0), style);
+    const r = this.#place_markup(text, size, ORIGIN, ORIGIN, style, null);
     const grow = 2 * 1.25 * thickness;
     return new Vec2(r.bbox.w + grow, r.bbox.h + grow);
   }
@@ -180,13 +217,12 @@ export class StrokeFont {
     if (!renderer || !text) return;
     const lines = text.split('\n');
     const interline = this.get_interline(attributes.size.y, attributes.line_spacing);
-    const zero = new Vec2(0, 0);
     const style = new TextStyle(false, attributes.italic, false, false, false, attributes.underlined);
     let height = 0;
     const extents: Vec2[] = [];
     lines.forEach((line, n) => {
       const start = position.add(new Vec2(0, n * interline));
-      const r = this.get_markup_as_glyphs(line, attributes.size, start, new Angle(0), false, zero, style);
+      const r = this.#place_markup(line, attributes.size, start, ORIGIN, style, null);
       extents.push(r.cursor.sub(start));
       height += n === 0 ? attributes.size.y * FIRST_LINE : interline;
     });
@@ -195,30 +231,96 @@ export class StrokeFont {
     else if (attributes.v_align === 'bottom') offset.y -= height;
     renderer.state.stroke_width = attributes.stroke_width;
     const width = attributes.stroke_width * FONT_UNITS_TO_MM;
-    lines.forEach((line, n) => {
-      const ext = extents[n]!;
-      let dx = 0;
-      if (attributes.h_align === 'center') dx = -ext.x / 2;
-      else if (attributes.h_align === 'right') dx = -ext.x;
-      const at = position.add(offset).add(new Vec2(dx, n * interline));
-      const r = this.get_markup_as_glyphs(
-        line,
-        attributes.size,
-        at,
-        attributes.angle,
-        attributes.mirrored,
-        position,
-        style,
-      );
-      for (const glyph of r.glyphs) {
-        for (const stroke of glyph.strokes) {
-          renderer.line(
-            stroke.map((p) => p.multiply(FONT_UNITS_TO_MM)),
-            width,
-            attributes.color,
-          );
-        }
+    const color = attributes.color;
+    const state = renderer.state;
+    const matrix = state.matrix;
+    const place = point_placer(attributes.angle, attributes.mirrored, position, matrix);
+    // each stroke goes straight from glyph units to the renderer's world space
+    const emit: GlyphEmitter = (glyph, glyph_size, at, tilt) => {
+      for (const stroke of glyph.strokes) {
+        const out = new Array<Vec2>(stroke.length);
+        for (let i = 0; i < stroke.length; i++) out[i] = place(stroke[i]!, glyph_size, at, tilt);
+        renderer.line(out, width, color);
       }
-    });
+    };
+    if (matrix) state.matrix = Matrix3.identity();
+    try {
+      lines.forEach((line, n) => {
+        const ext = extents[n]!;
+        let dx = 0;
+        if (attributes.h_align === 'center') dx = -ext.x / 2;
+        else if (attributes.h_align === 'right') dx = -ext.x;
+        const at = position.add(offset).add(new Vec2(dx, n * interline));
+        this.#place_markup(line, attributes.size, at, position, style, emit);
+      });
+    } finally {
+      if (matrix) state.matrix = matrix;
+    }
   }
+}
+
+type GlyphEmitter = (glyph: StrokeGlyph, size: Vec2, at: Vec2, tilt: number) => void;
+
+const ORIGIN = new Vec2(0, 0);
+const UNIT_SIZE = new Vec2(1, 1);
+
+/**
+ * The point operation of a glyph's transform (size, tilt, offset, mirror, turn about the origin), the
+ * scaling to millimetres and the renderer's matrix, with the angle's sine and cosine taken once.
+ */
+function point_placer(angle: Angle, mirror: boolean, origin: Vec2, matrix: Matrix3 | undefined):
+  (p: Vec2, size: Vec2, at: Vec2, tilt: number) => Vec2 {
+  const e = matrix?.elements;
+  const [a, b, c, d, tx, ty] = e ? [e[0]!, e[1]!, e[3]!, e[4]!, e[6]!, e[7]!] : [1, 0, 0, 1, 0, 0];
+  const identity = a === 1 && b === 0 && c === 0 && d === 1 && tx === 0 && ty === 0;
+  const turn = angle.degrees !== 0;
+  const deg = angle.normalize().degrees;
+  const r = angle.normalize().radians;
+  const cos = Math.cos(r);
+  const sin = Math.sin(r);
+  const ox = origin.x;
+  const oy = origin.y;
+  return (p, size, at, tilt) => {
+    let x = p.x * size.x;
+    const y0 = p.y * size.y;
+    if (tilt > 0) x -= y0 * tilt;
+    let qx = x + at.x;
+    let qy = y0 + at.y;
+    if (mirror) qx = ox - (qx - ox);
+    if (turn) {
+      let rx = qx - ox;
+      let ry = qy - oy;
+      if (deg === 0) {
+        // unchanged
+      } else if (deg === 90) {
+        [rx, ry] = [ry, -rx];
+      } else if (deg === 180) {
+        [rx, ry] = [-rx, -ry];
+      } else if (deg === 270) {
+        [rx, ry] = [-ry, rx];
+      } else {
+        [rx, ry] = [rx * cos + ry * sin, ry * cos - rx * sin];
+      }
+      qx = rx + ox;
+      qy = ry + oy;
+    }
+    const mx = qx * FONT_UNITS_TO_MM;
+    const my = qy * FONT_UNITS_TO_MM;
+    if (identity) return new Vec2(mx, my);
+    return new Vec2(mx * a + my * c + tx, mx * b + my * d + ty);
+  };
+}
+
+// parsed markup of recent texts: pad numbers and net names repeat a great deal
+const MARKUP_CACHE_SIZE = 512;
+const markup_cache = new Map<string, Markup>();
+
+function markup_of(text: string): Markup {
+  let m = markup_cache.get(text);
+  if (!m) {
+    if (markup_cache.size >= MARKUP_CACHE_SIZE) markup_cache.clear();
+    m = new Markup(text);
+    markup_cache.set(text, m);
+  }
+  return m;
 }

@@ -140,3 +140,63 @@ describe('footprint properties', () => {
     expect(b.center.y).toBeCloseTo(38, 0);
   });
 });
+
+describe('dimensions', () => {
+  const dim = (body: string, text = '') => {
+    const board = new KicadPCB('b', `(kicad_pcb (version 20241229) (layers (0 "F.Cu" signal) (40 "Dwgs.User" user))
+      (dimension ${body} (layer "Dwgs.User") ${text})
+    )`);
+    return shapes(paint_board(board).gfx as RecordingRenderer, 'Dwgs.User') as Polyline[];
+  };
+  const text = (s: string, x: number, y: number) =>
+    `(gr_text "${s}" (at ${x} ${y} 0) (layer "Dwgs.User") (effects (font (size 1 1) (thickness 0.1))))`;
+  const ends = (l: Polyline) => l.points.map((p) => [p.x, p.y].map((v) => Math.round(v * 1000) / 1000));
+  const len = (l: Polyline) => l.points[1]!.sub(l.points[0]!).magnitude;
+
+  it('draws a center mark as a cross of the arm and the arm turned by 90 degrees', () => {
+    const s = dim('(type center) (pts (xy 10 10) (xy 12 11)) (style (thickness 0.1) (arrow_length 1))');
+    expect(s.map(ends)).toEqual([[[8, 9], [12, 11]], [[9, 12], [11, 8]]]);
+    expect(s[0]!.width).toBeCloseTo(0.1);
+  });
+
+  it('draws a radial dimension: a centre cross, the leader out along the radius to the text box, an arrow', () => {
+    const s = dim('(type radial) (pts (xy 30 10) (xy 33 14)) (leader_length 5) ' +
+      '(style (thickness 0.1) (arrow_length 1))', text('R5', 45, 18));
+    const strokes = s.filter((l) => l.width === 0.1 && l.points.length === 2);
+    expect(strokes.slice(0, 3).map(ends)).toEqual([[[29, 10], [31, 10]], [[30, 9], [30, 11]], [[33, 14], [36, 18]]]);
+    // from the knee towards the text, ending where it meets the text's box
+    const cut = strokes[3]!;
+    expect(ends(cut)[0]).toEqual([36, 18]);
+    expect(cut.points[1]!.x).toBeLessThan(45 - 0.5);
+    expect(cut.points[1]!.x).toBeGreaterThan(43);
+    expect(cut.points[1]!.y).toBeCloseTo(18);
+    // the arrow at the circle, pointing back from the knee
+    for (const a of strokes.slice(4, 6)) {
+      expect(ends(a)[0]).toEqual([33, 14]);
+      expect(len(a)).toBeCloseTo(1);
+      expect(a.points[1]!.sub(a.points[0]!).y).toBeGreaterThan(0);
+    }
+  });
+
+  it('draws a leader from the offset start to the grown text box, with its frame and an arrow', () => {
+    const frame = (n: number) => dim('(type leader) (pts (xy 60 10) (xy 64 13)) ' +
+      `(style (thickness 0.1) (arrow_length 1) (extension_offset 0.5) (text_frame ${n}))`, text('X', 72, 13));
+    const s = frame(1);
+    expect(ends(s[0]!)).toEqual([[60.4, 10.3], [64, 13]]);
+    // the text box grows by half the glyph width and twice the pen: 0.5 mm beyond the text on the left
+    expect(ends(s[1]!)[0]).toEqual([64, 13]);
+    const box = s[2]!;
+    expect(box.points).toHaveLength(5);
+    expect(s[1]!.points[1]!.x).toBeCloseTo(Math.min(...box.points.map((p) => p.x)), 6);
+    expect(Math.min(...box.points.map((p) => p.x))).toBeLessThan(72 - 0.9);
+    for (const a of s.slice(3, 5)) {
+      expect(ends(a)[0]).toEqual([60.4, 10.3]);
+      expect(len(a)).toBeCloseTo(1);
+    }
+    // frame 2 is a circle about the text instead of the box
+    const circle = frame(2)[2]!;
+    const xs = circle.points.map((p) => p.x);
+    expect((Math.max(...xs) + Math.min(...xs)) / 2).toBeCloseTo(72, 1);
+    expect(circle.points.length).toBeGreaterThan(8);
+  });
+});

@@ -1,6 +1,6 @@
 // Board painters: one item painter per kind of board and footprint item.
 
-import { Angle, Arc as MathArc, Matrix3, Vec2 } from '../../base/math';
+import { Angle, Arc as MathArc, BBox, Matrix3, Vec2 } from '../../base/math';
 import { Logger } from '../../base/log';
 import {
   ArcSegment, Dimension, Footprint, FpArc, FpCircle, FpLine, FpPoly, FpRect, FpText, GrArc, GrCircle, GrLine, GrPoly,
@@ -339,12 +339,32 @@ class PadPainter extends BoardItemPainter {
 
 class FootprintPainter extends BoardItemPainter {
   classes = [Footprint];
-  layers_for(fp: Footprint) {
-    const out: string[] = [];
-    for (const item of fp.items) {
-      for (const l of this.view_painter.layers_for(item)) if (!out.includes(l)) out.push(l);
+  // per footprint, its items by view layer name (in item order), made when the footprint's layers are
+  // asked for, so that painting a layer does not ask every item again; dropped when a paint starts
+  #by_layer = new WeakMap<Footprint, Map<string, unknown[]>>();
+
+  forget(): void {
+    this.#by_layer = new WeakMap();
+  }
+
+  #items_by_layer(fp: Footprint): Map<string, unknown[]> {
+    let m = this.#by_layer.get(fp);
+    if (!m) {
+      m = new Map();
+      for (const item of fp.items) {
+        for (const l of new Set(this.view_painter.layers_for(item))) {
+          const list = m.get(l);
+          if (list) list.push(item);
+          else m.set(l, [item]);
+        }
+      }
+      this.#by_layer.set(fp, m);
     }
-    return out;
+    return m;
+  }
+
+  layers_for(fp: Footprint) {
+    return [...this.#items_by_layer(fp).keys()];
   }
   paint(layer: ViewLayer, fp: Footprint) {
     const g = this.gfx;
@@ -354,11 +374,8 @@ class FootprintPainter extends BoardItemPainter {
       g.state.multiply(Matrix3.translation(at?.position.x ?? 0, at?.position.y ?? 0));
       g.state.multiply(Matrix3.rotation(Angle.from_degrees(at?.rotation ?? 0)));
       const overlay = layer.name === ViewLayerNames.overlay;
-      for (const item of fp.items) {
-        if (overlay || this.view_painter.layers_for(item).includes(layer.name)) {
-          this.view_painter.paint_item(layer, item);
-        }
-      }
+      const items = overlay ? fp.items : this.#items_by_layer(fp).get(layer.name) ?? [];
+      for (const item of items) this.view_painter.paint_item(layer, item);
     } finally {
       g.state.pop();
     }
@@ -465,6 +482,13 @@ class DimensionPainter extends BoardItemPainter {
   paint(layer: ViewLayer, d: Dimension) {
     const w = d.style?.thickness ?? 0.2;
     const pts = d.pts ?? [];
+    const arrow = d.style?.arrow_length ?? 1.27;
+    const line = (...p: Vec2[]) => this.gfx.line(new Polyline(p, w, layer.color));
+    // two strokes of the arrow length at +-27.5 degrees about the direction back from the tip
+    const arrowhead = (tip: Vec2, from: Vec2) => {
+      const back = from.sub(tip).normalize().multiply(arrow);
+      for (const deg of [27.5, -27.5]) line(tip, tip.add(Angle.from_degrees(deg).rotate_point(back)));
+    };
     if (pts.length >= 2 && (d.type === 'orthogonal' || d.type === 'aligned')) {
       const [a, b] = [pts[0]!, pts[1]!];
       const h = d.height ?? 0;
@@ -484,21 +508,69 @@ class DimensionPainter extends BoardItemPainter {
         this.gfx.line(new Polyline([start, start.add(dir.multiply(len))], w, layer.color));
       }
       this.gfx.line(new Polyline([pa, pb], w, layer.color));
-      const arrow = d.style?.arrow_length ?? 1.27;
       for (const [tip, from] of [[pa, pb], [pb, pa]] as const) {
         const back = from.sub(tip).normalize().multiply(arrow);
         for (const deg of [27.5, -27.5]) {
           this.gfx.line(new Polyline([tip, tip.add(Angle.from_degrees(deg).rotate_point(back))], w, layer.color));
         }
       }
+    } else if (pts.length >= 2 && d.type === 'center') {
+      const c = pts[0]!;
+      const arm = pts[1]!.sub(c);
+      const across = Angle.from_degrees(90).rotate_point(arm);
+      line(c.sub(arm), c.add(arm));
+      line(c.sub(across), c.add(across));
+    } else if (pts.length >= 2 && d.type === 'radial') {
+      const [c, end] = [pts[0]!, pts[1]!];
+      line(c.sub(new Vec2(arrow, 0)), c.add(new Vec2(arrow, 0)));
+      line(c.sub(new Vec2(0, arrow)), c.add(new Vec2(0, arrow)));
+      const knee = end.add(end.sub(c).normalize().multiply(d.leader_length ?? 0));
+      line(end, knee);
+      const text = this.#text_place(d);
+      const cut = text ? text.box.intersect_segment(knee, text.position) : null;
+      if (cut) line(knee, cut);
+      arrowhead(end, knee);
+    } else if (pts.length >= 2 && d.type === 'leader') {
+      const [start, end] = [pts[0]!, pts[1]!];
+      const from = start.add(end.sub(start).normalize().multiply(d.style?.extension_offset ?? 0));
+      line(from, end);
+      const text = this.#text_place(d);
+      if (text) {
+        const box = text.box.grow(text.width / 2, text.thickness * 2);
+        const cut = box.intersect_segment(end, text.position);
+        if (cut) line(end, cut);
+        if (d.style?.text_frame === 1) this.gfx.line(Polyline.from_BBox(box, w, layer.color));
+        else if (d.style?.text_frame === 2) {
+          this.gfx.arc(box.center, box.w / 2 - text.thickness / 2, new Angle(0), new Angle(Math.PI * 2), w,
+            layer.color);
+        }
+      }
+      arrowhead(from, end);
     }
     if (d.gr_text) this.view_painter.paint_item(layer, d.gr_text);
+  }
+
+  /** The dimension text's position and box (turned with the text) in millimetres, its glyph width and pen. */
+  #text_place(d: Dimension): { position: Vec2; box: BBox; width: number; thickness: number } | null {
+    const t = d.gr_text;
+    if (!t || t.hide || !t.shown_text || !t.at) return null;
+    const e = new EDAText(t.shown_text);
+    e.apply_effects(t.effects);
+    e.apply_at(t.at);
+    const b = e.get_text_box();
+    const corners = [b.top_left, b.top_right, b.bottom_right, b.bottom_left]
+      .map((c) => e.text_angle.rotate_point(c, e.text_pos).multiply(1 / 10000));
+    return { position: t.at.position, box: BBox.from_points(corners), width: e.text_width / 10000,
+      thickness: e.text_thickness / 10000 };
   }
 }
 
 export class BoardPainter extends DocumentPainter<BoardTheme> {
+  readonly #footprints: FootprintPainter;
+
   constructor(gfx: Renderer, layers: LayerSet, theme: BoardTheme) {
     super(gfx, layers, theme);
+    this.#footprints = new FootprintPainter(this, gfx);
     this.painter_list = [
       new LinePainter(this, gfx),
       new RectPainter(this, gfx),
@@ -510,12 +582,17 @@ export class BoardPainter extends DocumentPainter<BoardTheme> {
       new ViaPainter(this, gfx),
       new ZonePainter(this, gfx),
       new PadPainter(this, gfx),
-      new FootprintPainter(this, gfx),
+      this.#footprints,
       new GrTextPainter(this, gfx),
       new FpTextPainter(this, gfx),
       new PropertyTextPainter(this, gfx),
       new DimensionPainter(this, gfx),
     ];
+  }
+
+  override paint(document: Parameters<DocumentPainter['paint']>[0]): void {
+    this.#footprints.forget();
+    super.paint(document);
   }
 }
 

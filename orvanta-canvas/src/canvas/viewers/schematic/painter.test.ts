@@ -2,9 +2,9 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Vec2 } from '../../base/math';
 import { Circle, Polygon, Polyline } from '../../graphics/shapes';
 import type { NullRenderLayer, RecordingRenderer } from '../../graphics/null-renderer';
-import { KicadSymbolLib } from '../../kicad/schematic';
+import { KicadSch, KicadSymbolLib } from '../../kicad/schematic';
 import theme from '../../themes/kicad-default';
-import { paint_items, place_symbol } from './testing';
+import { paint_items, paint_schematic, place_symbol } from './testing';
 
 const lib = (body: string, head = '') => new KicadSymbolLib('t.kicad_sym',
   `(kicad_symbol_lib (version 20241209) (generator "t") (symbol "T" ${head}
@@ -101,5 +101,36 @@ describe('symbol graphics and fields', () => {
     const { gfx } = paint_items([place_symbol(lib(c))]);
     const disc = shapes(gfx as RecordingRenderer, ':Symbol:Foreground').find((s) => s instanceof Circle) as Circle;
     expect(disc.radius).toBe(1);
+  });
+});
+
+describe('texts', () => {
+  const xs = (ls: Polyline[]) => ls.flatMap((l) => l.points.map((p) => p.x));
+  const ys = (ls: Polyline[]) => ls.flatMap((l) => l.points.map((p) => p.y));
+
+  it('keeps a symbol text on its side of the body when the symbol is mirrored or turned', () => {
+    const text = (angle: number) =>
+      `(text "AB" (at 2.54 0 ${angle}) (effects (font (size 1.27 1.27)) (justify left)))`;
+    const drawn = (angle: number, extra: string, turn = 0) => shapes(paint_items([place_symbol(lib(text(angle)), 1,
+      0, 0, turn, extra)]).gfx as RecordingRenderer, ':Symbol:Foreground') as Polyline[];
+    // mirrored left to right: the text ends at the mirrored anchor instead of starting there
+    const mirrored = drawn(0, '(mirror y)');
+    expect(Math.max(...xs(mirrored))).toBeLessThan(-2.54 + 0.2);
+    expect(Math.min(...xs(mirrored))).toBeLessThan(-3.5);
+    // a text reading upwards, in a symbol turned by 90 degrees, reads left to right and ends at its anchor
+    const turned = drawn(900, '', 90);
+    expect(Math.max(...ys(turned)) - Math.min(...ys(turned))).toBeLessThan(1.5);
+    expect(Math.max(...xs(turned))).toBeLessThan(0.2);
+    expect(Math.min(...xs(turned))).toBeLessThan(-1);
+  });
+
+  it('draws a free text at 180 degrees readable, left of its anchor', () => {
+    const sch = new KicadSch('t.kicad_sch', `(kicad_sch (version 20250114) (generator "t")
+      (text "AB" (at 10 10 180) (effects (font (size 1.27 1.27)) (justify right bottom))))`);
+    const notes = shapes(paint_schematic(sch).gfx as RecordingRenderer, ':Notes') as Polyline[];
+    expect(notes.length).toBeGreaterThan(2);
+    expect(Math.max(...xs(notes))).toBeLessThan(10.2);
+    expect(Math.max(...ys(notes))).toBeLessThan(10.2);
+    expect(Math.min(...ys(notes))).toBeLessThan(9);
   });
 });

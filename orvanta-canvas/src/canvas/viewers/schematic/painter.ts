@@ -12,6 +12,9 @@ import { NullRenderer } from '../../graphics/null-renderer';
 import type { Renderer } from '../../graphics/renderer';
 import { Polygon, Polyline as PolylineShape } from '../../graphics/shapes';
 import { EDAText } from '../../kicad/text/eda-text';
+import { LibText as LibTextItem } from '../../kicad/text/lib-text';
+import { SchField } from '../../kicad/text/sch-field';
+import { SchText } from '../../kicad/text/sch-text';
 import { round_half_up, type HAlign, type VAlign } from '../../kicad/text/font';
 import { StrokeFont } from '../../kicad/text/stroke-font';
 import type { SchematicTheme } from '../../themes/kicad-default';
@@ -249,9 +252,14 @@ class TextPainter extends SchItemPainter {
     if (t.effects.hide || !t.shown_text) return;
     const own = t.effects.font.color;
     const c = this.dim(own && !own.is_transparent_black ? own : this.theme.note);
+    // the placement's spin keeps the text readable; the justification written with it wins
+    const e = new SchText(t.shown_text);
+    if (t.at) e.apply_at(t.at);
+    e.apply_effects(t.effects);
+    e.attributes.color = c;
     this.gfx.state.push();
     try {
-      this.draw_text(t.shown_text, t.at?.position ?? new Vec2(0, 0), t.effects, c, t.at?.rotation ?? 0);
+      StrokeFont.default().draw(this.gfx, e.shown_text, e.text_pos, e.attributes);
     } finally {
       this.gfx.state.pop();
     }
@@ -266,16 +274,17 @@ class LibTextPainter extends SchItemPainter {
   paint(_l: ViewLayer, t: LibText) {
     if (t.effects.hide || !t.shown_text) return;
     const tr = this.sch.current_transform;
-    const local = t.at?.position ?? new Vec2(0, 0);
-    // library coordinates (y up) to sheet coordinates through the symbol's transform
-    const pos = tr ? tr.matrix.transform(local).add(tr.position) : new Vec2(local.x, -local.y);
-    let angle = t.at?.rotation ?? 0;
-    if (tr && tr.rotations % 2 === 1) angle = angle === 0 || angle === 180 ? 90 : 0;
+    const e = new LibTextItem(t.shown_text);
+    e.apply_effects(t.effects);
+    if (t.at) e.apply_at(t.at);
+    if (tr) e.apply_symbol_transformations(tr.position, tr.rotations, tr.mirror_x, tr.mirror_y);
+    e.attributes.color = this.dim(this.theme.component_outline);
+    const at = e.world_pos;
+    e.v_align = 'center';
     this.gfx.state.push();
     try {
       this.gfx.state.matrix = Matrix3.identity();
-      this.draw_text(t.shown_text, pos, t.effects, this.dim(this.theme.component_outline), angle, undefined,
-        'center');
+      StrokeFont.default().draw(this.gfx, e.shown_text, at, e.attributes);
     } finally {
       this.gfx.state.pop();
     }
@@ -512,23 +521,15 @@ class PropertyPainter extends SchItemPainter {
     const tr = sym ? this.sch.current_transform ?? symbol_transform(sym) : null;
     const parent_pos = (tr?.position ?? new Vec2(0, 0)).multiply(10000);
     const m = tr?.matrix ?? Matrix3.identity();
-    const e = new EDAText(text);
+    const e = new SchField(text, { position: parent_pos, transform: m, is_symbol: !!sym });
     if (effects) e.apply_effects(effects);
     const at = p.at;
     e.attributes.angle = Angle.from_degrees(at?.rotation ?? 0);
+    // the field is kept in the symbol's own frame
     const world = (at?.position ?? new Vec2(0, 0)).multiply(10000);
     e.text_pos = m.inverse().transform(world.sub(parent_pos)).add(parent_pos);
-    // the field's box: unrotated text box turned by its angle, then through the symbol matrix
-    const box = e.get_text_box();
-    const rel = e.text_pos.sub(parent_pos);
-    const corners = [box.start, box.end].map((c) => {
-      let q = e.attributes.angle.rotate_point(c.sub(parent_pos), rel);
-      q = new Vec2(q.x, 2 * rel.y - q.y);
-      return m.transform(q).add(parent_pos);
-    });
-    const bbox = sym ? BBox.from_points(corners) : box;
-    let rotation = e.attributes.angle.degrees;
-    if (sym && Math.abs(m.elements[1]!) === 1) rotation = rotation === 0 || rotation === 180 ? 90 : 0;
+    const bbox = e.bounding_box;
+    const rotation = e.draw_rotation.degrees;
     if (layer.name === LayerNames.interactive) {
       const b = bbox.scale(0.0001);
       this.gfx.line(new PolylineShape([b.top_left, b.top_right, b.bottom_right, b.bottom_left, b.top_left], 0.1,
@@ -543,7 +544,7 @@ class PropertyPainter extends SchItemPainter {
     this.gfx.state.push();
     try {
       this.gfx.state.matrix = Matrix3.identity();
-      StrokeFont.default().draw(this.gfx, text, bbox.center, e.attributes);
+      StrokeFont.default().draw(this.gfx, e.shown_text, bbox.center, e.attributes);
     } finally {
       this.gfx.state.pop();
     }
@@ -637,11 +638,10 @@ abstract class LabelPainter extends SchItemPainter {
   }
   paint(_layer: ViewLayer, l: NetLabel | GlobalLabel | HierarchicalLabel) {
     if (l.effects.hide) return;
-    const e = new EDAText(l.shown_text);
+    // the label's spin: angle 0 or 90, aligned to the end the label reads from
+    const e = new SchText(l.shown_text);
     e.apply_effects(l.effects);
     e.apply_at(l.at);
-    const r = l.at.rotation;
-    e.attributes.angle = Angle.from_degrees(r === 90 || r === 270 ? 90 : 0);
     this.setup(e, l);
     const c = this.color();
     e.attributes.color = c;
