@@ -17,7 +17,8 @@ const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/cs
   '.wasm': 'application/wasm', '.svg': 'image/svg+xml' };
 
 const tests = [];
-const test = (name, fn) => tests.push({ name, fn });
+/** `context` overrides the browser context's options (zone, locale) for one test. */
+const test = (name, fn, context = {}) => tests.push({ name, fn, context });
 
 // ---- helpers -------------------------------------------------------------
 
@@ -753,6 +754,24 @@ test('settings: a failed download shows its text; deleting the last library show
   assert.deepEqual(await t.p.locator('.lib-card button').allInnerTexts(), ['Download & Install']);
 });
 
+
+// A library's stamp may be a bare date or a moment in time. A bare date is the same day everywhere; a moment is
+// shown as the day it is in the user's zone.
+for (const [zone, moment, day] of [
+  ['America/Los_Angeles', '2026-03-04T02:00:00Z', 'Mar 3, 2026'],
+  ['Asia/Tokyo', '2026-03-04T20:00:00Z', 'Mar 5, 2026'],
+]) {
+  test(`settings: "Updated:" in ${zone} keeps a bare date's day and shows a moment's local day`, async (t) => {
+    const libs = [lib('d', { installed: true, updated_at: '2026-01-01' }),
+      lib('m', { installed: true, updated_at: moment }), lib('x', { installed: true, updated_at: 'soon' })];
+    await t.bootMain({ libs, cfg: config(['d', 'm', 'x']) });
+    await t.openSettings(libs);
+    for (const [key, shown] of [['d', 'Jan 1, 2026'], ['m', day], ['x', 'soon']]) {
+      assert.equal(await t.p.locator(`${card(key)} .meta span`).nth(2).innerText(), `Updated: ${shown}`, key);
+    }
+  }, { timezoneId: zone });
+}
+
 // ---- sign-in, diagnostics, error forwarding ------------------------------
 
 test('sign-in: busy while the browser flow runs; a user without name or picture shows the address', async (t) => {
@@ -1411,11 +1430,11 @@ const browser = await chromium.launch({
 let passed = 0;
 let failed = 0;
 const failures = [];
-for (const { name, fn } of tests) {
+for (const { name, fn, context: options } of tests) {
   if (only && !name.includes(only)) continue;
   // Dates and numbers are shown in the user's zone and locale; the tests pin both.
   const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, timezoneId: 'UTC',
-    locale: 'en-US' });
+    locale: 'en-US', ...options });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: ORIGIN });
   await context.route(`${ORIGIN}/**`, (route) => {
     const path = normalize(decodeURIComponent(new URL(route.request().url()).pathname));

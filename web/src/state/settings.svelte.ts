@@ -131,7 +131,9 @@ export function formatUpdatedDate(text: string | null | undefined): string {
   try {
     const date = new Date(text);
     if (Number.isNaN(date.getTime())) return text;
-    return date.toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' });
+    // A bare date reads as midnight UTC: show that day, not the day it is west of Greenwich.
+    const timeZone = /^\d{4}-\d{2}-\d{2}$/.test(text) ? 'UTC' : undefined;
+    return date.toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric', timeZone });
   } catch {
     return text;
   }
