@@ -1031,7 +1031,7 @@ test('required-update overlay: minimum version, unknown length at 0 %, the longe
     await t.p.waitForFunction(() => document.activeElement?.textContent === 'Retry');
   });
 
-test('required-update overlay without a minimum version has no parenthesis, also over the setup screen',
+test('required-update overlay without a minimum version has no parenthesis; over the setup screen too, made inert',
   async (t) => {
     await t.answer(await t.next('auth_session'), null);
     await t.answer(await t.next('get_app_config'), config([]));
@@ -1042,6 +1042,10 @@ test('required-update overlay without a minimum version has no parenthesis, also
     await t.answer(await t.next('plugin:updater|check'), null);
     await t.p.locator('[data-screen="setup"]').waitFor();
     assert.equal(await t.text(`${overlay} .text`), 'A required app update is available. Update to continue.');
+    // The screen below takes neither focus nor clicks, like the main screen.
+    assert.equal(await t.p.locator('[data-screen="setup"]').evaluate((e) => e.inert), true);
+    assert.equal(await t.p.locator('.lib-card button').evaluate((b) => (b.focus(), document.activeElement === b)),
+      false);
   });
 
 // An error text that is a whole sentence already ends with its own period.
