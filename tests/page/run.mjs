@@ -733,6 +733,34 @@ test('settings: "Requires app update", and while one downloads every "Download" 
     assert.equal(await t.count('[data-testid="db-banner"]'), 1);
   });
 
+test('settings: a switch saved just before a download does not bring back the configuration from before it',
+  async (t) => {
+    const libs = [lib('inst', { installed: true }), lib('plain')];
+    await t.bootMain({ libs, cfg: config(['inst']) });
+    await t.openSettings(libs);
+    await t.p.locator('.switch-row[data-key="auto_update_app"]').click();
+    const save = await t.next('save_app_config');
+    await t.p.locator(`${card('plain')} button`).click();
+    await t.answer(await t.next('download_library'), null);
+    // The native side recorded the save, then the download.
+    const fresh = { ...config(['inst', 'plain']), auto_update_app: true, library_versions: { plain: '1' } };
+    await t.answer(await t.next('get_app_config'), fresh);
+    await t.answer(await t.next('get_available_libraries'),
+      listing(libs.map((l) => ({ ...l, installed: true }))));
+    await t.answer(await t.next('get_library_status'), { key: 'plain', installed: true, size_mb: 9, path: '/p.db' });
+    await t.p.locator(`${card('plain')} .path`).waitFor();
+    // The save's answer comes last; the page must not fall back to the copy it sent.
+    await t.p.evaluate((value) => {
+      window.__fake.auto.get_app_config = { value };
+    }, fresh);
+    await t.answer(save, null);
+    await t.settle();
+    await t.p.locator('.switch-row[data-key="auto_update_db"]').click();
+    await t.p.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === 'save_app_config').length === 2);
+    const calls = (await t.rest()).filter((c) => c.cmd === 'save_app_config');
+    assert.deepEqual(calls.map((c) => c.args), [{ config: { ...fresh, auto_update_db: true } }]);
+  });
+
 test('settings: a failed download shows its text; deleting the last library shows the setup screen', async (t) => {
   const libs = [lib('ov-catalog', { installed: true, update_available: true })];
   await t.bootMain({ libs });

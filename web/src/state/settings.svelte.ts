@@ -71,7 +71,13 @@ async function saveSwitch(key: SwitchKey, on: boolean): Promise<void> {
   if (current === null || libraryActionRuns()) return;
   const copy: AppConfig = { ...current, [key]: on };
   await saveAppConfig(copy);
-  config.currentConfig = copy;
+  if (config.currentConfig === current) {
+    config.currentConfig = copy;
+  } else {
+    // A library action re-read the configuration, or another save ended, while
+    // this one ran: the copy sent is no longer the latest, so take what is recorded.
+    config.currentConfig = await getAppConfig();
+  }
 }
 
 export function setAutoUpdate(which: 'app' | 'db', on: boolean): Promise<void> {
