@@ -17,7 +17,8 @@ const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/cs
   '.wasm': 'application/wasm', '.svg': 'image/svg+xml' };
 
 const tests = [];
-const test = (name, fn) => tests.push({ name, fn });
+/** `context` overrides the browser context's options (zone, locale) for one test. */
+const test = (name, fn, context = {}) => tests.push({ name, fn, context });
 
 // ---- helpers -------------------------------------------------------------
 
@@ -732,6 +733,34 @@ test('settings: "Requires app update", and while one downloads every "Download" 
     assert.equal(await t.count('[data-testid="db-banner"]'), 1);
   });
 
+test('settings: a switch saved just before a download does not bring back the configuration from before it',
+  async (t) => {
+    const libs = [lib('inst', { installed: true }), lib('plain')];
+    await t.bootMain({ libs, cfg: config(['inst']) });
+    await t.openSettings(libs);
+    await t.p.locator('.switch-row[data-key="auto_update_app"]').click();
+    const save = await t.next('save_app_config');
+    await t.p.locator(`${card('plain')} button`).click();
+    await t.answer(await t.next('download_library'), null);
+    // The native side recorded the save, then the download.
+    const fresh = { ...config(['inst', 'plain']), auto_update_app: true, library_versions: { plain: '1' } };
+    await t.answer(await t.next('get_app_config'), fresh);
+    await t.answer(await t.next('get_available_libraries'),
+      listing(libs.map((l) => ({ ...l, installed: true }))));
+    await t.answer(await t.next('get_library_status'), { key: 'plain', installed: true, size_mb: 9, path: '/p.db' });
+    await t.p.locator(`${card('plain')} .path`).waitFor();
+    // The save's answer comes last; the page must not fall back to the copy it sent.
+    await t.p.evaluate((value) => {
+      window.__fake.auto.get_app_config = { value };
+    }, fresh);
+    await t.answer(save, null);
+    await t.settle();
+    await t.p.locator('.switch-row[data-key="auto_update_db"]').click();
+    await t.p.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === 'save_app_config').length === 2);
+    const calls = (await t.rest()).filter((c) => c.cmd === 'save_app_config');
+    assert.deepEqual(calls.map((c) => c.args), [{ config: { ...fresh, auto_update_db: true } }]);
+  });
+
 test('settings: a failed download shows its text; deleting the last library shows the setup screen', async (t) => {
   const libs = [lib('ov-catalog', { installed: true, update_available: true })];
   await t.bootMain({ libs });
@@ -752,6 +781,24 @@ test('settings: a failed download shows its text; deleting the last library show
   assert.equal(await t.count('[data-testid="settings-sheet"]'), 0);
   assert.deepEqual(await t.p.locator('.lib-card button').allInnerTexts(), ['Download & Install']);
 });
+
+
+// A library's stamp may be a bare date or a moment in time. A bare date is the same day everywhere; a moment is
+// shown as the day it is in the user's zone.
+for (const [zone, moment, day] of [
+  ['America/Los_Angeles', '2026-03-04T02:00:00Z', 'Mar 3, 2026'],
+  ['Asia/Tokyo', '2026-03-04T20:00:00Z', 'Mar 5, 2026'],
+]) {
+  test(`settings: "Updated:" in ${zone} keeps a bare date's day and shows a moment's local day`, async (t) => {
+    const libs = [lib('d', { installed: true, updated_at: '2026-01-01' }),
+      lib('m', { installed: true, updated_at: moment }), lib('x', { installed: true, updated_at: 'soon' })];
+    await t.bootMain({ libs, cfg: config(['d', 'm', 'x']) });
+    await t.openSettings(libs);
+    for (const [key, shown] of [['d', 'Jan 1, 2026'], ['m', day], ['x', 'soon']]) {
+      assert.equal(await t.p.locator(`${card(key)} .meta span`).nth(2).innerText(), `Updated: ${shown}`, key);
+    }
+  }, { timezoneId: zone });
+}
 
 // ---- sign-in, diagnostics, error forwarding ------------------------------
 
@@ -1012,7 +1059,7 @@ test('required-update overlay: minimum version, unknown length at 0 %, the longe
     await t.p.waitForFunction(() => document.activeElement?.textContent === 'Retry');
   });
 
-test('required-update overlay without a minimum version has no parenthesis, also over the setup screen',
+test('required-update overlay without a minimum version has no parenthesis; over the setup screen too, made inert',
   async (t) => {
     await t.answer(await t.next('auth_session'), null);
     await t.answer(await t.next('get_app_config'), config([]));
@@ -1023,6 +1070,10 @@ test('required-update overlay without a minimum version has no parenthesis, also
     await t.answer(await t.next('plugin:updater|check'), null);
     await t.p.locator('[data-screen="setup"]').waitFor();
     assert.equal(await t.text(`${overlay} .text`), 'A required app update is available. Update to continue.');
+    // The screen below takes neither focus nor clicks, like the main screen.
+    assert.equal(await t.p.locator('[data-screen="setup"]').evaluate((e) => e.inert), true);
+    assert.equal(await t.p.locator('.lib-card button').evaluate((b) => (b.focus(), document.activeElement === b)),
+      false);
   });
 
 // An error text that is a whole sentence already ends with its own period.
@@ -1411,11 +1462,11 @@ const browser = await chromium.launch({
 let passed = 0;
 let failed = 0;
 const failures = [];
-for (const { name, fn } of tests) {
+for (const { name, fn, context: options } of tests) {
   if (only && !name.includes(only)) continue;
   // Dates and numbers are shown in the user's zone and locale; the tests pin both.
   const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, timezoneId: 'UTC',
-    locale: 'en-US' });
+    locale: 'en-US', ...options });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: ORIGIN });
   await context.route(`${ORIGIN}/**`, (route) => {
     const path = normalize(decodeURIComponent(new URL(route.request().url()).pathname));

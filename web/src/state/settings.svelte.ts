@@ -71,7 +71,13 @@ async function saveSwitch(key: SwitchKey, on: boolean): Promise<void> {
   if (current === null || libraryActionRuns()) return;
   const copy: AppConfig = { ...current, [key]: on };
   await saveAppConfig(copy);
-  config.currentConfig = copy;
+  if (config.currentConfig === current) {
+    config.currentConfig = copy;
+  } else {
+    // A library action re-read the configuration, or another save ended, while
+    // this one ran: the copy sent is no longer the latest, so take what is recorded.
+    config.currentConfig = await getAppConfig();
+  }
 }
 
 export function setAutoUpdate(which: 'app' | 'db', on: boolean): Promise<void> {
@@ -131,7 +137,9 @@ export function formatUpdatedDate(text: string | null | undefined): string {
   try {
     const date = new Date(text);
     if (Number.isNaN(date.getTime())) return text;
-    return date.toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' });
+    // A bare date reads as midnight UTC: show that day, not the day it is west of Greenwich.
+    const timeZone = /^\d{4}-\d{2}-\d{2}$/.test(text) ? 'UTC' : undefined;
+    return date.toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric', timeZone });
   } catch {
     return text;
   }
