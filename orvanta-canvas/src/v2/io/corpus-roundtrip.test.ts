@@ -3,7 +3,8 @@
 // give the model of the first, and writing it once more the same text.
 //
 // By default a sample is taken (every eighth footprint library folder's first
-// files, every twentieth symbol library under 800 kB library, the demo files under 600 kB);
+// files, every twentieth symbol
+// library under 800 kB, every third demo file under 600 kB);
 // ORVANTA_FULL_CORPUS=1 takes all of them.
 
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
@@ -11,7 +12,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { default_logger } from '../../canvas/base/log';
 import { log } from '../../canvas/kicad/parser';
-import { Property } from '../../canvas/kicad/schematic';
+import { KicadSch, Property, RuleArea, SchematicSymbol, Text, TextBox } from '../../canvas/kicad/schematic';
 import { dumpModel, firstDifference } from './model-dump';
 import { ioFor, type IoKind } from './registry';
 import { propertyHidden } from './sch/serializer-common';
@@ -27,6 +28,7 @@ const FOOTPRINTS_PER_DIR = FULL ? Infinity : 4;
 const SYMBOL_LIB_STRIDE = FULL ? 1 : 20;
 const SYMBOL_LIB_MAX_BYTES = FULL ? Infinity : 800_000;
 const DEMO_MAX_BYTES = FULL ? Infinity : 600_000;
+const DEMO_STRIDE = FULL ? 1 : 3;
 if (!HAVE_KICAD) console.warn(`KiCad stock libraries not found (${FOOTPRINTS} is absent): round trips skipped`);
 
 beforeAll(() => {
@@ -49,9 +51,28 @@ function walk(dir: string, ext: string, out: string[] = []): string[] {
 
 /**
  * What a writer may spell differently without changing the document: a
- * property's hide flag moves from its effects to the property itself.
+ * property's hide flag moves from its effects to the property itself, and a
+ * placed symbol's legacy convert number becomes its body style, absent flags
+ * are written with their defaults, and sheet texts follow the other shapes
+ * and text boxes the texts.
  */
 function canon(value: object, out: Record<string, unknown>): void {
+  if (value instanceof Text || value instanceof TextBox || value instanceof RuleArea) {
+    out['exclude_from_sim'] ??= false;
+  }
+  if (value instanceof RuleArea) {
+    out['in_bom'] ??= true;
+    out['on_board'] ??= true;
+    out['dnp'] ??= false;
+  }
+  if (value instanceof KicadSch) {
+    const rank = (d: { $class?: string }) => (d.$class === 'Text' ? 1 : d.$class === 'TextBox' ? 2 : 0);
+    out['drawings'] = [...(out['drawings'] as { $class?: string }[])].sort((a, b) => rank(a) - rank(b));
+  }
+  if (value instanceof SchematicSymbol) {
+    out['body_style'] = value.body_style ?? value.convert ?? 1;
+    delete out['convert'];
+  }
   if (value instanceof Property) {
     out['hide'] = propertyHidden(value);
     const e = out['held_effects'] as Record<string, unknown> | undefined;
@@ -78,4 +99,26 @@ describe.skipIf(!HAVE_KICAD)('stock symbol libraries', () => {
   it.each(libs.map((f) => f.slice(SYMBOLS.length + 1)))('%s reads back to the same model', (name) => {
     roundTrip('kicad_sym', join(SYMBOLS, name));
   }, 120_000);
+});
+
+/** The (version N) of a document's header, read without the models. */
+function headerVersion(file: string): number | undefined {
+  const m = /^\s*\(\s*\w+\s*\(version\s+(\d+)\)/.exec(readFileSync(file, 'utf8').slice(0, 400));
+  return m ? Number(m[1]) : undefined;
+}
+
+/** Demo files of a kind inside the reader's window and under the size limit. */
+function demos(kind: IoKind, ext: string): string[] {
+  if (!existsSync(DEMOS)) return [];
+  const [min, max] = ioFor(kind).acceptsVersions;
+  const files = walk(DEMOS, ext).filter((f) => {
+    const v = headerVersion(f);
+    return statSync(f).size <= DEMO_MAX_BYTES && v !== undefined && v >= min && v <= max;
+  });
+  return sample(files, DEMO_STRIDE);
+}
+
+describe.skipIf(!existsSync(DEMOS))('demo schematics', () => {
+  it.each(demos('kicad_sch', '.kicad_sch').map((f) => f.slice(DEMOS.length + 1)))('%s reads back to the same model',
+    (name) => roundTrip('kicad_sch', join(DEMOS, name)), 120_000);
 });
