@@ -12,6 +12,19 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { default_logger } from '../../canvas/base/log';
 import { log } from '../../canvas/kicad/parser';
+import {
+  ArcSegment,
+  Footprint,
+  GraphicItem as BoardGraphic,
+  KicadPCB,
+  LineSegment,
+  Pad,
+  PCBPlotParams,
+  Setup,
+  Via,
+  Zone,
+  ZoneFill,
+} from '../../canvas/kicad/board';
 import { KicadSch, Property, RuleArea, SchematicSymbol, Text, TextBox } from '../../canvas/kicad/schematic';
 import { dumpModel, firstDifference } from './model-dump';
 import { ioFor, type IoKind } from './registry';
@@ -57,6 +70,7 @@ function walk(dir: string, ext: string, out: string[] = []): string[] {
  * and text boxes the texts.
  */
 function canon(value: object, out: Record<string, unknown>): void {
+  boardCanon(value, out);
   if (value instanceof Text || value instanceof TextBox || value instanceof RuleArea) {
     out['exclude_from_sim'] ??= false;
   }
@@ -77,6 +91,62 @@ function canon(value: object, out: Record<string, unknown>): void {
     out['hide'] = propertyHidden(value);
     const e = out['held_effects'] as Record<string, unknown> | undefined;
     if (e) delete e['hide'];
+  }
+}
+
+/** Plot parameters that the output dialect still has. */
+const PLOT_KEYS = new Set(['layerselection', 'plot_on_all_layers_selection', 'disableapertmacros',
+  'usegerberextensions', 'usegerberattributes', 'usegerberadvancedattributes', 'creategerberjobfile',
+  'gerberprecision', 'dashed_line_dash_ratio', 'dashed_line_gap_ratio', 'svgprecision', 'plotframeref', 'mode',
+  'useauxorigin', 'pdf_front_fp_property_popups', 'pdf_back_fp_property_popups', 'pdf_metadata', 'pdf_single_document',
+  'dxfpolygonmode', 'dxfimperialunits', 'dxfusepcbnewfont', 'psnegative', 'psa4output', 'plot_black_and_white',
+  'sketchpadsonfab', 'plotpadnumbers', 'hidednponfab', 'sketchdnponfab', 'crossoutdnponfab', 'subtractmaskfromsilk',
+  'outputformat', 'mirror', 'drillshape', 'scaleselection', 'outputdirectory']);
+
+/**
+ * Boards and footprints in the output dialect: nets are referred to by name
+ * (there is no net table), plot parameters and the zone fill-thickness flag
+ * that it no longer has are gone, absent setup flags get their defaults,
+ * and a footprint file's absent generator version and jumper flag get their
+ * defaults.
+ */
+function boardCanon(value: object, out: Record<string, unknown>): void {
+  if (value instanceof KicadPCB) delete out['nets'];
+  if (value instanceof LineSegment || value instanceof ArcSegment || value instanceof Via) out['net'] = value.netname;
+  if (value instanceof Zone) {
+    const board = value.parent instanceof KicadPCB ? value.parent : undefined;
+    out['net'] = board?.resolve_net_name(value.net) || value.net_name || '';
+    delete out['net_name'];
+  }
+  if (value instanceof Pad) {
+    const n = value.net;
+    const board = value.parent?.parent;
+    const named = n && ((n.number ?? 0) > 0 || (n.number === undefined && n.name));
+    out['net'] = named ? (n.name ?? board?.resolve_net_name(n.number) ?? '') : undefined;
+  }
+  if (value instanceof BoardGraphic && value.net !== undefined) {
+    const board = value.parent instanceof KicadPCB ? value.parent : undefined;
+    out['net'] = board?.resolve_net_name(value.net) ?? value.net;
+  }
+  if (value instanceof PCBPlotParams) for (const k of Object.keys(out)) if (k !== '$class' && !PLOT_KEYS.has(k)) delete out[k];
+  if (value instanceof Footprint) {
+    out['duplicate_pad_numbers_are_jumpers'] ??= false;
+    if (value.version !== undefined) out['generator_version'] ??= '10.0';
+  }
+  if (value instanceof KicadPCB) out['generator_version'] ??= '10.0';
+  if (value instanceof Zone) delete out['filled_areas_thickness'];
+  if (value instanceof ZoneFill) {
+    out['island_removal_mode'] ??= 0;
+    // like KiCad, the least island area is kept only where islands are removed by area
+    if (out['island_removal_mode'] !== 2) delete out['island_area_min'];
+  }
+  if (value instanceof Setup) {
+    const pair = (front: boolean, back: boolean) => ({ $class: 'OptBoolPair', front, back });
+    out['tenting'] ??= pair(true, true);
+    out['covering'] ??= pair(false, false);
+    out['plugging'] ??= pair(false, false);
+    out['capping'] ??= false;
+    out['filling'] ??= false;
   }
 }
 
@@ -121,4 +191,18 @@ function demos(kind: IoKind, ext: string): string[] {
 describe.skipIf(!existsSync(DEMOS))('demo schematics', () => {
   it.each(demos('kicad_sch', '.kicad_sch').map((f) => f.slice(DEMOS.length + 1)))('%s reads back to the same model',
     (name) => roundTrip('kicad_sch', join(DEMOS, name)), 120_000);
+});
+
+describe.skipIf(!HAVE_KICAD)('stock footprints', () => {
+  const dirs = HAVE_KICAD ? sample(readdirSync(FOOTPRINTS).filter((d) => d.endsWith('.pretty')).sort(),
+    FOOTPRINT_DIR_STRIDE) : [];
+  it.each(dirs)('%s reads back to the same models', (dir) => {
+    const files = readdirSync(join(FOOTPRINTS, dir)).filter((f) => f.endsWith('.kicad_mod')).sort();
+    for (const f of files.slice(0, FOOTPRINTS_PER_DIR)) roundTrip('kicad_mod', join(FOOTPRINTS, dir, f));
+  }, 120_000);
+});
+
+describe.skipIf(!existsSync(DEMOS))('demo boards', () => {
+  it.each(demos('kicad_pcb', '.kicad_pcb').map((f) => f.slice(DEMOS.length + 1)))('%s reads back to the same model',
+    (name) => roundTrip('kicad_pcb', join(DEMOS, name)), 120_000);
 });
