@@ -2,10 +2,9 @@
 // text again (nothing of them is in this repository): the second reading must
 // give the model of the first, and writing it once more the same text.
 //
-// By default a sample is taken (every eighth footprint library folder's first
-// files, every twentieth symbol
-// library under 800 kB, every third demo file under 600 kB);
-// ORVANTA_FULL_CORPUS=1 takes all of them.
+// By default a sample is taken (the first four files of every eighth footprint
+// library folder, every twentieth symbol library under 800 kB, every third
+// demo file under 600 kB); ORVANTA_FULL_CORPUS=1 takes all of them.
 
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
@@ -128,7 +127,9 @@ function boardCanon(value: object, out: Record<string, unknown>): void {
     const board = value.parent instanceof KicadPCB ? value.parent : undefined;
     out['net'] = board?.resolve_net_name(value.net) ?? value.net;
   }
-  if (value instanceof PCBPlotParams) for (const k of Object.keys(out)) if (k !== '$class' && !PLOT_KEYS.has(k)) delete out[k];
+  if (value instanceof PCBPlotParams) {
+    for (const k of Object.keys(out)) if (k !== '$class' && !PLOT_KEYS.has(k)) delete out[k];
+  }
   if (value instanceof Footprint) {
     out['duplicate_pad_numbers_are_jumpers'] ??= false;
     if (value.version !== undefined) out['generator_version'] ??= '10.0';
@@ -165,7 +166,8 @@ function roundTrip(kind: IoKind, file: string): void {
 const sample = <T>(xs: T[], stride: number): T[] => xs.filter((_, i) => i % stride === 0);
 
 describe.skipIf(!HAVE_KICAD)('stock symbol libraries', () => {
-  const libs = existsSync(SYMBOLS) ? sample(walk(SYMBOLS, '.kicad_sym'), SYMBOL_LIB_STRIDE).filter((f) => statSync(f).size <= SYMBOL_LIB_MAX_BYTES) : [];
+  const all = existsSync(SYMBOLS) ? walk(SYMBOLS, '.kicad_sym') : [];
+  const libs = sample(all, SYMBOL_LIB_STRIDE).filter((f) => statSync(f).size <= SYMBOL_LIB_MAX_BYTES);
   it.each(libs.map((f) => f.slice(SYMBOLS.length + 1)))('%s reads back to the same model', (name) => {
     roundTrip('kicad_sym', join(SYMBOLS, name));
   }, 120_000);

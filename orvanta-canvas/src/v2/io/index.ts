@@ -20,3 +20,9 @@ export {
   SCH_OUTPUT_VERSION,
   SYM_OUTPUT_VERSION,
 } from './versions';
+export { serializeSchematic, serializeSymbolLib } from './sch/serializer';
+export { serializeBoard, serializeFootprintFile } from './board/serializer';
+export { writeLibSymbol, writeShape, writePts } from './sch/serializer-lib';
+export { writeEffects, propertyHidden, writePaper, writeTitleBlock } from './sch/serializer-common';
+export { writeFootprint } from './board/serializer-footprint';
+export { makeBoardCtx, type BoardCtx } from './board/serializer-items';

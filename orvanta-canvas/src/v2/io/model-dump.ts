@@ -41,7 +41,8 @@ export function firstDifference(a: unknown, b: unknown, path = ''): string | und
     const t = JSON.stringify(x);
     return t === undefined ? String(x) : t.length > 200 ? t.slice(0, 200) + '…' : t;
   };
-  if (a === null || b === null || typeof a !== 'object' || typeof b !== 'object' || Array.isArray(a) !== Array.isArray(b)) {
+  const plain = a === null || b === null || typeof a !== 'object' || typeof b !== 'object';
+  if (plain || Array.isArray(a) !== Array.isArray(b)) {
     return `${path || '.'}: ${show(a)} != ${show(b)}`;
   }
   if (Array.isArray(a) && Array.isArray(b)) {

@@ -33,7 +33,8 @@ describe('ioFor', () => {
 
   it('names the registered kinds for an unknown one', () => {
     expect(() => ioFor('kicad_wks')).toThrow(
-      new Error('IoRegistry: no IO plugin registered for "kicad_wks" (registered: kicad_sch, kicad_sym, kicad_pcb, kicad_mod)'),
+      new Error('IoRegistry: no IO plugin registered for "kicad_wks" ' +
+        '(registered: kicad_sch, kicad_sym, kicad_pcb, kicad_mod)'),
     );
     expect(() => ioFor('__proto__')).toThrow(/no IO plugin registered for "__proto__"/);
   });

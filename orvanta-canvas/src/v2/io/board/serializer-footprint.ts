@@ -104,7 +104,9 @@ export function writeFootprint(w: SexprWriter, fp: Footprint, ctx: BoardCtx, mod
   const attr = fp.attr ?? {};
   const legacyVirtual = Boolean(attr['virtual']);
   const words = ATTRS.filter(
-    (a) => attr[a] || (legacyVirtual && (a === 'board_only' || a === 'exclude_from_pos_files' || a === 'exclude_from_bom')),
+    (a) =>
+      attr[a] ||
+      (legacyVirtual && (a === 'board_only' || a === 'exclude_from_pos_files' || a === 'exclude_from_bom')),
   );
   if (words.length) {
     w.open('attr');

@@ -77,7 +77,8 @@ describe('serializeFootprintFile', () => {
     ['(pad "1" thru_hole circle (at 0 0) (size 1.6 1.6) (drill 0.8) (layers "*.Cu"))',
       '(pad "1" thru_hole circle (at 0 0) (size 1.6 1.6) (drill 0.8) (layers "*.Cu") (remove_unused_layers no))'],
     ['(pad "1" thru_hole oval (at 0 0 90) (size 1.6 2) (drill oval 0.8 1.2) (layers "*.Cu"))',
-      '(pad "1" thru_hole oval (at 0 0 90) (size 1.6 2) (drill oval 0.8 1.2) (layers "*.Cu") (remove_unused_layers no))'],
+      '(pad "1" thru_hole oval (at 0 0 90) (size 1.6 2) (drill oval 0.8 1.2) (layers "*.Cu") ' +
+        '(remove_unused_layers no))'],
     ['(pad "" np_thru_hole circle (at 0 0) (size 1 1) (drill 1 (offset 0.1 0)) (layers "*.Cu"))',
       '(pad "" np_thru_hole circle (at 0 0) (size 1 1) (drill 1 (offset 0.1 0)) (layers "*.Cu"))'],
     ['(model "a.step" (opacity 0.5) (offset (xyz 1 2 3)) (rotate (xyz 0 0 90)))',

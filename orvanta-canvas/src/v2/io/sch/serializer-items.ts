@@ -20,7 +20,16 @@ import type {
   Wire,
 } from '../../../canvas/kicad/schematic';
 import type { SexprWriter } from '../sexpr-writer';
-import { freeText, writeAt, writeColor, writeEffects, writeFill, writeProperty, writeStroke, writeXY } from './serializer-common';
+import {
+  freeText,
+  writeAt,
+  writeColor,
+  writeEffects,
+  writeFill,
+  writeProperty,
+  writeStroke,
+  writeXY,
+} from './serializer-common';
 import { writePts, writeShape } from './serializer-lib';
 
 const IMAGE_CHUNK = 76;

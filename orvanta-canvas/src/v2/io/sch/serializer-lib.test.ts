@@ -150,7 +150,8 @@ describe('writeLibSymbol', () => {
   it('round-trips the fixture through the symbol library plugin', () => {
     const io = ioFor('kicad_sym');
     const text = io.serialize(lib);
-    expect(text.startsWith('(kicad_symbol_lib\n\t(version 20251024)\n\t(generator "kicad_symbol_editor")\n')).toBe(true);
+    expect(text.split('\n').slice(0, 3)).toEqual(['(kicad_symbol_lib', '\t(version 20251024)',
+      '\t(generator "kicad_symbol_editor")']);
     expect(io.serialize(io.parse(text, 't.kicad_sym'))).toBe(text);
   });
 });

@@ -69,10 +69,11 @@ describe('serializeSchematic', () => {
     const text = serializeSchematic(sch(`
       (symbol (lib_id "D:R") (at 0 0 0) (uuid "s1") (instances (project "a" (path "/x" (reference "R1") (unit 1)))
         (project "b" (path "/y" (reference "R2") (unit 2))) (project "a" (path "/z" (reference "R3") (unit 1)))))
-      (sheet (at 0 0) (size 10 10) (uuid "sh") (instances (project "a" (path "" (page "1")) (path "/sh" (page "2")))))`));
+      (sheet (at 0 0) (size 10 10) (uuid "sh")
+        (instances (project "a" (path "" (page "1")) (path "/sh" (page "2")))))`));
     const flat = text.replace(/\s+/g, ' ').replace(/\( /g, '(').replace(/ \)/g, ')');
-    expect(flat).toContain('(instances (project "a" (path "/x" (reference "R1") (unit 1)) (path "/z" (reference "R3") ' +
-      '(unit 1))) (project "b" (path "/y" (reference "R2") (unit 2))))');
+    expect(flat).toContain('(instances (project "a" (path "/x" (reference "R1") (unit 1)) ' +
+      '(path "/z" (reference "R3") (unit 1))) (project "b" (path "/y" (reference "R2") (unit 2))))');
     expect(flat).toContain('(instances (project "a" (path "/sh" (page "2"))))');
   });
 

@@ -41,7 +41,9 @@ describe('mergeLibSymbol', () => {
     const merged = mergeLibSymbol(sch, OPAMP, 'Preview:OPAMP');
     expect(sch.lib_symbols!.symbols.map((s) => s.name)).toEqual(order);
     expect(merged).toBe(sch.lib_symbols!.by_name('Preview:OPAMP'));
-    expect(merged.children.map((c) => c.name)).toEqual(['OPAMP_0_1', 'OPAMP_1_1', 'OPAMP_1_2', 'OPAMP_2_1', 'OPAMP_2_2']);
+    expect(merged.children.map((c) => c.name)).toEqual(
+      ['OPAMP_0_1', 'OPAMP_1_1', 'OPAMP_1_2', 'OPAMP_2_1', 'OPAMP_2_2'],
+    );
     expect(merged.parent).toBe(sch);
     expect(merged).not.toBe(OPAMP);
   });
