@@ -8,6 +8,14 @@
 # that version token lowered is plotted. Known-bad files in tests/kicad/known-bad must be refused
 # by the same judge, or the check itself is broken.
 #
+# The preview's KiCad writers are judged the same way: a sample of KiCad's own
+# stock footprints and symbol libraries (from the installed KiCad, nothing of
+# them in this repository) is read and written back through the IO registry,
+# and KiCad must draw the rewritten files exactly as it draws the originals.
+# Their output dialect is newer than KiCad 9's, so the copy KiCad 9 plots has
+# the version lowered and the newer flags dropped where they hold their
+# defaults (which KiCad 9 assumes anyway); nothing else may differ.
+#
 # Prints one line per case and a last line "N passed, N failed"; exits 1 on any
 # failure.
 set -uo pipefail
@@ -20,6 +28,10 @@ tsx=$root/node_modules/.bin/tsx
 cli=$root/web/src/kicad/cli.ts
 KICAD9_FP_VERSION=20241229
 OUR_FP_VERSION=20260206
+KICAD9_SYM_VERSION=20241209
+OUR_SYM_VERSION=20251024
+rewrite=$root/orvanta-canvas/tools/kicad-rewrite.ts
+stock=/usr/share/kicad
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kicad-check.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -76,6 +88,31 @@ lower_fp_version() { # src.pretty dst.pretty
       return 1
     fi
   done
+}
+
+# Copies a file for KiCad 9: the version token lowered, and the lines of flags
+# KiCad 9 does not know dropped where they hold the default it assumes. Fails
+# when anything else would differ.
+k9_copy() { # src dst our_version kicad9_version dropped-line-pattern
+  sed "0,/^\t(version $3)\$/s//\t(version $4)/" "$1" | grep -vP "^(?:$5)\$" >"$2"
+  local changes changed
+  changes=$(diff "$1" "$2" | grep '^[<>]')
+  changed=$(grep -cvP "^< (?:\t\(version $3\)|$5)\$|^> \t\(version $4\)\$" <<<"$changes")
+  if [ "$changed" -ne 0 ] || ! grep -qP "^> \t\(version $4\)\$" <<<"$changes"; then
+    echo "$(basename "$1"): the KiCad 9 copy differs in more than the version and default flags" >"$log"
+    diff "$1" "$2" | head -n 10 >>"$log"
+    return 1
+  fi
+}
+
+# True when two SVG folders hold the same files with the same drawings. The
+# title, which carries the time of the plot, is taken out of both first.
+same_svgs() { # dir_a dir_b
+  local n
+  n=$(find "$1" -maxdepth 1 -name '*.svg' | wc -l)
+  [ "$n" -gt 0 ] || { echo "no drawings in $1" >"$log"; return 1; }
+  find "$1" "$2" -maxdepth 1 -name '*.svg' -exec sed -i '/<title>/d' {} +
+  diff -r "$1" "$2" >"$log" 2>&1
 }
 
 # --- preconditions ---------------------------------------------------------
@@ -168,5 +205,54 @@ for sym in "$fixtures"/*.symbol.ndjson; do
     fail "payload $stem loads in KiCad"
   fi
 done
+
+# --- the preview's writers: stock libraries rewritten, drawn as the originals --
+rewrite_fps=(Resistor_SMD.pretty/R_0603_1608Metric Package_SO.pretty/ONSemi_SO-8FL_488AA
+  Connector_JST.pretty/JST_XH_B2B-XH-A_1x02_P2.50mm_Vertical Package_DFN_QFN.pretty/QFN-16-1EP_3x3mm_P0.5mm_EP1.7x1.7mm
+  Potentiometer_THT.pretty/Potentiometer_Alps_RK09L_Single_Vertical
+  Package_BGA.pretty/BGA-100_11.0x11.0mm_Layout10x10_P1.0mm_Ball0.5mm_Pad0.4mm_NSMD)
+rewrite_syms=(Amplifier_Operational Device)
+if [ ! -d "$stock/footprints" ] || [ ! -d "$stock/symbols" ]; then
+  echo "skip  rewritten stock libraries ($stock has no footprints or symbols)"
+else
+  out=$work/rewrite
+  mkdir -p "$out/stock.pretty"
+  fp_files=()
+  for fp in "${rewrite_fps[@]}"; do
+    fp_files+=("$stock/footprints/$fp.kicad_mod")
+    cp "$stock/footprints/$fp.kicad_mod" "$out/stock.pretty/"
+  done
+  if ! "$tsx" "$rewrite" kicad_mod "$out/ours.pretty" "${fp_files[@]}" 2>"$log"; then
+    fail "rewritten stock footprints are written"
+  else
+    mkdir -p "$out/k9.pretty"
+    ok=1
+    for f in "$out/ours.pretty"/*.kicad_mod; do
+      k9_copy "$f" "$out/k9.pretty/$(basename "$f")" "$OUR_FP_VERSION" "$KICAD9_FP_VERSION" \
+        '\t\(duplicate_pad_numbers_are_jumpers no\)' || { ok=0; break; }
+    done
+    if [ $ok = 1 ] && fp_loads "$out/stock.pretty" "$out/fp-stock" && fp_loads "$out/k9.pretty" "$out/fp-ours" &&
+      same_svgs "$out/fp-stock" "$out/fp-ours"; then
+      pass "${#rewrite_fps[@]} rewritten stock footprints load in KiCad and draw as the originals"
+    else
+      fail "rewritten stock footprints load in KiCad and draw as the originals"
+    fi
+  fi
+  for lib in "${rewrite_syms[@]}"; do
+    if ! "$tsx" "$rewrite" kicad_sym "$out/sym" "$stock/symbols/$lib.kicad_sym" 2>"$log"; then
+      fail "rewritten stock symbol library $lib is written"
+      continue
+    fi
+    if k9_copy "$out/sym/$lib.kicad_sym" "$out/sym/$lib.k9.kicad_sym" "$OUR_SYM_VERSION" "$KICAD9_SYM_VERSION" \
+      '\t\t\((?:in_pos_files yes|duplicate_pin_numbers_are_jumpers no)\)' &&
+      sym_loads "$stock/symbols/$lib.kicad_sym" "$out/sym-stock/$lib" &&
+      sym_loads "$out/sym/$lib.k9.kicad_sym" "$out/sym-ours/$lib" &&
+      same_svgs "$out/sym-stock/$lib" "$out/sym-ours/$lib"; then
+      pass "rewritten stock symbol library $lib loads in KiCad and draws as the original"
+    else
+      fail "rewritten stock symbol library $lib loads in KiCad and draws as the original"
+    fi
+  done
+fi
 
 finish
