@@ -17,6 +17,9 @@
 #
 # The API also serves each demo part's detail (/detail/N, and the Mouser and
 # Digi-Key paths) and, for parts with a model, a generated STEP model (/step/N).
+# Demo bipolar transistors in SOT-23 and EEPROMs in SOIC-8 that have CAD data
+# carry a symbol and a footprint (the catalog samples of tests/fixtures/catalog),
+# so they can be previewed and imported.
 #
 # The web site stand-in (tools/site/server.py) signs the demo user in at once
 # when the browser opens its sign-in page; its address is written to
@@ -37,7 +40,7 @@ api_only=0
 for arg in "$@"; do
   case "$arg" in
     --api-only) api_only=1 ;;
-    -h|--help) sed -n '2,31p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,33p' "$0"; exit 0 ;;
     *) build=$arg ;;
   esac
 done

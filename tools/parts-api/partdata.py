@@ -6,6 +6,11 @@ A detail is generated from the part's catalog row and the library's own seed
 same details: price breaks from the unit price, attributes from the part's
 parameters, a designator from the category, and for some parts Mouser and
 Digi-Key offers. A model is the package drawn by stepgen, gzip-compressed.
+
+A part with CAD data (has_cad) of a kind and package that one of the
+repository's catalog samples draws (tests/fixtures/catalog) carries that
+sample's symbol and footprint: a bipolar transistor in "SOT-23" the NPN
+transistor, an EEPROM in "SOIC-8" the 8-pin EEPROM. Other parts carry none.
 """
 
 import gzip
@@ -19,6 +24,29 @@ import stepgen
 
 _DESIGNATORS = [("Resistor", "R"), ("Capacitor", "C"), ("Inductor", "L"), ("Diode", "D"), ("Transistor", "Q"),
                 ("Crystal", "Y"), ("Connector", "J"), ("LED", "D"), ("Optoelectronics", "D")]
+
+
+# The catalog samples, by package and subcategory: the stem of a
+# *.symbol.ndjson and *.footprint.ovfp.json pair in the samples directory.
+CATALOG_SAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "fixtures", "catalog")
+_CAD_SAMPLES = {("SOT-23", "Bipolar Transistors - BJT"): "sot23-npn", ("SOIC-8", "EEPROM / FLASH"): "soic8-eeprom"}
+
+
+def _sample(stem, suffix):
+    try:
+        with open(os.path.join(CATALOG_SAMPLES, stem + suffix), "r", encoding="utf-8") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def _cad(row):
+    """(symbol_ndjson, footprint_ovfp) of a part: both texts, or both None."""
+    stem = _CAD_SAMPLES.get((row.get("package"), row.get("subcategory"))) if row.get("has_cad") else None
+    if stem is None:
+        return None, None
+    symbol, footprint = _sample(stem, ".symbol.ndjson"), _sample(stem, ".footprint.ovfp.json")
+    return (symbol, footprint) if symbol is not None and footprint is not None else (None, None)
 
 
 def _connect(path):
@@ -83,11 +111,12 @@ def _detail(row, specs, seed):
         digikey = row.get("source_pn") if row.get("source") == "digikey" else mpn + "-ND"
         offers.append({"source": "digikey", "pn": digikey, "url": "/product-detail/" + urllib.parse.quote(digikey)})
     has_model = bool(row.get("has_model"))
+    symbol, footprint = _cad(row)
     return {
         "price": price,
         "attributes": attributes,
-        "symbol_ndjson": None,
-        "footprint_ovfp": None,
+        "symbol_ndjson": symbol,
+        "footprint_ovfp": footprint,
         "model_title": _model_title(row.get("package") or "") if has_model else None,
         "model_transform": "0 0 0 0 0 0" if has_model else None,
         "designator": designator,

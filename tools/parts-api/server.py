@@ -4,9 +4,10 @@
 Serves the library index at /metadata.json and library files at /files/NAME
 from one directory, on 127.0.0.1 and an ephemeral port by default. For the
 parts of those libraries it also serves part data (partdata.py): details at
-/detail/N, /mouser/detail/PN and /digikey/detail/PN, and gzip STEP models at
-/step/N. The port
-is printed alone on the first line of standard output once it listens.
+/detail/N, /mouser/detail/PN and /digikey/detail/PN (with the symbol and
+footprint of the catalog samples for the parts they draw), and
+gzip STEP models at /step/N. The port is printed alone on the first line of
+standard output once it listens.
 
     python3 tools/parts-api/server.py --root DIR [--port 0] [--rules FILE]
                                       [--log FILE] [--exit-with-stdin]
