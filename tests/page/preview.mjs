@@ -257,6 +257,43 @@ test('two elements on one page keep their own canvas, camera and hidden layers',
   assert.equal((await pixels(p, 1)).print, b.print);
 });
 
+/** A resistor-like symbol; `pinAngle` turns its first pin. */
+const symbol = (name, { extendsName = null, pinAngle = 90 } = {}) => extendsName
+  ? `(symbol "${name}" (extends "${extendsName}") (property "Reference" "R" (at 0 0 0) (effects (font (size 1.27 1.27)))))`
+  : `(symbol "${name}" (pin_names (offset 0)) (in_bom yes) (on_board yes)
+    (property "Reference" "R" (at 2.032 0 90) (effects (font (size 1.27 1.27))))
+    (property "Value" "${name}" (at 0 0 90) (effects (font (size 1.27 1.27))))
+    (symbol "${name}_0_1" (rectangle (start -1.016 -2.54) (end 1.016 2.54)
+      (stroke (width 0.254) (type default)) (fill (type none))))
+    (symbol "${name}_1_1"
+      (pin passive line (at 0 3.81 ${pinAngle === 90 ? 270 : pinAngle}) (length 1.27)
+        (name "~" (effects (font (size 1.27 1.27)))) (number "1" (effects (font (size 1.27 1.27)))))
+      (pin passive line (at 0 -3.81 90) (length 1.27)
+        (name "~" (effects (font (size 1.27 1.27)))) (number "2" (effects (font (size 1.27 1.27)))))))`;
+
+test('a symbol library: its first non-derived symbol is drawn, with no layer panel', async (p) => {
+  await place(p, [
+    { kind: 'sym', text: lib(`${symbol('R_Alias', { extendsName: 'R_Base' })} ${symbol('R_Base')}`) },
+    { kind: 'sym', text: lib(symbol('R_Bad', { pinAngle: 45 })) },
+  ]);
+  const s = await settled(p, 0);
+  assert.deepEqual([s.msg, s.hint, s.layers, s.heading], [null, true, [], null]);
+  // the schematic's body colour on its paper-coloured ground
+  const px = await pixels(p, 0, [132, 0, 0]);
+  assert.ok(px.near > 100, `body pixels: ${px.near}`);
+  const bad = await settled(p, 1);
+  assert.equal(bad.msg, 'Error: Unexpected pin angle 45');
+  // the footprint pipeline replaces the schematic one when the kind changes
+  await p.evaluate((t) => {
+    const el = document.getElementById('el0');
+    el.firstChild.data = t;
+    el.setAttribute('kind', 'fp');
+  }, footprint());
+  const fp = await settled(p, 0, (x) => x.layers.length > 0);
+  assert.equal(fp.msg, null);
+  assert.ok((await pixels(p, 0)).near > 500);
+});
+
 test('the box takes its colours from the tokens, which the host page may override', async (p) => {
   await place(p, [{ kind: 'fp', text: '' }]);
   await settled(p, 0);

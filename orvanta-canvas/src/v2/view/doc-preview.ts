@@ -222,7 +222,11 @@ export function createDocPreview(width: number, height: number, pipeline: Previe
   canvas.addEventListener('pointerdown', (e) => {
     if (e.button !== 0 && e.button !== 1) return;
     e.preventDefault();
-    canvas.setPointerCapture?.(e.pointerId);
+    try {
+      canvas.setPointerCapture(e.pointerId);
+    } catch {
+      // a synthetic event has no pointer to capture; the drag works without
+    }
     dragFrom = pointer(e);
     canvas.style.cursor = 'grabbing';
   });
