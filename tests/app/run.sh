@@ -8,7 +8,7 @@ cd "$(dirname "$0")/../.."
 build="${OV_APP_BUILD:-build-test}"
 export OV_APP="$(cd "$build" && pwd)/orvanta-parts"
 passed=0 failed=0 status=0
-for suite in window update; do
+for suite in window update import; do
   log=$(mktemp)
   xvfb-run -a -s "-screen 0 1600x1200x24" node "tests/app/$suite.test.mjs" | tee "$log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1

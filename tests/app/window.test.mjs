@@ -449,7 +449,7 @@ test('a part: its detail and tabs, and its 3D model drawn', async () => {
   await until('rows of "0603"', async () => (await rowCount()) > 10 && (await resultCount()) === '100+ results');
   const tabState = () => s.execute(`return [...document.querySelectorAll('.tabs button')]
     .map((b) => b.innerText + (b.disabled ? ':off' : ''))`);
-  // The first row whose part has a 3D model (the local parts API serves no CAD data).
+  // The first row whose part has a 3D model.
   let found = -1;
   for (let i = 0; i < 30 && found < 0; i++) {
     await s.click((await s.findAll('.row'))[i]);

@@ -1,9 +1,13 @@
 // The local parts API's hostile answers, which the reader tests rely on: a
 // library file without tables, and an index made deep or wide by unknown keys.
+// And the CAD data of its demo parts, as the detail command answers it.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +18,7 @@
 namespace {
 
 using ov::json;
+using ovtest::LocalApp;
 using ovtest::PartsApi;
 
 std::string get(const PartsApi& api, const std::string& path) {
@@ -124,6 +129,66 @@ TEST(PartsApiStandIn, ServesPaddedAndEndlessAnswers) {
     EXPECT_TRUE(out.stopped);
     EXPECT_GE(received, std::size_t{40} << 20);
     EXPECT_EQ(start.rfind("{", 0), 0u);
+  }
+}
+
+std::optional<long long> first_part(const std::filesystem::path& lib, const std::string& where) {
+  sqlite3* db = nullptr;
+  std::optional<long long> lcsc;
+  if (sqlite3_open_v2(lib.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    std::string sql = "SELECT p.lcsc FROM parts p JOIN categories c ON c.id = p.category_id WHERE " + where +
+                      " ORDER BY p.lcsc LIMIT 1";
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+      lcsc = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return lcsc;
+}
+
+// A demo part of a kind that a catalog sample draws carries that sample's
+// symbol and footprint, unchanged, and its model; a part without CAD data,
+// or of another kind, carries neither.
+TEST(PartsApiStandIn, DemoPartsCarryTheCatalogSamples) {
+  ovtest::TempDir t;
+  PartsApi api(t / "api");
+  auto lib = t / "api" / "ov-catalog.sqlite3";
+  ovtest::make_library(lib, {.parts = 3000, .seed = 1});
+  auto samples = ovtest::source_dir() / "tests" / "fixtures" / "catalog";
+  struct Row {
+    const char* what;
+    std::string where;
+    const char* sample;  // nullptr: no CAD data
+  } rows[] = {
+      {"SOT-23 transistor", "p.package = 'SOT-23' AND c.subcategory = 'Bipolar Transistors - BJT' AND p.has_cad",
+       "sot23-npn"},
+      {"SOIC-8 EEPROM", "p.package = 'SOIC-8' AND c.subcategory = 'EEPROM / FLASH' AND p.has_cad", "soic8-eeprom"},
+      {"SOT-23 transistor without CAD",
+       "p.package = 'SOT-23' AND c.subcategory = 'Bipolar Transistors - BJT' AND NOT p.has_cad", nullptr},
+      {"SOT-23 diode", "p.package = 'SOT-23' AND c.subcategory LIKE '%Diodes' AND p.has_cad", nullptr},
+      {"0603 part", "p.package = '0603' AND p.has_cad", nullptr},
+  };
+  LocalApp app(api.base());
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    auto lcsc = first_part(lib, r.where + (r.sample ? " AND p.has_model" : ""));
+    ASSERT_TRUE(lcsc) << "the library has no such part";
+    auto got = app.call("get_part_detail", {{"lcsc", *lcsc}});
+    ASSERT_TRUE(got.ok) << got.error();
+    if (!r.sample) {
+      EXPECT_TRUE(got.value["symbol_ndjson"].is_null());
+      EXPECT_TRUE(got.value["footprint_ovfp"].is_null());
+      continue;
+    }
+    std::string stem = r.sample;
+    EXPECT_EQ(got.value["symbol_ndjson"], ovtest::read_file(samples / (stem + ".symbol.ndjson")));
+    EXPECT_EQ(got.value["footprint_ovfp"], ovtest::read_file(samples / (stem + ".footprint.ovfp.json")));
+    EXPECT_EQ(got.value["has_model"], true);
+    auto step = app.call("get_part_step", {{"lcsc", *lcsc}});
+    ASSERT_TRUE(step.ok) << step.error();
+    ASSERT_TRUE(step.value.is_string());
+    EXPECT_EQ(step.value.get<std::string>().rfind("ISO-10303-21;", 0), 0u);
   }
 }
 
