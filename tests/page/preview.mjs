@@ -152,7 +152,8 @@ test('layer rows: "*.Cu" lists both faces, hidden items list nothing, names stay
   (pad "3" thru_hole circle (at 0 2.5) (size 1.6 1.6) (drill 0.8) (layers "*.Cu" "*.Mask"))
   (fp_text user "note" (at 0 3) (layer "Dwgs.User") hide (effects (font (size 1 1))))
   (property "Datasheet" "" (at 0 0 0) (layer "Cmts.User") (hide yes) (effects (font (size 1 1))))
-  (fp_text user "shown" (at 0 -3) (layer "Eco1.User") (effects (font (size 1 1))))${line('User.1', 1)}${line(evil, 1.2)}`;
+  (fp_text user "shown" (at 0 -3) (layer "Eco1.User") (effects (font (size 1 1))))${line('User.1', 1)}
+  ${line(evil, 1.2)}`;
   await place(p, [{ kind: 'fp', text: footprint(body) }]);
   const s = await settled(p, 0, (x) => x.layers.length > 0);
   assert.deepEqual(s.layers,
@@ -259,7 +260,8 @@ test('two elements on one page keep their own canvas, camera and hidden layers',
 
 /** A resistor-like symbol; `pinAngle` turns its first pin. */
 const symbol = (name, { extendsName = null, pinAngle = 90 } = {}) => extendsName
-  ? `(symbol "${name}" (extends "${extendsName}") (property "Reference" "R" (at 0 0 0) (effects (font (size 1.27 1.27)))))`
+  ? `(symbol "${name}" (extends "${extendsName}") (property "Reference" "R" (at 0 0 0)
+    (effects (font (size 1.27 1.27)))))`
   : `(symbol "${name}" (pin_names (offset 0)) (in_bom yes) (on_board yes)
     (property "Reference" "R" (at 2.032 0 90) (effects (font (size 1.27 1.27))))
     (property "Value" "${name}" (at 0 0 90) (effects (font (size 1.27 1.27))))

@@ -2,7 +2,9 @@
 // into a two-layer board at the origin, a library symbol is placed on an empty A4 schematic.
 
 import { Vec2 } from '../../canvas/base/math';
-import { FpArc, FpCircle, FpLine, FpPoly, FpRect, FpText, type Footprint, type KicadPCB } from '../../canvas/kicad/board';
+import {
+  FpArc, FpCircle, FpLine, FpPoly, FpRect, FpText, type Footprint, type KicadPCB,
+} from '../../canvas/kicad/board';
 import type { KicadSch, KicadSymbolLib, LibSymbol } from '../../canvas/kicad/schematic';
 import { ioFor } from '../io/registry';
 import { makeSchematicSymbol } from '../tools/sch/item-factory';

@@ -162,7 +162,8 @@ export class OvPartPreviewElement extends HTMLElement {
       this.#disposePreview();
       this.#boxW = w;
       this.#boxH = h;
-      this.#preview = doc.kind === 'board' ? createFootprintPreview(w - 2, h - 2) : createSchematicPreview(w - 2, h - 2);
+      const create = doc.kind === 'board' ? createFootprintPreview : createSchematicPreview;
+      this.#preview = create(w - 2, h - 2);
       this.#previewKind = doc.kind;
       this.#box.replaceChildren(this.#preview.canvas);
     }
