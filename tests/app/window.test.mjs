@@ -492,7 +492,7 @@ const cadPart = () => execFileSync('sqlite3', ['-readonly', '-separator', '\t', 
 const previewState = (rgb) => s.execute(`
   const el = document.querySelector('[data-testid="preview-box"] ov-part-preview');
   const root = el?.shadowRoot; const c = root?.querySelector('.box canvas');
-  if (!c || root.querySelector('.hint').style.display === 'none') {
+  if (!c || root.querySelector('.hint').style.visibility === 'hidden') {
     return { msg: root?.querySelector('.msg')?.textContent ?? null };
   }
   const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data; let drawn = 0; let near = 0;

@@ -58,7 +58,7 @@ const state = (p, i = 0) => p.evaluate((id) => {
   const c = root.querySelector('.box canvas');
   return {
     msg: root.querySelector('.box .msg')?.textContent ?? null,
-    hint: root.querySelector('.hint').style.display !== 'none',
+    hint: root.querySelector('.hint').style.visibility !== 'hidden',
     layers: [...root.querySelectorAll('.ov-layer-row')].map((r) => r.dataset.layer),
     labels: [...root.querySelectorAll('.ov-layer-name')].map((r) => r.textContent),
     off: [...root.querySelectorAll('.ov-layer-row.off')].map((r) => r.dataset.layer),
@@ -210,6 +210,23 @@ test('a resize of 1 px keeps the canvas, one of 2 px builds a new one at the new
   const box = await p.evaluate(() =>
     Math.round(document.getElementById('el0').shadowRoot.querySelector('.box').getBoundingClientRect().width));
   assert.equal(s.canvas[0], `${box - 2}px`);
+});
+
+test('a drawing after a message is built once: the hint coming back does not rebuild it', async (p) => {
+  await place(p, [{ kind: 'fp', text: '  ' }]);
+  assert.equal((await settled(p, 0)).msg, 'No preview data');
+  await p.evaluate(() => {
+    const el = document.getElementById('el0');
+    window.__canvases = [];
+    new MutationObserver(() => {
+      const c = el.shadowRoot.querySelector('.box canvas');
+      if (c && !window.__canvases.includes(c)) window.__canvases.push(c);
+    }).observe(el.shadowRoot, { childList: true, subtree: true });
+  });
+  await p.evaluate((t) => { document.getElementById('el0').firstChild.data = t; }, footprint());
+  await settled(p, 0, (x) => x.layers.length > 0);
+  await p.waitForTimeout(200);
+  assert.equal(await p.evaluate(() => window.__canvases.length), 1);
 });
 
 test('wheel and drag move the camera, the right button does not, double-click fits again', async (p) => {

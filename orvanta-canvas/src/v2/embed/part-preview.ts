@@ -137,7 +137,8 @@ export class OvPartPreviewElement extends HTMLElement {
     this.#parsed = null;
     this.#box.replaceChildren(elem('div', { class: 'msg' }, [text]));
     this.#layers.replaceChildren();
-    this.#hint.style.display = 'none';
+    // hidden but still taking its line, so that the box keeps its size when a drawing comes back
+    this.#hint.style.visibility = 'hidden';
   }
 
   async #refresh(): Promise<void> {
@@ -177,7 +178,7 @@ export class OvPartPreviewElement extends HTMLElement {
     }
     if (preview !== this.#preview) return;
     if (preview.canvas.parentNode !== this.#box) this.#box.replaceChildren(preview.canvas);
-    this.#hint.style.display = '';
+    this.#hint.style.visibility = '';
     this.#rebuildLayers();
   }
 
