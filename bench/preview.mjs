@@ -63,12 +63,24 @@ function largestSymbol() {
     text: `${best.header}${best.form}\n)\n` };
 }
 
+/** One symbol of a stock library, as a library of its own. */
+function symbolOf(file, name) {
+  const text = readFileSync(join(KICAD, 'symbols', file), 'utf8');
+  const form = topForms(text, text.indexOf('(', 1)).find((f) => f.startsWith(`(symbol "${name}"`));
+  return `${text.slice(0, text.indexOf('(symbol '))}${form}\n)\n`;
+}
+
 const fpFile = largest(join(KICAD, 'footprints'), '.kicad_mod');
 const sym = largestSymbol();
+const only = arg('--only', null);
 const cases = [
   { kind: 'fp', name: fpFile.slice(KICAD.length + 12), text: readFileSync(fpFile, 'utf8') },
   { kind: 'sym', name: sym.name, text: sym.text },
-];
+  // parts of the size the catalog serves
+  { kind: 'fp', name: 'Resistor_SMD.pretty/R_0603_1608Metric.kicad_mod',
+    text: readFileSync(join(KICAD, 'footprints/Resistor_SMD.pretty/R_0603_1608Metric.kicad_mod'), 'utf8') },
+  { kind: 'sym', name: 'Device.kicad_sym: R', text: symbolOf('Device.kicad_sym', 'R') },
+].filter((c) => !only || c.kind === only);
 
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium',
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run'] });
@@ -110,11 +122,15 @@ try {
       await page.goto(`${ORIGIN}/`);
       await page.waitForFunction(() => !!customElements.get('ov-part-preview'));
       await page.waitForTimeout(100);
-      await page.evaluate((text) => {
+      await page.evaluate(([kind, text]) => {
+        const el = document.querySelector('ov-part-preview');
+        el.setAttribute('kind', kind);
         window.__t0 = performance.now();
-        document.querySelector('ov-part-preview').textContent = text;
-      }, c.text);
-      await page.waitForFunction(() => window.__frame !== undefined, null, { timeout: 60000 });
+        el.textContent = text;
+      }, [c.kind, c.text]);
+      await page.waitForFunction(() => window.__frame !== undefined ||
+        (document.querySelector('ov-part-preview').shadowRoot.querySelector('.msg')?.textContent ?? 'No preview data') !==
+        'No preview data', null, { timeout: 120000 });
       const t = await page.evaluate(() => [window.__frame - window.__t0, window.__frame - window.__fired]);
       first.push(t[0]);
       work.push(t[1]);
@@ -123,7 +139,7 @@ try {
       if (err) throw new Error(`${c.name}: ${err}`);
       if (shots && run === 0) {
         mkdirSync(shots, { recursive: true });
-        await page.locator('ov-part-preview').screenshot({ path: join(shots, `${c.kind}-largest.png`) });
+        await page.locator('ov-part-preview').screenshot({ path: join(shots, `${c.name.replace(/\W+/g, '_')}.png`) });
       }
       if (c.kind === 'fp') {
         toggles.push(await page.evaluate(() => {

@@ -187,9 +187,31 @@ test('hiding F.Cu removes the pad copper, and stays hidden for a new text', asyn
   s = await settled(p, 0, (x) => x.layers.includes('B.SilkS'));
   assert.deepEqual(s.off, ['F.Cu']);
   assert.equal((await pixels(p, 0)).near, 0);
+  // taken out of the page and put back: drawn again, the layer still off
+  await p.evaluate(() => {
+    const el = document.getElementById('el0');
+    const holder = el.parentNode;
+    el.remove();
+    holder.append(el);
+  });
+  s = await settled(p, 0, (x) => x.layers.includes('B.SilkS'));
+  assert.deepEqual(s.off, ['F.Cu']);
+  assert.equal((await pixels(p, 0)).near, 0);
   await clickRow(p, 0, 'F.Cu');
   assert.ok((await pixels(p, 0)).near > 500);
   assert.deepEqual((await state(p, 0)).off, []);
+});
+
+test('the text property wins over the content, whose later changes are ignored', async (p) => {
+  await place(p, [{ kind: 'fp', text: footprint() }]);
+  await settled(p, 0, (x) => x.layers.length > 0);
+  await p.evaluate((t) => { document.getElementById('el0').text = t; }, footprint(line('B.SilkS', 1)));
+  await settled(p, 0, (x) => x.layers.includes('B.SilkS'));
+  await p.evaluate(() => { document.getElementById('el0').firstChild.data = ' '; });
+  await p.waitForTimeout(150);
+  const s = await state(p, 0);
+  assert.deepEqual([s.msg, s.layers.includes('B.SilkS')], [null, true]);
+  assert.equal(await p.evaluate(() => document.getElementById('el0').kind), 'fp');
 });
 
 test('a resize of 1 px keeps the canvas, one of 2 px builds a new one at the new size', async (p) => {
