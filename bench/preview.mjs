@@ -128,9 +128,11 @@ try {
         window.__t0 = performance.now();
         el.textContent = text;
       }, [c.kind, c.text]);
-      await page.waitForFunction(() => window.__frame !== undefined ||
-        (document.querySelector('ov-part-preview').shadowRoot.querySelector('.msg')?.textContent ?? 'No preview data') !==
-        'No preview data', null, { timeout: 120000 });
+      // the first frame, or a message other than the empty element's
+      await page.waitForFunction(() => {
+        const msg = document.querySelector('ov-part-preview').shadowRoot.querySelector('.msg')?.textContent;
+        return window.__frame !== undefined || (msg !== undefined && msg !== 'No preview data');
+      }, null, { timeout: 120000 });
       const t = await page.evaluate(() => [window.__frame - window.__t0, window.__frame - window.__fired]);
       first.push(t[0]);
       work.push(t[1]);
