@@ -509,7 +509,8 @@ test('the Symbol and Footprint tabs draw the demo part\'s symbol and footprint',
   assert.ok(lcsc && mpn, 'a demo transistor in SOT-23 with CAD data');
   // the preview script: a deferred classic script from the embedded assets that defines the element
   assert.deepEqual(await s.execute(`const el = document.querySelector('script[src="/orvanta-canvas.js"]');
-    return [el?.defer ?? null, el?.type ?? null, typeof customElements.get('ov-part-preview')]`), [true, '', 'function']);
+    return [el?.defer ?? null, el?.type ?? null, typeof customElements.get('ov-part-preview')]`),
+  [true, '', 'function']);
   await s.execute(`const b = document.querySelector('#search-input'); b.value = arguments[0];
     b.dispatchEvent(new Event('input', { bubbles: true }));`, [mpn]);
   const row = `.row[data-lcsc="${lcsc}"]`;
