@@ -52,8 +52,11 @@ export function writeFill(w: SexprWriter, f: Fill | undefined): void {
   w.close();
 }
 
-/** Text effects; visibility is never written here (it belongs to the property). */
-export function writeEffects(w: SexprWriter, e: Effects | undefined): void {
+/**
+ * Text effects. A property's visibility is written at the property, never
+ * here; a free text, which has no other place for it, passes `hide`.
+ */
+export function writeEffects(w: SexprWriter, e: Effects | undefined, hide = false): void {
   const font = e?.font;
   w.open('effects').open('font');
   if (font?.face) w.stringPair('face', font.face);
@@ -75,6 +78,7 @@ export function writeEffects(w: SexprWriter, e: Effects | undefined): void {
     w.close();
   }
   if (e?.href) w.stringPair('href', e.href);
+  if (hide) w.boolPair('hide', true);
   w.close();
 }
 
@@ -130,4 +134,13 @@ export function writeTitleBlock(w: SexprWriter, tb: TitleBlock | undefined): voi
   if (tb.company) w.stringPair('company', tb.company);
   for (const [n, text] of comments) w.open('comment').integer(n).string(text).close();
   w.close();
+}
+
+/**
+ * A free text as written: the reader drops one trailing line feed of a text,
+ * so a text that still ends in one gets it back.
+ */
+export function freeText(text: unknown): string {
+  const t = typeof text === 'string' ? text : String(text ?? '');
+  return t.endsWith('\n') ? t + '\n' : t;
 }

@@ -16,7 +16,7 @@ import {
   type PinDefinition,
 } from '../../../canvas/kicad/schematic';
 import type { SexprWriter } from '../sexpr-writer';
-import { writeAt, writeEffects, writeFill, writeProperty, writeStroke, writeXY } from './serializer-common';
+import { freeText, writeAt, writeEffects, writeFill, writeProperty, writeStroke, writeXY } from './serializer-common';
 
 const DEFAULT_PIN_NAME_OFFSET = 0.508;
 
@@ -71,11 +71,11 @@ export function writeShape(w: SexprWriter, s: GraphicItem): void {
 function writeLibText(w: SexprWriter, t: Text): void {
   w.open('text');
   if (t.private) w.atom('private');
-  w.string(typeof t.text === 'string' ? t.text : String(t.text ?? ''));
+  w.string(freeText(t.text));
   // inside a symbol the angle is in tenths of a degree
   w.open('at').number(t.at?.position.x ?? 0).number(t.at?.position.y ?? 0);
   w.integer(Math.round((t.at?.rotation ?? 0) * 10)).close();
-  writeEffects(w, t.effects);
+  writeEffects(w, t.effects, Boolean(t.effects?.hide));
   w.close();
 }
 
@@ -92,7 +92,7 @@ function writeLibTextBox(w: SexprWriter, t: TextBox): void {
   }
   writeStroke(w, t.stroke);
   writeFill(w, t.fill);
-  writeEffects(w, t.effects);
+  writeEffects(w, t.effects, Boolean(t.effects?.hide));
   w.close();
 }
 
