@@ -117,6 +117,8 @@ if [ $page_ok = 1 ] && [ -f package.json ]; then
   suite svelte-check node scripts/svelte-check-all.mjs
   # The built page in headless Chromium with a fake command channel (no display needed).
   suite page node tests/page/run.mjs
+  # The part preview element alone, from the built preview script.
+  suite page-preview node tests/page/preview.mjs
 fi
 
 # KiCad itself reads what the conversion writes.

@@ -485,6 +485,71 @@ test('a part: its detail and tabs, and its 3D model drawn', async () => {
 
 });
 
+// A demo part whose detail carries a symbol and a footprint (the local parts API serves the catalog samples).
+const cadPart = () => execFileSync('sqlite3', ['-readonly', '-separator', '\t', demoLib,
+  `SELECT p.lcsc, p.mfr FROM parts p JOIN categories c ON c.id = p.category_id WHERE p.package = 'SOT-23'
+   AND c.subcategory = 'Bipolar Transistors - BJT' AND p.has_cad ORDER BY p.lcsc LIMIT 1`], { encoding: 'utf8' })
+  .trim().split('\t');
+
+/** The preview element's state in the open tab: message, layer rows, and canvas pixels unlike its corner. */
+const previewState = (rgb) => s.execute(`
+  const el = document.querySelector('[data-testid="preview-box"] ov-part-preview');
+  const root = el?.shadowRoot; const c = root?.querySelector('.box canvas');
+  if (!c || root.querySelector('.hint').style.visibility === 'hidden') {
+    return { msg: root?.querySelector('.msg')?.textContent ?? null };
+  }
+  const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data; let drawn = 0; let near = 0;
+  const [r, g, b] = arguments[0];
+  for (let i = 0; i < d.length; i += 4) {
+    if (Math.abs(d[i] - d[0]) + Math.abs(d[i + 1] - d[1]) + Math.abs(d[i + 2] - d[2]) > 24) drawn++;
+    if (Math.abs(d[i] - r) + Math.abs(d[i + 1] - g) + Math.abs(d[i + 2] - b) < 40) near++;
+  }
+  return { msg: null, drawn, near, rows: [...root.querySelectorAll('.ov-layer-row')].map((x) => x.dataset.layer),
+    size: [c.width, c.height] };`, [rgb]);
+
+test('the Symbol and Footprint tabs draw the demo part\'s symbol and footprint', async () => {
+  const [lcsc, mpn] = cadPart();
+  assert.ok(lcsc && mpn, 'a demo transistor in SOT-23 with CAD data');
+  // the preview script: a deferred classic script from the embedded assets that defines the element
+  assert.deepEqual(await s.execute(`const el = document.querySelector('script[src="/orvanta-canvas.js"]');
+    return [el?.defer ?? null, el?.type ?? null, typeof customElements.get('ov-part-preview')]`),
+  [true, '', 'function']);
+  await s.execute(`const b = document.querySelector('#search-input'); b.value = arguments[0];
+    b.dispatchEvent(new Event('input', { bubbles: true }));`, [mpn]);
+  const row = `.row[data-lcsc="${lcsc}"]`;
+  await until('the part\'s row', () => s.execute('return !!document.querySelector(arguments[0])', [row]));
+  await s.click(await s.find(row));
+  await until('the detail', () => s.execute(
+    `return document.querySelector('[data-testid="detail"]')?.dataset.loading === 'false'`));
+  // the symbol: its body outline colour on the schematic paper
+  await s.click(await s.find('.tabs button:nth-child(2)'));
+  const sym = await until('the drawn symbol', async () => {
+    const st = await previewState([132, 0, 0]);
+    if (st.msg) throw new Error(`symbol preview: ${st.msg}`);
+    return st.drawn > 0 ? st : null;
+  });
+  assert.ok(sym.near > 200, `symbol outline pixels: ${JSON.stringify(sym)}`);
+  assert.deepEqual(sym.rows, []);
+  await shot('09-symbol');
+  // the footprint: front copper pads, a layer panel, and F.Cu switched off and on
+  await s.click(await s.find('.tabs button:nth-child(3)'));
+  const fp = await until('the drawn footprint', async () => {
+    const st = await previewState([200, 52, 52]);
+    if (st.msg) throw new Error(`footprint preview: ${st.msg}`);
+    return st.drawn > 0 && st.rows?.length ? st : null;
+  });
+  assert.ok(fp.near > 500, `copper pixels: ${JSON.stringify(fp)}`);
+  assert.equal(fp.rows[0], 'F.Cu', JSON.stringify(fp.rows));
+  await shot('10-footprint');
+  const toggle = () => s.execute(`document.querySelector('[data-testid="preview-box"] ov-part-preview').shadowRoot
+    .querySelector('.ov-layer-row[data-layer="F.Cu"]').click()`);
+  await toggle();
+  assert.equal((await previewState([200, 52, 52])).near, 0);
+  await shot('11-footprint-copper-off');
+  await toggle();
+  assert.equal((await previewState([200, 52, 52])).near, fp.near);
+});
+
 test('the window cannot be made smaller than 800 x 600', async () => {
   await s.setRect({ width: 500, height: 400 });
   const r = await s.rect();

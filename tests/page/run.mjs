@@ -1234,6 +1234,25 @@ test('Symbol and Footprint tabs: the preview element with the KiCad text and its
   assert.match(await t.text('[data-testid="preview-box"]'), /^Could not render footprint: /);
 });
 
+test('Symbol and Footprint tabs: the preview element draws the converted texts', async (t) => {
+  await showPart(t, [row(1, { mfr: 'MMBT3904' })], 0, cadDetail());
+  const shown = async () => {
+    const el = t.p.locator('[data-testid="preview-box"] ov-part-preview');
+    await el.locator('canvas').waitFor();
+    return el.evaluate((e) => ({
+      height: Math.round(e.getBoundingClientRect().height),
+      msg: e.shadowRoot.querySelector('.msg')?.textContent ?? null,
+      rows: [...e.shadowRoot.querySelectorAll('.ov-layer-row')].map((r) => r.dataset.layer),
+    }));
+  };
+  await tab(t, 'Symbol').click();
+  assert.deepEqual(await shown(), { height: 440, msg: null, rows: [] });
+  await tab(t, 'Footprint').click();
+  const fp = await shown();
+  assert.deepEqual([fp.height, fp.msg], [440, null]);
+  assert.ok(fp.rows.includes('F.Cu'), JSON.stringify(fp.rows));
+});
+
 // ---- 3D model view -------------------------------------------------------
 
 const STEP = fixture('step/chip-0603.step');
