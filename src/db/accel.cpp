@@ -414,6 +414,7 @@ void LibraryAccel::open_partitions(sqlite3* db) {
   }
   ranges_ = std::move(ranges);
   part_conns_ = std::move(conns);
+  part_count_ = parts;
   partitions_ready_.store(true, std::memory_order_release);
 }
 

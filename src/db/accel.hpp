@@ -28,7 +28,8 @@ bool enabled();
 
 // How many times each faster form answered (tests check that the differential
 // comparisons really reach them).
-enum class Form { RowidJoin, SpecMember, SpecDriven, PriceWalk, KeptList, OwnRank, Partitioned, kCount };
+enum class Form { RowidJoin, SpecMember, SpecDriven, PriceWalk, KeptList, OwnRank, Partitioned, PartitionedRank,
+                  kCount };
 void count_taken(Form form);
 std::int64_t taken(Form form);
 
@@ -106,6 +107,8 @@ class LibraryAccel {
     std::int64_t lo, hi;
   };
   std::size_t partitions() const { return partitions_ready_.load(std::memory_order_acquire) ? ranges_.size() : 0; }
+  // The number of parts counted when the partitions were made (0 before).
+  std::int64_t part_count() const { return partitions() ? part_count_ : 0; }
   // Runs task(i, connection, range) for every partition at once, each on a
   // thread of its own, and returns when all have ended. One caller at a time
   // (the catalog commands run under the libraries lock).
@@ -167,6 +170,7 @@ class LibraryAccel {
   // only read; closed by the destructor after the load has ended.
   std::vector<Range> ranges_;
   std::vector<sqlite3*> part_conns_;
+  std::int64_t part_count_ = 0;
   std::atomic<bool> partitions_ready_{false};
   std::thread thread_;
 };

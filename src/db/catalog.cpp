@@ -775,6 +775,21 @@ std::optional<Result<std::vector<PartRow>>> ranked_partitions(const PartsDb& db,
   const auto* a = db.accel();
   const std::int64_t want = o.offset + o.limit;
   if (a->partitions() == 0 || want > 1000) return std::nullopt;
+  // Each partition computes the terms' statistics again, and starts threads
+  // and statements of its own: that pays for one term that matches more than
+  // one part in fifty only. The matches are counted without rank, up to that
+  // bound, once per expression.
+  if (count_fts_terms(mode.text) != std::optional<std::size_t>(1)) return std::nullopt;
+  const std::string many_key = "matches\x1f" + mode.text;
+  auto many = db.accel()->same_plan(many_key);
+  if (!many) {
+    const std::int64_t bound = a->part_count() / 50;
+    auto n = capped_count(db.connection(), "SELECT 1 FROM parts_fts WHERE parts_fts MATCH ?", {mode.text}, bound);
+    if (!n) return std::nullopt;
+    many = *n > bound;
+    db.accel()->keep_plan(many_key, *many);
+  }
+  if (!*many) return std::nullopt;
   Built fast = build_search(db, mode, o, forms);
   if (!same_loops(db, today, fast, o, true)) return std::nullopt;
   sql::Values tb;
@@ -840,7 +855,7 @@ std::optional<Result<std::vector<PartRow>>> ranked_partitions(const PartsDb& db,
   for (std::size_t i = static_cast<std::size_t>(o.offset); i < all.size() && i < static_cast<std::size_t>(want); ++i)
     rows.push_back(std::move(all[i].row));
   count_forms(forms);
-  accel::count_taken(accel::Form::Partitioned);
+  accel::count_taken(accel::Form::PartitionedRank);
   return rows;
 }
 

@@ -185,6 +185,7 @@ TEST_P(CatalogFastGenerated, EveryFasterFormAnswersTodaysBytes) {
   EXPECT_GT(after.since(before, Form::KeptList), 5);
   EXPECT_GT(after.since(before, Form::OwnRank), 20);
   EXPECT_GT(after.since(before, Form::Partitioned), 20);
+  EXPECT_GT(after.since(before, Form::PartitionedRank), 5);
   // Without an index of part_specs by key a filter's rows cannot be counted
   // cheaply, and the filters keep today's form.
   if (!g.bare) {
@@ -279,6 +280,7 @@ TEST(CatalogFastHand, TiesNullsAndOrphansAnswerTodaysBytes) {
   // Sixty parts in two to four partitions: groups and rank ties meet at the
   // partition bounds.
   EXPECT_GT(after.since(before, Form::Partitioned), 10);
+  EXPECT_GT(after.since(before, Form::PartitionedRank), 5);
 }
 
 // Maker names that group without regard to case ("Kestrel" and "KESTREL" are
@@ -301,6 +303,7 @@ TEST(CatalogFastHand, GroupsOfAnotherCollationAreNotCountedInPartitions) {
   Taken after;
   EXPECT_EQ(after.since(before, Form::Partitioned), 0);
   expect_same_answers(*core, hand_cases());
+  EXPECT_GT(Taken().since(after, Form::PartitionedRank), 0);
 }
 
 // The rowid join and the price walk are only taken where each full-text rowid
