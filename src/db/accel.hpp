@@ -29,7 +29,7 @@ bool enabled();
 // How many times each faster form answered (tests check that the differential
 // comparisons really reach them).
 enum class Form { RowidJoin, SpecMember, SpecDriven, PriceWalk, KeptList, OwnRank, Partitioned, PartitionedRank,
-                  kCount };
+                  PartitionedValues, kCount };
 void count_taken(Form form);
 std::int64_t taken(Form form);
 

@@ -762,6 +762,19 @@ std::optional<Result<std::vector<PartRow>>> price_walk(const PartsDb& db, const 
   return rows;
 }
 
+// The expression matches more than one part in fifty: counted without rank,
+// up to that bound, once per expression and library. Fewer matches are
+// answered faster by one statement than by partitions.
+bool many_matches(const PartsDb& db, const std::string& expression) {
+  const std::string key = "matches\x1f" + expression;
+  if (auto known = db.accel()->same_plan(key)) return *known;
+  const std::int64_t bound = db.accel()->part_count() / 50;
+  auto n = capped_count(db.connection(), "SELECT 1 FROM parts_fts WHERE parts_fts MATCH ?", {expression}, bound);
+  if (!n) return false;
+  db.accel()->keep_plan(key, *n > bound);
+  return *n > bound;
+}
+
 // The first rows of the rank order, searched on every partition at once:
 // each partition answers the first offset + limit rows of its own rowid
 // range in rank order, and the merge takes the page from all of them by
@@ -776,20 +789,13 @@ std::optional<Result<std::vector<PartRow>>> ranked_partitions(const PartsDb& db,
   const std::int64_t want = o.offset + o.limit;
   if (a->partitions() == 0 || want > 1000) return std::nullopt;
   // Each partition computes the terms' statistics again, and starts threads
-  // and statements of its own: that pays for one term that matches more than
-  // one part in fifty only. The matches are counted without rank, up to that
-  // bound, once per expression.
-  if (count_fts_terms(mode.text) != std::optional<std::size_t>(1)) return std::nullopt;
-  const std::string many_key = "matches\x1f" + mode.text;
-  auto many = db.accel()->same_plan(many_key);
-  if (!many) {
-    const std::int64_t bound = a->part_count() / 50;
-    auto n = capped_count(db.connection(), "SELECT 1 FROM parts_fts WHERE parts_fts MATCH ?", {mode.text}, bound);
-    if (!n) return std::nullopt;
-    many = *n > bound;
-    db.accel()->keep_plan(many_key, *many);
-  }
-  if (!*many) return std::nullopt;
+  // and statements of its own: that pays for one term with many matches and
+  // no filter only (a filter makes each partition walk its matches until a
+  // page has passed it).
+  if (count_fts_terms(mode.text) != std::optional<std::size_t>(1) || !many_matches(db, mode.text)) return std::nullopt;
+  if (!o.spec_filters.empty() || given(o.manufacturer) || given(o.category) || given(o.subcategory) ||
+      given(o.package))
+    return std::nullopt;
   Built fast = build_search(db, mode, o, forms);
   if (!same_loops(db, today, fast, o, true)) return std::nullopt;
   sql::Values tb;
@@ -1071,6 +1077,109 @@ std::optional<GroupCounts> partitioned_counts(const PartsDb& db, const std::stri
 }
 
 std::size_t text_bytes(const std::string& s) { return sizeof(std::string) + (s.size() > 15 ? s.size() : 0); }
+
+// The values of a parameter split at bounds that leave about as many of its
+// rows on each side, once per key and library; empty when the key has rows
+// without a value (or too few to split), and nullopt when they cannot be read.
+std::optional<std::vector<std::string>> value_bounds(const PartsDb& db, const std::string& key) {
+  auto* a = db.accel();
+  const std::string kept = "value bounds\x1f" + key;
+  if (auto known = a->cached<std::string>(kept)) return known;
+  sqlite3* conn = db.connection();
+  std::optional<std::int64_t> rows, nulls;
+  if (sql::for_each_row(conn, "SELECT count(*) FROM part_specs WHERE key = ?", {key},
+                        [&](sqlite3_stmt* st) { rows = sqlite3_column_int64(st, 0); }) ||
+      sql::for_each_row(conn, "SELECT EXISTS (SELECT 1 FROM part_specs WHERE key = ? AND value_text IS NULL)", {key},
+                        [&](sqlite3_stmt* st) { nulls = sqlite3_column_int64(st, 0); }) ||
+      !rows || !nulls)
+    return std::nullopt;
+  std::vector<std::string> bounds;
+  const auto k = static_cast<std::int64_t>(a->partitions());
+  for (std::int64_t i = 1; *nulls == 0 && *rows >= 2 * k && i < k; ++i) {
+    std::optional<std::string> bound;
+    bool text = true;
+    if (sql::for_each_row(conn,
+                          "SELECT value_text FROM part_specs WHERE key = ? ORDER BY value_text LIMIT 1 OFFSET ?",
+                          {key, *rows * i / k}, [&](sqlite3_stmt* st) {
+                            text = sqlite3_column_type(st, 0) == SQLITE_TEXT;
+                            bound = sql::opt_text(st, 0);
+                          }))
+      return std::nullopt;
+    if (!text || !bound) {
+      bounds.clear();
+      break;
+    }
+    if (bounds.empty() || bounds.back() < *bound) bounds.push_back(std::move(*bound));
+  }
+  std::size_t bytes = kept.size();
+  for (const auto& b : bounds) bytes += text_bytes(b);
+  a->keep(kept, bounds, bytes);
+  return bounds;
+}
+
+// The value facets of a key without a search text: SQLite reads the key's rows
+// from an index in value order, so the partitions split the values, each
+// counting its own values' groups whole; the groups are then ordered as
+// today's statement orders them. nullopt where the plan is another.
+std::optional<GroupCounts> value_partitioned_counts(const PartsDb& db, const std::string& head,
+                                                    const sql::Values& binds, const std::string& key) {
+  const auto* a = db.accel();
+  if (!accel::enabled() || !a || !a->layout().keys || !a->layout().binary_groups || a->partitions() == 0 ||
+      !a->layout().specs_by_key)
+    return std::nullopt;
+  auto bounds = value_bounds(db, key);
+  if (!bounds || bounds->empty()) return std::nullopt;
+  struct Part {
+    std::string sql;
+    sql::Values binds;
+  };
+  std::vector<Part> parts;
+  for (std::size_t i = 0; i <= bounds->size(); ++i) {
+    Part p{head, binds};
+    if (i > 0) {
+      p.sql += " AND ps.value_text >= ?";
+      p.binds.emplace_back((*bounds)[i - 1]);
+    }
+    if (i < bounds->size()) {
+      p.sql += " AND ps.value_text < ?";
+      p.binds.emplace_back((*bounds)[i]);
+    }
+    p.sql += " GROUP BY ps.value_text";
+    const std::string plan_key = "value range\x1f" + p.sql;
+    auto known = db.accel()->same_plan(plan_key);
+    if (!known) {
+      auto steps = plan_steps(db.connection(), p.sql, p.binds);
+      known = steps && !steps->empty() && starts_with(steps->front(), "SEARCH ps USING ") &&
+              steps->front().find("value_text") != std::string::npos;
+      db.accel()->keep_plan(plan_key, *known);
+    }
+    if (!*known) return std::nullopt;
+    parts.push_back(std::move(p));
+  }
+  std::vector<std::optional<GroupCounts>> counted(parts.size());
+  a->each_partition([&](std::size_t i, sqlite3* conn, accel::LibraryAccel::Range) {
+    if (i >= parts.size()) return;
+    GroupCounts rows;
+    bool ok = true;
+    auto err = sql::for_each_row(conn, parts[i].sql, parts[i].binds, [&](sqlite3_stmt* st) {
+      auto text = sql::opt_text(st, 0);
+      if (!text || sqlite3_column_type(st, 1) != SQLITE_INTEGER) ok = false;
+      rows.push_back({GroupKey{std::move(text)}, sqlite3_column_int64(st, 1)});
+    });
+    if (!err && ok) counted[i] = std::move(rows);
+  });
+  GroupCounts out;
+  for (auto& c : counted) {
+    if (!c) return std::nullopt;
+    std::move(c->begin(), c->end(), std::back_inserter(out));
+  }
+  std::sort(out.begin(), out.end(),
+            [](const auto& x, const auto& y) { return x.second != y.second ? x.second > y.second : x.first < y.first; });
+  if (out.size() > 300) out.resize(300);
+  accel::count_taken(accel::Form::PartitionedValues);
+  return out;
+}
+
 std::size_t row_bytes(const CategoryCount& r) { return text_bytes(r.category) + text_bytes(r.subcategory) + 8; }
 std::size_t row_bytes(const NameCount& r) { return text_bytes(r.name) + 8; }
 
@@ -1129,7 +1238,9 @@ Result<std::vector<Row>> list(const PartsDb& db, const ListFilters& f, const Rea
   Forms forms = list_forms(db);
   const bool specs = has_spec_clause(f.spec_filters, db.has_value_min()) && specs_few(db, f.spec_filters);
   const bool has_query = f.query && !trim(*f.query).empty();
-  if ((!has_query || forms.rowid_join) && accel::enabled() && a && (!g.by_count || groups_sorted(db, today, binds))) {
+  if ((!has_query || forms.rowid_join) && accel::enabled() && a && a->partitions() &&
+      (!has_query || many_matches(db, build_fts_match(trim(*f.query)))) &&
+      (!g.by_count || groups_sorted(db, today, binds))) {
     std::string fast_head;
     sql::Values fast_binds;
     Forms used{forms.rowid_join && has_query, specs ? forms.spec : SpecForm::Exists};
@@ -1266,13 +1377,17 @@ Result<std::vector<FacetValue>> query_spec_value_facets(const PartsDb& db, const
   Forms forms = list_forms(db);
   const bool specs = has_spec_clause(f.spec_filters, db.has_value_min()) && specs_few(db, f.spec_filters);
   const bool has_query = f.query && !trim(*f.query).empty();
-  if (!has_query || forms.rowid_join) {
+  const auto* a = db.accel();
+  if ((!has_query || forms.rowid_join) && accel::enabled() && a && a->partitions() &&
+      (!has_query || many_matches(db, build_fts_match(trim(*f.query))))) {
     Forms used{forms.rowid_join && has_query, specs ? forms.spec : SpecForm::Exists};
     sql::Values binds;
     std::string head = build(used, binds);
     const char* range = has_query ? " AND fts.rowid BETWEEN ? AND ?" : " AND p.lcsc BETWEEN ? AND ?";
-    if (auto groups = partitioned_counts(db, head, binds, range, 1, " GROUP BY ps.value_text", 1,
-                                         GroupOrder::CountThenKey, 300)) {
+    auto groups = partitioned_counts(db, head, binds, range, 1, " GROUP BY ps.value_text", 1,
+                                     GroupOrder::CountThenKey, 300);
+    if (!groups && !has_query) groups = value_partitioned_counts(db, head, binds, key);
+    if (groups) {
       std::vector<FacetValue> rows;
       rows.reserve(groups->size());
       for (const auto& [value, n] : *groups) rows.push_back({key_text(value[0]), n});
