@@ -190,7 +190,9 @@ TEST_P(CatalogFastGenerated, EveryFasterFormAnswersTodaysBytes) {
   // cheaply, and the filters keep today's form.
   if (!g.bare) {
     // Value facets are answered only by libraries with the facet catalog.
-    if (std::string(g.variant) != "no-facets") EXPECT_GT(after.since(before, Form::PartitionedValues), 2);
+    if (std::string(g.variant) != "no-facets") {
+      EXPECT_GT(after.since(before, Form::PartitionedValues), 2);
+    }
     EXPECT_GT(after.since(before, Form::SpecMember), 10);
     EXPECT_GT(after.since(before, Form::SpecDriven), 2);
   } else {
