@@ -331,7 +331,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   if (accel)
-    std::printf("\nheld by the faster forms for this library: %.1f MB (token counts, price orders, kept lists, partition caches)\n",
+    std::printf("\nheld by the faster forms for this library: %.1f MB "
+                "(token counts, price orders, kept lists, partition caches)\n",
                 static_cast<double>(accel->held_bytes()) / 1048576.0);
   std::printf("%d answers differ between today's statements and the faster forms\n", differ);
   sqlite3_close(bare);
