@@ -287,7 +287,8 @@ int main(int argc, char** argv) {
 
   std::printf("library %s (%.0f MB), %d runs per query and form\n", library.c_str(),
               static_cast<double>(std::filesystem::file_size(library)) / 1048576.0, runs);
-  std::printf("open %.1f ms; background load (rowid check, price orders) done %.0f ms after open\n", open_ms,
+  std::printf("open %.1f ms; background load (rowid check, token counts, price orders, partitions) done %.0f ms "
+              "after open\n", open_ms,
               ready_ms);
   std::printf("today: today's statements; fast: the faster forms; ratio: today / fast; peer: one trigram table\n\n");
   std::printf("%-44s %5s %9s %9s %9s %9s %7s %7s %9s %6s %5s\n", "query", "rows", "today p50", "today p95",
@@ -330,7 +331,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   if (accel)
-    std::printf("\nheld by the faster forms for this library: %.1f MB (price orders and kept lists)\n",
+    std::printf("\nheld by the faster forms for this library: %.1f MB "
+                "(token counts, price orders, kept lists, partition caches)\n",
                 static_cast<double>(accel->held_bytes()) / 1048576.0);
   std::printf("%d answers differ between today's statements and the faster forms\n", differ);
   sqlite3_close(bare);

@@ -9,6 +9,11 @@ namespace ov::accel {
 
 namespace {
 
+// SQLite's memory statistics take one process-wide lock on every allocation,
+// on which statements run in parallel then wait; nothing in this program
+// reads them. It must be set before SQLite initialises, hence at load time.
+[[maybe_unused]] const int g_memstatus_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
 std::atomic<bool> g_enabled{true};
 std::atomic<std::int64_t> g_taken[static_cast<int>(Form::kCount)];
 
@@ -60,6 +65,21 @@ Layout read_layout(sqlite3* db) {
                    "parts_fts");
   l.fts5 = fts.size() == 1 && fts[0].find("virtual table") != std::string::npos &&
            fts[0].find("using fts5") != std::string::npos;
+  l.binary_groups = true;
+  const char* grouped[][2] = {{"categories", "category"}, {"categories", "subcategory"}, {"manufacturers", "name"},
+                              {"parts", "package"},        {"part_specs", "value_text"}};
+  for (const auto& [table, column] : grouped) {
+    const char* coll = nullptr;
+    if (sqlite3_table_column_metadata(db, "main", table, column, nullptr, &coll, nullptr, nullptr, nullptr) !=
+            SQLITE_OK ||
+        !coll || upper(coll) != "BINARY")
+      l.binary_groups = false;
+    auto other = texts(db,
+                       "SELECT 1 FROM pragma_index_list(?1) il, pragma_index_xinfo(il.name) ix "
+                       "WHERE ix.key = 1 AND upper(ix.coll) != 'BINARY'",
+                       table);
+    if (!other.empty()) l.binary_groups = false;
+  }
   l.specs_by_key = !texts(db,
                           "SELECT 1 FROM pragma_index_list(?1) il, pragma_index_info(il.name) ii "
                           "WHERE ii.seqno = 0 AND lower(ii.name) = 'key'",
@@ -70,7 +90,7 @@ Layout read_layout(sqlite3* db) {
 
 LibraryAccel::LibraryAccel(std::string path, Layout layout, sqlite3* connection)
     : path_(std::move(path)), layout_(layout) {
-  register_rank(connection);
+  has_rank_ = register_rank(connection);
   thread_ = std::thread([this] { load(); });
 }
 
@@ -81,6 +101,24 @@ LibraryAccel::~LibraryAccel() {
     if (conn_) sqlite3_interrupt(conn_);
   }
   if (thread_.joinable()) thread_.join();
+  for (sqlite3* c : part_conns_) sqlite3_close_v2(c);
+}
+
+void LibraryAccel::each_partition(const std::function<void(std::size_t, sqlite3*, Range)>& task) const {
+  const std::size_t n = partitions();
+  if (n == 0) return;
+  auto run = [&](std::size_t i) {
+    try {
+      task(i, part_conns_[i], ranges_[i]);
+    } catch (...) {
+      // The task's own answer stays unset: the caller then answers by today's statement.
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(n - 1);
+  for (std::size_t i = 1; i < n; ++i) threads.emplace_back(run, i);
+  run(0);
+  for (auto& t : threads) t.join();
 }
 
 std::shared_ptr<const PriceOrder> LibraryAccel::price() const {
@@ -98,6 +136,12 @@ std::size_t LibraryAccel::held_bytes() const {
   std::size_t n = list_bytes_;
   if (price_) n += (price_->asc.capacity() + price_->desc.capacity()) * sizeof(PriceEntry);
   if (docsizes_) n += docsizes_->tokens.capacity() * 2 + docsizes_->present.capacity() * 8;
+  if (partitions_ready_.load())
+    for (sqlite3* c : part_conns_) {
+      int cur = 0, high = 0;
+      if (sqlite3_db_status(c, SQLITE_DBSTATUS_CACHE_USED, &cur, &high, 0) == SQLITE_OK)
+        n += static_cast<std::size_t>(cur);
+    }
   return n;
 }
 
@@ -316,8 +360,62 @@ bool LibraryAccel::register_rank(sqlite3* db) {
   sqlite3_step(st);
   sqlite3_finalize(st);
   if (!api || api->iVersion < 2) return false;
-  has_rank_ = api->xCreateFunction(api, "ov_bm25", this, ov_bm25, nullptr) == SQLITE_OK;
-  return has_rank_;
+  return api->xCreateFunction(api, "ov_bm25", this, ov_bm25, nullptr) == SQLITE_OK;
+}
+
+// How many partitions a library is searched in: one per two cores, two to four.
+std::size_t partition_count() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(cores / 2, 2, 4);
+}
+
+void LibraryAccel::open_partitions(sqlite3* db) {
+  const std::size_t k = partition_count();
+  std::int64_t parts = 0;
+  {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM parts", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      parts = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+  }
+  if (parts < static_cast<std::int64_t>(k)) return;
+  // Bounds at every k-th share of the parts, in lcsc order.
+  std::vector<Range> ranges;
+  std::int64_t lo = std::numeric_limits<std::int64_t>::min();
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT lcsc FROM parts ORDER BY lcsc LIMIT 1 OFFSET ?1", -1, &st, nullptr) != SQLITE_OK)
+    return;
+  for (std::size_t i = 1; i < k && !stop_.load(); ++i) {
+    sqlite3_reset(st);
+    sqlite3_bind_int64(st, 1, parts * static_cast<std::int64_t>(i) / static_cast<std::int64_t>(k));
+    if (sqlite3_step(st) != SQLITE_ROW || sqlite3_column_type(st, 0) != SQLITE_INTEGER) break;
+    std::int64_t bound = sqlite3_column_int64(st, 0);
+    if (bound <= lo) continue;
+    ranges.push_back({lo, bound - 1});
+    lo = bound;
+  }
+  sqlite3_finalize(st);
+  ranges.push_back({lo, std::numeric_limits<std::int64_t>::max()});
+  if (ranges.size() < 2 || stop_.load()) return;
+  std::vector<sqlite3*> conns;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    sqlite3* c = nullptr;
+    if (sqlite3_open_v2(path_.c_str(), &c, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+        sqlite3_exec(c, "PRAGMA query_only=ON; PRAGMA mmap_size=17179869184;", nullptr, nullptr, nullptr) !=
+            SQLITE_OK) {
+      sqlite3_close_v2(c);
+      for (sqlite3* o : conns) sqlite3_close_v2(o);
+      return;
+    }
+    sqlite3_busy_timeout(c, 5000);
+    if (has_rank_) register_rank(c);
+    conns.push_back(c);
+  }
+  ranges_ = std::move(ranges);
+  part_conns_ = std::move(conns);
+  part_count_ = parts;
+  partitions_ready_.store(true, std::memory_order_release);
 }
 
 void LibraryAccel::load() {
@@ -356,6 +454,7 @@ void LibraryAccel::load() {
       price_ = std::move(order);
     }
   }
+  if (opened && !stop_.load() && layout_.keys) open_partitions(db);
   std::lock_guard lock(mu_);
   conn_ = nullptr;
   if (db) sqlite3_close_v2(db);

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,7 +28,8 @@ bool enabled();
 
 // How many times each faster form answered (tests check that the differential
 // comparisons really reach them).
-enum class Form { RowidJoin, SpecMember, SpecDriven, PriceWalk, KeptList, OwnRank, kCount };
+enum class Form { RowidJoin, SpecMember, SpecDriven, PriceWalk, KeptList, OwnRank, Partitioned, PartitionedRank,
+                  PartitionedValues, kCount };
 void count_taken(Form form);
 std::int64_t taken(Form form);
 
@@ -41,6 +43,11 @@ struct Layout {
   bool fts5 = false;
   // An index of part_specs starts with key (a filter's rows are counted cheaply).
   bool specs_by_key = false;
+  // The texts the lists and value facets group by (category, subcategory,
+  // manufacturer name, package, parameter value) compare byte by byte: their
+  // columns and every index over them use the BINARY collation. Groups
+  // counted apart can then be merged in the order SQLite gives them.
+  bool binary_groups = false;
 };
 
 Layout read_layout(sqlite3* db);
@@ -91,6 +98,22 @@ class LibraryAccel {
   // Blocks until the background load has ended (tests and the benchmark).
   void wait_ready() const;
 
+  // The library's parts split into lcsc ranges of about equal numbers of
+  // parts, each with a read-only connection of its own (opened by the
+  // background load; none before, and none for a library too small to pay).
+  // The ranges cover every integer: the first starts at the smallest, the
+  // last ends at the greatest 64-bit value.
+  struct Range {
+    std::int64_t lo, hi;
+  };
+  std::size_t partitions() const { return partitions_ready_.load(std::memory_order_acquire) ? ranges_.size() : 0; }
+  // The number of parts counted when the partitions were made (0 before).
+  std::int64_t part_count() const { return partitions() ? part_count_ : 0; }
+  // Runs task(i, connection, range) for every partition at once, each on a
+  // thread of its own, and returns when all have ended. One caller at a time
+  // (the catalog commands run under the libraries lock).
+  void each_partition(const std::function<void(std::size_t, sqlite3*, Range)>& task) const;
+
   // The rows of an unfiltered list, keyed by its statement.
   template <class T>
   std::optional<std::vector<T>> cached(const std::string& key) const {
@@ -125,6 +148,7 @@ class LibraryAccel {
  private:
   bool register_rank(sqlite3* db);
   void load();
+  void open_partitions(sqlite3* db);
 
   std::string path_;
   Layout layout_;
@@ -142,6 +166,12 @@ class LibraryAccel {
   std::map<std::string, std::any> lists_;
   std::map<std::string, bool> plans_;
   std::size_t list_bytes_ = 0;
+  // Written by the background load before partitions_ready_ is set, then
+  // only read; closed by the destructor after the load has ended.
+  std::vector<Range> ranges_;
+  std::vector<sqlite3*> part_conns_;
+  std::int64_t part_count_ = 0;
+  std::atomic<bool> partitions_ready_{false};
   std::thread thread_;
 };
 

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 
@@ -760,6 +762,109 @@ std::optional<Result<std::vector<PartRow>>> price_walk(const PartsDb& db, const 
   return rows;
 }
 
+// The expression matches more than one part in fifty: counted without rank,
+// up to that bound, once per expression and library. Fewer matches are
+// answered faster by one statement than by partitions.
+bool many_matches(const PartsDb& db, const std::string& expression) {
+  const std::string key = "matches\x1f" + expression;
+  if (auto known = db.accel()->same_plan(key)) return *known;
+  const std::int64_t bound = db.accel()->part_count() / 50;
+  auto n = capped_count(db.connection(), "SELECT 1 FROM parts_fts WHERE parts_fts MATCH ?", {expression}, bound);
+  if (!n) return false;
+  db.accel()->keep_plan(key, *n > bound);
+  return *n > bound;
+}
+
+// The first rows of the rank order, searched on every partition at once:
+// each partition answers the first offset + limit rows of its own rowid
+// range in rank order, and the merge takes the page from all of them by
+// (rank, rowid), the order in which the full-text index hands out its
+// matches. Taken only where today's plan is the full-text scan in rank order
+// with no sorter of its own, and the partition's plan the same scan limited
+// to the range.
+std::optional<Result<std::vector<PartRow>>> ranked_partitions(const PartsDb& db, const SearchMode& mode,
+                                                              const SearchOptions& o, const Built& today,
+                                                              const Forms& forms) {
+  const auto* a = db.accel();
+  const std::int64_t want = o.offset + o.limit;
+  if (a->partitions() == 0 || want > 1000) return std::nullopt;
+  // Each partition computes the terms' statistics again, and starts threads
+  // and statements of its own: that pays for one term with many matches and
+  // no filter only (a filter makes each partition walk its matches until a
+  // page has passed it).
+  if (count_fts_terms(mode.text) != std::optional<std::size_t>(1) || !many_matches(db, mode.text)) return std::nullopt;
+  if (!o.spec_filters.empty() || given(o.manufacturer) || given(o.category) || given(o.subcategory) ||
+      given(o.package))
+    return std::nullopt;
+  Built fast = build_search(db, mode, o, forms);
+  if (!same_loops(db, today, fast, o, true)) return std::nullopt;
+  sql::Values tb;
+  const std::string today_sql = with_page(today, o, tb);
+  const std::string select_end = std::string(" ") + kFtsRowidHead;
+  const auto from = fast.sql.find(select_end);
+  if (from == std::string::npos) return std::nullopt;
+  const std::string sql = fast.sql.substr(0, from) + ", fts.rank" + fast.sql.substr(from) +
+                          " AND fts.rowid BETWEEN ? AND ? ORDER BY fts.rank LIMIT ?";
+  auto binds_for = [&](const accel::LibraryAccel::Range& r) {
+    sql::Values v = fast.binds;
+    v.emplace_back(r.lo);
+    v.emplace_back(r.hi);
+    v.emplace_back(want);
+    return v;
+  };
+  const std::string key = "ranked\x1f" + today_sql + '\x1f' + sql;
+  auto known = db.accel()->same_plan(key);
+  if (!known) {
+    auto t = plan_steps(db.connection(), today_sql, tb);
+    auto f = plan_steps(db.connection(), sql, binds_for({0, 0}));
+    auto unsorted = [](const std::vector<std::string>& steps) {
+      return std::none_of(steps.begin(), steps.end(),
+                          [](const std::string& s) { return starts_with(s, "USE TEMP B-TREE"); });
+    };
+    bool ok = t && f && !f->empty() && unsorted(*t) && unsorted(*f);
+    if (ok) {
+      const std::string& first = f->front();
+      auto at = first.find(':');
+      ok = starts_with(first, "SCAN fts VIRTUAL TABLE INDEX ") && at != std::string::npos &&
+           first.find('r', at) != std::string::npos && first.find('>', at) != std::string::npos &&
+           first.find('<', at) != std::string::npos;
+    }
+    db.accel()->keep_plan(key, ok);
+    known = ok;
+  }
+  if (!*known) return std::nullopt;
+
+  struct Ranked {
+    double rank;
+    std::int64_t rowid;
+    PartRow row;
+  };
+  std::vector<std::optional<std::vector<Ranked>>> parts(a->partitions());
+  a->each_partition([&](std::size_t i, sqlite3* conn, accel::LibraryAccel::Range r) {
+    std::vector<Ranked> rows;
+    bool ok = true;
+    auto err = sql::for_each_row(conn, sql, binds_for(r), [&](sqlite3_stmt* st) {
+      if (sqlite3_column_type(st, 17) != SQLITE_FLOAT || sqlite3_column_type(st, 0) != SQLITE_INTEGER) ok = false;
+      rows.push_back({sqlite3_column_double(st, 17), sqlite3_column_int64(st, 0), part_from_row(st)});
+    });
+    if (!err && ok) parts[i] = std::move(rows);
+  });
+  std::vector<Ranked> all;
+  for (auto& part : parts) {
+    if (!part) return std::nullopt;
+    std::move(part->begin(), part->end(), std::back_inserter(all));
+  }
+  std::sort(all.begin(), all.end(), [](const Ranked& x, const Ranked& y) {
+    return x.rank != y.rank ? x.rank < y.rank : x.rowid < y.rowid;
+  });
+  std::vector<PartRow> rows;
+  for (std::size_t i = static_cast<std::size_t>(o.offset); i < all.size() && i < static_cast<std::size_t>(want); ++i)
+    rows.push_back(std::move(all[i].row));
+  count_forms(forms);
+  accel::count_taken(accel::Form::PartitionedRank);
+  return rows;
+}
+
 // A faster statement answering the same rows as today's, or nullopt when none
 // applies (today's statement is then run). Any failure of a faster form also
 // gives nullopt, so errors are always today's.
@@ -783,6 +888,8 @@ std::optional<Result<std::vector<PartRow>>> search_fast(const PartsDb& db, const
     const bool member = specs && sorted && specs_few(db, o.spec_filters);
     if (!a->rowid_is_lcsc() && !member && !own_rank) return std::nullopt;
     Forms forms{a->rowid_is_lcsc(), member ? SpecForm::Member : SpecForm::Exists, own_rank};
+    if (own_rank && a->rowid_is_lcsc())
+      if (auto r = ranked_partitions(db, mode, o, today, forms)) return r;
     Built fast = build_search(db, mode, o, forms);
     if (!same_loops(db, today, fast, o, own_rank)) return std::nullopt;
     auto rows = run_rows(db, fast, fast.order, o);
@@ -877,20 +984,242 @@ Result<std::vector<Row>> run_list(const PartsDb& db, const std::string& sql, con
   return rows;
 }
 
+// ---- counts over the partitions ----------------------------------------------
+
+// The group key of a grouped count: each column's text, none for NULL.
+using GroupKey = std::vector<std::optional<std::string>>;
+using GroupCounts = std::vector<std::pair<GroupKey, std::int64_t>>;
+
+// Whether the outer loop of a statement's plan reads only the rows of its
+// partition: the full-text scan or the parts table limited by the range.
+bool range_drives(const PartsDb& db, const std::string& sql, const sql::Values& binds) {
+  const std::string key = "range\x1f" + sql;
+  if (auto known = db.accel()->same_plan(key)) return *known;
+  auto steps = plan_steps(db.connection(), sql, binds);
+  bool drives = false;
+  if (steps && !steps->empty()) {
+    const std::string& first = steps->front();
+    auto at = first.find(':');
+    if (starts_with(first, "SCAN fts VIRTUAL TABLE INDEX ") && at != std::string::npos)
+      drives = first.find('>', at) != std::string::npos && first.find('<', at) != std::string::npos;
+    else if (starts_with(first, "SEARCH p USING "))
+      drives = first.find("(rowid>? AND rowid<?)") != std::string::npos ||
+               first.find("(lcsc>? AND lcsc<?)") != std::string::npos;
+  }
+  db.accel()->keep_plan(key, drives);
+  return drives;
+}
+
+// A grouped count run on every partition at once and merged: the statement
+// is `head` (up to its last WHERE condition), `range` (conditions with one
+// pair of "?" per lcsc range bound) and `group` (from the GROUP BY on, without
+// ORDER BY and LIMIT). Each partition counts the parts of its own lcsc range,
+// so the sums are the counts of the whole library (distinct parts included).
+// The merged groups come in the group key's order, or by descending count
+// with ties in ascending or descending key order, cut at `limit`. nullopt when the library has no partitions,
+// its groups do not compare byte by byte, a key is not text, or a statement
+// fails: today's statement then answers, errors included.
+enum class GroupOrder { Key, CountThenKey, CountThenKeyDesc };
+
+std::optional<GroupCounts> partitioned_counts(const PartsDb& db, const std::string& head, const sql::Values& binds,
+                                              const std::string& range, int range_pairs, const std::string& group,
+                                              std::size_t keys, GroupOrder order, std::size_t limit) {
+  const auto* a = db.accel();
+  if (!accel::enabled() || !a || !a->layout().keys || !a->layout().binary_groups || a->partitions() == 0)
+    return std::nullopt;
+  const std::string sql = head + range + group;
+  auto with_range = [&](const accel::LibraryAccel::Range& r) {
+    sql::Values v = binds;
+    for (int i = 0; i < range_pairs; ++i) {
+      v.emplace_back(r.lo);
+      v.emplace_back(r.hi);
+    }
+    return v;
+  };
+  if (!range_drives(db, sql, with_range({0, 0}))) return std::nullopt;
+  std::vector<std::optional<GroupCounts>> parts(a->partitions());
+  a->each_partition([&](std::size_t i, sqlite3* conn, accel::LibraryAccel::Range r) {
+    GroupCounts rows;
+    bool ok = true;
+    auto err = sql::for_each_row(conn, sql, with_range(r), [&](sqlite3_stmt* st) {
+      GroupKey key;
+      for (std::size_t c = 0; c < keys; ++c) {
+        const int col = static_cast<int>(c);
+        const int type = sqlite3_column_type(st, col);
+        if (type == SQLITE_NULL) {
+          key.emplace_back();
+          continue;
+        }
+        auto text = sql::opt_text(st, col);
+        if (type != SQLITE_TEXT || !text) ok = false;
+        key.push_back(std::move(text));
+      }
+      if (sqlite3_column_type(st, static_cast<int>(keys)) != SQLITE_INTEGER) ok = false;
+      rows.emplace_back(std::move(key), sqlite3_column_int64(st, static_cast<int>(keys)));
+    });
+    if (!err && ok) parts[i] = std::move(rows);
+  });
+  std::map<GroupKey, std::int64_t> sums;
+  for (auto& part : parts) {
+    if (!part) return std::nullopt;
+    for (auto& [key, n] : *part) sums[std::move(key)] += n;
+  }
+  GroupCounts out;
+  if (order == GroupOrder::CountThenKeyDesc)
+    out.assign(std::make_move_iterator(sums.rbegin()), std::make_move_iterator(sums.rend()));
+  else
+    out.assign(std::make_move_iterator(sums.begin()), std::make_move_iterator(sums.end()));
+  if (order != GroupOrder::Key)
+    std::stable_sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
+  if (out.size() > limit) out.resize(limit);
+  accel::count_taken(accel::Form::Partitioned);
+  return out;
+}
+
 std::size_t text_bytes(const std::string& s) { return sizeof(std::string) + (s.size() > 15 ? s.size() : 0); }
+
+// The values of a parameter split at bounds that leave about as many of its
+// rows on each side, once per key and library; empty when the key has rows
+// without a value (or too few to split), and nullopt when they cannot be read.
+std::optional<std::vector<std::string>> value_bounds(const PartsDb& db, const std::string& key) {
+  auto* a = db.accel();
+  const std::string kept = "value bounds\x1f" + key;
+  if (auto known = a->cached<std::string>(kept)) return known;
+  sqlite3* conn = db.connection();
+  std::optional<std::int64_t> rows, nulls;
+  if (sql::for_each_row(conn, "SELECT count(*) FROM part_specs WHERE key = ?", {key},
+                        [&](sqlite3_stmt* st) { rows = sqlite3_column_int64(st, 0); }) ||
+      sql::for_each_row(conn, "SELECT EXISTS (SELECT 1 FROM part_specs WHERE key = ? AND value_text IS NULL)", {key},
+                        [&](sqlite3_stmt* st) { nulls = sqlite3_column_int64(st, 0); }) ||
+      !rows || !nulls)
+    return std::nullopt;
+  std::vector<std::string> bounds;
+  const auto k = static_cast<std::int64_t>(a->partitions());
+  for (std::int64_t i = 1; *nulls == 0 && *rows >= 2 * k && i < k; ++i) {
+    std::optional<std::string> bound;
+    bool text = true;
+    if (sql::for_each_row(conn,
+                          "SELECT value_text FROM part_specs WHERE key = ? ORDER BY value_text LIMIT 1 OFFSET ?",
+                          {key, *rows * i / k}, [&](sqlite3_stmt* st) {
+                            text = sqlite3_column_type(st, 0) == SQLITE_TEXT;
+                            bound = sql::opt_text(st, 0);
+                          }))
+      return std::nullopt;
+    if (!text || !bound) {
+      bounds.clear();
+      break;
+    }
+    if (bounds.empty() || bounds.back() < *bound) bounds.push_back(std::move(*bound));
+  }
+  std::size_t bytes = kept.size();
+  for (const auto& b : bounds) bytes += text_bytes(b);
+  a->keep(kept, bounds, bytes);
+  return bounds;
+}
+
+// The value facets of a key without a search text: SQLite reads the key's rows
+// from an index in value order, so the partitions split the values, each
+// counting its own values' groups whole; the groups are then ordered as
+// today's statement orders them. nullopt where the plan is another.
+std::optional<GroupCounts> value_partitioned_counts(const PartsDb& db, const std::string& head,
+                                                    const sql::Values& binds, const std::string& key) {
+  const auto* a = db.accel();
+  if (!accel::enabled() || !a || !a->layout().keys || !a->layout().binary_groups || a->partitions() == 0 ||
+      !a->layout().specs_by_key)
+    return std::nullopt;
+  auto bounds = value_bounds(db, key);
+  if (!bounds || bounds->empty()) return std::nullopt;
+  struct Part {
+    std::string sql;
+    sql::Values binds;
+  };
+  std::vector<Part> parts;
+  for (std::size_t i = 0; i <= bounds->size(); ++i) {
+    Part p{head, binds};
+    if (i > 0) {
+      p.sql += " AND ps.value_text >= ?";
+      p.binds.emplace_back((*bounds)[i - 1]);
+    }
+    if (i < bounds->size()) {
+      p.sql += " AND ps.value_text < ?";
+      p.binds.emplace_back((*bounds)[i]);
+    }
+    p.sql += " GROUP BY ps.value_text";
+    const std::string plan_key = "value range\x1f" + p.sql;
+    auto known = db.accel()->same_plan(plan_key);
+    if (!known) {
+      auto steps = plan_steps(db.connection(), p.sql, p.binds);
+      known = steps && !steps->empty() && starts_with(steps->front(), "SEARCH ps USING ") &&
+              steps->front().find("value_text") != std::string::npos;
+      db.accel()->keep_plan(plan_key, *known);
+    }
+    if (!*known) return std::nullopt;
+    parts.push_back(std::move(p));
+  }
+  std::vector<std::optional<GroupCounts>> counted(parts.size());
+  a->each_partition([&](std::size_t i, sqlite3* conn, accel::LibraryAccel::Range) {
+    if (i >= parts.size()) return;
+    GroupCounts rows;
+    bool ok = true;
+    auto err = sql::for_each_row(conn, parts[i].sql, parts[i].binds, [&](sqlite3_stmt* st) {
+      auto text = sql::opt_text(st, 0);
+      if (!text || sqlite3_column_type(st, 1) != SQLITE_INTEGER) ok = false;
+      rows.push_back({GroupKey{std::move(text)}, sqlite3_column_int64(st, 1)});
+    });
+    if (!err && ok) counted[i] = std::move(rows);
+  });
+  GroupCounts out;
+  for (auto& c : counted) {
+    if (!c) return std::nullopt;
+    std::move(c->begin(), c->end(), std::back_inserter(out));
+  }
+  std::sort(out.begin(), out.end(),
+            [](const auto& x, const auto& y) { return x.second != y.second ? x.second > y.second : x.first < y.first; });
+  if (out.size() > 300) out.resize(300);
+  accel::count_taken(accel::Form::PartitionedValues);
+  return out;
+}
+
 std::size_t row_bytes(const CategoryCount& r) { return text_bytes(r.category) + text_bytes(r.subcategory) + 8; }
 std::size_t row_bytes(const NameCount& r) { return text_bytes(r.name) + 8; }
+
+// The text of a group key column as the row readers read it.
+std::string key_text(const std::optional<std::string>& t) { return t.value_or(std::string()); }
+
+// How a list is grouped and ordered: `group` from the GROUP BY on, `order`
+// the ORDER BY and LIMIT after it; the group has `keys` columns, and the
+// list is ordered by them, or by descending count alone, cut at `limit` rows.
+struct Grouping {
+  std::string group, order;
+  std::size_t keys = 1;
+  bool by_count = false;
+  std::size_t limit = std::numeric_limits<std::size_t>::max();
+};
+
+// With one GROUP BY term and one ORDER BY term SQLite sorts the groups in the
+// ORDER BY's direction: by "cnt DESC" the groups reach the (stable) final
+// sort in descending key order, so ties come out that way. That holds where
+// the plan sorts the groups itself; an index that hands out the groups may
+// do so in either direction, and such a list is not counted in partitions.
+bool groups_sorted(const PartsDb& db, const std::string& sql, const sql::Values& binds) {
+  const std::string key = "grouped\x1f" + sql;
+  if (auto known = db.accel()->same_plan(key)) return *known;
+  auto steps = plan_steps(db.connection(), sql, binds);
+  bool sorted = steps && std::find(steps->begin(), steps->end(), "USE TEMP B-TREE FOR GROUP BY") != steps->end();
+  db.accel()->keep_plan(key, sorted);
+  return sorted;
+}
 
 // A list: with no bind value (no search text, no filter) its rows are kept
 // with the library after the first run. A faster form that fails gives way
 // to today's statement, whose answer (or error) is then the answer.
-template <class Row, class Read>
-Result<std::vector<Row>> list(const PartsDb& db, const ListFilters& f, const Read& read,
-                              const std::string& select, const std::string& tail) {
+template <class Row, class Read, class FromGroup>
+Result<std::vector<Row>> list(const PartsDb& db, const ListFilters& f, const Read& read, const FromGroup& from_group,
+                              const std::string& select, const Grouping& g) {
   std::string head;
   sql::Values binds;
   facet_head(head, binds, f, db.has_value_min(), {});
-  const std::string today = select + head + tail;
+  const std::string today = select + head + g.group + g.order;
   auto* a = db.accel();
   const bool keep = accel::enabled() && a && binds.empty();
   if (keep)
@@ -898,27 +1227,48 @@ Result<std::vector<Row>> list(const PartsDb& db, const ListFilters& f, const Rea
       accel::count_taken(accel::Form::KeptList);
       return std::move(*rows);
     }
+  auto kept = [&](Result<std::vector<Row>> rows) {
+    if (keep && rows) {
+      std::size_t bytes = today.size();
+      for (const auto& r : rows.value()) bytes += row_bytes(r);
+      a->keep(today, rows.value(), bytes);
+    }
+    return rows;
+  };
   Forms forms = list_forms(db);
   const bool specs = has_spec_clause(f.spec_filters, db.has_value_min()) && specs_few(db, f.spec_filters);
   const bool has_query = f.query && !trim(*f.query).empty();
+  if ((!has_query || forms.rowid_join) && accel::enabled() && a && a->partitions() &&
+      (!has_query || many_matches(db, build_fts_match(trim(*f.query)))) &&
+      (!g.by_count || groups_sorted(db, today, binds))) {
+    std::string fast_head;
+    sql::Values fast_binds;
+    Forms used{forms.rowid_join && has_query, specs ? forms.spec : SpecForm::Exists};
+    facet_head(fast_head, fast_binds, f, db.has_value_min(), used);
+    const char* range = has_query ? " AND fts.rowid BETWEEN ? AND ?" : " AND p.lcsc BETWEEN ? AND ?";
+    if (auto groups = partitioned_counts(db, select + fast_head, fast_binds, range, 1, g.group, g.keys,
+                                         g.by_count ? GroupOrder::CountThenKeyDesc : GroupOrder::Key, g.limit)) {
+      std::vector<Row> rows;
+      rows.reserve(groups->size());
+      for (const auto& [key, n] : *groups) rows.push_back(from_group(key, n));
+      count_forms(used);
+      return kept(std::move(rows));
+    }
+  }
   if ((forms.rowid_join && has_query) || (forms.spec != SpecForm::Exists && specs)) {
     std::string fast_head;
     sql::Values fast_binds;
     facet_head(fast_head, fast_binds, f, db.has_value_min(), forms);
-    auto rows = run_list<Row>(db, select + fast_head + tail, fast_binds, read);
+    auto rows = run_list<Row>(db, select + fast_head + g.group + g.order, fast_binds, read);
     if (rows) {
       count_forms({forms.rowid_join && has_query, specs ? forms.spec : SpecForm::Exists});
       return rows;
     }
   }
-  auto rows = run_list<Row>(db, today, binds, read);
-  if (keep && rows) {
-    std::size_t bytes = today.size();
-    for (const auto& r : rows.value()) bytes += row_bytes(r);
-    a->keep(today, rows.value(), bytes);
-  }
-  return rows;
+  return kept(run_list<Row>(db, today, binds, read));
 }
+
+NameCount name_from_group(const GroupKey& key, std::int64_t n) { return {key_text(key[0]), n}; }
 
 NameCount read_name_count(sqlite3_stmt* st) { return {sql::text_or(st, 0), sql::int_or(st, 1)}; }
 
@@ -935,23 +1285,24 @@ Result<std::vector<CategoryCount>> query_categories(const PartsDb& db, const Lis
   return list<CategoryCount>(
       db, own,
       [](sqlite3_stmt* st) { return CategoryCount{sql::text_or(st, 0), sql::text_or(st, 1), sql::int_or(st, 2)}; },
+      [](const GroupKey& key, std::int64_t n) { return CategoryCount{key_text(key[0]), key_text(key[1]), n}; },
       "SELECT c.category, c.subcategory, COUNT(*) as cnt ",
-      " GROUP BY c.category, c.subcategory ORDER BY c.category, c.subcategory");
+      {" GROUP BY c.category, c.subcategory", " ORDER BY c.category, c.subcategory", 2});
 }
 
 Result<std::vector<NameCount>> query_manufacturers(const PartsDb& db, const ListFilters& f) {
   ListFilters own = f;
   own.manufacturer.reset();
-  return list<NameCount>(db, own, read_name_count, "SELECT m.name, COUNT(*) as cnt ",
-                         " AND m.name IS NOT NULL GROUP BY m.name ORDER BY cnt DESC LIMIT 500");
+  return list<NameCount>(db, own, read_name_count, name_from_group, "SELECT m.name, COUNT(*) as cnt ",
+                         {" AND m.name IS NOT NULL GROUP BY m.name", " ORDER BY cnt DESC LIMIT 500", 1, true, 500});
 }
 
 Result<std::vector<NameCount>> query_packages(const PartsDb& db, const ListFilters& f) {
   ListFilters own = f;
   own.package.reset();
-  return list<NameCount>(db, own, read_name_count, "SELECT p.package, COUNT(*) as cnt ",
-                         " AND p.package IS NOT NULL AND p.package != '' AND p.package != '-' "
-                         "GROUP BY p.package ORDER BY cnt DESC LIMIT 300");
+  return list<NameCount>(db, own, read_name_count, name_from_group, "SELECT p.package, COUNT(*) as cnt ",
+                         {" AND p.package IS NOT NULL AND p.package != '' AND p.package != '-' GROUP BY p.package",
+                          " ORDER BY cnt DESC LIMIT 300", 1, true, 300});
 }
 
 void to_json(json& j, const CategoryCount& r) {
@@ -1018,17 +1369,35 @@ Result<std::vector<FacetValue>> query_spec_value_facets(const PartsDb& db, const
     }
     push_filter_clauses(out, binds, f.manufacturer, f.category, f.subcategory, f.package);
     push_spec_clauses(out, binds, f.spec_filters, db.has_value_min(), forms.spec);
-    out += " GROUP BY ps.value_text ORDER BY cnt DESC, ps.value_text LIMIT 300";
     return out;
   };
+  const char* tail = " GROUP BY ps.value_text ORDER BY cnt DESC, ps.value_text LIMIT 300";
   auto read = [](sqlite3_stmt* st) { return FacetValue{sql::text_or(st, 0), sql::int_or(st, 1)}; };
   // Counted and sorted by fixed keys: the faster forms give the same rows under any plan.
   Forms forms = list_forms(db);
   const bool specs = has_spec_clause(f.spec_filters, db.has_value_min()) && specs_few(db, f.spec_filters);
   const bool has_query = f.query && !trim(*f.query).empty();
+  const auto* a = db.accel();
+  if ((!has_query || forms.rowid_join) && accel::enabled() && a && a->partitions() &&
+      (!has_query || many_matches(db, build_fts_match(trim(*f.query))))) {
+    Forms used{forms.rowid_join && has_query, specs ? forms.spec : SpecForm::Exists};
+    sql::Values binds;
+    std::string head = build(used, binds);
+    const char* range = has_query ? " AND fts.rowid BETWEEN ? AND ?" : " AND p.lcsc BETWEEN ? AND ?";
+    auto groups = partitioned_counts(db, head, binds, range, 1, " GROUP BY ps.value_text", 1,
+                                     GroupOrder::CountThenKey, 300);
+    if (!groups && !has_query) groups = value_partitioned_counts(db, head, binds, key);
+    if (groups) {
+      std::vector<FacetValue> rows;
+      rows.reserve(groups->size());
+      for (const auto& [value, n] : *groups) rows.push_back({key_text(value[0]), n});
+      count_forms(used);
+      return rows;
+    }
+  }
   if ((forms.rowid_join && has_query) || (forms.spec != SpecForm::Exists && specs)) {
     sql::Values binds;
-    std::string fast = build(forms, binds);
+    std::string fast = build(forms, binds) + tail;
     auto rows = run_list<FacetValue>(db, fast, binds, read);
     if (rows) {
       count_forms({forms.rowid_join && has_query, specs ? forms.spec : SpecForm::Exists});
@@ -1036,7 +1405,7 @@ Result<std::vector<FacetValue>> query_spec_value_facets(const PartsDb& db, const
     }
   }
   sql::Values binds;
-  std::string today = build({}, binds);
+  std::string today = build({}, binds) + tail;
   return run_list<FacetValue>(db, today, binds, read);
 }
 

@@ -184,9 +184,15 @@ TEST_P(CatalogFastGenerated, EveryFasterFormAnswersTodaysBytes) {
   EXPECT_GT(after.since(before, Form::PriceWalk), 20);
   EXPECT_GT(after.since(before, Form::KeptList), 5);
   EXPECT_GT(after.since(before, Form::OwnRank), 20);
+  EXPECT_GT(after.since(before, Form::Partitioned), 20);
+  EXPECT_GT(after.since(before, Form::PartitionedRank), 5);
   // Without an index of part_specs by key a filter's rows cannot be counted
   // cheaply, and the filters keep today's form.
   if (!g.bare) {
+    // Value facets are answered only by libraries with the facet catalog.
+    if (std::string(g.variant) != "no-facets") {
+      EXPECT_GT(after.since(before, Form::PartitionedValues), 2);
+    }
     EXPECT_GT(after.since(before, Form::SpecMember), 10);
     EXPECT_GT(after.since(before, Form::SpecDriven), 2);
   } else {
@@ -210,12 +216,14 @@ INSTANTIATE_TEST_SUITE_P(Layouts, CatalogFastGenerated,
 // a parameter row repeated. Parts are written in lcsc order, so full-text rowids
 // are the part numbers unless `shuffle` writes them out of order.
 std::filesystem::path tie_library(const ovtest::TempDir& dir, const std::string& name, bool shuffle,
-                                  const std::string& categories_table = "") {
+                                  const std::string& categories_table = "", const std::string& makers_table = "") {
   CatalogFixture f(dir / name);
   if (!categories_table.empty()) f.exec("DROP TABLE categories").exec(categories_table);
+  if (!makers_table.empty()) f.exec("DROP TABLE manufacturers").exec(makers_table);
   f.category(1, "Resistors", "Chip").category(2, "Resistors", "Through Hole").category(3, "Capacitors", "MLCC");
   if (!categories_table.empty()) f.category(1, "Resistors", "Chip (again)");
   f.maker(1, "Kestrel").maker(2, "Norvik");
+  if (!makers_table.empty()) f.maker(3, "KESTREL").maker(4, "norvik");
   std::vector<int> order;
   for (int i = 1; i <= 60; ++i) order.push_back(i);
   if (shuffle) std::swap(order[3], order[40]), std::swap(order[10], order[11]);
@@ -234,6 +242,7 @@ std::filesystem::path tie_library(const ovtest::TempDir& dir, const std::string&
     if (i % 3 == 0) f.spec(i, "Tolerance", "±1%").spec(i, "Tolerance", "±1%");
   }
   f.exec("UPDATE parts SET unit_price = 1 WHERE lcsc IN (5, 25)");  // integer 1 ties real 1.0
+  if (!makers_table.empty()) f.exec("UPDATE parts SET manufacturer_id = manufacturer_id + 2 WHERE lcsc % 5 = 0");
   f.facet(1, "Resistance", "enum", std::nullopt, 3).facet(1, "Tolerance", "enum", std::nullopt, 3);
   return f.finish();
 }
@@ -272,6 +281,33 @@ TEST(CatalogFastHand, TiesNullsAndOrphansAnswerTodaysBytes) {
   EXPECT_GT(after.since(before, Form::RowidJoin), 0);
   EXPECT_GT(after.since(before, Form::PriceWalk), 0);
   EXPECT_GT(after.since(before, Form::OwnRank), 0);
+  // Sixty parts in two to four partitions: groups and rank ties meet at the
+  // partition bounds.
+  EXPECT_GT(after.since(before, Form::Partitioned), 10);
+  EXPECT_GT(after.since(before, Form::PartitionedRank), 5);
+}
+
+// Maker names that group without regard to case ("Kestrel" and "KESTREL" are
+// one group of today's statement): counts of partitions cannot be merged by
+// their bytes, so the lists are not counted in partitions.
+TEST(CatalogFastHand, GroupsOfAnotherCollationAreNotCountedInPartitions) {
+  ovtest::TempDir dir;
+  auto core = ovtest::core_with(
+      {{"k", tie_library(dir, "k.sqlite3", false, "",
+                         "CREATE TABLE manufacturers (id INTEGER PRIMARY KEY, name TEXT COLLATE NOCASE)")}});
+  wait_ready(*core);
+  ASSERT_FALSE(core->state.libraries.value.at("k").accel()->layout().binary_groups);
+  std::vector<Call> lists;
+  for (const char* q : {"", "resistor", "10k"})
+    for (const char* c : {"get_categories", "get_manufacturers", "get_packages"})
+      lists.push_back({c, *q ? json{{"query", q}} : json::object()});
+  lists.push_back({"get_manufacturers", {{"category", "Resistors"}}});
+  Taken before;
+  expect_same_answers(*core, lists);
+  Taken after;
+  EXPECT_EQ(after.since(before, Form::Partitioned), 0);
+  expect_same_answers(*core, hand_cases());
+  EXPECT_GT(Taken().since(after, Form::PartitionedRank), 0);
 }
 
 // The rowid join and the price walk are only taken where each full-text rowid
