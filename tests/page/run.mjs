@@ -1236,6 +1236,33 @@ test('3D: loads its chunk on first use, draws the model, asks once, and disposes
   assert.equal(await t.count('canvas'), 0);
 });
 
+test('3D: a search that clears the chosen part releases the mounted view', async (t) => {
+  await showPart(t, [row(1, { has_model: true })], 0, cadDetail({ has_model: true }));
+  // Counts the window's resize listeners and the animation frames asked from here on.
+  await t.p.evaluate(() => {
+    const live = new Set();
+    window.__resize = live;
+    window.__frames = 0;
+    const add = window.addEventListener.bind(window);
+    const remove = window.removeEventListener.bind(window);
+    window.addEventListener = (type, fn, o) => (type === 'resize' && live.add(fn), add(type, fn, o));
+    window.removeEventListener = (type, fn, o) => (type === 'resize' && live.delete(fn), remove(type, fn, o));
+    const raf = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (fn) => (window.__frames++, raf(fn));
+  });
+  await tab(t, '3D').click();
+  await t.answer(await t.next('get_part_step'), STEP);
+  await t.p.locator('[data-testid="model-view"] canvas').waitFor({ timeout: 20000 });
+  assert.equal(await t.p.evaluate(() => window.__resize.size), 1);
+  await t.p.locator('#search-input').fill('p');
+  await t.p.getByText('Select a part to see details').waitFor();
+  await t.settle();
+  assert.equal(await t.p.evaluate(() => window.__resize.size), 0, 'the resize listener is gone');
+  const frames = await t.p.evaluate(() => window.__frames);
+  await t.p.waitForTimeout(300);
+  assert.equal(await t.p.evaluate(() => window.__frames), frames, 'no frame loop runs');
+});
+
 test('3D: no model, a bad model, and leaving while it loads', async (t) => {
   await t.bootMain();
   await t.search('part', rows(1, 4, { has_model: true }));
