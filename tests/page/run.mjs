@@ -1096,6 +1096,31 @@ test('selection race: A answers after B, and only B shows', async (t) => {
   assert.doesNotMatch(text, /A-value/);
 });
 
+test('the Details fields in order, the header, and the row\'s own fields while the detail fails', async (t) => {
+  await t.bootMain();
+  await t.p.getByText('Select a part to see details', { exact: true }).waitFor();
+  const cases = [
+    // row, heading, hover title
+    [row(1, { mfr: 'RC0603', stock: 1234567, description: 'Thick film', subcategory: 'Chip' }), 'RC0603', 'RC0603'],
+    [row(2, { mfr: '', source_pn: 'C2' }), 'C2', ''],
+  ];
+  await t.search('part', cases.map(([r]) => r));
+  for (const [i, [r, heading, title]] of cases.entries()) {
+    await t.p.locator('.row').nth(i).click();
+    await t.fail(await t.next('get_part_detail'), 'offline');
+    await t.settle();
+    assert.equal(await t.text('.head h2'), heading);
+    assert.equal(await t.p.locator('.head h2').getAttribute('title'), title);
+    const labels = await t.p.locator('dl dt').allInnerTexts();
+    assert.deepEqual(labels, ['MANUFACTURER', 'JLC / LCSC PART #', 'DESCRIPTION', 'PACKAGE', 'CATEGORY', 'STOCK',
+      'PRICE'], `row ${i}`);
+    const values = await t.p.locator('dl dd').allInnerTexts();
+    assert.deepEqual(values, [r.manufacturer, r.source_pn, r.description, r.package,
+      `${r.category} \u203a ${r.subcategory}`, r.stock.toLocaleString('en-US'), '$0.0010'], `row ${i}`);
+    assert.deepEqual([await tab(t, 'Symbol').isDisabled(), await tab(t, 'Footprint').isDisabled()], [true, true]);
+  }
+});
+
 test('a Digi-Key part: Details only, its label, its link and the note', async (t) => {
   const dk = row(7, { source: 'digikey', source_pn: '296-1234-ND', has_model: true });
   await showPart(t, [dk], 0, detailOf({ detail_url: '/en/products/detail/ti/296-1234-ND/1' }));
