@@ -1445,6 +1445,43 @@ test('import: recent projects show while no folder is chosen and adopt one on cl
   assert.deepEqual([imp.args.scope, imp.args.projectDir, imp.args.hasModel], ['project', '/p/alpha', false]);
 });
 
+test('import: "Change" reopens the chooser, a cancel keeps the folder, an answer after a reselect still shows',
+  async (t) => {
+    await showPart(t, [row(1), row(2)], 0, cadDetail());
+    await t.p.evaluate(() => {
+      window.__OV__.dialog.open = (o) => {
+        window.__fake.calls.push({ id: 0, cmd: 'dialog', args: o });
+        return Promise.resolve(window.__nextDir);
+      };
+      window.__nextDir = '/w/amp';
+    });
+    await t.p.getByRole('button', { name: 'Project' }).click();
+    await t.p.getByRole('button', { name: 'Select KiCad Project Folder...' }).click();
+    await t.next('dialog');
+    await t.answer(await t.next('validate_kicad_project'),
+      { valid: true, project_name: 'amp', has_sym_table: false, has_fp_table: false });
+    await t.answer(await t.next('add_recent_project'), null);
+    await t.answer(await t.next('get_app_config'), config(['ov-catalog']));
+    await t.p.getByTestId('project-box').waitFor();
+    for (const chosen of [null, '']) {
+      await t.p.evaluate((d) => (window.__nextDir = d), chosen);
+      await t.p.getByRole('button', { name: 'Change' }).click();
+      await t.next('dialog');
+      await t.settle();
+      assert.deepEqual(await t.rest(), [], `a cancel (${JSON.stringify(chosen)}) asks nothing`);
+      assert.equal(await t.text('[data-testid="project-box"] .dir'), 'amp');
+    }
+    await t.p.getByTestId('import-button').click();
+    const imp = await t.next('import_part');
+    assert.equal(imp.args.projectDir, '/w/amp');
+    await t.p.locator('.row').nth(1).click();
+    await t.answer(await t.next('get_part_detail'), cadDetail());
+    await t.answer(imp, { success: true, message: 'Imported MPN-1' });
+    await t.settle();
+    assert.equal(await t.text('.head h2'), 'MPN-2');
+    assert.equal(await t.text('[data-testid="import-message"]'), 'Imported MPN-1');
+  });
+
 // ---- runner --------------------------------------------------------------
 
 if (!existsSync(join(buildDir, 'index.html'))) {
