@@ -1482,6 +1482,19 @@ test('import: "Change" reopens the chooser, a cancel keeps the folder, an answer
     assert.equal(await t.text('[data-testid="import-message"]'), 'Imported MPN-1');
   });
 
+test('import: a recent list that names one folder twice still shows and adopts it', async (t) => {
+  // A configuration file edited by hand may hold the same folder twice.
+  const twice = { ...config(['ov-catalog']), recent_projects: ['/p/alpha', '/p/beta', '/p/alpha'] };
+  await t.bootMain({ cfg: twice });
+  await t.search('part', [row(1)]);
+  await t.p.locator('.row').nth(0).click();
+  await t.answer(await t.next('get_part_detail'), cadDetail());
+  await t.p.getByRole('button', { name: 'Project' }).click();
+  assert.deepEqual(await t.p.locator('.recent').allInnerTexts(), ['alpha', 'beta', 'alpha']);
+  await t.p.locator('.recent').nth(2).click();
+  assert.deepEqual((await t.next('validate_kicad_project')).args, { dir: '/p/alpha' });
+});
+
 // ---- runner --------------------------------------------------------------
 
 if (!existsSync(join(buildDir, 'index.html'))) {
