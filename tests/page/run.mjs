@@ -1261,8 +1261,8 @@ test('3D: loads its chunk on first use, draws the model, asks once, and disposes
   assert.equal(await t.count('canvas'), 0);
 });
 
-test('3D: a search that clears the chosen part releases the mounted view', async (t) => {
-  await showPart(t, [row(1, { has_model: true })], 0, cadDetail({ has_model: true }));
+test('3D: every way of leaving the view stops its frame loop and removes its resize listener', async (t) => {
+  await showPart(t, [row(1, { has_model: true }), row(2)], 0, cadDetail({ has_model: true }));
   // Counts the window's resize listeners and the animation frames asked from here on.
   await t.p.evaluate(() => {
     const live = new Set();
@@ -1275,17 +1275,34 @@ test('3D: a search that clears the chosen part releases the mounted view', async
     const raf = window.requestAnimationFrame.bind(window);
     window.requestAnimationFrame = (fn) => (window.__frames++, raf(fn));
   });
-  await tab(t, '3D').click();
-  await t.answer(await t.next('get_part_step'), STEP);
-  await t.p.locator('[data-testid="model-view"] canvas').waitFor({ timeout: 20000 });
-  assert.equal(await t.p.evaluate(() => window.__resize.size), 1);
-  await t.p.locator('#search-input').fill('p');
-  await t.p.getByText('Select a part to see details').waitFor();
-  await t.settle();
-  assert.equal(await t.p.evaluate(() => window.__resize.size), 0, 'the resize listener is gone');
-  const frames = await t.p.evaluate(() => window.__frames);
-  await t.p.waitForTimeout(300);
-  assert.equal(await t.p.evaluate(() => window.__frames), frames, 'no frame loop runs');
+  const leave = [
+    ['the Details tab', () => tab(t, 'Details').click()],
+    ['another part', async () => {
+      await t.p.locator('.row').nth(1).click();
+      await t.answer(await t.next('get_part_detail'), detailOf());
+    }],
+    ['a search that clears the chosen part', async () => {
+      await t.p.locator('#search-input').fill('p');
+      await t.p.getByText('Select a part to see details').waitFor();
+    }],
+  ];
+  for (const [i, [how, go]] of leave.entries()) {
+    if ((await t.text('.head h2')) !== 'MPN-1') {
+      await t.p.locator('.row').nth(0).click();
+      await t.answer(await t.next('get_part_detail'), cadDetail({ has_model: true }));
+    }
+    await tab(t, '3D').click();
+    if (i === 0) await t.answer(await t.next('get_part_step'), STEP);
+    await t.p.locator('[data-testid="model-view"] canvas').waitFor({ timeout: 20000 });
+    assert.equal(await t.p.evaluate(() => window.__resize.size), 1, how);
+    await go();
+    await t.settle();
+    assert.equal(await t.count('canvas'), 0, how);
+    assert.equal(await t.p.evaluate(() => window.__resize.size), 0, `${how}: the resize listener is gone`);
+    const frames = await t.p.evaluate(() => window.__frames);
+    await t.p.waitForTimeout(300);
+    assert.equal(await t.p.evaluate(() => window.__frames), frames, `${how}: no frame loop runs`);
+  }
 });
 
 test('3D: no model, a bad model, and leaving while it loads', async (t) => {
