@@ -1147,6 +1147,31 @@ test('selection race: A answers after B, and only B shows', async (t) => {
   assert.doesNotMatch(text, /A-value/);
 });
 
+test('the Details fields in order, the header, and the row\'s own fields while the detail fails', async (t) => {
+  await t.bootMain();
+  await t.p.getByText('Select a part to see details', { exact: true }).waitFor();
+  const cases = [
+    // row, heading, hover title
+    [row(1, { mfr: 'RC0603', stock: 1234567, description: 'Thick film', subcategory: 'Chip' }), 'RC0603', 'RC0603'],
+    [row(2, { mfr: '', source_pn: 'C2' }), 'C2', ''],
+  ];
+  await t.search('part', cases.map(([r]) => r));
+  for (const [i, [r, heading, title]] of cases.entries()) {
+    await t.p.locator('.row').nth(i).click();
+    await t.fail(await t.next('get_part_detail'), 'offline');
+    await t.settle();
+    assert.equal(await t.text('.head h2'), heading);
+    assert.equal(await t.p.locator('.head h2').getAttribute('title'), title);
+    const labels = await t.p.locator('dl dt').allInnerTexts();
+    assert.deepEqual(labels, ['MANUFACTURER', 'JLC / LCSC PART #', 'DESCRIPTION', 'PACKAGE', 'CATEGORY', 'STOCK',
+      'PRICE'], `row ${i}`);
+    const values = await t.p.locator('dl dd').allInnerTexts();
+    assert.deepEqual(values, [r.manufacturer, r.source_pn, r.description, r.package,
+      `${r.category} \u203a ${r.subcategory}`, r.stock.toLocaleString('en-US'), '$0.0010'], `row ${i}`);
+    assert.deepEqual([await tab(t, 'Symbol').isDisabled(), await tab(t, 'Footprint').isDisabled()], [true, true]);
+  }
+});
+
 test('a Digi-Key part: Details only, its label, its link and the note', async (t) => {
   const dk = row(7, { source: 'digikey', source_pn: '296-1234-ND', has_model: true });
   await showPart(t, [dk], 0, detailOf({ detail_url: '/en/products/detail/ti/296-1234-ND/1' }));
@@ -1306,6 +1331,50 @@ test('3D: loads its chunk on first use, draws the model, asks once, and disposes
   assert.equal(await t.count('canvas'), 0);
 });
 
+test('3D: every way of leaving the view stops its frame loop and removes its resize listener', async (t) => {
+  await showPart(t, [row(1, { has_model: true }), row(2)], 0, cadDetail({ has_model: true }));
+  // Counts the window's resize listeners and the animation frames asked from here on.
+  await t.p.evaluate(() => {
+    const live = new Set();
+    window.__resize = live;
+    window.__frames = 0;
+    const add = window.addEventListener.bind(window);
+    const remove = window.removeEventListener.bind(window);
+    window.addEventListener = (type, fn, o) => (type === 'resize' && live.add(fn), add(type, fn, o));
+    window.removeEventListener = (type, fn, o) => (type === 'resize' && live.delete(fn), remove(type, fn, o));
+    const raf = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (fn) => (window.__frames++, raf(fn));
+  });
+  const leave = [
+    ['the Details tab', () => tab(t, 'Details').click()],
+    ['another part', async () => {
+      await t.p.locator('.row').nth(1).click();
+      await t.answer(await t.next('get_part_detail'), detailOf());
+    }],
+    ['a search that clears the chosen part', async () => {
+      await t.p.locator('#search-input').fill('p');
+      await t.p.getByText('Select a part to see details').waitFor();
+    }],
+  ];
+  for (const [i, [how, go]] of leave.entries()) {
+    if ((await t.text('.head h2')) !== 'MPN-1') {
+      await t.p.locator('.row').nth(0).click();
+      await t.answer(await t.next('get_part_detail'), cadDetail({ has_model: true }));
+    }
+    await tab(t, '3D').click();
+    if (i === 0) await t.answer(await t.next('get_part_step'), STEP);
+    await t.p.locator('[data-testid="model-view"] canvas').waitFor({ timeout: 20000 });
+    assert.equal(await t.p.evaluate(() => window.__resize.size), 1, how);
+    await go();
+    await t.settle();
+    assert.equal(await t.count('canvas'), 0, how);
+    assert.equal(await t.p.evaluate(() => window.__resize.size), 0, `${how}: the resize listener is gone`);
+    const frames = await t.p.evaluate(() => window.__frames);
+    await t.p.waitForTimeout(300);
+    assert.equal(await t.p.evaluate(() => window.__frames), frames, `${how}: no frame loop runs`);
+  }
+});
+
 test('3D: no model, a bad model, and leaving while it loads', async (t) => {
   await t.bootMain();
   await t.search('part', rows(1, 4, { has_model: true }));
@@ -1461,6 +1530,56 @@ test('import: recent projects show while no folder is chosen and adopt one on cl
   await t.p.getByTestId('import-button').click();
   const imp = await t.next('import_part');
   assert.deepEqual([imp.args.scope, imp.args.projectDir, imp.args.hasModel], ['project', '/p/alpha', false]);
+});
+
+test('import: "Change" reopens the chooser, a cancel keeps the folder, an answer after a reselect still shows',
+  async (t) => {
+    await showPart(t, [row(1), row(2)], 0, cadDetail());
+    await t.p.evaluate(() => {
+      window.__OV__.dialog.open = (o) => {
+        window.__fake.calls.push({ id: 0, cmd: 'dialog', args: o });
+        return Promise.resolve(window.__nextDir);
+      };
+      window.__nextDir = '/w/amp';
+    });
+    await t.p.getByRole('button', { name: 'Project' }).click();
+    await t.p.getByRole('button', { name: 'Select KiCad Project Folder...' }).click();
+    await t.next('dialog');
+    await t.answer(await t.next('validate_kicad_project'),
+      { valid: true, project_name: 'amp', has_sym_table: false, has_fp_table: false });
+    await t.answer(await t.next('add_recent_project'), null);
+    await t.answer(await t.next('get_app_config'), config(['ov-catalog']));
+    await t.p.getByTestId('project-box').waitFor();
+    for (const chosen of [null, '']) {
+      await t.p.evaluate((d) => (window.__nextDir = d), chosen);
+      await t.p.getByRole('button', { name: 'Change' }).click();
+      await t.next('dialog');
+      await t.settle();
+      assert.deepEqual(await t.rest(), [], `a cancel (${JSON.stringify(chosen)}) asks nothing`);
+      assert.equal(await t.text('[data-testid="project-box"] .dir'), 'amp');
+    }
+    await t.p.getByTestId('import-button').click();
+    const imp = await t.next('import_part');
+    assert.equal(imp.args.projectDir, '/w/amp');
+    await t.p.locator('.row').nth(1).click();
+    await t.answer(await t.next('get_part_detail'), cadDetail());
+    await t.answer(imp, { success: true, message: 'Imported MPN-1' });
+    await t.settle();
+    assert.equal(await t.text('.head h2'), 'MPN-2');
+    assert.equal(await t.text('[data-testid="import-message"]'), 'Imported MPN-1');
+  });
+
+test('import: a recent list that names one folder twice still shows and adopts it', async (t) => {
+  // A configuration file edited by hand may hold the same folder twice.
+  const twice = { ...config(['ov-catalog']), recent_projects: ['/p/alpha', '/p/beta', '/p/alpha'] };
+  await t.bootMain({ cfg: twice });
+  await t.search('part', [row(1)]);
+  await t.p.locator('.row').nth(0).click();
+  await t.answer(await t.next('get_part_detail'), cadDetail());
+  await t.p.getByRole('button', { name: 'Project' }).click();
+  assert.deepEqual(await t.p.locator('.recent').allInnerTexts(), ['alpha', 'beta', 'alpha']);
+  await t.p.locator('.recent').nth(2).click();
+  assert.deepEqual((await t.next('validate_kicad_project')).args, { dir: '/p/alpha' });
 });
 
 // ---- runner --------------------------------------------------------------

@@ -57,12 +57,18 @@ function loadViewer(): Promise<Viewer> {
   return viewer;
 }
 
-/** Svelte action for the 3D tab's container element. */
+/**
+ * Svelte action for the 3D tab's container element. The view mounted in it
+ * goes with it, also when the column stops showing a part (a search that
+ * clears the selection), so no frame loop or listener outlives its canvas.
+ */
 export function modelContainer(el: HTMLElement): { destroy(): void } {
   container = el;
   return {
     destroy() {
-      if (container === el) container = null;
+      if (container !== el) return;
+      container = null;
+      stopModel();
     },
   };
 }
