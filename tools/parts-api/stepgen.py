@@ -141,16 +141,23 @@ def _flat(w, h, height, count, four_sides):
 class _Writer:
     def __init__(self):
         self.lines = []
+        self.shared = {}
 
     def add(self, text):
         self.lines.append(text)
         return "#%d" % len(self.lines)
 
+    def once(self, text):
+        """An entity written once and named by every later user of the same text."""
+        if text not in self.shared:
+            self.shared[text] = self.add(text)
+        return self.shared[text]
+
     def point(self, p):
-        return self.add("CARTESIAN_POINT('',(%s,%s,%s));" % tuple(num(c) for c in p))
+        return self.once("CARTESIAN_POINT('',(%s,%s,%s));" % tuple(num(c) for c in p))
 
     def direction(self, d):
-        return self.add("DIRECTION('',(%s,%s,%s));" % tuple(num(c) for c in d))
+        return self.once("DIRECTION('',(%s,%s,%s));" % tuple(num(c) for c in d))
 
     def box(self, b):
         x0, y0, z0, x1, y1, z1 = b

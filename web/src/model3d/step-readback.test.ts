@@ -100,6 +100,14 @@ describe('STEP models of the local parts API', { timeout: 60_000 }, () => {
     });
   });
 
+  // The boxes of a model share their corners and axes: each point and each
+  // direction is written once and named by all its users.
+  it.each(['SOT-23', 'LQFP-100(14x14)'])('%s writes each point and each direction once', (pkg) => {
+    const shared = [...models[pkg]!.text.matchAll(/^#\d+=((?:CARTESIAN_POINT|DIRECTION)\(.*\);)$/gm)].map((m) => m[1]);
+    expect(shared.length).toBeGreaterThan(0);
+    expect(new Set(shared).size).toBe(shared.length);
+  });
+
   it('a cut-off model gives no meshes', () => {
     const text = models['SOIC-8']!.text;
     const result = occt.ReadStepFile(bytes(text.slice(0, text.indexOf('MANIFOLD_SOLID_BREP'))), null);
