@@ -711,7 +711,7 @@ export class Zone {
   min_thickness?: number;
   filled_areas_thickness?: boolean;
   keepout?: ZoneKeepout;
-  placement?: { enabled?: boolean; sheetname?: string };
+  placement?: { enabled?: boolean; sheetname?: string; component_class?: string; group?: string };
   fill?: ZoneFill;
   polygons?: Poly[];
   filled_polygons?: FilledPolygon[];

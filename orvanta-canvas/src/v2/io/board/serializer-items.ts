@@ -412,6 +412,8 @@ export function writeZone(w: SexprWriter, z: Zone, ctx: BoardCtx): void {
     w.open('placement');
     if (z.placement.enabled !== undefined) w.boolPair('enabled', z.placement.enabled);
     if (z.placement.sheetname !== undefined) w.stringPair('sheetname', z.placement.sheetname);
+    if (z.placement.component_class !== undefined) w.stringPair('component_class', z.placement.component_class);
+    if (z.placement.group !== undefined) w.stringPair('group', z.placement.group);
     w.close();
   }
   const f = z.fill;

@@ -63,6 +63,24 @@ describe('serializeBoard', () => {
       '(thermal_gap 0.5) (thermal_bridge_width 0.5) (island_removal_mode 1))');
   });
 
+  it.each([
+    ['(sheetname "/power/")', '(placement (enabled yes) (sheetname "/power/"))'],
+    ['(component_class "Regulators")', '(placement (enabled yes) (component_class "Regulators"))'],
+    ['(group "G1")', '(placement (enabled yes) (group "G1"))'],
+  ])('keeps a rule area\'s placement source %s', (source, written) => {
+    const text = board(`(zone (layer "F.Cu") (uuid "z") (keepout (tracks allowed)) (placement (enabled yes) ${source})
+      (fill) (polygon (pts (xy 0 0) (xy 1 0) (xy 1 1))))`);
+    expect(text).toContain(`(footprints allowed)) ${written} (fill`);
+  });
+
+  it('refuses a board with generated objects rather than dropping them', () => {
+    const pcb = new KicadPCB('t.kicad_pcb', `(kicad_pcb (version 20241229)
+      (generated (uuid "g") (type tuning_pattern) (name "Tuning Pattern") (layer "F.Cu") (members "t1")))`);
+    expect(() => serializeBoard(pcb)).toThrow(new Error(
+      'serializeBoard: generated objects (such as tuning patterns) are not supported yet',
+    ));
+  });
+
   it('names a drawing it cannot write', () => {
     const pcb = new KicadPCB('t.kicad_pcb', '(kicad_pcb (version 20241229))');
     pcb.drawings.push({} as never);

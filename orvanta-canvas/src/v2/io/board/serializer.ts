@@ -165,6 +165,10 @@ function writeBoardDrawing(w: SexprWriter, d: unknown): void {
 
 export function serializeBoard(pcb: KicadPCB): string {
   if (pcb.embedded_files?.length) throw new Error('serializeBoard: embedded files are not supported yet');
+  // the router's generated objects are not written; refused rather than lost
+  if (pcb.generated?.length) {
+    throw new Error('serializeBoard: generated objects (such as tuning patterns) are not supported yet');
+  }
   const ctx: BoardCtx = makeBoardCtx(pcb);
   const w = new SexprWriter();
   w.open('kicad_pcb').integerPair('version', PCB_OUTPUT_VERSION);

@@ -87,6 +87,20 @@ describe('serializeSchematic', () => {
     expect(() => serializeSchematic(sch(body))).toThrow(new Error(message));
   });
 
+  it.each([
+    ['kicad_sym', '(kicad_symbol_lib (version 20241209) SYM)', 'serializeSymbolLib'],
+    ['kicad_sch', '(kicad_sch (version 20250114) (lib_symbols SYM))', 'serializeSchematic'],
+  ] as const)('%s: refuses a library symbol with embedded files rather than dropping them', (kind, doc, writer) => {
+    const symbol = '(symbol "D:R" (symbol "R_1_1") (file (name "r.pdf") (type datasheet)))';
+    const io = ioFor(kind);
+    const model = io.parse(doc.replace('SYM', symbol), `t.${kind}`);
+    expect(() => io.serialize(model)).toThrow(new Error(
+      `${writer}: library symbol "D:R" holds embedded files; embedded files of symbols are not supported yet`,
+    ));
+    // one without them is written as before
+    expect(io.serialize(io.parse(doc.replace('SYM', '(symbol "D:R")'), `t.${kind}`))).toContain('(symbol "D:R"');
+  });
+
   it('writes a symbol library with its generator default', () => {
     const io = ioFor('kicad_sym');
     const lib = io.parse('(kicad_symbol_lib (version 20211123))', 'a.kicad_sym');

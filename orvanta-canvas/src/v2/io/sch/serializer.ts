@@ -10,6 +10,7 @@ import {
   TextBox,
   type KicadSch,
   type KicadSymbolLib,
+  type LibSymbol,
 } from '../../../canvas/kicad/schematic';
 import { normalize } from '../normalize';
 import { SexprWriter } from '../sexpr-writer';
@@ -69,7 +70,21 @@ function rankedItems(sch: KicadSch): Ranked[] {
   return out.sort((a, b) => a.rank - b.rank || (a.uuid < b.uuid ? -1 : a.uuid > b.uuid ? 1 : 0));
 }
 
+/**
+ * The library symbols' embedded files have no place in what is written here;
+ * a document that holds any is refused rather than written without them.
+ */
+function refuseSymbolFiles(writer: string, symbols: readonly LibSymbol[]): void {
+  for (const s of symbols) {
+    if ([s, ...s.children].some((x) => x.embedded_files?.length)) {
+      throw new Error(`${writer}: library symbol "${String(s.name ?? '')}" holds embedded files; embedded files of ` +
+        'symbols are not supported yet');
+    }
+  }
+}
+
 export function serializeSchematic(sch: KicadSch): string {
+  refuseSymbolFiles('serializeSchematic', sch.lib_symbols?.symbols ?? []);
   for (const f of sch.embedded_files ?? []) {
     if (f.data !== undefined) {
       throw new Error(`serializeSchematic: embedded file "${f.name ?? ''}" carries data; lossless embedded-file ` +
@@ -112,6 +127,7 @@ export function serializeSchematic(sch: KicadSch): string {
 }
 
 export function serializeSymbolLib(lib: KicadSymbolLib): string {
+  refuseSymbolFiles('serializeSymbolLib', lib.symbols);
   const w = new SexprWriter();
   w.open('kicad_symbol_lib').integerPair('version', SYM_OUTPUT_VERSION);
   w.stringPair('generator', lib.generator ?? 'kicad_symbol_editor');
