@@ -234,6 +234,22 @@ test('a resize of 1 px keeps the canvas, one of 2 px builds a new one at the new
   assert.equal(s.canvas[0], `${box - 2}px`);
 });
 
+test('a text set while the box is out of layout is drawn once the box is back at its old size', async (p) => {
+  await place(p, [{ kind: 'fp', text: footprint() }]);
+  await settled(p, 0, (x) => x.layers.length > 0);
+  const first = await canvasHandle(p, 0);
+  const shown = (on) => p.evaluate((v) => { document.getElementById('holder0').style.display = v ? '' : 'none'; }, on);
+  await shown(false);
+  await p.waitForTimeout(100);
+  await p.evaluate((t) => { document.getElementById('el0').firstChild.data = t; }, footprint(line('B.SilkS', 1)));
+  await p.waitForTimeout(150);
+  await shown(true);
+  const s = await settled(p, 0, (x) => x.layers.includes('B.SilkS'));
+  assert.equal(s.msg, null);
+  // the same size as before: the live canvas took the new text
+  assert.equal(await canvasIs(p, 0, first), true);
+});
+
 test('a drawing after a message is built once: the hint coming back does not rebuild it', async (p) => {
   await place(p, [{ kind: 'fp', text: '  ' }]);
   assert.equal((await settled(p, 0)).msg, 'No preview data');
