@@ -234,6 +234,35 @@ test('a resize of 1 px keeps the canvas, one of 2 px builds a new one at the new
   assert.equal(s.canvas[0], `${box - 2}px`);
 });
 
+test('exactly 2 px more in either direction rebuilds, and a hidden layer stays hidden on the new canvas', async (p) => {
+  await place(p, [{ kind: 'fp', text: footprint() }]);
+  await settled(p, 0, (x) => x.layers.length > 0);
+  await clickRow(p, 0, 'F.Cu');
+  const cases = [
+    // holder size, whether the canvas is a new one (sizes count from the one the canvas was built at)
+    [[400, 301], false],
+    [[400, 302], true],
+    [[401, 302], false],
+    [[402, 302], true],
+  ];
+  for (const [[w, h], rebuilt] of cases) {
+    const before = await canvasHandle(p, 0);
+    await p.evaluate(([a, b]) => {
+      document.getElementById('holder0').style.cssText = `width:${a}px;height:${b}px`;
+    }, [w, h]);
+    await p.waitForTimeout(150);
+    const s = await settled(p, 0, (x) => x.canvas !== null);
+    assert.equal(!(await canvasIs(p, 0, before)), rebuilt, `${w} by ${h}`);
+    const box = await p.evaluate(() => {
+      const r = document.getElementById('el0').shadowRoot.querySelector('.box').getBoundingClientRect();
+      return [Math.round(r.width), Math.round(r.height)];
+    });
+    if (rebuilt) assert.deepEqual(s.canvas, [`${box[0] - 2}px`, `${box[1] - 2}px`], `${w} by ${h}`);
+    assert.deepEqual(s.off, ['F.Cu'], `${w} by ${h}`);
+    assert.equal((await pixels(p, 0)).near, 0, `${w} by ${h}`);
+  }
+});
+
 test('a text set while the box is out of layout is drawn once the box is back at its old size', async (p) => {
   await place(p, [{ kind: 'fp', text: footprint() }]);
   await settled(p, 0, (x) => x.layers.length > 0);
