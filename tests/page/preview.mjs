@@ -325,6 +325,39 @@ test('wheel and drag move the camera, the right button does not, double-click fi
   assert.equal(await print(), fitted, 'double-click');
 });
 
+test('a drag pans with the primary or the middle button only, and a second text keeps the camera', async (p) => {
+  await place(p, [{ kind: 'fp', text: footprint() }]);
+  await settled(p, 0, (x) => x.layers.length > 0);
+  const fitted = (await pixels(p, 0)).print;
+  const c = await p.locator('#el0 canvas').boundingBox();
+  const mid = [c.x + c.width / 2, c.y + c.height / 2];
+  for (const [button, pans] of [['right', false], ['middle', true], ['left', true]]) {
+    await p.mouse.move(...mid);
+    await p.mouse.down({ button });
+    await p.mouse.move(mid[0] + 40, mid[1] + 20, { steps: 3 });
+    await p.mouse.up({ button });
+    assert.equal((await pixels(p, 0)).print !== fitted, pans, button);
+    const cursor = await p.evaluate(() => document.getElementById('el0').shadowRoot.querySelector('canvas').style.cursor);
+    assert.equal(cursor, 'grab', button);
+    if (pans) {
+      await p.mouse.dblclick(...mid);
+      assert.equal((await pixels(p, 0)).print, fitted, `${button}: double-click`);
+    }
+  }
+  // pan, then a new text on the same canvas: not fitted again
+  await p.mouse.move(...mid);
+  await p.mouse.down();
+  await p.mouse.move(mid[0] + 40, mid[1] + 20, { steps: 3 });
+  await p.mouse.up();
+  const panned = (await pixels(p, 0)).print;
+  const first = await canvasHandle(p, 0);
+  await p.evaluate((t) => { document.getElementById('el0').firstChild.data = t; }, footprint('', { name: 'R_Other' }));
+  await p.waitForTimeout(150);
+  await settled(p, 0, (x) => x.layers.length > 0);
+  assert.equal(await canvasIs(p, 0, first), true);
+  assert.equal((await pixels(p, 0)).print, panned);
+});
+
 test('two elements on one page keep their own canvas, camera and hidden layers', async (p) => {
   await place(p, [{ kind: 'fp', text: footprint() }, { kind: 'fp', text: footprint() }]);
   await settled(p, 0, (x) => x.layers.length > 0);
