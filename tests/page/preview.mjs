@@ -337,7 +337,8 @@ test('a drag pans with the primary or the middle button only, and a second text 
     await p.mouse.move(mid[0] + 40, mid[1] + 20, { steps: 3 });
     await p.mouse.up({ button });
     assert.equal((await pixels(p, 0)).print !== fitted, pans, button);
-    const cursor = await p.evaluate(() => document.getElementById('el0').shadowRoot.querySelector('canvas').style.cursor);
+    const cursor = await p.evaluate(() =>
+      document.getElementById('el0').shadowRoot.querySelector('canvas').style.cursor);
     assert.equal(cursor, 'grab', button);
     if (pans) {
       await p.mouse.dblclick(...mid);
