@@ -234,6 +234,51 @@ test('a resize of 1 px keeps the canvas, one of 2 px builds a new one at the new
   assert.equal(s.canvas[0], `${box - 2}px`);
 });
 
+test('exactly 2 px more in either direction rebuilds, and a hidden layer stays hidden on the new canvas', async (p) => {
+  await place(p, [{ kind: 'fp', text: footprint() }]);
+  await settled(p, 0, (x) => x.layers.length > 0);
+  await clickRow(p, 0, 'F.Cu');
+  const cases = [
+    // holder size, whether the canvas is a new one (sizes count from the one the canvas was built at)
+    [[400, 301], false],
+    [[400, 302], true],
+    [[401, 302], false],
+    [[402, 302], true],
+  ];
+  for (const [[w, h], rebuilt] of cases) {
+    const before = await canvasHandle(p, 0);
+    await p.evaluate(([a, b]) => {
+      document.getElementById('holder0').style.cssText = `width:${a}px;height:${b}px`;
+    }, [w, h]);
+    await p.waitForTimeout(150);
+    const s = await settled(p, 0, (x) => x.canvas !== null);
+    assert.equal(!(await canvasIs(p, 0, before)), rebuilt, `${w} by ${h}`);
+    const box = await p.evaluate(() => {
+      const r = document.getElementById('el0').shadowRoot.querySelector('.box').getBoundingClientRect();
+      return [Math.round(r.width), Math.round(r.height)];
+    });
+    if (rebuilt) assert.deepEqual(s.canvas, [`${box[0] - 2}px`, `${box[1] - 2}px`], `${w} by ${h}`);
+    assert.deepEqual(s.off, ['F.Cu'], `${w} by ${h}`);
+    assert.equal((await pixels(p, 0)).near, 0, `${w} by ${h}`);
+  }
+});
+
+test('a text set while the box is out of layout is drawn once the box is back at its old size', async (p) => {
+  await place(p, [{ kind: 'fp', text: footprint() }]);
+  await settled(p, 0, (x) => x.layers.length > 0);
+  const first = await canvasHandle(p, 0);
+  const shown = (on) => p.evaluate((v) => { document.getElementById('holder0').style.display = v ? '' : 'none'; }, on);
+  await shown(false);
+  await p.waitForTimeout(100);
+  await p.evaluate((t) => { document.getElementById('el0').firstChild.data = t; }, footprint(line('B.SilkS', 1)));
+  await p.waitForTimeout(150);
+  await shown(true);
+  const s = await settled(p, 0, (x) => x.layers.includes('B.SilkS'));
+  assert.equal(s.msg, null);
+  // the same size as before: the live canvas took the new text
+  assert.equal(await canvasIs(p, 0, first), true);
+});
+
 test('a drawing after a message is built once: the hint coming back does not rebuild it', async (p) => {
   await place(p, [{ kind: 'fp', text: '  ' }]);
   assert.equal((await settled(p, 0)).msg, 'No preview data');
@@ -278,6 +323,40 @@ test('wheel and drag move the camera, the right button does not, double-click fi
   assert.notEqual(await print(), panned, 'wheel');
   await p.mouse.dblclick(...mid);
   assert.equal(await print(), fitted, 'double-click');
+});
+
+test('a drag pans with the primary or the middle button only, and a second text keeps the camera', async (p) => {
+  await place(p, [{ kind: 'fp', text: footprint() }]);
+  await settled(p, 0, (x) => x.layers.length > 0);
+  const fitted = (await pixels(p, 0)).print;
+  const c = await p.locator('#el0 canvas').boundingBox();
+  const mid = [c.x + c.width / 2, c.y + c.height / 2];
+  for (const [button, pans] of [['right', false], ['middle', true], ['left', true]]) {
+    await p.mouse.move(...mid);
+    await p.mouse.down({ button });
+    await p.mouse.move(mid[0] + 40, mid[1] + 20, { steps: 3 });
+    await p.mouse.up({ button });
+    assert.equal((await pixels(p, 0)).print !== fitted, pans, button);
+    const cursor = await p.evaluate(() =>
+      document.getElementById('el0').shadowRoot.querySelector('canvas').style.cursor);
+    assert.equal(cursor, 'grab', button);
+    if (pans) {
+      await p.mouse.dblclick(...mid);
+      assert.equal((await pixels(p, 0)).print, fitted, `${button}: double-click`);
+    }
+  }
+  // pan, then a new text on the same canvas: not fitted again
+  await p.mouse.move(...mid);
+  await p.mouse.down();
+  await p.mouse.move(mid[0] + 40, mid[1] + 20, { steps: 3 });
+  await p.mouse.up();
+  const panned = (await pixels(p, 0)).print;
+  const first = await canvasHandle(p, 0);
+  await p.evaluate((t) => { document.getElementById('el0').firstChild.data = t; }, footprint('', { name: 'R_Other' }));
+  await p.waitForTimeout(150);
+  await settled(p, 0, (x) => x.layers.length > 0);
+  assert.equal(await canvasIs(p, 0, first), true);
+  assert.equal((await pixels(p, 0)).print, panned);
 });
 
 test('two elements on one page keep their own canvas, camera and hidden layers', async (p) => {

@@ -45,6 +45,8 @@ export class OvPartPreviewElement extends HTMLElement {
   #parsed: PartPreviewDoc | null = null;
   #boxW = 0;
   #boxH = 0;
+  /** A refresh found the box out of layout: the next size report with an area asks again. */
+  #awaitingLayout = false;
   #timer: ReturnType<typeof setTimeout> | null = null;
   #connected = false;
   #mutations: MutationObserver | null = null;
@@ -120,8 +122,12 @@ export class OvPartPreviewElement extends HTMLElement {
 
   #onResize(): void {
     const [w, h] = this.#measure();
-    if (w > 0 && h > 0 && (Math.abs(w - this.#boxW) > 1 || Math.abs(h - this.#boxH) > 1)) {
+    if (w <= 0 || h <= 0) return;
+    if (Math.abs(w - this.#boxW) > 1 || Math.abs(h - this.#boxH) > 1) {
       this.#disposePreview();
+      this.#schedule();
+    } else if (this.#awaitingLayout) {
+      // back at the size the live preview was built for: it stays, and takes the text it missed
       this.#schedule();
     }
   }
@@ -158,7 +164,8 @@ export class OvPartPreviewElement extends HTMLElement {
     this.#parsed = doc;
     const [w, h] = this.#measure();
     // not laid out yet: the resize observer asks again once it is
-    if (w < 2 || h < 2) return;
+    this.#awaitingLayout = w < 2 || h < 2;
+    if (this.#awaitingLayout) return;
     if (!this.#preview || this.#previewKind !== doc.kind) {
       this.#disposePreview();
       this.#boxW = w;
