@@ -84,7 +84,10 @@ function install(cls: Class, d: GeometryDescriptor): void {
 }
 
 /** Records a class's descriptor; after installation the class gets its operations at once. */
-export function registerEditItem<T extends object>(cls: abstract new (...args: never[]) => T, d: GeometryDescriptor<T>): void {
+export function registerEditItem<T extends object>(
+  cls: abstract new (...args: never[]) => T,
+  d: GeometryDescriptor<T>,
+): void {
   const c = cls as unknown as Class;
   if (!descriptors.has(c)) descriptors.set(c, d as GeometryDescriptor);
   if (installed) install(c, descriptors.get(c)!);
