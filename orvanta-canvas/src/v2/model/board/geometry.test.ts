@@ -111,6 +111,21 @@ describe('board transforms', () => {
     expect(c.pad_by_number('1')).toBe(c.pads[0]);
   });
 
+  it('move a zone with its outline and fill, whose own boxes follow', () => {
+    const pcb = new KicadPCB('z.kicad_pcb', `(kicad_pcb (version 20240108) (generator "t")
+      (zone (net 0) (net_name "") (layer "F.Cu") (hatch edge 0.5)
+        (polygon (pts (xy 0 0) (xy 10 0) (xy 10 10) (xy 0 10)))
+        (filled_polygon (layer "F.Cu") (pts (xy 1 1) (xy 9 1) (xy 9 9) (xy 1 9)))))`);
+    const z = pcb.zones[0]! as (typeof pcb.zones)[0] & EditItem;
+    const outline = z.polygons![0]! as unknown as EditItem;
+    expect(outline.bbox().x).toBe(0);
+    expect(hitDistance(z, { x: 5, y: 5 }, 0)).toBe(0);
+    expect(hitDistance(z, { x: 0.5, y: 5 }, 1)).toBe(0.5); // outside the fill: distance to the outline
+    z.move!({ x: 100, y: 0 });
+    expect([z.bbox().x, outline.bbox().x]).toEqual([100, 100]);
+    expect(hitDistance(z, { x: 105, y: 5 }, 0)).toBe(0);
+  });
+
   it('rebuild an arc after a move and in a clone', () => {
     const a = BOARD.drawings[2] as GrArc & EditItem;
     const c = a.clone();

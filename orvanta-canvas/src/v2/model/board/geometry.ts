@@ -81,7 +81,10 @@ function rebuildPoly(poly: GrPoly): void {
 }
 
 function rebuildZone(z: Zone): void {
-  for (const p of [...(z.polygons ?? []), ...(z.filled_polygons ?? [])]) rebuildPoly(p);
+  for (const p of [...(z.polygons ?? []), ...(z.filled_polygons ?? [])]) {
+    rebuildPoly(p);
+    invalidateBBox(p);
+  }
 }
 
 const segment: GeometryDescriptor<LineSegment> = {
@@ -261,10 +264,12 @@ const dimension: GeometryDescriptor<Dimension> = {
       q.y += by.y;
     }
     if (d.gr_text) text.move!(d.gr_text, by);
+    invalidateBBox(d.gr_text);
   },
   rotate: (d, c, ccw) => {
     for (const q of d.pts ?? []) rotatePointInPlace(q, c, ccw);
     if (d.gr_text) text.rotate!(d.gr_text, c, ccw);
+    invalidateBBox(d.gr_text);
     if (d.type === 'orthogonal') d.orientation = d.orientation === 1 ? 0 : 1;
   },
 };
