@@ -1,6 +1,7 @@
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { log } from '../../../canvas/kicad/parser';
 import { Footprint, GrArc, KicadPCB, type Pad } from '../../../canvas/kicad/board';
+import { KicadSch } from '../../../canvas/kicad/schematic';
 import { installEditItems, type EditItem } from '../edit-item';
 import { hitDistance, padWorldPosition } from '../hit-geometry';
 import { courtyardPolygons } from './courtyard';
@@ -58,7 +59,11 @@ const BOARD = new KicadPCB('t.kicad_pcb', `(kicad_pcb (version 20240108) (genera
   (via (at 20 20) (size 0.8) (drill 0.4) (layers "F.Cu" "B.Cu") (net 0))
   (gr_circle (center 0 30) (end 2 30) (stroke (width 0.2) (type solid)) (fill solid) (layer "F.SilkS"))
   (gr_circle (center 0 40) (end 2 40) (stroke (width 0.2) (type solid)) (fill none) (layer "F.SilkS"))
-  (gr_arc (start 0 60) (mid 2 62) (end 4 60) (stroke (width 0.2) (type solid)) (layer "F.SilkS")))`);
+  (gr_arc (start 0 60) (mid 2 62) (end 4 60) (stroke (width 0.2) (type solid)) (layer "F.SilkS"))
+  (gr_poly (pts (xy 0 70) (xy 4 70) (xy 0 74)) (stroke (width 0.2) (type solid)) (fill yes) (layer "F.SilkS"))
+  (gr_rect (start 0 80) (end 4 84) (stroke (width 0.2) (type solid)) (fill none) (layer "F.SilkS"))
+  (gr_text "AB" (at 0 90) (layer "F.SilkS") (effects (font (size 1 2))))
+  (arc (start 0 100) (mid 2 102) (end 4 100) (width 0.4) (layer "F.Cu") (net 0)))`);
 const F = BOARD.footprints[0]!;
 const [P1, P2] = F.pads as [Pad, Pad];
 
@@ -78,11 +83,23 @@ describe('hitDistance', () => {
     ['turned rect pad, across it', () => P1, [51, 48], 0.5],
     ['filled circle, inside', () => BOARD.drawings[0], [0.5, 30], 0],
     ['open circle, at the centre', () => BOARD.drawings[1], [0, 40], 1.9],
+    ['track arc', () => BOARD.segments[1], [2, 103], 1 - 0.2],
+    ['filled polygon, inside', () => BOARD.drawings[3], [1, 71], 0],
+    ['open rect, inside', () => BOARD.drawings[4], [2, 82.5], 1.5 - 0.1],
+    // "AB" in letters 2 wide and 1 high (written height first): 5.6 wide, 1.5 high, centred on (0, 90)
+    ['text', () => BOARD.drawings[5], [3.8, 90], 1],
+    ['graphic arc, under its middle', () => BOARD.drawings[2], [2, 63], 1 - 0.1],
     ['footprint, inside its courtyard', () => F, [47.5, 50], 0],
     // 1.5 from the courtyard line of width 0.05 (nearer than pad 1, 2.5 away)
     ['footprint, outside', () => F, [50, 44.5], 1.475],
   ])('%s', (_n, item, [x, y], d) => {
     expect(hitDistance(item(), { x: x!, y: y! }, 10)).toBeCloseTo(d as number, 6);
+  });
+
+  it('measures any other edit item to its box, and a plain object never hits', () => {
+    const sch = new KicadSch('t.kicad_sch', '(kicad_sch (version 20250114) (junction (at 10 10) (diameter 2)))');
+    expect(hitDistance(sch.junctions[0], { x: 14, y: 14 }, 10)).toBeCloseTo(Math.hypot(3, 3));
+    expect(hitDistance({ at: { x: 0, y: 0 } }, { x: 0, y: 0 }, 10)).toBeNull();
   });
 
   it('gives null beyond the limit and hits through hitTest', () => {
