@@ -13,6 +13,7 @@ import { SexprWriter } from '../../io/sexpr-writer';
 import { propertyHidden, writeEffects } from '../../io/sch/serializer-common';
 import { writeLibSymbol } from '../../io/sch/serializer-lib';
 import { newUuid } from '../../model/uuid';
+import { installEditItems } from '../../model/edit-item';
 
 export interface MakeSymbolOptions {
   /** 1-based unit number, default 1. */
@@ -85,6 +86,7 @@ export function makeSchematicSymbol(
   position: { x: number; y: number },
   options: MakeSymbolOptions = {},
 ): SchematicSymbol {
+  installEditItems();
   const { x, y } = position ?? { x: NaN, y: NaN };
   if (!Number.isFinite(x) || !Number.isFinite(y)) {
     throw new Error(`${PREFIX}symbol position must have finite coordinates, got (${String(x)}, ${String(y)})`);
