@@ -10,7 +10,7 @@
 //
 // Screenshots of the import panel are kept in BUILD_DIR/app-test/import-shots/.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import {
   copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync,
   writeFileSync,
@@ -18,6 +18,7 @@ import {
 import { tmpdir } from 'node:os';
 import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { homeEnv, runCases, shot, sleep, startStandIn, until } from './support.mjs';
 import { startSession } from './webdriver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -64,24 +65,8 @@ mkdirSync(notProject);
 const proFile = { meta: { filename: 'demo-board.kicad_pro', version: 3 } };
 writeFileSync(join(project, 'demo-board.kicad_pro'), `${JSON.stringify(proFile, null, 2)}\n`);
 
-const api = spawn('python3', [join(here, '../../tools/parts-api/server.py'), '--root', apiRoot, '--exit-with-stdin'],
-  { stdio: ['pipe', 'pipe', 'inherit'] });
-const apiPort = await new Promise((resolvePort, reject) => {
-  let out = '';
-  api.stdout.on('data', (d) => {
-    out += d;
-    if (out.includes('\n')) resolvePort(Number(out.split('\n')[0]));
-  });
-  api.once('exit', (code) => reject(new Error(`the local parts API ended (${code})`)));
-});
-const env = {
-  ...process.env,
-  OV_API_BASE: `http://127.0.0.1:${apiPort}`,
-  HOME: home,
-  XDG_DATA_HOME: join(home, '.local/share'),
-  XDG_CONFIG_HOME: join(home, '.config'),
-  XDG_CACHE_HOME: join(home, '.cache'),
-};
+const api = await startStandIn('parts-api/server.py', ['--root', apiRoot]);
+const env = { ...process.env, OV_API_BASE: api.base, ...homeEnv(home) };
 
 // The demo part: an NPN transistor in SOT-23 with CAD data, a model and stock,
 // found in the library file as a newcomer would find it by its part number.
@@ -91,25 +76,10 @@ const sql = `SELECT p.lcsc, p.mfr FROM parts p JOIN categories c ON c.id = p.cat
 const [lcsc, mpn] = execFileSync('sqlite3', ['-readonly', '-separator', '\t', demoLib, sql], { encoding: 'utf8' })
   .trim().split('\t');
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(what, fn, ms = 15000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
 const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
 let s;
 
-async function shot(name) {
-  const png = Buffer.from(await s.screenshot(), 'base64');
-  writeFileSync(join(shots, `${name}.png`), png);
-}
 const present = (css) => s.execute('return !!document.querySelector(arguments[0])', [css]);
 const textOf = (css) => s.execute(`return document.querySelector(arguments[0])?.innerText ?? null`, [css]);
 const windows = () => execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
@@ -159,7 +129,7 @@ test('the project check refuses a folder without a project; the chosen project i
   await until('the folder button', () => present('[data-testid="import-panel"] .picker button'));
   assert.equal(await s.execute(`return document.querySelector('[data-testid="import-button"]').disabled`), true);
   await s.execute(`document.querySelector('[data-testid="import-panel"]').scrollIntoView()`);
-  await shot('01-import-panel-before');
+  await shot(s, shots, '01-import-panel-before');
   await chooseFolder(notProject);
   const refused = await until('the project check', () => textOf('[data-testid="import-message"]'));
   assert.equal(refused, `Not a KiCad project \u2014 no .kicad_pro file found in ${notProject}`);
@@ -178,7 +148,7 @@ test('"Add to Project" imports the part and says what it wrote, line by line', a
     return busy ? null : s.execute(`return document.querySelector('[data-testid="import-message"]')?.textContent`);
   }, 60000);
   await s.execute(`document.querySelector('[data-testid="import-panel"]').scrollIntoView()`);
-  await shot('02-import-panel-after');
+  await shot(s, shots, '02-import-panel-after');
   const lines = message.split('\n');
   const m = /^Imported C(\d+) \u2014 symbol: orvanta-parts:(.+), footprint: orvanta-parts:SOT-23$/.exec(lines[0]);
   assert.ok(m, message);
@@ -275,32 +245,18 @@ test('the project\'s library tables point at the written libraries', async () =>
   }
 });
 
-let passed = 0;
-let failed = 0;
-try {
-  s = await startSession({ app, env });
-  for (const t of tests) {
+await runCases(tests, {
+  setup: async () => {
+    s = await startSession({ app, env });
+  },
+  output: () => s?.driverOutput() ?? '',
+  cleanup: async () => {
+    if (s) await s.close().catch(() => {});
     try {
-      await t.fn();
-      passed++;
-      console.log(`ok - ${t.name}`);
+      rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     } catch (e) {
-      failed++;
-      console.log(`FAIL - ${t.name}\n  ${String(e?.stack ?? e).split('\n').join('\n  ')}`);
+      console.log(`could not remove ${scratch}: ${e}`);
     }
-  }
-} catch (e) {
-  failed++;
-  console.log(`FAIL - starting the app under WebDriver\n  ${e?.stack ?? e}`);
-} finally {
-  if (s) await s.close().catch(() => {});
-  if (failed && s) console.log(`--- driver and app output ---\n${s.driverOutput().slice(-4000)}`);
-  try {
-    rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  } catch (e) {
-    console.log(`could not remove ${scratch}: ${e}`);
-  }
-  api.stdin.end();
-}
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+    api.stop();
+  },
+});
