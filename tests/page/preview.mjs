@@ -198,7 +198,12 @@ test('hiding F.Cu removes the pad copper, and stays hidden for a new text', asyn
   assert.deepEqual(s.off, ['F.Cu']);
   assert.equal((await pixels(p, 0)).near, 0);
   await clickRow(p, 0, 'F.Cu');
-  assert.ok((await pixels(p, 0)).near > 500);
+  // The put-back element may still be finishing its own refresh: wait for the copper.
+  const end = Date.now() + 8000;
+  while ((await pixels(p, 0)).near <= 500) {
+    assert.ok(Date.now() < end, 'the copper came back');
+    await p.waitForTimeout(20);
+  }
   assert.deepEqual((await state(p, 0)).off, []);
 });
 
