@@ -51,16 +51,18 @@ ctest_counts() {
 suite() {
   local name=$1; shift
   local log="$logs/$name.log" rc
+  local t0=$SECONDS
   echo "== $name: $*"
   "$@" >"$log" 2>&1
   rc=$?
   tail -n 25 "$log"
   add_counts "$name" "$log" "$rc"
+  echo "== $name took $((SECONDS - t0)) s"
 }
 
 build_step() {
   local name=$1; shift
-  local log="$logs/build-$name.log"
+  local log="$logs/build-$name.log" t0=$SECONDS
   echo "== build $name"
   if ! "$@" >"$log" 2>&1; then
     tail -n 60 "$log"
@@ -69,6 +71,7 @@ build_step() {
     total_fail=$((total_fail + 1))
     return 1
   fi
+  echo "== build $name took $((SECONDS - t0)) s"
 }
 
 mkdir -p "$logs"
@@ -98,14 +101,18 @@ run_ctest() {
 
 if [ $native_ok = 1 ]; then
   echo "== native: ctest"
+  t0=$SECONDS
   run_ctest build-test "$logs/native.log"; rc=$?
+  echo "== native took $((SECONDS - t0)) s"
   grep -E 'Failed|\*\*\*|tests passed' "$logs/native.log" | tail -n 30
   add_counts native "$logs/native.log" $rc
 fi
 if [ $asan_ok = 1 ]; then
   echo "== native-asan: ctest under AddressSanitizer and UndefinedBehaviorSanitizer"
+  t0=$SECONDS
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
     run_ctest build-asan "$logs/native-asan.log"; rc=$?
+  echo "== native-asan took $((SECONDS - t0)) s"
   grep -E 'Failed|\*\*\*|tests passed' "$logs/native-asan.log" | tail -n 30
   add_counts native-asan "$logs/native-asan.log" $rc
 fi
