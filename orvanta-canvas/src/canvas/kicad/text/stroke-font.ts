@@ -226,7 +226,9 @@ export class StrokeFont {
       extents.push(r.cursor.sub(start));
       height += n === 0 ? attributes.size.y * FIRST_LINE : interline;
     });
-    const offset = new Vec2(0, attributes.size.y);
+    // KiCad nudges stroke text by its pen: along the line for left and right alignment, a little upwards
+    const nudge = attributes.stroke_width / 1.52;
+    const offset = new Vec2(0, attributes.size.y - attributes.stroke_width * 0.052);
     if (attributes.v_align === 'center') offset.y -= height / 2;
     else if (attributes.v_align === 'bottom') offset.y -= height;
     renderer.state.stroke_width = attributes.stroke_width;
@@ -247,9 +249,9 @@ export class StrokeFont {
     try {
       lines.forEach((line, n) => {
         const ext = extents[n]!;
-        let dx = 0;
+        let dx = nudge;
         if (attributes.h_align === 'center') dx = -ext.x / 2;
-        else if (attributes.h_align === 'right') dx = -ext.x;
+        else if (attributes.h_align === 'right') dx = -(ext.x + nudge);
         const at = position.add(offset).add(new Vec2(dx, n * interline));
         this.#place_markup(line, attributes.size, at, position, style, emit);
       });
