@@ -209,7 +209,8 @@ export class StrokeFont {
   get_line_extents(text: string, size: Vec2, thickness: number, bold: boolean, italic: boolean): Vec2 {
     const style = new TextStyle(bold, italic);
     const r = this.#place_markup(text, size, ORIGIN, ORIGIN, style, null);
-    const grow = 2 * 1.25 * thickness;
+    // the box reaches 1.5 pen widths past the glyphs on every side, as KiCad measures it
+    const grow = 2 * 1.5 * thickness;
     return new Vec2(r.bbox.w + grow, r.bbox.h + grow);
   }
 

@@ -172,3 +172,18 @@ describe('labels', () => {
     }
   });
 });
+
+describe('global label flags against KiCad 9', () => {
+  // the far end of the flag as `kicad-cli sch export svg` plots these labels: the flag runs along the
+  // text box, which reaches 1.5 pen widths past the glyphs at each end
+  it.each([
+    ['"AB" (shape passive) (at 150 50.8 0) (effects (font (size 2 2) (thickness 0.3)) (justify left))', 'x', 156.0146],
+    ['"CLK_IN" (shape input) (at 50.8 50.8 90) (effects (font (size 1.27 1.27)) (justify left))', 'y', 41.8836],
+  ])('ends the flag of %s where KiCad does', (label, axis, want) => {
+    const sch = new KicadSch('t.kicad_sch', `(kicad_sch (version 20250114) (generator "t") (global_label ${label}))`);
+    const drawn = shapes(paint_schematic(sch).gfx as RecordingRenderer, ':Label') as Polyline[];
+    const flag = drawn[drawn.length - 1]!.points;
+    const far = axis === 'x' ? Math.max(...flag.map((p) => p.x)) : Math.min(...flag.map((p) => p.y));
+    expect(far).toBeCloseTo(want, 3);
+  });
+});
