@@ -79,7 +79,9 @@ async function settled(p, i = 0, check = () => true) {
 }
 
 /** Pixels of the element's canvas near a colour (r, g, b), and a fingerprint of the whole picture. */
-const pixels = (p, i, rgb = [200, 52, 52]) => p.evaluate(([id, [r, g, b]]) => {
+/** The canvas after the frames already asked for (wheel and drag draw in the next animation frame). */
+const pixels = (p, i, rgb = [200, 52, 52]) => p.evaluate(async ([id, [r, g, b]]) => {
+  await new Promise((done) => requestAnimationFrame(() => done()));
   const c = document.getElementById(id).shadowRoot.querySelector('.box canvas');
   const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
   let near = 0;

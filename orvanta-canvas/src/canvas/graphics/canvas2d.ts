@@ -118,16 +118,11 @@ export class Canvas2DRenderer extends Renderer {
   line(a: Polyline | Vec2[], width?: number, color?: ShapeColor): void {
     const l = this.prep_line(a, width, color);
     if (!Renderer.is_drawable(l.color) || !l.points.length) return;
-    const stroke = l.color.to_css();
-    // A line of the same colour and width as the one before joins its path: one stroke call for a
-    // run of lines (the glyphs of a text, a dashed outline) instead of one per line.
-    const commands = this.#active?.commands;
-    const last = commands?.[commands.length - 1];
-    const joins = last && last.fill === null && last.stroke === stroke && last.stroke_width === l.width;
-    const path = joins ? last.path : new Path2D();
+    const path = new Path2D();
     path.moveTo(l.points[0]!.x, l.points[0]!.y);
     for (let i = 1; i < l.points.length; i++) path.lineTo(l.points[i]!.x, l.points[i]!.y);
-    if (!joins) commands?.push({ path, fill: null, stroke, stroke_width: l.width });
+    // its own command: a translucent colour darkens where two lines overlap, as each is stroked alone
+    this.#active?.commands.push({ path, fill: null, stroke: l.color.to_css(), stroke_width: l.width });
   }
 
   polygon(a: Polygon | Vec2[], color?: ShapeColor): void {

@@ -1,6 +1,7 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BBox, Matrix3, Vec2 } from '../base/math';
 import { Color } from '../base/color';
+import { Canvas2DRenderer, type Canvas2dRenderLayer } from './canvas2d';
 import { RecordingRenderer } from './null-renderer';
 import { FrameScheduler } from './frames';
 import { Circle } from './shapes';
@@ -102,5 +103,34 @@ describe('frame scheduler', () => {
     expect(draws).toBe(1);
     s.request_frame();
     expect(queue).toHaveLength(1);
+  });
+});
+
+describe('canvas 2D recording', () => {
+  /** Enough of a 2D path to see what each command holds. */
+  class FakePath {
+    ops: string[] = [];
+    moveTo(x: number, y: number) { this.ops.push(`M${x},${y}`); }
+    lineTo(x: number, y: number) { this.ops.push(`L${x},${y}`); }
+    arc(x: number, y: number, r: number) { this.ops.push(`A${x},${y},${r}`); }
+    closePath() { this.ops.push('Z'); }
+  }
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('records each primitive as a command of its own, also lines of one colour and width', () => {
+    vi.stubGlobal('Path2D', FakePath);
+    const r = new Canvas2DRenderer({ style: {} } as unknown as HTMLCanvasElement);
+    const paste = new Color(0.7, 0.6, 0.6, 0.902);
+    r.start_layer('F.Paste');
+    r.line([new Vec2(0, 0), new Vec2(1, 0)], 0.2, paste);
+    r.line([new Vec2(1, 0), new Vec2(1, 1)], 0.2, paste);
+    r.line([new Vec2(0, 0), new Vec2(0, 1)], 0.2, Color.transparent_black); // takes the state's black
+    r.polygon([new Vec2(0, 0), new Vec2(1, 0), new Vec2(1, 1)], paste);
+    r.circle(new Vec2(0, 0), 1, paste);
+    const l = r.end_layer() as Canvas2dRenderLayer;
+    const ops = l.commands.map((c) => (c.path as unknown as FakePath).ops.join(' '));
+    expect(ops).toEqual(['M0,0 L1,0', 'M1,0 L1,1', 'M0,0 L0,1', 'M0,0 L1,0 L1,1 Z', 'A0,0,1']);
+    expect(l.commands.map((c) => [c.fill !== null, c.stroke !== null, c.stroke_width]))
+      .toEqual([[false, true, 0.2], [false, true, 0.2], [false, true, 0.2], [true, false, 0], [true, false, 0]]);
   });
 });

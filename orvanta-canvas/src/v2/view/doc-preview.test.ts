@@ -1,8 +1,11 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Color } from '../../canvas/base/color';
 import { BBox, Camera2, Vec2 } from '../../canvas/base/math';
 import theme from '../../canvas/themes/kicad-default';
-import { frameBBoxFor, hiddenViewLayers, panBy, swatchColorFor, wheelZoomFactor, zoomAt } from './doc-preview';
+import { ViewLayerSet } from '../../canvas/viewers/base/view-layers';
+import {
+  createDocPreview, frameBBoxFor, hiddenViewLayers, panBy, swatchColorFor, wheelZoomFactor, zoomAt,
+} from './doc-preview';
 
 const camera = () => new Camera2(new Vec2(400, 300), new Vec2(3, -2), 10);
 
@@ -80,5 +83,41 @@ describe('footprint layers in the preview', () => {
       ['<b>', null],
     ];
     for (const [layer, want] of cases) expect(css(swatchColorFor(layer, theme.board)), layer).toBe(css(want));
+  });
+});
+
+describe('drawing frames', () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('draws a burst of wheel and drag events once, in the next animation frame', async () => {
+    const handlers = new Map<string, (e: unknown) => void>();
+    let clears = 0;
+    const ctx = {
+      setTransform() {}, scale() {}, fillRect: () => void clears++, lineCap: '', lineJoin: '', fillStyle: '',
+    };
+    const canvas = {
+      style: {}, width: 0, height: 0,
+      addEventListener: (type: string, fn: (e: unknown) => void) => void handlers.set(type, fn),
+      getContext: () => ctx,
+      getBoundingClientRect: () => ({ left: 0, top: 0, width: 400, height: 300 }),
+      setPointerCapture() {}, hasPointerCapture: () => false,
+    };
+    const frames: (() => void)[] = [];
+    vi.stubGlobal('document', { createElement: () => canvas });
+    vi.stubGlobal('requestAnimationFrame', (cb: () => void) => frames.push(cb));
+    const preview = createDocPreview(400, 300, { background: Color.black, paint: () => new ViewLayerSet() });
+    await preview.setDoc({});
+    const settled = clears;
+    expect(settled).toBeGreaterThan(0);
+    const ev = { clientX: 100, clientY: 100, deltaY: -10, deltaMode: 0, button: 0, pointerId: 1,
+      preventDefault() {} };
+    for (let i = 0; i < 10; i++) handlers.get('wheel')!(ev);
+    handlers.get('pointerdown')!(ev);
+    for (let i = 0; i < 10; i++) handlers.get('pointermove')!({ ...ev, clientX: 100 + i });
+    expect(clears).toBe(settled);
+    expect(frames).toHaveLength(1);
+    frames.shift()!();
+    expect(clears).toBe(settled + 1);
+    preview.dispose();
   });
 });

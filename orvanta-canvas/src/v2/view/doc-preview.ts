@@ -6,6 +6,7 @@
 import { Color } from '../../canvas/base/color';
 import { BBox, Camera2, Vec2 } from '../../canvas/base/math';
 import { FixedSizeCanvas2DRenderer } from '../../canvas/graphics/canvas2d';
+import { FrameScheduler } from '../../canvas/graphics/frames';
 import type { Renderer } from '../../canvas/graphics/renderer';
 import type { KicadPCB } from '../../canvas/kicad/board';
 import type { KicadSch } from '../../canvas/kicad/schematic';
@@ -161,6 +162,8 @@ export function createDocPreview(width: number, height: number, pipeline: Previe
       if (layer.visible && layer.graphics) layer.graphics.render(matrix, 0, 1);
     }
   };
+  // wheel and pointer events come in bursts: the camera follows each one, the canvas is drawn once a frame
+  const frames = new FrameScheduler(draw);
 
   const zoomToFit = () => {
     if (!layers) return;
@@ -213,7 +216,7 @@ export function createDocPreview(width: number, height: number, pipeline: Previe
     (e) => {
       e.preventDefault();
       zoomAt(camera, pointer(e), wheelZoomFactor(e.deltaY, e.deltaMode), fitZoom);
-      draw();
+      frames.request_frame();
     },
     { passive: false },
   );
@@ -235,7 +238,7 @@ export function createDocPreview(width: number, height: number, pipeline: Previe
     const to = pointer(e);
     panBy(camera, dragFrom, to);
     dragFrom = to;
-    draw();
+    frames.request_frame();
   });
   const endDrag = (e: PointerEvent) => {
     if (!dragFrom) return;

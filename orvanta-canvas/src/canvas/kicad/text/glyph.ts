@@ -36,7 +36,8 @@ export class StrokeGlyph {
 
 const R = 'R'.charCodeAt(0);
 const SCALE = 1 / 21;
-const OFFSET_Y = -10;
+// the rows of the table put the baseline at 8 (KiCad draws the glyphs there: capitals end 1/21 below it)
+const OFFSET_Y = -8;
 
 /** Decodes one glyph of the Hershey-style text encoding into strokes and a box. */
 export function decode_glyph(encoded: string): StrokeGlyph {

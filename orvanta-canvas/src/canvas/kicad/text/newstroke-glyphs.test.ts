@@ -36,11 +36,11 @@ describe('newstroke glyph table', () => {
     const stop = decode_glyph('MWRYSZR[QZRYR[');
     expect(stop.strokes).toHaveLength(1);
     expect(stop.strokes[0]).toHaveLength(6);
-    // left bound M = -5, so x = 0 / 21 + 5 / 21; y = (7 - 10) / 21
+    // left bound M = -5, so x = 0 / 21 + 5 / 21; y = (7 - 8) / 21, the dot's rows 7 to 9 straddle the baseline
     expect(stop.strokes[0]![0]!.x).toBeCloseTo(5 / 21);
-    expect(stop.strokes[0]![0]!.y).toBeCloseTo(-3 / 21);
-    expect(stop.bbox.y).toBeCloseTo(-3 / 21);
-    expect(stop.bbox.h).toBeCloseTo(3 / 21);
+    expect(stop.strokes[0]![0]!.y).toBeCloseTo(-1 / 21);
+    expect(stop.bbox.y).toBeCloseTo(-1 / 21);
+    expect(stop.bbox.h).toBeCloseTo(2 / 21);
     const two = decode_glyph('JZNFNJ RVFVJ');
     expect(two.strokes.map((s) => s.length)).toEqual([2, 2]);
   });

@@ -76,9 +76,9 @@ describe('stroke font', () => {
     font.draw(renderer, '_\n_', zero, a);
     expect(renderer.state.stroke_width).toBe(1500);
     const height = 10000 * 1.17 + font.get_interline(10000);
-    // the low line sits 1/21 of the height under the baseline
+    // the low line sits 3/21 of the height under the baseline, which the pen lifts by 0.052 of its width
     const first = lines[0]![0]!.y / 0.0001;
-    expect(first).toBeCloseTo(10000 - height / 2 + (1 / 21) * 10000, 3);
+    expect(first).toBeCloseTo(10000 - 1500 * 0.052 - height / 2 + (3 / 21) * 10000, 3);
     font.draw(null, 'x', zero, a);
     font.draw(renderer, '', zero, a);
     expect(lines).toHaveLength(2);
@@ -111,4 +111,36 @@ describe('text items', () => {
     t.h_align = 'center';
     expect(t.get_text_box().center.x).toBeCloseTo(50000);
   });
+});
+
+describe('text placement against KiCad 9', () => {
+  // The ranges of the strokes' points of "EEE" as `kicad-cli fp export svg` plots these footprint texts
+  // (millimetres, anchor at 0, 0): KiCad nudges stroke text by its pen and puts the glyphs 2/21 of
+  // the height lower than the glyph table's raw rows.
+  it.each([
+    ['left', 'top', 1, 0.1, 0, [0.3039, 2.5896, 0.0424, 1.0424]],
+    ['left', 'center', 1, 0.1, 0, [0.3039, 2.5896, -0.5426, 0.4574]],
+    ['left', 'bottom', 1, 0.1, 0, [0.3039, 2.5896, -1.1276, -0.1276]],
+    ['left', 'center', 2, 0.1, 0, [0.542, 5.1134, -1.08, 0.92]],
+    ['center', 'center', 1, 0.2, 0, [-1.119, 1.1667, -0.5478, 0.4522]],
+    ['right', 'center', 1, 0.2, 0, [-2.6078, -0.3221, -0.5478, 0.4522]],
+    ['left', 'center', 1, 0.2, 90, [-0.5478, 0.4522, -2.6554, -0.3697]],
+  ] as [string, string, number, number, number, number[]][])(
+    'places "EEE" %s %s, %s mm high with a %s mm pen at %s degrees where KiCad does',
+    (h, v, mm, pen, angle, want) => {
+      const pts: Vec2[] = [];
+      const renderer = { state: { stroke_width: 0 }, line: (p: Vec2[]) => void pts.push(...p) };
+      const a = new TextAttributes();
+      a.size = new Vec2(mm * 10000, mm * 10000);
+      a.stroke_width = pen * 10000;
+      a.h_align = h as TextAttributes['h_align'];
+      a.v_align = v as TextAttributes['v_align'];
+      a.angle = Angle.from_degrees(angle);
+      a.color = Color.white;
+      font.draw(renderer, 'EEE', zero, a);
+      const xs = pts.map((p) => p.x);
+      const ys = pts.map((p) => p.y);
+      const got = [Math.min(...xs), Math.max(...xs), Math.min(...ys), Math.max(...ys)];
+      got.forEach((g, i) => expect(g, `${['x1', 'x2', 'y1', 'y2'][i]}`).toBeCloseTo(want[i]!, 3));
+    });
 });

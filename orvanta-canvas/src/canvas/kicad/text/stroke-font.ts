@@ -209,7 +209,8 @@ export class StrokeFont {
   get_line_extents(text: string, size: Vec2, thickness: number, bold: boolean, italic: boolean): Vec2 {
     const style = new TextStyle(bold, italic);
     const r = this.#place_markup(text, size, ORIGIN, ORIGIN, style, null);
-    const grow = 2 * 1.25 * thickness;
+    // the box reaches 1.5 pen widths past the glyphs on every side, as KiCad measures it
+    const grow = 2 * 1.5 * thickness;
     return new Vec2(r.bbox.w + grow, r.bbox.h + grow);
   }
 
@@ -226,7 +227,9 @@ export class StrokeFont {
       extents.push(r.cursor.sub(start));
       height += n === 0 ? attributes.size.y * FIRST_LINE : interline;
     });
-    const offset = new Vec2(0, attributes.size.y);
+    // KiCad nudges stroke text by its pen: along the line for left and right alignment, a little upwards
+    const nudge = attributes.stroke_width / 1.52;
+    const offset = new Vec2(0, attributes.size.y - attributes.stroke_width * 0.052);
     if (attributes.v_align === 'center') offset.y -= height / 2;
     else if (attributes.v_align === 'bottom') offset.y -= height;
     renderer.state.stroke_width = attributes.stroke_width;
@@ -247,9 +250,9 @@ export class StrokeFont {
     try {
       lines.forEach((line, n) => {
         const ext = extents[n]!;
-        let dx = 0;
+        let dx = nudge;
         if (attributes.h_align === 'center') dx = -ext.x / 2;
-        else if (attributes.h_align === 'right') dx = -ext.x;
+        else if (attributes.h_align === 'right') dx = -(ext.x + nudge);
         const at = position.add(offset).add(new Vec2(dx, n * interline));
         this.#place_markup(line, attributes.size, at, position, style, emit);
       });

@@ -96,12 +96,13 @@ describe('pad painter', () => {
 });
 
 describe('graphic items', () => {
-  it('fills a circle out to the full width and strokes an unfilled one', () => {
+  // KiCad draws a filled circle of radius 1 and width 0.2 as one disc of radius 1.1: the pen's outer edge
+  it('fills a circle out to the outer edge of its pen and strokes an unfilled one', () => {
     const body = '(fp_circle (center 0 0) (end 1 0) (stroke (width 0.2) (type solid)) (fill yes) (layer "F.SilkS"))' +
       '(fp_circle (center 5 0) (end 6 0) (stroke (width 0.1) (type solid)) (fill no) (layer "F.SilkS"))';
     const { gfx } = paint_board(board_for_footprint(fp(body)));
     const s = shapes(gfx as RecordingRenderer, 'F.SilkS');
-    expect((s[0] as Circle).radius).toBeCloseTo(1.2);
+    expect((s[0] as Circle).radius).toBeCloseTo(1.1);
     expect(s[1]).toBeInstanceOf(Polyline);
     expect((s[1] as Polyline).width).toBeCloseTo(0.1);
   });

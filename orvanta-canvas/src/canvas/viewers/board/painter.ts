@@ -83,7 +83,8 @@ class CirclePainter extends BoardItemPainter {
   paint(layer: ViewLayer, i: GrCircle) {
     const r = i.end.sub(i.center).magnitude;
     if (has_fill(i.fill)) {
-      this.gfx.circle(i.center, r + i.width, layer.color);
+      // the pen is centred on the circle, so the filled disc ends half a pen width outside it
+      this.gfx.circle(i.center, r + i.width / 2, layer.color);
     } else {
       const arc = new MathArc(i.center, r, new Angle(0), new Angle(Math.PI * 2), i.width);
       this.gfx.line(new Polyline(arc.to_polyline(), i.width, layer.color));

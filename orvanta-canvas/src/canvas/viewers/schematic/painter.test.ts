@@ -134,3 +134,56 @@ describe('texts', () => {
     expect(Math.min(...ys(notes))).toBeLessThan(9);
   });
 });
+
+describe('labels', () => {
+  const label = (kind: string, angle: number, shape = '(shape input)') =>
+    new KicadSch('t.kicad_sch', `(kicad_sch (version 20250114) (generator "t")
+      (${kind} "CLK_IN" ${kind === 'label' ? '' : shape} (at 50 50 ${angle})
+        (effects (font (size 1.27 1.27)) (justify ${angle === 0 || angle === 90 ? 'left' : 'right'}))))`);
+  const box = (ls: Polyline[]) => {
+    const p = ls.flatMap((l) => l.points);
+    const xs = p.map((q) => q.x);
+    const ys = p.map((q) => q.y);
+    return { x1: Math.min(...xs), y1: Math.min(...ys), x2: Math.max(...xs), y2: Math.max(...ys) };
+  };
+
+  // the text runs away from the connection point (50, 50) in the label's direction, inside the flag
+  it.each([
+    ['global_label', 0], ['global_label', 90], ['global_label', 180], ['global_label', 270],
+    ['hierarchical_label', 0], ['hierarchical_label', 90], ['hierarchical_label', 180], ['hierarchical_label', 270],
+    ['label', 0], ['label', 90], ['label', 180], ['label', 270],
+  ] as [string, number][])('draws a %s at %d degrees on the side it points to', (kind, angle) => {
+    const drawn = shapes(paint_schematic(label(kind, angle)).gfx as RecordingRenderer, ':Label') as Polyline[];
+    const outline = kind === 'label' ? null : drawn[drawn.length - 1]!;
+    const text = box(outline ? drawn.slice(0, -1) : drawn);
+    const tol = 0.3;
+    if (angle === 0) expect(text.x1).toBeGreaterThan(50 - tol);
+    if (angle === 90) expect(text.y2).toBeLessThan(50 + tol);
+    if (angle === 180) expect(text.x2).toBeLessThan(50 + tol);
+    if (angle === 270) expect(text.y1).toBeGreaterThan(50 - tol);
+    const long = angle % 180 === 0 ? text.x2 - text.x1 : text.y2 - text.y1;
+    expect(long).toBeGreaterThan(5);
+    if (kind === 'global_label') {
+      const flag = box([outline!]);
+      expect(text.x1).toBeGreaterThan(flag.x1);
+      expect(text.y1).toBeGreaterThan(flag.y1);
+      expect(text.x2).toBeLessThan(flag.x2);
+      expect(text.y2).toBeLessThan(flag.y2);
+    }
+  });
+});
+
+describe('global label flags against KiCad 9', () => {
+  // the far end of the flag as `kicad-cli sch export svg` plots these labels: the flag runs along the
+  // text box, which reaches 1.5 pen widths past the glyphs at each end
+  it.each([
+    ['"AB" (shape passive) (at 150 50.8 0) (effects (font (size 2 2) (thickness 0.3)) (justify left))', 'x', 156.0146],
+    ['"CLK_IN" (shape input) (at 50.8 50.8 90) (effects (font (size 1.27 1.27)) (justify left))', 'y', 41.8836],
+  ])('ends the flag of %s where KiCad does', (label, axis, want) => {
+    const sch = new KicadSch('t.kicad_sch', `(kicad_sch (version 20250114) (generator "t") (global_label ${label}))`);
+    const drawn = shapes(paint_schematic(sch).gfx as RecordingRenderer, ':Label') as Polyline[];
+    const flag = drawn[drawn.length - 1]!.points;
+    const far = axis === 'x' ? Math.max(...flag.map((p) => p.x)) : Math.min(...flag.map((p) => p.y));
+    expect(far).toBeCloseTo(want, 3);
+  });
+});

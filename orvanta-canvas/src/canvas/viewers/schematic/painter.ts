@@ -692,8 +692,8 @@ class GlobalLabelPainter extends LabelPainter {
     }
   }
   override setup(e: EDAText, l: GlobalLabel) {
-    const r = label_rotation(l.at.rotation);
-    e.attributes.h_align = r === 0 || r === 270 ? 'left' : 'right';
+    // the spin gives the side the text runs to; the text sits on the flag's middle line
+    label_rotation(l.at.rotation);
     e.attributes.v_align = 'center';
   }
   override outline(e: EDAText, l: GlobalLabel): Vec2[] {
@@ -725,8 +725,8 @@ class HierarchicalLabelPainter extends LabelPainter {
     return this.theme.label_hier;
   }
   override setup(e: EDAText, l: HierarchicalLabel) {
-    const r = label_rotation(l.at.rotation);
-    e.attributes.h_align = r === 0 || r === 270 ? 'left' : 'right';
+    // the spin gives the side the text runs to; the text sits on the flag's middle line
+    label_rotation(l.at.rotation);
     e.attributes.v_align = 'center';
   }
   override text_offset(e: EDAText, l: HierarchicalLabel): Vec2 {
