@@ -36,21 +36,28 @@ const runs = Number(opt('--runs', '3'));
 const app = resolve(process.env.OV_APP ?? 'build/orvanta-parts');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// No demo package has a model of about 1 MB: the third part of the largest
+// package is served this one instead (a rule of the parts API stand-in).
+const BIG_PACKAGE = 'LQFP-256(28x28)';
+
 // The package whose generated model is the largest, and two in-stock parts
 // of it with a model, by the parts API's own model generator.
 const pick = execFileSync('python3', ['-c', `
-import json, sqlite3, sys
+import base64, gzip, json, sqlite3, sys
+BIG_PACKAGE = ${JSON.stringify(BIG_PACKAGE)}
 sys.path.insert(0, ${JSON.stringify(join(here, '../tools/parts-api'))})
 import stepgen
 con = sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True)
 pkgs = [r[0] for r in con.execute("SELECT DISTINCT package FROM parts WHERE has_model AND stock > 0")]
 size, pkg = max((len(stepgen.step_text(p)), p) for p in pkgs)
 parts = con.execute("SELECT lcsc, mfr FROM parts WHERE has_model AND stock > 0 AND package = ? AND mfr != ''"
-                    " ORDER BY lcsc LIMIT 2", (pkg,)).fetchall()
+                    " ORDER BY lcsc LIMIT 3", (pkg,)).fetchall()
 small = con.execute("SELECT lcsc, mfr FROM parts WHERE has_model AND stock > 0 AND package = 'SOT-23' AND mfr != ''"
                     " ORDER BY lcsc LIMIT 1").fetchone()
+big = stepgen.step_text(BIG_PACKAGE)
 print(json.dumps({"package": pkg, "size": size, "parts": parts, "small": small,
-                  "small_size": len(stepgen.step_text("SOT-23"))}))
+                  "small_size": len(stepgen.step_text("SOT-23")), "big_size": len(big),
+                  "big_gzip_base64": base64.b64encode(gzip.compress(big.encode("ascii"), mtime=0)).decode()}))
 `, library], { encoding: 'utf8' });
 const largest = JSON.parse(pick);
 
@@ -68,6 +75,9 @@ for (const dir of [data, apiRoot]) {
     copyFileSync(library, target);
   }
 }
+const bigPart = largest.parts[2];
+writeFileSync(join(apiRoot, 'rules.json'),
+  JSON.stringify({ [`/step/${bigPart[0]}`]: { body_base64: largest.big_gzip_base64 } }));
 writeFileSync(join(data, 'config.json'), JSON.stringify({ installed_libraries: ['ov-catalog'] }, null, 2));
 const api = spawn('python3', [join(here, '../tools/parts-api/server.py'), '--root', apiRoot, '--exit-with-stdin'],
   { stdio: ['pipe', 'pipe', 'inherit'] });
@@ -156,6 +166,7 @@ const coldModel = [];
 const warmModel = [];
 const stepAnswer = [];
 const smallModel = [];
+const bigModel = [];
 try {
   for (let r = 0; r < runs; r++) {
     const s = await startSession({ app, env });
@@ -192,6 +203,13 @@ try {
       const small = await openModel(s);
       if (small < 0) throw new Error('no model frame within 120 s');
       smallModel.push(small);
+      // The ~1 MB model, the chunk loaded.
+      await backToDetails(s);
+      await search(s, bigPart[1], bigPart[0]);
+      await selectRow(s, bigPart[0]);
+      const big = await openModel(s);
+      if (big < 0) throw new Error('no model frame within 120 s');
+      bigModel.push(big);
       // The model's STEP text alone, through the command channel (no page cache).
       stepAnswer.push(await s.executeAsync(`const [lcsc, done] = arguments; const t0 = performance.now();
         window.__OV__.invoke('get_part_step', { lcsc, source: 'jlc' }).then(() => done(performance.now() - t0));`,
@@ -206,7 +224,7 @@ try {
   const html = readFileSync(join(dist, 'index.html'), 'utf8');
   const first = ['index.html', ...[...html.matchAll(/(?:src|href)="\/([^"]+)"/g)].map((m) => m[1])];
   const assets = join(dist, '_app/immutable');
-  const model = readdirSync(assets).filter((n) => /^viewer-.*\.js$|\.wasm$/.test(n)).map((n) => `_app/immutable/${n}`);
+  const model = readdirSync(assets).filter((n) => /^(viewer|reader\.worker)-.*\.js$|\.wasm$/.test(n)).map((n) => `_app/immutable/${n}`);
   const size = (n) => statSync(join(dist, n)).size;
   const kib = (n) => `${(n / 1024).toFixed(1)} KiB`;
   const list = (names) => `${names.length} files, ${kib(names.reduce((a, n) => a + size(n), 0))} (`
@@ -220,6 +238,8 @@ try {
   console.log(`  3D tab click to first model frame, chunk loaded:              ${stats(warmModel)}`);
   const small = `SOT-23 (${kib(largest.small_size)})`;
   console.log(`  3D tab click to first model frame, ${small}, chunk loaded: ${stats(smallModel)}`);
+  const big = `${BIG_PACKAGE} (${kib(largest.big_size)})`;
+  console.log(`  3D tab click to first model frame, ${big}, chunk loaded: ${stats(bigModel)}`);
   console.log(`  first page load: ${list(first)}`);
   console.log(`  loaded by the 3D tab only: ${list(model)}`);
 } finally {

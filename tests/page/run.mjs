@@ -5,6 +5,7 @@
 //
 //   npm run build -w web && node tests/page/run.mjs [name filter]
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -1410,6 +1411,79 @@ test('3D: no model, a bad model, and leaving while it loads', async (t) => {
   await t.answer(await t.next('get_part_step'), STEP);
   await t.p.locator('[data-testid="model-view"] canvas').waitFor({ timeout: 20000 });
   assert.equal(await t.count('canvas'), 1);
+});
+
+test('3D: the view\'s script and its reader module load while the STEP text is fetched', async (t) => {
+  await showPart(t, [row(1, { has_model: true })], 0, cadDetail({ has_model: true }));
+  await tab(t, '3D').click();
+  const step = await t.next('get_part_step');
+  await t.p.waitForFunction(() => performance.getEntriesByType('resource').some((e) => e.name.endsWith('.wasm')),
+    null, { timeout: 20000 });
+  assert.ok((await resources(t)).some((u) => /viewer-[^/]*\.js$/.test(u)), 'the chunk came first');
+  assert.equal(await t.count('canvas'), 0, 'nothing is mounted before the model');
+  await t.answer(step, STEP);
+  await t.p.locator('[data-testid="model-view"] canvas').waitFor({ timeout: 20000 });
+});
+
+// A model that takes the reader a good while (about a second), as the local
+// parts API serves it.
+const LARGE_STEP = execFileSync('python3', [resolve(here, '../../tools/parts-api/stepgen.py'), 'LQFP-100(14x14)'],
+  { encoding: 'utf8', maxBuffer: 16 << 20 });
+
+test('3D: one reader for the page life, and views closed while a model is read mount nothing', async (t) => {
+  await showPart(t, [row(1, { has_model: true }), row(2, { has_model: true })], 0, cadDetail({ has_model: true }));
+  // Counts the reader threads started and the reads sent to them.
+  await t.p.evaluate(() => {
+    window.__workers = 0;
+    window.__reads = 0;
+    const Base = window.Worker;
+    window.Worker = class extends Base {
+      constructor(...a) {
+        super(...a);
+        window.__workers++;
+      }
+      postMessage(m, ...rest) {
+        if (m?.kind === 'read') window.__reads++;
+        return super.postMessage(m, ...rest);
+      }
+    };
+  });
+  const counts = () => t.p.evaluate(() => [window.__workers, window.__reads]);
+  const canvas = t.p.locator('[data-testid="model-view"] canvas');
+  await tab(t, '3D').click();
+  await t.answer(await t.next('get_part_step'), STEP);
+  await canvas.waitFor({ timeout: 20000 });
+  await t.p.waitForFunction(() => !document.querySelector('[data-testid="model-box"] .spinner'));
+  assert.deepEqual(await counts(), [1, 1]);
+
+  // Another part, a larger model: the tab is left and opened again three times
+  // while it is read, then left open.
+  await t.p.locator('.row').nth(1).click();
+  await t.answer(await t.next('get_part_detail'), cadDetail({ has_model: true }));
+  await t.settle();
+  await tab(t, '3D').click();
+  await t.answer(await t.next('get_part_step'), LARGE_STEP);
+  await t.p.waitForFunction(() => window.__reads === 2);
+  for (let i = 0; i < 3; i++) {
+    await tab(t, 'Details').click();
+    assert.equal(await t.count('canvas'), 0);
+    await tab(t, '3D').click();
+  }
+  await t.p.waitForFunction(() => !document.querySelector('[data-testid="model-box"] .spinner'), null,
+    { timeout: 30000 });
+  await t.p.waitForTimeout(300);
+  assert.equal(await t.count('canvas'), 1, 'only the view left open is mounted');
+  assert.ok(await modelPixels(t) > 500, 'and draws the model');
+  assert.equal(await t.count('[data-testid="model-message"]'), 0);
+  // One reader thread; the reads of the views closed meanwhile were dropped
+  // unread: the one under way and the one of the open view.
+  const [workers, reads] = await counts();
+  assert.equal(workers, 1, 'one reader thread');
+  assert.ok(reads === 3, `reads sent: ${reads}`);
+  const wasm = (await resources(t)).filter((u) => u.endsWith('.wasm'));
+  assert.equal(wasm.length, 1, 'the reader module is downloaded once');
+  await t.settle();
+  assert.deepEqual((await t.rest()).map((c) => c.cmd), [], 'the STEP text is asked once per part');
 });
 
 // ---- import panel --------------------------------------------------------

@@ -2,14 +2,13 @@
 // reader (WebAssembly), shown in a lit three.js scene with orbit controls.
 // This module is its own chunk, loaded when a 3D tab is first opened.
 
-import occtImport from 'occt-import-js';
 import wasmUrl from 'occt-import-js/dist/occt-import-js.wasm?url';
 import {
   Box3,
+  BufferAttribute,
   BufferGeometry,
   Color,
   DirectionalLight,
-  Float32BufferAttribute,
   Group,
   HemisphereLight,
   Mesh,
@@ -20,42 +19,139 @@ import {
   WebGLRenderer,
 } from 'three';
 import { OrbitControls } from 'three/examples/jsm/controls/OrbitControls.js';
-import { frameModel, type OcctResult, readerMeshes } from './frame';
+import { frameModel } from './frame';
+import type { ReaderReply, ReaderRequest, WorkerMesh } from './reader-protocol';
 
 export const BACKGROUND = 0x15171c;
 export const DEFAULT_COLOUR = 0x9aa7b4;
 const FALLBACK_SIZE = 400;
 
-interface Occt {
-  ReadStepFile(content: Uint8Array, params: null): OcctResult;
+/** Thrown for a queued read whose view was closed before its turn came. */
+export const VIEW_CLOSED = '3D view closed';
+
+interface StepReader {
+  /**
+   * Reads one STEP text after the reads queued before it; `started` settles
+   * when the reader takes it up. A read whose view is no longer wanted by
+   * then is dropped: both reject with VIEW_CLOSED.
+   */
+  read(bytes: Uint8Array, wanted: () => boolean): { started: Promise<void>; meshes: Promise<WorkerMesh[]> };
 }
 
-let reader: Promise<Occt> | null = null;
+/** The WebAssembly module compiled while it downloads, when its content type allows. */
+async function compileReaderModule(): Promise<WebAssembly.Module> {
+  const response = await fetch(wasmUrl, { credentials: 'same-origin' });
+  if (!response.ok) throw new Error(`STEP reader not loaded: HTTP ${response.status}`);
+  const type = response.headers.get('content-type') ?? '';
+  if (typeof WebAssembly.compileStreaming === 'function' && type.startsWith('application/wasm')) {
+    return WebAssembly.compileStreaming(response);
+  }
+  return WebAssembly.compile(await response.arrayBuffer());
+}
+
+/**
+ * The reader thread with its one reader instance. Requests are answered in
+ * order; a reader that failed to start fails every request.
+ */
+async function startReader(): Promise<StepReader> {
+  const module = await compileReaderModule();
+  const worker = new Worker(new URL('./reader.worker.ts', import.meta.url));
+  const pending = new Map<number, { ok: (m: WorkerMesh[]) => void; fail: (e: Error) => void }>();
+  let nextId = 0;
+  await new Promise<void>((ready, broken) => {
+    worker.onmessage = (ev: MessageEvent<ReaderReply>) => {
+      const reply = ev.data;
+      if (reply.kind === 'ready') return ready();
+      if (reply.kind === 'broken') return broken(new Error(reply.message));
+      const waiter = pending.get(reply.id);
+      pending.delete(reply.id);
+      if (reply.kind === 'meshes') waiter?.ok(reply.meshes);
+      else waiter?.fail(new Error(reply.message));
+    };
+    worker.onerror = (ev) => {
+      ev.preventDefault();
+      const error = new Error(ev.message || 'STEP reader failed');
+      broken(error);
+      for (const waiter of pending.values()) waiter.fail(error);
+      pending.clear();
+    };
+    worker.postMessage({ kind: 'start', module } satisfies ReaderRequest);
+  });
+  let queue: Promise<unknown> = Promise.resolve();
+  return {
+    read(bytes, wanted) {
+      const started = queue.then(() => {
+        if (!wanted()) throw new Error(VIEW_CLOSED);
+      });
+      const meshes = started.then(
+        () =>
+          new Promise<WorkerMesh[]>((ok, fail) => {
+            const id = nextId++;
+            pending.set(id, { ok, fail });
+            worker.postMessage({ kind: 'read', id, bytes } satisfies ReaderRequest, [bytes.buffer]);
+          }),
+      );
+      queue = meshes.catch(() => {});
+      return { started, meshes };
+    },
+  };
+}
+
+let reader: Promise<StepReader> | null = null;
 /** The STEP reader, created once; a failed creation stays failed for the page's life. */
-function stepReader(): Promise<Occt> {
-  reader ??= occtImport({ locateFile: () => wasmUrl }) as Promise<Occt>;
+function stepReader(): Promise<StepReader> {
+  reader ??= startReader();
   return reader;
 }
 
+/** Starts the STEP reader ahead of the first mount; a failure shows at the mount. */
+export function prepareStepViewer(): void {
+  stepReader().catch(() => {});
+}
+
 export async function mountStepViewer(container: HTMLElement, stepText: string): Promise<() => void> {
-  const occt = await stepReader();
-  const result = occt.ReadStepFile(new TextEncoder().encode(stepText), null);
-  const meshes = readerMeshes(result);
+  const bytes = new TextEncoder().encode(stepText);
+  const read = (await stepReader()).read(bytes, () => container.isConnected);
+  read.meshes.catch(() => {});
+  await read.started;
   const width = container.clientWidth || FALLBACK_SIZE;
   const height = container.clientHeight || FALLBACK_SIZE;
+
+  // While the reader works: the renderer, with the one shader program the
+  // model's materials share already built. Its canvas goes into the
+  // container only once there is a model to show.
+  let renderer: WebGLRenderer | null = null;
+  let rendererError: unknown = null;
+  try {
+    renderer = new WebGLRenderer({ antialias: true });
+    renderer.setPixelRatio(window.devicePixelRatio);
+    renderer.setSize(width, height);
+    warmUp(renderer, width / height);
+  } catch (e) {
+    rendererError = e;
+  }
+
+  let meshes: WorkerMesh[];
+  try {
+    meshes = await read.meshes;
+  } catch (e) {
+    renderer?.dispose();
+    throw e;
+  }
+  if (!renderer) throw rendererError;
+  const view = renderer;
 
   const scene = new Scene();
   scene.background = new Color(BACKGROUND);
   const group = new Group();
   for (const m of meshes) {
     const geometry = new BufferGeometry();
-    geometry.setAttribute('position', new Float32BufferAttribute(m.position, 3));
-    if (m.normal) geometry.setAttribute('normal', new Float32BufferAttribute(m.normal, 3));
-    if (m.index) geometry.setIndex(m.index);
+    geometry.setAttribute('position', new BufferAttribute(m.position, 3));
+    if (m.normal) geometry.setAttribute('normal', new BufferAttribute(m.normal, 3));
+    if (m.index) geometry.setIndex(new BufferAttribute(m.index, 1));
     if (!m.normal) geometry.computeVertexNormals();
     const colour = m.color ? new Color(m.color[0], m.color[1], m.color[2]) : new Color(DEFAULT_COLOUR);
-    const material = new MeshStandardMaterial({ color: colour, metalness: 0.25, roughness: 0.6 });
-    group.add(new Mesh(geometry, material));
+    group.add(new Mesh(geometry, material(colour)));
   }
   scene.add(group);
   const box = new Box3().setFromObject(group);
@@ -67,22 +163,9 @@ export async function mountStepViewer(container: HTMLElement, stepText: string):
   const camera = new PerspectiveCamera(45, width / height, frame.near, frame.far);
   camera.position.set(...frame.camera);
   camera.lookAt(new Vector3(0, 0, 0));
-  scene.add(new HemisphereLight(0xffffff, 0x404040, 1.2));
-  const sun = new DirectionalLight(0xffffff, 1);
-  sun.position.set(1, 1, 1);
-  scene.add(sun);
-
-  let renderer: WebGLRenderer;
-  try {
-    renderer = new WebGLRenderer({ antialias: true });
-  } catch (e) {
-    disposeGroup(group);
-    throw e;
-  }
-  renderer.setPixelRatio(window.devicePixelRatio);
-  renderer.setSize(width, height);
-  container.appendChild(renderer.domElement);
-  const controls = new OrbitControls(camera, renderer.domElement);
+  addLights(scene);
+  container.appendChild(view.domElement);
+  const controls = new OrbitControls(camera, view.domElement);
   controls.enableDamping = true;
 
   let stopped = false;
@@ -91,7 +174,7 @@ export async function mountStepViewer(container: HTMLElement, stepText: string):
     if (stopped) return;
     handle = requestAnimationFrame(loop);
     controls.update();
-    renderer.render(scene, camera);
+    view.render(scene, camera);
   };
   loop();
 
@@ -100,7 +183,7 @@ export async function mountStepViewer(container: HTMLElement, stepText: string):
     const h = container.clientHeight || height;
     camera.aspect = w / h;
     camera.updateProjectionMatrix();
-    renderer.setSize(w, h);
+    view.setSize(w, h);
   };
   window.addEventListener('resize', onResize);
 
@@ -110,9 +193,34 @@ export async function mountStepViewer(container: HTMLElement, stepText: string):
     window.removeEventListener('resize', onResize);
     controls.dispose();
     disposeGroup(group);
-    renderer.dispose();
-    renderer.domElement.remove();
+    view.dispose();
+    view.domElement.remove();
   };
+}
+
+const material = (colour: Color) => new MeshStandardMaterial({ color: colour, metalness: 0.25, roughness: 0.6 });
+
+function addLights(scene: Scene): void {
+  scene.add(new HemisphereLight(0xffffff, 0x404040, 1.2));
+  const sun = new DirectionalLight(0xffffff, 1);
+  sun.position.set(1, 1, 1);
+  scene.add(sun);
+}
+
+/** Builds the shader program of the model's scene (a lit standard material) ahead of the model. */
+function warmUp(renderer: WebGLRenderer, aspect: number): void {
+  const scene = new Scene();
+  scene.background = new Color(BACKGROUND);
+  addLights(scene);
+  const geometry = new BufferGeometry();
+  geometry.setAttribute('position', new BufferAttribute(new Float32Array(9), 3));
+  geometry.setAttribute('normal', new BufferAttribute(new Float32Array(9), 3));
+  geometry.setIndex(new BufferAttribute(new Uint32Array([0, 1, 2]), 1));
+  const mesh = new Mesh(geometry, material(new Color(DEFAULT_COLOUR)));
+  scene.add(mesh);
+  renderer.compile(scene, new PerspectiveCamera(45, aspect, 0.1, 10));
+  geometry.dispose();
+  mesh.material.dispose();
 }
 
 function disposeGroup(group: Group): void {

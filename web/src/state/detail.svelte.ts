@@ -130,6 +130,9 @@ export async function openModelTab(): Promise<void> {
   try {
     const key = partKey(part);
     let step = stepCache.get(key);
+    // The view's script and its STEP reader load while the model is fetched.
+    const view = step === '' ? null : loadViewer();
+    view?.then((v) => v.prepareStepViewer(), () => {});
     if (step === undefined) {
       step = (await getPartStep(part)) ?? '';
       stepCache.set(key, step);
@@ -139,7 +142,7 @@ export async function openModelTab(): Promise<void> {
       detail.modelMessage = NO_MODEL;
       return;
     }
-    const { mountStepViewer } = await loadViewer();
+    const { mountStepViewer } = await (view ?? loadViewer());
     if (!stillWanted()) return;
     const dispose = await mountStepViewer(box, step);
     if (!stillWanted()) {
