@@ -116,6 +116,16 @@ describe('serializeFootprintFile', () => {
       '(duplicate_pad_numbers_are_jumpers no) (embedded_fonts no))');
   });
 
+  it('keeps the position and layer of a property written with few items', () => {
+    const io = ioFor('kicad_mod');
+    const src = '(footprint "Z" (version 20241229) (layer "F.Cu") (property "Reference" "R1" (at 1 2 0) ' +
+      '(layer "F.Fab")))';
+    const text = io.serialize(io.parse(src, 'z.kicad_mod'));
+    expect(flat(text)).toContain('(property "Reference" "R1" (at 1 2 0) (layer "F.Fab") (effects');
+    const again = io.parse(text, 'z.kicad_mod').properties.get('Reference')!;
+    expect([again.at.position.x, again.at.position.y, again.layer]).toEqual([1, 2, 'F.Fab']);
+  });
+
   it('reads back what it writes through the footprint plugin', () => {
     const io = ioFor('kicad_mod');
     const src = `(footprint "Y" (version 20241229) (layer "F.Cu")
