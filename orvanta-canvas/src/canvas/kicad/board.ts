@@ -927,7 +927,9 @@ export class SymbolProperty {
   constructor(name: string, rest: List, parent?: Footprint) {
     Object.defineProperty(this, 'parent', { value: parent, writable: true, enumerable: false });
     this.name = name;
-    this.has_symbol_prop = rest.length > 3;
+    // the older form is a bare name and value; a position or a layer makes a placed field, as KiCad reads it
+    this.has_symbol_prop = rest.length > 3 ||
+      rest.some((item) => Array.isArray(item) && (item[0] === 'at' || item[0] === 'layer'));
     assign(this, parse_expr(rest, this.has_symbol_prop ? SymbolProperty.NEWER_DEFS : SymbolProperty.OLDER_DEFS, this));
   }
 

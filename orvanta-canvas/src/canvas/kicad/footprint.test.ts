@@ -37,6 +37,21 @@ describe('Footprint', () => {
     expect(warnings()).toEqual([]);
   });
 
+  it('reads a property with a position or a layer as a placed field, however few its items', () => {
+    const cases: [string, boolean, number, number, string][] = [
+      // property, placed field, x, y, layer
+      ['(property "Reference" "R1" (at 1 2 0) (layer "F.Fab"))', true, 1, 2, 'F.Fab'],
+      ['(property "Value" "V" (at 0 3))', true, 0, 3, 'F.SilkS'],
+      ['(property "Value" "V" (layer "B.SilkS"))', true, 0, 0, 'B.SilkS'],
+      ['(property "Sheetfile" "x.kicad_sch")', false, 0, 0, 'F.SilkS'],
+    ];
+    for (const [prop, placed, x, y, layer] of cases) {
+      const p = [...new Footprint(`(footprint "X" ${prop})`).properties.values()][0]!;
+      expect([p.has_symbol_prop, p.at.position.x, p.at.position.y, p.layer], prop).toEqual([placed, x, y, layer]);
+    }
+    expect(warnings()).toEqual([]);
+  });
+
   it('reads an older-form property for its value only, with the reader warning for the rest', () => {
     const fp = new Footprint('(footprint "X" (property "Sheetname" "Root" (uuid "u")))');
     const p = fp.properties.get('Sheetname')!;

@@ -54,6 +54,9 @@ describe('ioFor', () => {
     ['kicad_pcb', '(version 20260207)', window('kicad_pcb', 20260207, 20211014, 20260206)],
     ['kicad_mod', '(version 20260206)', null],
     ['kicad_mod', '(version 20211013)', window('kicad_mod', 20211013, 20211014, 20260206)],
+    // a fractional version is named as written: cut to its whole part it would read as inside the window
+    ['kicad_mod', '(version 20260206.7)', window('kicad_mod', 20260206.7, 20211014, 20260206)],
+    ['kicad_sch', '(version 20211122.5)', window('kicad_sch', 20211122.5, 20211123, 20260101)],
   ] as const)('%s %s', (kind, version, message) => {
     const parse = () => ioFor(kind).parse(HEADS[kind](version), `x.${kind}`);
     if (message === null) expect(parse().version).toBe(Number(version.slice(9, -1)));

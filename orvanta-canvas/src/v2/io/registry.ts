@@ -48,9 +48,8 @@ export function checkVersion<M extends { version?: unknown }>(
     throw new Error(`${kind}: "${filename}" has no (version \u2026) header \u2014 not a valid document`);
   }
   if (v < min || v > max) {
-    throw new Error(
-      `${kind}: "${filename}" is version ${Math.trunc(v)}, outside the accepted dialect window [${min}, ${max}]`,
-    );
+    // the version as written: a fractional one cut to its whole part could name a version inside the window
+    throw new Error(`${kind}: "${filename}" is version ${v}, outside the accepted dialect window [${min}, ${max}]`);
   }
   return model;
 }

@@ -33,36 +33,43 @@ export interface GlyphsResult {
   cursor: Vec2;
 }
 
+/**
+ * Glyphs decoded so far, shared by every font object: a glyph is decoded the first time a text uses it,
+ * so a part whose texts hold a dozen characters decodes a dozen glyphs, not the table.
+ */
+const decoded: (StrokeGlyph | undefined)[] = new Array(glyph_data.length);
+const decoded_shared: (StrokeGlyph | undefined)[] = new Array(shared_glyphs.length);
+
+function glyph_at(index: number): StrokeGlyph {
+  const have = decoded[index];
+  if (have) return have;
+  const d = glyph_data[index];
+  let g: StrokeGlyph;
+  if (typeof d === 'number') {
+    // characters that look alike share one glyph object, as the table shares one encoding
+    g = decoded_shared[d] ??= decode_glyph(shared_glyphs[d]!);
+  } else {
+    g = decode_glyph(d ?? '');
+  }
+  decoded[index] = g;
+  // the encoding is no longer needed
+  glyph_data[index] = undefined;
+  return g;
+}
+
 export class StrokeFont {
   static #default: StrokeFont | undefined;
   readonly name = 'stroke';
-  #shared: StrokeGlyph[] = [];
-  #glyphs: (StrokeGlyph | undefined)[] = new Array(glyph_data.length);
 
   static default(): StrokeFont {
     if (!StrokeFont.#default) StrokeFont.#default = new StrokeFont();
     return StrokeFont.#default;
   }
 
-  constructor() {
-    this.#shared = shared_glyphs.map(decode_glyph);
-    for (let i = 0; i < 256; i++) this.#load(i);
-  }
-
-  #load(index: number): StrokeGlyph {
-    const have = this.#glyphs[index];
-    if (have) return have;
-    const d = glyph_data[index];
-    const g = typeof d === 'number' ? this.#shared[d]! : decode_glyph(d ?? '');
-    this.#glyphs[index] = g;
-    glyph_data[index] = undefined;
-    return g;
-  }
-
   get_glyph(c: string): StrokeGlyph {
     let index = (c.codePointAt(0) ?? 0) - 32;
-    if (index < 0 || index >= this.#glyphs.length) index = '?'.charCodeAt(0) - 32;
-    return this.#load(index);
+    if (index < 0 || index >= decoded.length) index = '?'.charCodeAt(0) - 32;
+    return glyph_at(index);
   }
 
   get_interline(glyph_height: number, line_spacing = 1): number {

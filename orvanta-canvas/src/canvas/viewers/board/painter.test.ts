@@ -18,6 +18,8 @@ function shapes(gfx: RecordingRenderer, name: string) {
 
 afterEach(() => vi.restoreAllMocks());
 
+const prop_board = (prop: string) => paint_board(board_for_footprint(fp(prop))).gfx as RecordingRenderer;
+
 describe('board view layers', () => {
   it('adds physical layers only when the board has them, virtual layers always', () => {
     const board = board_for_footprint(fp(''));
@@ -139,6 +141,19 @@ describe('footprint properties', () => {
     const b = layers.by_name('F.SilkS')!.bbox;
     expect(b.center.x).toBeCloseTo(50, 0);
     expect(b.center.y).toBeCloseTo(38, 0);
+  });
+});
+
+describe('hidden footprint properties', () => {
+  it('draws nothing for a property hidden by its own flag or by its effects, as the layer panel leaves it out', () => {
+    const props = [
+      '(property "Value" "10k" (at 0 1 0) (layer "F.Fab") (hide yes) (effects (font (size 1 1) (thickness 0.15))))',
+      '(property "Value" "10k" (at 0 1 0) (layer "F.Fab") (effects (font (size 1 1) (thickness 0.15)) (hide yes)))',
+      '(property "Value" "10k" (at 0 1 0) (layer "F.Fab") (effects (font (size 1 1) (thickness 0.15)) hide))',
+    ];
+    for (const prop of props) expect(shapes(prop_board(prop), 'F.Fab'), prop).toEqual([]);
+    const shown = prop_board('(property "Value" "10k" (at 0 1 0) (layer "F.Fab") (effects (font (size 1 1))))');
+    expect(shapes(shown, 'F.Fab').length).toBeGreaterThan(0);
   });
 });
 

@@ -456,7 +456,8 @@ class PropertyTextPainter extends BoardItemPainter {
     return p.layer ? [p.layer] : [];
   }
   paint(layer: ViewLayer, p: SymbolProperty) {
-    if (p.hide || !p.shown_text || !p.has_symbol_prop) return;
+    // a legacy hide flag inside the effects hides the property all the same
+    if (p.hide || p.effects?.hide || !p.shown_text || !p.has_symbol_prop) return;
     const g = this.gfx;
     g.state.push();
     try {

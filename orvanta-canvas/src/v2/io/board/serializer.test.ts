@@ -116,6 +116,31 @@ describe('serializeFootprintFile', () => {
       '(duplicate_pad_numbers_are_jumpers no) (embedded_fonts no))');
   });
 
+  it('keeps the position and layer of a property written with few items', () => {
+    const io = ioFor('kicad_mod');
+    const src = '(footprint "Z" (version 20241229) (layer "F.Cu") (property "Reference" "R1" (at 1 2 0) ' +
+      '(layer "F.Fab")))';
+    const text = io.serialize(io.parse(src, 'z.kicad_mod'));
+    expect(flat(text)).toContain('(property "Reference" "R1" (at 1 2 0) (layer "F.Fab") (effects');
+    const again = io.parse(text, 'z.kicad_mod').properties.get('Reference')!;
+    expect([again.at.position.x, again.at.position.y, again.layer]).toEqual([1, 2, 'F.Fab']);
+  });
+
+  it.each([
+    ['a footprint text box', 'kicad_mod', '(footprint "TB" (version 20241229) (layer "F.Cu") (fp_text_box "note" ' +
+      '(start 0 0) (end 5 2) (layer "F.Fab") (effects (font (size 1 1)))))',
+    'writeFootprint(TB): unsupported drawing FpTextBox'],
+    ['footprint embedded files', 'kicad_mod', '(footprint "EF" (version 20241229) (layer "F.Cu") ' +
+      '(embedded_files (file (name "a.step") (type model) (data "AAAA"))))',
+    'writeFootprint(EF): embedded files are not supported yet'],
+    ['board embedded files', 'kicad_pcb', '(kicad_pcb (version 20241229) ' +
+      '(embedded_files (file (name "f.ttf") (type font) (data "AAAA"))))',
+    'serializeBoard: embedded files are not supported yet'],
+  ] as const)('refuses %s rather than dropping them', (_what, kind, src, message) => {
+    const model = ioFor(kind).parse(src, `t.${kind}`);
+    expect(() => ioFor(kind).serialize(model as never)).toThrow(new Error(message));
+  });
+
   it('reads back what it writes through the footprint plugin', () => {
     const io = ioFor('kicad_mod');
     const src = `(footprint "Y" (version 20241229) (layer "F.Cu")
