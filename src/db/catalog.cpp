@@ -708,6 +708,13 @@ std::optional<Result<std::vector<PartRow>>> driven_by_specs(const PartsDb& db, c
 // ties by lcsc, which is that rowid.
 std::optional<Result<std::vector<PartRow>>> price_walk(const PartsDb& db, const SearchMode& mode,
                                                        const SearchOptions& o, SortKey sort, const Built& today) {
+  // The walk knows the search text and the minimum stock only: a parameter
+  // filter of any kind (values or bounds) leaves it to the statements.
+  for (const auto& f : o.spec_filters) {
+    std::string cond;
+    sql::Values binds;
+    if (spec_condition(f, db.has_value_min(), cond, binds)) return std::nullopt;
+  }
   auto order = db.accel()->price();
   if (!order) return std::nullopt;
   sqlite3* conn = db.connection();
