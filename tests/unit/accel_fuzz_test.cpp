@@ -68,10 +68,18 @@ struct SpecValue {
   std::optional<double> num;
 };
 
+// One part's words and parameters: calls drawn around one part find rows.
+struct Anchor {
+  std::int64_t lcsc = 0;
+  std::vector<std::string> words;
+  std::vector<std::pair<std::string, SpecValue>> specs;
+};
+
 struct Vocabulary {
-  std::vector<std::string> words, makers, packages;
+  std::vector<Anchor> anchors;
+  std::vector<std::string> words;  // every word of the anchors, repeated as often as it occurs
+  std::vector<std::string> makers, packages;
   std::vector<std::pair<std::string, std::string>> categories;
-  std::vector<std::int64_t> lcscs;
   std::map<std::string, std::vector<SpecValue>> specs;
   std::vector<std::string> spec_keys;
 };
@@ -93,14 +101,23 @@ Vocabulary read_vocabulary(const std::filesystem::path& file) {
   Vocabulary v;
   sqlite3* db = nullptr;
   sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  std::set<std::string> words;
-  each_row(db, "SELECT description, mfr, package FROM parts ORDER BY lcsc LIMIT 300", [&](sqlite3_stmt* st) {
-    for (int c = 0; c < 3; ++c) {
-      std::istringstream in(column_text(st, c));
-      for (std::string w; in >> w;) words.insert(w);
-    }
-  });
-  v.words.assign(words.begin(), words.end());
+  std::map<std::int64_t, std::size_t> at;
+  // A spread of parts over the whole lcsc range, the same for the same file.
+  each_row(db,
+           "SELECT p.lcsc, p.description, p.mfr, p.package, m.name FROM parts p LEFT JOIN manufacturers m ON m.id = "
+           "p.manufacturer_id ORDER BY (p.lcsc * 2654435761) % 1000003 LIMIT 400",
+           [&](sqlite3_stmt* st) {
+             Anchor a;
+             a.lcsc = sqlite3_column_int64(st, 0);
+             for (int c = 1; c < 5; ++c) {
+               std::istringstream in(column_text(st, c));
+               for (std::string w; in >> w;) a.words.push_back(w);
+             }
+             if (a.words.empty()) a.words.push_back("resistor");
+             v.words.insert(v.words.end(), a.words.begin(), a.words.end());
+             at[a.lcsc] = v.anchors.size();
+             v.anchors.push_back(std::move(a));
+           });
   each_row(db, "SELECT name FROM manufacturers ORDER BY id LIMIT 200",
            [&](sqlite3_stmt* st) { v.makers.push_back(column_text(st, 0)); });
   each_row(db, "SELECT DISTINCT package FROM parts ORDER BY 1 LIMIT 100",
@@ -108,33 +125,40 @@ Vocabulary read_vocabulary(const std::filesystem::path& file) {
   each_row(db, "SELECT category, subcategory FROM categories ORDER BY id", [&](sqlite3_stmt* st) {
     v.categories.emplace_back(column_text(st, 0), column_text(st, 1));
   });
-  each_row(db, "SELECT lcsc FROM parts ORDER BY lcsc LIMIT 3000",
-           [&](sqlite3_stmt* st) { v.lcscs.push_back(sqlite3_column_int64(st, 0)); });
   std::set<std::pair<std::string, std::string>> seen;
-  each_row(db, "SELECT key, value_text, value_num FROM part_specs ORDER BY rowid LIMIT 6000", [&](sqlite3_stmt* st) {
-    std::string key = column_text(st, 0), text = column_text(st, 1);
-    if (!seen.insert({key, text}).second) return;
-    std::optional<double> num;
-    if (sqlite3_column_type(st, 2) != SQLITE_NULL) num = sqlite3_column_double(st, 2);
-    v.specs[key].push_back({text, num});
-  });
+  each_row(db, "SELECT lcsc, key, value_text, value_num FROM part_specs ORDER BY rowid LIMIT 20000",
+           [&](sqlite3_stmt* st) {
+             std::string key = column_text(st, 1), text = column_text(st, 2);
+             std::optional<double> num;
+             if (sqlite3_column_type(st, 3) != SQLITE_NULL) num = sqlite3_column_double(st, 3);
+             if (auto it = at.find(sqlite3_column_int64(st, 0)); it != at.end())
+               v.anchors[it->second].specs.push_back({key, {text, num}});
+             if (seen.insert({key, text}).second) v.specs[key].push_back({text, num});
+           });
   for (const auto& [key, values] : v.specs) v.spec_keys.push_back(key);
   sqlite3_close(db);
+  if (v.anchors.empty()) v.anchors.push_back({1, {"resistor"}, {}});
   if (v.words.empty()) v.words.push_back("resistor");
   if (v.makers.empty()) v.makers.push_back("Nobody");
   if (v.packages.empty()) v.packages.push_back("0603");
   if (v.categories.empty()) v.categories.emplace_back("Resistors", "Chip");
-  if (v.lcscs.empty()) v.lcscs.push_back(1);
   if (v.spec_keys.empty()) v.spec_keys.push_back("Resistance");
   return v;
 }
 
 // ---- random calls -------------------------------------------------------------
 
-std::string word_of(Rng& r, const Vocabulary& v) {
-  std::string w = r.pick(v.words);
+// A word of the part (or, now and then, of any part): whole, a prefix, in
+// lower case.
+std::string word_of(Rng& r, const Vocabulary& v, const Anchor& a) {
+  std::string w = r.chance(0.8) ? r.pick(a.words) : r.pick(v.words);
+  if (r.chance(0.3)) {  // up to a character the full-text syntax refuses in a bare word
+    std::size_t end = 0;
+    while (end < w.size() && (std::isalnum(static_cast<unsigned char>(w[end])) || (w[end] & 0x80))) ++end;
+    if (end > 0) w.resize(end);
+  }
   switch (r.below(8)) {
-    case 0: return w.substr(0, 1 + r.below(3));  // a prefix
+    case 0: return w.substr(0, 1 + r.below(3));
     case 1:
       for (auto& ch : w) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
       return w;
@@ -142,71 +166,80 @@ std::string word_of(Rng& r, const Vocabulary& v) {
   }
 }
 
-std::string query_of(Rng& r, const Vocabulary& v) {
+std::string query_of(Rng& r, const Vocabulary& v, const Anchor& a) {
   // Texts that are not words: blanks, syntax the full-text parser refuses
   // (LIKE answers those), LIKE wildcards, bad UTF-8 and other scripts.
   static const std::vector<std::string> odd = {
       "", "   ", "\t", "\xE3\x80\x80", "0.1uF", "a-b", "(", "\"open", "nosuch:word", "%", "_", "10%", "\xFF\xFE",
       "\xCE\xA9", "\xC2\xB1" "1%", "C", "c", "C12a", "*", "NOT", "OR", "AND", "^", "+", "10k 0603", "r", "-"};
-  const std::size_t n = 1 + r.below(3);
+  const std::size_t n = r.chance(0.6) ? 1 : r.chance(0.75) ? 2 : 3;
   std::string q;
   for (std::size_t i = 0; i < n; ++i) {
     if (i) q += r.chance(0.1) ? "  " : " ";
-    switch (r.below(14)) {
+    switch (r.below(16)) {
       case 0: q += r.pick(odd); break;
       case 1: {  // a part number, with or without its "C"
-        std::int64_t lcsc = r.chance(0.8) ? r.pick(v.lcscs) : static_cast<std::int64_t>(r.below(100000));
+        std::int64_t lcsc = r.chance(0.8) ? a.lcsc : static_cast<std::int64_t>(r.below(100000));
         static const char* prefix[] = {"", "C", "c"};
         q += prefix[r.below(3)] + std::to_string(lcsc);
         break;
       }
       case 2: q += std::to_string(r.below(2000)); break;
-      case 3: q += "\"" + word_of(r, v) + " " + word_of(r, v) + "\""; break;
-      case 4: q += word_of(r, v) + "*"; break;
-      case 5: q += r.pick(std::vector<std::string>{"OR", "AND", "NOT"}) + " " + word_of(r, v); break;
-      case 6: q += "NEAR(" + word_of(r, v) + " " + word_of(r, v) + ")"; break;
-      case 7: q += r.pick(std::vector<std::string>{"description:", "mfr:", "{mfr description}:", "-package:", "^"}) +
-                   word_of(r, v);
+      case 3: q += "\"" + word_of(r, v, a) + " " + word_of(r, v, a) + "\""; break;
+      case 4: q += word_of(r, v, a) + "*"; break;
+      case 5: q += r.pick(std::vector<std::string>{"OR", "AND", "NOT"}) + " " + word_of(r, v, a); break;
+      case 6: q += "NEAR(" + word_of(r, v, a) + " " + word_of(r, v, a) + ")"; break;
+      case 7:
+        q += r.pick(std::vector<std::string>{"description:", "mfr:", "{mfr description}:", "-package:", "^"}) +
+             word_of(r, v, a);
         break;
-      default: q += word_of(r, v); break;
+      default: q += word_of(r, v, a); break;
     }
   }
   if (r.chance(0.05)) q = " " + q + "\xE2\x80\x83";  // leading and trailing white space
   return q;
 }
 
-json spec_filters_of(Rng& r, const Vocabulary& v) {
+// Filters on the part's own parameters mostly (so they hold for some rows),
+// on any parameter, a key of blanks or one no part has.
+json spec_filters_of(Rng& r, const Vocabulary& v, const Anchor& a) {
   json out = json::array();
-  const std::size_t n = 1 + r.below(2);
+  const std::size_t n = r.chance(0.7) ? 1 : 2;
   for (std::size_t i = 0; i < n; ++i) {
-    std::string key = r.chance(0.05) ? (r.chance(0.5) ? "  " : "No Such Key") : r.pick(v.spec_keys);
+    std::string key;
+    if (!a.specs.empty() && r.chance(0.7)) key = r.pick(a.specs).first;
+    else if (r.chance(0.9)) key = r.pick(v.spec_keys);
+    else key = r.chance(0.5) ? "  " : "No Such Key";
     const auto it = v.specs.find(key);
     const std::vector<SpecValue> none{{"x", 1.0}};
     const auto& values = it == v.specs.end() ? none : it->second;
-    if (r.chance(0.1)) key = " " + key + " ";  // the key is trimmed
-    json f = {{"key", key}};
+    auto value = [&]() -> const SpecValue& {
+      for (const auto& [k, sv] : a.specs)
+        if (k == key && r.chance(0.6)) return sv;
+      return r.pick(values);
+    };
+    json f = {{"key", r.chance(0.1) ? " " + key + " " : key}};  // the key is trimmed
     if (r.chance(0.55)) {
       json vals = json::array();
       const std::size_t m = 1 + r.below(3);
-      for (std::size_t k = 0; k < m; ++k) vals.push_back(r.chance(0.1) ? std::string() : r.pick(values).text);
+      for (std::size_t k = 0; k < m; ++k) vals.push_back(r.chance(0.1) ? std::string() : value().text);
       f["values"] = vals;
       if (r.chance(0.2)) f["min"] = 1.0;  // ignored beside values
     } else {
-      auto bound = [&] {
-        const auto& sv = r.pick(values);
-        double x = sv.num.value_or(static_cast<double>(r.below(100)));
-        return r.chance(0.3) ? x : x * (r.chance(0.5) ? 0.5 : 2.0);
-      };
-      if (r.chance(0.7)) f["min"] = bound();
-      if (r.chance(0.7)) f["max"] = bound();
+      double x = value().num.value_or(static_cast<double>(r.below(100)));
+      double lo = r.chance(0.5) ? x : x * 0.5, hi = r.chance(0.5) ? x : x * 2.0;
+      if (lo > hi) std::swap(lo, hi);
+      if (r.chance(0.05)) std::swap(lo, hi);
+      if (r.chance(0.7)) f["min"] = lo;
+      if (r.chance(0.7)) f["max"] = hi;
       if (r.chance(0.1)) f["values"] = json::array({""});
-      if (r.chance(0.1)) f["min"] = nullptr;
+      if (r.chance(0.05)) f["min"] = nullptr;
     }
     if (r.chance(0.15)) {  // the array form
-      json a = json::array({f["key"], f.value("values", json::array())});
-      a.push_back(f.value("min", json(nullptr)));
-      a.push_back(f.value("max", json(nullptr)));
-      out.push_back(a);
+      json arr = json::array({f["key"], f.value("values", json::array())});
+      arr.push_back(f.value("min", json(nullptr)));
+      arr.push_back(f.value("max", json(nullptr)));
+      out.push_back(arr);
     } else {
       out.push_back(f);
     }
@@ -219,15 +252,16 @@ struct Call {
   json args;
 };
 
-void add_filters(Rng& r, const Vocabulary& v, json& a, bool maker, bool category, bool package) {
-  if (maker && r.chance(0.15)) a["manufacturer"] = r.chance(0.1) ? std::string() : r.pick(v.makers);
-  if (category && r.chance(0.2)) {
+void add_filters(Rng& r, const Vocabulary& v, const Anchor& anchor, json& a, bool maker, bool category,
+                 bool package) {
+  if (maker && r.chance(0.12)) a["manufacturer"] = r.chance(0.1) ? std::string() : r.pick(v.makers);
+  if (category && r.chance(0.15)) {
     const auto& [cat, sub] = r.pick(v.categories);
     if (r.chance(0.8)) a["category"] = r.chance(0.05) ? std::string() : cat;
     if (r.chance(0.4)) a["subcategory"] = r.chance(0.1) ? std::string("Nowhere") : sub;
   }
-  if (package && r.chance(0.12)) a["package"] = r.chance(0.05) ? std::string("-") : r.pick(v.packages);
-  if (r.chance(0.3)) a["specFilters"] = spec_filters_of(r, v);
+  if (package && r.chance(0.1)) a["package"] = r.chance(0.05) ? std::string("-") : r.pick(v.packages);
+  if (r.chance(0.35)) a["specFilters"] = spec_filters_of(r, v, anchor);
 }
 
 Call random_call(Rng& r, const Vocabulary& v, const std::vector<std::string>& libraries) {
@@ -236,30 +270,33 @@ Call random_call(Rng& r, const Vocabulary& v, const std::vector<std::string>& li
   a = json::object();
   if (!libraries.empty()) a["library"] = r.pick(libraries);
   const std::size_t kind = r.below(100);
-  const bool with_query = r.chance(0.75);
+  const bool with_query = r.chance(0.85);
+  const Anchor& anchor = r.pick(v.anchors);
   if (kind < 55) {
     c.command = "search_parts";
-    a["query"] = with_query ? query_of(r, v) : std::string(r.chance(0.5) ? "" : "  ");
+    a["query"] = with_query ? query_of(r, v, anchor) : std::string(r.chance(0.5) ? "" : "  ");
     static const std::vector<std::string> sorts = {"price_asc", "price_desc", "stock_desc", "stock_asc",
                                                    "lcsc_asc",  "mpn_asc",    "Price_asc",  " stock_desc", ""};
     if (r.chance(0.65)) a["sort"] = r.pick(sorts);
     static const std::vector<std::int64_t> limits = {1, 2, 3, 7, 10, 50, 500, 0, -5, 1000};
     if (r.chance(0.8)) a["limit"] = r.pick(limits);
-    static const std::vector<std::int64_t> offsets = {0,    1,  2,  3,   5,   8,  13, 40, 100, 400, 1000, -3,
-                                                      std::numeric_limits<std::int64_t>::max(),
-                                                      std::numeric_limits<std::int64_t>::max() - 20};
-    if (r.chance(0.6)) a["offset"] = r.pick(offsets);
+    static const std::vector<std::int64_t> offsets = {0, 1, 2, 3, 5, 8, 13, 0, 1, 2, 40, 100, 400, 1000, -3};
+    if (r.chance(0.5)) a["offset"] = r.pick(offsets);
+    if (r.chance(0.02)) a["offset"] = std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(r.below(600));
     static const std::vector<std::int64_t> stocks = {0, 1, 10, 100, 5000, 1000000, -1,
                                                      std::numeric_limits<std::int64_t>::min()};
-    if (r.chance(0.3)) a["minStock"] = r.pick(stocks);
-    add_filters(r, v, a, true, true, true);
+    if (r.chance(0.25)) a["minStock"] = r.pick(stocks);
+    add_filters(r, v, anchor, a, true, true, true);
   } else if (kind < 88) {
     static const char* lists[] = {"get_categories", "get_manufacturers", "get_packages", "get_spec_value_facets"};
     c.command = lists[r.below(4)];
-    if (with_query && r.chance(0.8)) a["query"] = query_of(r, v);
-    add_filters(r, v, a, c.command != "get_manufacturers", c.command != "get_categories",
+    if (with_query && r.chance(0.8)) a["query"] = query_of(r, v, anchor);
+    add_filters(r, v, anchor, a, c.command != "get_manufacturers", c.command != "get_categories",
                 c.command != "get_packages");
-    if (c.command == "get_spec_value_facets") a["key"] = r.chance(0.05) ? std::string("  ") : r.pick(v.spec_keys);
+    if (c.command == "get_spec_value_facets") {
+      if (!anchor.specs.empty() && r.chance(0.6)) a["key"] = r.pick(anchor.specs).first;
+      else a["key"] = r.chance(0.05) ? std::string("  ") : r.pick(v.spec_keys);
+    }
   } else if (kind < 95) {
     c.command = "get_category_facets";
     const auto& [cat, sub] = r.pick(v.categories);
@@ -267,7 +304,7 @@ Call random_call(Rng& r, const Vocabulary& v, const std::vector<std::string>& li
     if (r.chance(0.4)) a["subcategory"] = r.chance(0.1) ? std::string() : sub;
   } else {
     c.command = "get_part";
-    a["lcsc"] = r.chance(0.9) ? r.pick(v.lcscs) : static_cast<std::int64_t>(r.below(5)) - 2;
+    a["lcsc"] = r.chance(0.9) ? anchor.lcsc : static_cast<std::int64_t>(r.below(5)) - 2;
   }
   return c;
 }
@@ -287,6 +324,7 @@ struct Tally {
   std::uint64_t seed;
   int differ = 0;
   int calls = 0;
+  int with_rows = 0;  // calls whose answer holds rows (a run of empty answers would prove little)
 };
 
 // One call answered by today's statements, then twice by the faster forms
@@ -310,6 +348,7 @@ void compare(ov::Core& core, const Call& c, Tally& run, const std::string& where
     again = ovtest::call(core, c.command, c.args);
   }
   const std::string t = answer_text(today), f = answer_text(fast), g = answer_text(again);
+  if (today.ok && today.value.is_array() && !today.value.empty()) ++run.with_rows;
   if (t == f && f == g) return;
   if (++run.differ <= 5)
     ADD_FAILURE() << "OV_FUZZ_SEED=" << run.seed << " (" << where << ", call " << run.calls << ")\n"
@@ -438,7 +477,7 @@ TEST(AccelFuzz, RandomCallsAnswerTodaysBytes) {
   const std::uint64_t seed = env_number("OV_FUZZ_SEED", 20261216);
   const auto per_library = static_cast<int>(env_number("OV_FUZZ_CALLS", 120));
   // Bounded in time as well as in count (sanitizer builds run slower).
-  const auto budget = std::chrono::seconds(env_number("OV_FUZZ_SECONDS", 40));
+  const auto budget = std::chrono::seconds(env_number("OV_FUZZ_SECONDS", 30));
   const auto start = Clock::now();
   Tally run{seed};
   Rng r(seed);
@@ -479,15 +518,17 @@ TEST(AccelFuzz, RandomCallsAnswerTodaysBytes) {
   Taken after;
   EXPECT_EQ(run.differ, 0) << "OV_FUZZ_SEED=" << seed << ": " << run.differ << " of " << run.calls
                            << " calls differ";
-  // The calls reached every faster form (a run that never took them would
-  // prove nothing); a run cut short by its time budget proves less.
-  if (!out_of_time) {
+  // The calls of the default seed reach every faster form (a run that never
+  // took them would prove nothing); other seeds may miss the rarest.
+  if (!out_of_time && !std::getenv("OV_FUZZ_SEED")) {
     for (Form f : {Form::RowidJoin, Form::SpecMember, Form::SpecDriven, Form::PriceWalk, Form::KeptList,
                    Form::OwnRank, Form::Partitioned, Form::PartitionedRank, Form::PartitionedValues}) {
       EXPECT_GT(after.since(before, f), 0) << "form " << static_cast<int>(f) << " never taken, OV_FUZZ_SEED=" << seed;
     }
   }
-  std::printf("accel fuzz: seed %llu, %d calls in %.1f s%s\n", static_cast<unsigned long long>(seed), run.calls,
+  EXPECT_GT(run.with_rows, run.calls / 4);
+  std::printf("accel fuzz: seed %llu, %d calls (%d with rows) in %.1f s%s\n", static_cast<unsigned long long>(seed),
+              run.calls, run.with_rows,
               std::chrono::duration<double>(Clock::now() - start).count(), out_of_time ? " (time budget reached)" : "");
 }
 
