@@ -793,8 +793,9 @@ std::optional<Result<std::vector<PartRow>>> ranked_partitions(const PartsDb& db,
                                                               const SearchOptions& o, const Built& today,
                                                               const Forms& forms) {
   const auto* a = db.accel();
+  // The limit is at most 500: compared this way offset + limit cannot overflow.
+  if (a->partitions() == 0 || o.offset > 1000 - o.limit) return std::nullopt;
   const std::int64_t want = o.offset + o.limit;
-  if (a->partitions() == 0 || want > 1000) return std::nullopt;
   // Each partition computes the terms' statistics again, and starts threads
   // and statements of its own: that pays for one term with many matches and
   // no filter only (a filter makes each partition walk its matches until a
