@@ -37,13 +37,17 @@ std::vector<std::string> texts(sqlite3* db, const char* sql, const char* value) 
 }
 
 // The table is a plain table (not a view) and column is its one primary key
-// column, declared INTEGER: a unique, never NULL key.
+// column, declared INTEGER and the rowid itself: a unique, never NULL key.
+// A key with an index of its own is not the rowid ("INTEGER PRIMARY KEY DESC",
+// a table WITHOUT ROWID): the first lets NULL in, and neither is the order a
+// scan of the table meets its rows in.
 bool integer_key(sqlite3* db, const char* table, const char* column) {
   auto kinds = texts(db, "SELECT type FROM sqlite_schema WHERE lower(name) = lower(?1) AND type IN ('table', 'view')",
                      table);
   if (kinds.size() != 1 || kinds[0] != "table") return false;
   auto keys = texts(db, "SELECT lower(name) || ' ' || upper(type) FROM pragma_table_info(?1) WHERE pk > 0", table);
-  return keys.size() == 1 && keys[0] == std::string(column) + " INTEGER";
+  auto key_index = texts(db, "SELECT name FROM pragma_index_list(?1) WHERE origin = 'pk'", table);
+  return keys.size() == 1 && keys[0] == std::string(column) + " INTEGER" && key_index.empty();
 }
 
 }  // namespace

@@ -708,6 +708,13 @@ std::optional<Result<std::vector<PartRow>>> driven_by_specs(const PartsDb& db, c
 // ties by lcsc, which is that rowid.
 std::optional<Result<std::vector<PartRow>>> price_walk(const PartsDb& db, const SearchMode& mode,
                                                        const SearchOptions& o, SortKey sort, const Built& today) {
+  // The walk knows the search text and the minimum stock only: a parameter
+  // filter of any kind (values or bounds) leaves it to the statements.
+  for (const auto& f : o.spec_filters) {
+    std::string cond;
+    sql::Values binds;
+    if (spec_condition(f, db.has_value_min(), cond, binds)) return std::nullopt;
+  }
   auto order = db.accel()->price();
   if (!order) return std::nullopt;
   sqlite3* conn = db.connection();
@@ -786,8 +793,9 @@ std::optional<Result<std::vector<PartRow>>> ranked_partitions(const PartsDb& db,
                                                               const SearchOptions& o, const Built& today,
                                                               const Forms& forms) {
   const auto* a = db.accel();
+  // The limit is at most 500: compared this way offset + limit cannot overflow.
+  if (a->partitions() == 0 || o.offset > 1000 - o.limit) return std::nullopt;
   const std::int64_t want = o.offset + o.limit;
-  if (a->partitions() == 0 || want > 1000) return std::nullopt;
   // Each partition computes the terms' statistics again, and starts threads
   // and statements of its own: that pays for one term with many matches and
   // no filter only (a filter makes each partition walk its matches until a
