@@ -91,6 +91,7 @@ Layout read_layout(sqlite3* db) {
 LibraryAccel::LibraryAccel(std::string path, Layout layout, sqlite3* connection)
     : path_(std::move(path)), layout_(layout) {
   has_rank_ = register_rank(connection);
+  register_keep(connection);
   thread_ = std::thread([this] { load(); });
 }
 
@@ -98,7 +99,7 @@ LibraryAccel::~LibraryAccel() {
   stop_.store(true);
   {
     std::lock_guard lock(mu_);
-    if (conn_) sqlite3_interrupt(conn_);
+    for (sqlite3* c : loaders_) sqlite3_interrupt(c);
   }
   if (thread_.joinable()) thread_.join();
   for (sqlite3* c : part_conns_) sqlite3_close_v2(c);
@@ -134,7 +135,9 @@ void LibraryAccel::wait_ready() const {
 std::size_t LibraryAccel::held_bytes() const {
   std::lock_guard lock(mu_);
   std::size_t n = list_bytes_;
-  if (price_) n += (price_->asc.capacity() + price_->desc.capacity()) * sizeof(PriceEntry);
+  if (price_)
+    n += (price_->asc.capacity() + price_->desc.capacity()) * sizeof(PriceEntry) + price_->in_stock.capacity() * 8;
+  for (const auto& [expression, stats] : stats_) n += expression.size() + sizeof(RankStats) + stats->idf.size() * 8;
   if (docsizes_) n += docsizes_->tokens.capacity() * 2 + docsizes_->present.capacity() * 8;
   if (partitions_ready_.load())
     for (sqlite3* c : part_conns_) {
@@ -179,6 +182,77 @@ bool read_order(sqlite3* db, const char* order, std::vector<PriceEntry>& out, st
   return ok;
 }
 
+// Both price orders from one read of the parts in table order, sorted here:
+// only where every price is NULL, a real or an integer that a real holds
+// exactly (the order of SQLite's comparisons is then that of the reals);
+// false otherwise, or when a value does not fit an entry.
+bool read_prices(sqlite3* db, PriceOrder& order, const std::atomic<bool>& stop) {
+  struct Priced {
+    double price;
+    bool none;
+    std::uint32_t lcsc;
+    std::int32_t stock;
+  };
+  std::vector<Priced> all;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT p.lcsc, p.stock, p.unit_price FROM parts p JOIN categories c ON p.category_id = c.id "
+                         "WHERE p.stock IS NOT NULL",
+                         -1, &st, nullptr) != SQLITE_OK)
+    return false;
+  constexpr double kExact = 9007199254740992.0;  // 2^53
+  bool ok = true;
+  int rc;
+  while (ok && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+    if (sqlite3_column_type(st, 0) != SQLITE_INTEGER || sqlite3_column_type(st, 1) != SQLITE_INTEGER) {
+      ok = false;
+      break;
+    }
+    std::int64_t lcsc = sqlite3_column_int64(st, 0), stock = sqlite3_column_int64(st, 1);
+    if (lcsc < 0 || lcsc > std::numeric_limits<std::uint32_t>::max() ||
+        stock < std::numeric_limits<std::int32_t>::min() || stock > std::numeric_limits<std::int32_t>::max()) {
+      ok = false;
+      break;
+    }
+    Priced e{0.0, false, static_cast<std::uint32_t>(lcsc), static_cast<std::int32_t>(stock)};
+    switch (sqlite3_column_type(st, 2)) {
+      case SQLITE_NULL: e.none = true; break;
+      case SQLITE_FLOAT: e.price = sqlite3_column_double(st, 2); break;
+      case SQLITE_INTEGER: {
+        std::int64_t v = sqlite3_column_int64(st, 2);
+        if (v > static_cast<std::int64_t>(kExact) || v < -static_cast<std::int64_t>(kExact)) ok = false;
+        e.price = static_cast<double>(v);
+        break;
+      }
+      default: ok = false;
+    }
+    if (std::isnan(e.price)) ok = false;
+    all.push_back(e);
+    order.max_lcsc = std::max(order.max_lcsc, e.lcsc);
+    if (stop.load()) ok = false;
+  }
+  if (ok && rc != SQLITE_DONE) ok = false;
+  sqlite3_finalize(st);
+  if (!ok) return false;
+  // "p.unit_price IS NULL, p.unit_price ASC, p.lcsc"
+  std::sort(all.begin(), all.end(), [](const Priced& x, const Priced& y) {
+    if (x.none != y.none) return y.none;
+    if (!x.none && x.price != y.price) return x.price < y.price;
+    return x.lcsc < y.lcsc;
+  });
+  order.asc.reserve(all.size());
+  for (const auto& e : all) order.asc.push_back({e.lcsc, e.stock});
+  // "p.unit_price DESC, p.lcsc": NULL is the smallest value, so it comes last.
+  std::sort(all.begin(), all.end(), [](const Priced& x, const Priced& y) {
+    if (x.none != y.none) return x.none < y.none;
+    if (!x.none && x.price != y.price) return x.price > y.price;
+    return x.lcsc < y.lcsc;
+  });
+  order.desc.reserve(all.size());
+  for (const auto& e : all) order.desc.push_back({e.lcsc, e.stock});
+  return !stop.load();
+}
+
 }  // namespace
 
 // ---- the ranking function ------------------------------------------------
@@ -195,6 +269,11 @@ struct Bm25Data {
   std::vector<double> idf, freq;
 };
 
+// The statistics this thread's ranking takes as given, and where it hands
+// the ones it works out (see UseRankStats and LibraryAccel::rank_stats).
+thread_local const RankStats* t_use_stats = nullptr;
+thread_local RankStats* t_capture_stats = nullptr;
+
 int count_rows(const Fts5ExtensionApi*, Fts5Context*, void* user) {
   ++*static_cast<sqlite3_int64*>(user);
   return SQLITE_OK;
@@ -209,8 +288,18 @@ int bm25_data(const Fts5ExtensionApi* api, Fts5Context* fts, Bm25Data** out) {
   d->phrases = api->xPhraseCount(fts);
   d->idf.assign(static_cast<size_t>(d->phrases), 0.0);
   d->freq.assign(static_cast<size_t>(d->phrases), 0.0);
+  int rc = SQLITE_OK;
+  if (const RankStats* given = t_use_stats; given && given->phrases == d->phrases &&
+                                            given->idf.size() == static_cast<size_t>(d->phrases)) {
+    d->avgdl = given->avgdl;
+    d->idf = given->idf;
+    rc = api->xSetAuxdata(fts, d.get(), [](void* p) { delete static_cast<Bm25Data*>(p); });
+    if (rc != SQLITE_OK) return rc;  // SQLite has freed it already
+    *out = d.release();
+    return SQLITE_OK;
+  }
   sqlite3_int64 rows = 0, tokens = 0;
-  int rc = api->xRowCount(fts, &rows);
+  rc = api->xRowCount(fts, &rows);
   if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
   if (rc == SQLITE_OK) d->avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
   for (int i = 0; rc == SQLITE_OK && i < d->phrases; ++i) {
@@ -223,6 +312,7 @@ int bm25_data(const Fts5ExtensionApi* api, Fts5Context* fts, Bm25Data** out) {
     }
   }
   if (rc != SQLITE_OK) return rc;
+  if (t_capture_stats) *t_capture_stats = {d->phrases, d->avgdl, d->idf};
   rc = api->xSetAuxdata(fts, d.get(), [](void* p) { delete static_cast<Bm25Data*>(p); });
   if (rc != SQLITE_OK) return rc;  // SQLite has freed it already
   *out = d.release();
@@ -340,6 +430,61 @@ std::unique_ptr<DocSizes> read_docsizes(sqlite3* db, const std::atomic<bool>& st
 
 }  // namespace
 
+namespace {
+thread_local std::vector<Scored>* t_keep = nullptr;
+thread_local bool t_keep_ok = true;
+
+void ov_keep(sqlite3_context* ctx, int, sqlite3_value** v) {
+  if (!t_keep) return sqlite3_result_error(ctx, "no scan is being kept", -1);
+  if (sqlite3_value_type(v[0]) != SQLITE_INTEGER || sqlite3_value_type(v[1]) != SQLITE_FLOAT) t_keep_ok = false;
+  t_keep->push_back({sqlite3_value_double(v[1]), sqlite3_value_int64(v[0])});
+}
+}  // namespace
+
+KeepScores::KeepScores(std::vector<Scored>* out) : previous_(t_keep), previous_ok_(t_keep_ok) {
+  t_keep = out;
+  t_keep_ok = true;
+}
+KeepScores::~KeepScores() {
+  t_keep = previous_;
+  t_keep_ok = previous_ok_;
+}
+bool KeepScores::ok() const { return t_keep_ok; }
+
+void LibraryAccel::register_keep(sqlite3* db) {
+  sqlite3_create_function(db, "ov_keep", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, ov_keep, nullptr, nullptr);
+}
+
+UseRankStats::UseRankStats(const RankStats* stats) : previous_(t_use_stats) { t_use_stats = stats; }
+UseRankStats::~UseRankStats() { t_use_stats = previous_; }
+
+std::shared_ptr<const RankStats> LibraryAccel::rank_stats(sqlite3* db, const std::string& expression) const {
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = stats_.find(expression); it != stats_.end()) return it->second;
+  }
+  if (!has_rank_) return nullptr;
+  auto stats = std::make_shared<RankStats>();
+  stats->phrases = -1;
+  const RankStats* used = t_use_stats;
+  t_use_stats = nullptr;
+  t_capture_stats = stats.get();
+  sqlite3_stmt* st = nullptr;
+  bool ok = sqlite3_prepare_v2(db, "SELECT rank FROM parts_fts WHERE parts_fts MATCH ?1 AND rank MATCH 'ov_bm25()' LIMIT 1",
+                               -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_bind_text(st, 1, expression.data(), static_cast<int>(expression.size()), SQLITE_TRANSIENT) ==
+                SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW;
+  sqlite3_finalize(st);
+  t_capture_stats = nullptr;
+  t_use_stats = used;
+  if (!ok || stats->phrases < 0) return nullptr;
+  std::lock_guard lock(mu_);
+  if (stats_.size() >= 256) stats_.clear();
+  stats_.emplace(expression, stats);
+  return stats;
+}
+
 bool LibraryAccel::register_rank(sqlite3* db) {
   if (!layout_.fts5) return false;
   // A library that sets its own rank does not rank by bm25().
@@ -410,6 +555,7 @@ void LibraryAccel::open_partitions(sqlite3* db) {
     }
     sqlite3_busy_timeout(c, 5000);
     if (has_rank_) register_rank(c);
+    register_keep(c);
     conns.push_back(c);
   }
   ranges_ = std::move(ranges);
@@ -418,46 +564,85 @@ void LibraryAccel::open_partitions(sqlite3* db) {
   partitions_ready_.store(true, std::memory_order_release);
 }
 
-void LibraryAccel::load() {
+sqlite3* LibraryAccel::open_loader() {
   sqlite3* db = nullptr;
-  bool opened = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
-  if (opened) {
-    sqlite3_exec(db, "PRAGMA query_only=ON; PRAGMA mmap_size=17179869184;", nullptr, nullptr, nullptr);
-    std::lock_guard lock(mu_);
-    conn_ = db;
+  if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return nullptr;
   }
-  if (opened && !stop_.load() && layout_.fts5) {
-    // The join "p.lcsc = CAST(fts.lcsc AS INTEGER)" may be taken on the rowid
-    // only when no full-text row tells them apart.
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT EXISTS (SELECT 1 FROM parts_fts WHERE rowid IS NOT CAST(lcsc AS INTEGER))", -1,
-                           &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) == SQLITE_INTEGER &&
-        sqlite3_column_int64(st, 0) == 0)
-      rowid_is_lcsc_.store(true, std::memory_order_release);
-    sqlite3_finalize(st);
-  }
-  if (opened && !stop_.load() && has_rank_) {
-    if (auto docs = read_docsizes(db, stop_)) {
-      std::lock_guard lock(mu_);
-      docsizes_ = std::move(docs);
-      docsize_.store(docsizes_.get(), std::memory_order_release);
-    }
-  }
-  if (opened && !stop_.load() && layout_.keys && rowid_is_lcsc_.load()) {
-    auto order = std::make_shared<PriceOrder>();
-    if (read_order(db, "p.unit_price IS NULL, p.unit_price ASC, p.lcsc", order->asc, order->max_lcsc, stop_) &&
-        read_order(db, "p.unit_price DESC, p.lcsc", order->desc, order->max_lcsc, stop_)) {
-      order->asc.shrink_to_fit();
-      order->desc.shrink_to_fit();
-      std::lock_guard lock(mu_);
-      price_ = std::move(order);
-    }
-  }
-  if (opened && !stop_.load() && layout_.keys) open_partitions(db);
+  sqlite3_exec(db, "PRAGMA query_only=ON; PRAGMA mmap_size=17179869184;", nullptr, nullptr, nullptr);
   std::lock_guard lock(mu_);
-  conn_ = nullptr;
-  if (db) sqlite3_close_v2(db);
+  if (stop_.load()) {
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  loaders_.push_back(db);
+  return db;
+}
+
+void LibraryAccel::close_loader(sqlite3* db) {
+  if (!db) return;
+  std::lock_guard lock(mu_);
+  loaders_.erase(std::remove(loaders_.begin(), loaders_.end(), db), loaders_.end());
+  sqlite3_close_v2(db);
+}
+
+void LibraryAccel::load() {
+  // The rowid check and the token counts each read a table of their own:
+  // they run beside the price orders and the partitions, each on a
+  // connection of its own.
+  std::thread rowids([this] {
+    if (!layout_.fts5) return;
+    sqlite3* db = open_loader();
+    if (db && !stop_.load()) {
+      // The join "p.lcsc = CAST(fts.lcsc AS INTEGER)" may be taken on the rowid
+      // only when no full-text row tells them apart.
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT EXISTS (SELECT 1 FROM parts_fts WHERE rowid IS NOT CAST(lcsc AS INTEGER))",
+                             -1, &st, nullptr) == SQLITE_OK &&
+          sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) == SQLITE_INTEGER &&
+          sqlite3_column_int64(st, 0) == 0)
+        rowid_is_lcsc_.store(true, std::memory_order_release);
+      sqlite3_finalize(st);
+    }
+    close_loader(db);
+  });
+  std::thread tokens([this] {
+    if (!has_rank_) return;
+    sqlite3* db = open_loader();
+    if (db && !stop_.load())
+      if (auto docs = read_docsizes(db, stop_)) {
+        std::lock_guard lock(mu_);
+        docsizes_ = std::move(docs);
+        docsize_.store(docsizes_.get(), std::memory_order_release);
+      }
+    close_loader(db);
+  });
+  sqlite3* db = layout_.keys ? open_loader() : nullptr;
+  std::shared_ptr<PriceOrder> order;
+  if (db && !stop_.load()) {
+    order = std::make_shared<PriceOrder>();
+    if (!read_prices(db, *order, stop_)) {
+      order = std::make_shared<PriceOrder>();
+      if (!read_order(db, "p.unit_price IS NULL, p.unit_price ASC, p.lcsc", order->asc, order->max_lcsc, stop_) ||
+          !read_order(db, "p.unit_price DESC, p.lcsc", order->desc, order->max_lcsc, stop_))
+        order.reset();
+    }
+  }
+  if (db && !stop_.load()) open_partitions(db);
+  close_loader(db);
+  rowids.join();
+  tokens.join();
+  std::lock_guard lock(mu_);
+  // The price walk answers by rowid: only where the rowids are the part numbers.
+  if (order && rowid_is_lcsc_.load() && !stop_.load()) {
+    order->asc.shrink_to_fit();
+    order->desc.shrink_to_fit();
+    order->in_stock.assign((order->max_lcsc >> 6) + 1, 0);
+    for (const auto& e : order->asc)
+      if (e.stock >= 1) order->in_stock[e.lcsc >> 6] |= 1ull << (e.lcsc & 63);
+    price_ = std::move(order);
+  }
   ready_ = true;
   ready_cv_.notify_all();
 }
