@@ -194,16 +194,33 @@ bool read_prices(sqlite3* db, PriceOrder& order, const std::atomic<bool>& stop) 
     std::int32_t stock;
   };
   std::vector<Priced> all;
+  // The join on categories done here: every category id a part holds is an
+  // integer or NULL (no other value could equal a key after conversion).
+  std::vector<std::int64_t> categories;
+  {
+    sqlite3_stmt* ids = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT id FROM categories", -1, &ids, nullptr) != SQLITE_OK) return false;
+    int step;
+    while ((step = sqlite3_step(ids)) == SQLITE_ROW) categories.push_back(sqlite3_column_int64(ids, 0));
+    sqlite3_finalize(ids);
+    if (step != SQLITE_DONE) return false;
+    std::sort(categories.begin(), categories.end());
+  }
   sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db,
-                         "SELECT p.lcsc, p.stock, p.unit_price FROM parts p JOIN categories c ON p.category_id = c.id "
-                         "WHERE p.stock IS NOT NULL",
-                         -1, &st, nullptr) != SQLITE_OK)
+  if (sqlite3_prepare_v2(db, "SELECT lcsc, stock, unit_price, category_id FROM parts", -1, &st, nullptr) != SQLITE_OK)
     return false;
   constexpr double kExact = 9007199254740992.0;  // 2^53
   bool ok = true;
   int rc;
   while (ok && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+    const int category_type = sqlite3_column_type(st, 3);
+    if (category_type != SQLITE_INTEGER && category_type != SQLITE_NULL) {
+      ok = false;
+      break;
+    }
+    if (sqlite3_column_type(st, 1) == SQLITE_NULL || category_type == SQLITE_NULL ||
+        !std::binary_search(categories.begin(), categories.end(), sqlite3_column_int64(st, 3)))
+      continue;
     if (sqlite3_column_type(st, 0) != SQLITE_INTEGER || sqlite3_column_type(st, 1) != SQLITE_INTEGER) {
       ok = false;
       break;
@@ -251,6 +268,24 @@ bool read_prices(sqlite3* db, PriceOrder& order, const std::atomic<bool>& stop) 
   order.desc.reserve(all.size());
   for (const auto& e : all) order.desc.push_back({e.lcsc, e.stock});
   return !stop.load();
+}
+
+// The full-text table keeps its rows in its own content table, whose id is
+// the rowid and whose first column c0 is the column lcsc: a scan of that table
+// reads the same pairs as a scan of the full-text table, without the virtual
+// table between. False for external or no content (any option naming
+// content), or another first column.
+bool content_table_of_lcsc(sqlite3* db) {
+  auto fts = texts(db, "SELECT lower(sql) FROM sqlite_schema WHERE lower(name) = lower(?1) AND type = 'table'",
+                   "parts_fts");
+  if (fts.size() != 1 || fts[0].find("content") != std::string::npos) return false;
+  auto first = texts(db, "SELECT lower(name) FROM pragma_table_info(?1) WHERE cid = 0", "parts_fts");
+  if (first.size() != 1 || first[0] != "lcsc") return false;
+  auto kinds = texts(db, "SELECT type FROM sqlite_schema WHERE name = ?1", "parts_fts_content");
+  if (kinds.size() != 1 || kinds[0] != "table") return false;
+  auto columns = texts(db, "SELECT name || ' ' || pk FROM pragma_table_info(?1) WHERE cid < 2 ORDER BY cid",
+                       "parts_fts_content");
+  return columns.size() == 2 && columns[0] == "id 1" && columns[1] == "c0 0";
 }
 
 }  // namespace
@@ -458,30 +493,42 @@ void LibraryAccel::register_keep(sqlite3* db) {
 UseRankStats::UseRankStats(const RankStats* stats) : previous_(t_use_stats) { t_use_stats = stats; }
 UseRankStats::~UseRankStats() { t_use_stats = previous_; }
 
+CaptureRankStats::CaptureRankStats(RankStats* out) : previous_(t_capture_stats), previous_use_(t_use_stats) {
+  t_capture_stats = out;
+  t_use_stats = nullptr;
+}
+CaptureRankStats::~CaptureRankStats() {
+  t_capture_stats = previous_;
+  t_use_stats = previous_use_;
+}
+
+std::shared_ptr<const RankStats> LibraryAccel::kept_stats(const std::string& expression) const {
+  std::lock_guard lock(mu_);
+  auto it = stats_.find(expression);
+  return it == stats_.end() ? nullptr : it->second;
+}
+
+void LibraryAccel::keep_stats(const std::string& expression, std::shared_ptr<const RankStats> stats) const {
+  std::lock_guard lock(mu_);
+  if (stats_.size() >= 256) stats_.clear();
+  stats_.emplace(expression, std::move(stats));
+}
+
 std::shared_ptr<const RankStats> LibraryAccel::rank_stats(sqlite3* db, const std::string& expression) const {
-  {
-    std::lock_guard lock(mu_);
-    if (auto it = stats_.find(expression); it != stats_.end()) return it->second;
-  }
+  if (auto kept = kept_stats(expression)) return kept;
   if (!has_rank_) return nullptr;
   auto stats = std::make_shared<RankStats>();
   stats->phrases = -1;
-  const RankStats* used = t_use_stats;
-  t_use_stats = nullptr;
-  t_capture_stats = stats.get();
   sqlite3_stmt* st = nullptr;
+  CaptureRankStats capture(stats.get());
   bool ok = sqlite3_prepare_v2(db, "SELECT rank FROM parts_fts WHERE parts_fts MATCH ?1 AND rank MATCH 'ov_bm25()' LIMIT 1",
                                -1, &st, nullptr) == SQLITE_OK &&
             sqlite3_bind_text(st, 1, expression.data(), static_cast<int>(expression.size()), SQLITE_TRANSIENT) ==
                 SQLITE_OK &&
             sqlite3_step(st) == SQLITE_ROW;
   sqlite3_finalize(st);
-  t_capture_stats = nullptr;
-  t_use_stats = used;
   if (!ok || stats->phrases < 0) return nullptr;
-  std::lock_guard lock(mu_);
-  if (stats_.size() >= 256) stats_.clear();
-  stats_.emplace(expression, stats);
+  keep_stats(expression, stats);
   return stats;
 }
 
@@ -598,8 +645,10 @@ void LibraryAccel::load() {
       // The join "p.lcsc = CAST(fts.lcsc AS INTEGER)" may be taken on the rowid
       // only when no full-text row tells them apart.
       sqlite3_stmt* st = nullptr;
-      if (sqlite3_prepare_v2(db, "SELECT EXISTS (SELECT 1 FROM parts_fts WHERE rowid IS NOT CAST(lcsc AS INTEGER))",
-                             -1, &st, nullptr) == SQLITE_OK &&
+      const char* check = content_table_of_lcsc(db)
+                              ? "SELECT EXISTS (SELECT 1 FROM parts_fts_content WHERE id IS NOT CAST(c0 AS INTEGER))"
+                              : "SELECT EXISTS (SELECT 1 FROM parts_fts WHERE rowid IS NOT CAST(lcsc AS INTEGER))";
+      if (sqlite3_prepare_v2(db, check, -1, &st, nullptr) == SQLITE_OK &&
           sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) == SQLITE_INTEGER &&
           sqlite3_column_int64(st, 0) == 0)
         rowid_is_lcsc_.store(true, std::memory_order_release);

@@ -112,6 +112,20 @@ class KeepScores {
   bool previous_ok_;
 };
 
+// While one lives, "ov_bm25" on this thread copies the statistics it works
+// out for a statement to `out` (phrases stays as it was when none are).
+class CaptureRankStats {
+ public:
+  explicit CaptureRankStats(RankStats* out);
+  ~CaptureRankStats();
+  CaptureRankStats(const CaptureRankStats&) = delete;
+  CaptureRankStats& operator=(const CaptureRankStats&) = delete;
+
+ private:
+  RankStats* previous_;
+  const RankStats* previous_use_;
+};
+
 struct PriceOrder {
   // "p.unit_price IS NULL, p.unit_price ASC" and "p.unit_price DESC", ties by lcsc.
   std::vector<PriceEntry> asc, desc;
@@ -198,6 +212,10 @@ class LibraryAccel {
   // given the first time and kept (a few hundred expressions at most); null
   // when the expression matches nothing or they cannot be worked out.
   std::shared_ptr<const RankStats> rank_stats(sqlite3* connection, const std::string& expression) const;
+  // The kept statistics of an expression (null when none are kept), and
+  // keeping them.
+  std::shared_ptr<const RankStats> kept_stats(const std::string& expression) const;
+  void keep_stats(const std::string& expression, std::shared_ptr<const RankStats> stats) const;
 
   // Bytes held (price orders and kept lists, roughly).
   std::size_t held_bytes() const;

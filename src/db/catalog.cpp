@@ -893,16 +893,23 @@ std::optional<Result<std::vector<PartRow>>> rank_walk(const PartsDb& db, const S
     known = ok;
   }
   if (!*known) return std::nullopt;
-  auto stats = a->rank_stats(conn, mode.text);
-  if (!stats) return std::nullopt;
+  // Statistics not kept yet are worked out by each partition as it starts,
+  // and one partition's are kept.
+  auto stats = a->kept_stats(mode.text);
 
   using accel::Scored;
   const bool split = a->partitions() > 0;
   const std::string sql = std::string("SELECT count(ov_keep(rowid, rank)) FROM parts_fts WHERE parts_fts MATCH ? AND "
                                       "rank MATCH 'ov_bm25()'") +
                           (split ? " AND rowid BETWEEN ? AND ?" : "");
-  auto score = [&](sqlite3* c, const accel::LibraryAccel::Range* r) -> std::optional<std::vector<Scored>> {
-    accel::UseRankStats use(stats.get());
+  std::vector<accel::RankStats> captured(std::max<std::size_t>(a->partitions(), 1));
+  for (auto& c : captured) c.phrases = -1;
+  auto score = [&](sqlite3* c, const accel::LibraryAccel::Range* r,
+                   std::size_t i) -> std::optional<std::vector<Scored>> {
+    std::optional<accel::UseRankStats> use;
+    std::optional<accel::CaptureRankStats> capture;
+    if (stats) use.emplace(stats.get());
+    else capture.emplace(&captured[i]);
     sql::Values v{mode.text};
     if (r) {
       v.emplace_back(r->lo);
@@ -918,7 +925,7 @@ std::optional<Result<std::vector<PartRow>>> rank_walk(const PartsDb& db, const S
   if (split) {
     std::vector<std::optional<std::vector<Scored>>> parts(a->partitions());
     a->each_partition(
-        [&](std::size_t i, sqlite3* c, accel::LibraryAccel::Range r) { parts[i] = score(c, &r); });
+        [&](std::size_t i, sqlite3* c, accel::LibraryAccel::Range r) { parts[i] = score(c, &r, i); });
     std::size_t n = 0;
     for (const auto& part : parts) {
       if (!part) return std::nullopt;
@@ -927,10 +934,16 @@ std::optional<Result<std::vector<PartRow>>> rank_walk(const PartsDb& db, const S
     all.reserve(n);
     for (auto& part : parts) all.insert(all.end(), part->begin(), part->end());
   } else {
-    auto one = score(conn, nullptr);
+    auto one = score(conn, nullptr, 0);
     if (!one) return std::nullopt;
     all = std::move(*one);
   }
+  if (!stats)
+    for (auto& c : captured)
+      if (c.phrases >= 0) {
+        a->keep_stats(mode.text, std::make_shared<const accel::RankStats>(std::move(c)));
+        break;
+      }
   auto later = [](const Scored& x, const Scored& y) { return x.rank != y.rank ? x.rank > y.rank : x.rowid > y.rowid; };
   std::make_heap(all.begin(), all.end(), later);
 

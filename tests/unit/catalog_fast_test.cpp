@@ -215,6 +215,7 @@ TEST_P(CatalogFastGenerated, EveryFasterFormAnswersTodaysBytes) {
     // Value facets are answered only by libraries with the facet catalog.
     if (std::string(g.variant) != "no-facets") {
       EXPECT_GT(after.since(before, Form::PartitionedValues), 2);
+      EXPECT_GT(after.since(before, Form::StockedValues), 2);
     }
     EXPECT_GT(after.since(before, Form::SpecMember), 10);
     EXPECT_GT(after.since(before, Form::SpecDriven), 2);
@@ -308,6 +309,35 @@ TEST(CatalogFastHand, TiesNullsAndOrphansAnswerTodaysBytes) {
   // partition bounds.
   EXPECT_GT(after.since(before, Form::Partitioned), 10);
   EXPECT_GT(after.since(before, Form::RankWalk), 5);
+}
+
+// Parameter values counted without lookups: a NULL value and an empty one
+// (two groups answered as ""), the same row twice, rows of a part that is out
+// of stock, of a part without category row, of no part at all, and a part
+// number stored as text, which joins no part.
+TEST(CatalogFastHand, ParameterValuesOfEveryKindAreCountedAsToday) {
+  ovtest::TempDir dir;
+  auto file = tie_library(dir, "k.sqlite3", false);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "INSERT INTO part_specs (lcsc, key, value_text) VALUES "
+                         "(3, 'Odd', NULL), (4, 'Odd', NULL), (6, 'Odd', ''), (7, 'Odd', 'b'), (7, 'Odd', 'b'), "
+                         "(8, 'Odd', 'a'), (11, 'Odd', 'a'), (17, 'Odd', 'a'), (999, 'Odd', 'a'), "
+                         "('x12', 'Odd', 'a'), (12, 'Odd', 'B'), (13, 'Odd', 'b ')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  auto core = ovtest::core_with({{"k", file}});
+  std::vector<Call> facets;
+  for (const char* key : {"Odd", "Tolerance", "Resistance", "none"}) {
+    facets.push_back({"get_spec_value_facets", {{"key", key}}});
+    facets.push_back({"get_spec_value_facets", {{"key", key}, {"specFilters", json::array({{{"key", " "}}})}}});
+    facets.push_back({"get_spec_value_facets", {{"key", key}, {"category", "Resistors"}}});
+  }
+  Taken before;
+  expect_same_answers(*core, facets);
+  EXPECT_GT(Taken().since(before, Form::StockedValues), 5);
 }
 
 // Prices of every storage class: a text and a blob sort after the numbers,
