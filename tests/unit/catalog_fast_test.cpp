@@ -209,6 +209,9 @@ TEST_P(CatalogFastGenerated, EveryFasterFormAnswersTodaysBytes) {
   EXPECT_GT(after.since(before, Form::OwnRank), 20);
   EXPECT_GT(after.since(before, Form::Partitioned), 20);
   EXPECT_GT(after.since(before, Form::RankWalk), 20);
+  // The rank order on partitions: walked, or (where a walk gives way) ranked
+  // by the full-text index in each partition.
+  EXPECT_GT(after.since(before, Form::RankWalk) + after.since(before, Form::PartitionedRank), 25);
   // Without an index of part_specs by key a filter's rows cannot be counted
   // cheaply, and the filters keep today's form.
   if (!g.bare) {
@@ -309,6 +312,7 @@ TEST(CatalogFastHand, TiesNullsAndOrphansAnswerTodaysBytes) {
   // partition bounds.
   EXPECT_GT(after.since(before, Form::Partitioned), 10);
   EXPECT_GT(after.since(before, Form::RankWalk), 5);
+  EXPECT_GT(after.since(before, Form::RankWalk) + after.since(before, Form::PartitionedRank), 5);
 }
 
 // Parameter values counted without lookups: a NULL value and an empty one
@@ -380,7 +384,7 @@ TEST(CatalogFastHand, GroupsOfAnotherCollationAreNotCountedInPartitions) {
   Taken after;
   EXPECT_EQ(after.since(before, Form::Partitioned), 0);
   expect_same_answers(*core, hand_cases());
-  EXPECT_GT(Taken().since(after, Form::PartitionedRank), 0);
+  EXPECT_GT(Taken().since(after, Form::PartitionedRank) + Taken().since(after, Form::RankWalk), 0);
 }
 
 // The rowid join and the price walk are only taken where each full-text rowid
