@@ -328,7 +328,8 @@ TEST(CatalogFastHand, ParameterValuesOfEveryKindAreCountedAsToday) {
                          "INSERT INTO part_specs (lcsc, key, value_text) VALUES "
                          "(3, 'Odd', NULL), (4, 'Odd', NULL), (6, 'Odd', ''), (7, 'Odd', 'b'), (7, 'Odd', 'b'), "
                          "(8, 'Odd', 'a'), (11, 'Odd', 'a'), (17, 'Odd', 'a'), (999, 'Odd', 'a'), "
-                         "('x12', 'Odd', 'a'), (12, 'Odd', 'B'), (13, 'Odd', 'b ')",
+                         "('x12', 'Odd', 'a'), (12, 'Odd', 'B'), (13, 'Odd', 'b '); "
+                         "CREATE INDEX specs_by_key ON part_specs(key, value_text, lcsc)",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
