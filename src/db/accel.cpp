@@ -521,7 +521,8 @@ std::shared_ptr<const RankStats> LibraryAccel::rank_stats(sqlite3* db, const std
   stats->phrases = -1;
   sqlite3_stmt* st = nullptr;
   CaptureRankStats capture(stats.get());
-  bool ok = sqlite3_prepare_v2(db, "SELECT rank FROM parts_fts WHERE parts_fts MATCH ?1 AND rank MATCH 'ov_bm25()' LIMIT 1",
+  bool ok = sqlite3_prepare_v2(db,
+                               "SELECT rank FROM parts_fts WHERE parts_fts MATCH ?1 AND rank MATCH 'ov_bm25()' LIMIT 1",
                                -1, &st, nullptr) == SQLITE_OK &&
             sqlite3_bind_text(st, 1, expression.data(), static_cast<int>(expression.size()), SQLITE_TRANSIENT) ==
                 SQLITE_OK &&

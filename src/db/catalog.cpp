@@ -888,7 +888,8 @@ std::optional<Result<std::vector<PartRow>>> rank_walk(const PartsDb& db, const S
   if (!known) {
     auto t = plan_steps(conn, today_sql, tb);
     bool ok = t && !t->empty() && starts_with(t->front(), "SCAN fts VIRTUAL TABLE INDEX ") &&
-              std::none_of(t->begin(), t->end(), [](const std::string& s) { return starts_with(s, "USE TEMP B-TREE"); });
+              std::none_of(t->begin(), t->end(),
+                           [](const std::string& s) { return starts_with(s, "USE TEMP B-TREE"); });
     db.accel()->keep_plan(key, ok);
     known = ok;
   }
@@ -1597,7 +1598,8 @@ Result<std::vector<FacetValue>> query_spec_value_facets(const PartsDb& db, const
     std::string cond;
     sql::Values cond_binds;
     bool clauses = false;
-    for (const auto& filter : f.spec_filters) clauses = clauses || spec_condition(filter, db.has_value_min(), cond, cond_binds);
+    for (const auto& filter : f.spec_filters)
+      clauses = clauses || spec_condition(filter, db.has_value_min(), cond, cond_binds);
     if (!clauses)
       if (auto rows = stocked_value_counts(db, key)) return std::move(*rows);
   }
