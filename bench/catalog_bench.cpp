@@ -245,6 +245,8 @@ int main(int argc, char** argv) {
       {"search part number C" + lcsc, "search_parts", {{"query", "C" + lcsc}}, fast},
       {"search \"10k 0603\"", "search_parts", {{"query", "10k 0603"}}, fast},
       {"search \"resistor\"", "search_parts", {{"query", "resistor"}}, fast},
+      {"search \"capacitor\"", "search_parts", {{"query", "capacitor"}}, fast},
+      {"search \"0603\"", "search_parts", {{"query", "0603"}}, fast},
       {"search \"100nF 0402 X7R\"", "search_parts", {{"query", "100nF 0402 X7R"}}, fast},
       {"search mpn prefix \"" + mpn_prefix + "\"", "search_parts", {{"query", mpn_prefix}}, fast},
       {"search \"resistor\" sort price_asc", "search_parts", {{"query", "resistor"}, {"sort", "price_asc"}}, fast},

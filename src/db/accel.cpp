@@ -95,6 +95,7 @@ Layout read_layout(sqlite3* db) {
 LibraryAccel::LibraryAccel(std::string path, Layout layout, sqlite3* connection)
     : path_(std::move(path)), layout_(layout) {
   has_rank_ = register_rank(connection);
+  register_keep(connection);
   thread_ = std::thread([this] { load(); });
 }
 
@@ -102,7 +103,7 @@ LibraryAccel::~LibraryAccel() {
   stop_.store(true);
   {
     std::lock_guard lock(mu_);
-    if (conn_) sqlite3_interrupt(conn_);
+    for (sqlite3* c : loaders_) sqlite3_interrupt(c);
   }
   if (thread_.joinable()) thread_.join();
   for (sqlite3* c : part_conns_) sqlite3_close_v2(c);
@@ -138,7 +139,9 @@ void LibraryAccel::wait_ready() const {
 std::size_t LibraryAccel::held_bytes() const {
   std::lock_guard lock(mu_);
   std::size_t n = list_bytes_;
-  if (price_) n += (price_->asc.capacity() + price_->desc.capacity()) * sizeof(PriceEntry);
+  if (price_)
+    n += (price_->asc.capacity() + price_->desc.capacity()) * sizeof(PriceEntry) + price_->in_stock.capacity() * 8;
+  for (const auto& [expression, stats] : stats_) n += expression.size() + sizeof(RankStats) + stats->idf.size() * 8;
   if (docsizes_) n += docsizes_->tokens.capacity() * 2 + docsizes_->present.capacity() * 8;
   if (partitions_ready_.load())
     for (sqlite3* c : part_conns_) {
@@ -183,6 +186,112 @@ bool read_order(sqlite3* db, const char* order, std::vector<PriceEntry>& out, st
   return ok;
 }
 
+// Both price orders from one read of the parts in table order, sorted here:
+// only where every price is NULL, a real or an integer that a real holds
+// exactly (the order of SQLite's comparisons is then that of the reals);
+// false otherwise, or when a value does not fit an entry.
+bool read_prices(sqlite3* db, PriceOrder& order, const std::atomic<bool>& stop) {
+  struct Priced {
+    double price;
+    bool none;
+    std::uint32_t lcsc;
+    std::int32_t stock;
+  };
+  std::vector<Priced> all;
+  // The join on categories done here: every category id a part holds is an
+  // integer or NULL (no other value could equal a key after conversion).
+  std::vector<std::int64_t> categories;
+  {
+    sqlite3_stmt* ids = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT id FROM categories", -1, &ids, nullptr) != SQLITE_OK) return false;
+    int step;
+    while ((step = sqlite3_step(ids)) == SQLITE_ROW) categories.push_back(sqlite3_column_int64(ids, 0));
+    sqlite3_finalize(ids);
+    if (step != SQLITE_DONE) return false;
+    std::sort(categories.begin(), categories.end());
+  }
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT lcsc, stock, unit_price, category_id FROM parts", -1, &st, nullptr) != SQLITE_OK)
+    return false;
+  constexpr double kExact = 9007199254740992.0;  // 2^53
+  bool ok = true;
+  int rc;
+  while (ok && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+    const int category_type = sqlite3_column_type(st, 3);
+    if (category_type != SQLITE_INTEGER && category_type != SQLITE_NULL) {
+      ok = false;
+      break;
+    }
+    if (sqlite3_column_type(st, 1) == SQLITE_NULL || category_type == SQLITE_NULL ||
+        !std::binary_search(categories.begin(), categories.end(), sqlite3_column_int64(st, 3)))
+      continue;
+    if (sqlite3_column_type(st, 0) != SQLITE_INTEGER || sqlite3_column_type(st, 1) != SQLITE_INTEGER) {
+      ok = false;
+      break;
+    }
+    std::int64_t lcsc = sqlite3_column_int64(st, 0), stock = sqlite3_column_int64(st, 1);
+    if (lcsc < 0 || lcsc > std::numeric_limits<std::uint32_t>::max() ||
+        stock < std::numeric_limits<std::int32_t>::min() || stock > std::numeric_limits<std::int32_t>::max()) {
+      ok = false;
+      break;
+    }
+    Priced e{0.0, false, static_cast<std::uint32_t>(lcsc), static_cast<std::int32_t>(stock)};
+    switch (sqlite3_column_type(st, 2)) {
+      case SQLITE_NULL: e.none = true; break;
+      case SQLITE_FLOAT: e.price = sqlite3_column_double(st, 2); break;
+      case SQLITE_INTEGER: {
+        std::int64_t v = sqlite3_column_int64(st, 2);
+        if (v > static_cast<std::int64_t>(kExact) || v < -static_cast<std::int64_t>(kExact)) ok = false;
+        e.price = static_cast<double>(v);
+        break;
+      }
+      default: ok = false;
+    }
+    if (std::isnan(e.price)) ok = false;
+    all.push_back(e);
+    order.max_lcsc = std::max(order.max_lcsc, e.lcsc);
+    if (stop.load()) ok = false;
+  }
+  if (ok && rc != SQLITE_DONE) ok = false;
+  sqlite3_finalize(st);
+  if (!ok) return false;
+  // "p.unit_price IS NULL, p.unit_price ASC, p.lcsc"
+  std::sort(all.begin(), all.end(), [](const Priced& x, const Priced& y) {
+    if (x.none != y.none) return y.none;
+    if (!x.none && x.price != y.price) return x.price < y.price;
+    return x.lcsc < y.lcsc;
+  });
+  order.asc.reserve(all.size());
+  for (const auto& e : all) order.asc.push_back({e.lcsc, e.stock});
+  // "p.unit_price DESC, p.lcsc": NULL is the smallest value, so it comes last.
+  std::sort(all.begin(), all.end(), [](const Priced& x, const Priced& y) {
+    if (x.none != y.none) return x.none < y.none;
+    if (!x.none && x.price != y.price) return x.price > y.price;
+    return x.lcsc < y.lcsc;
+  });
+  order.desc.reserve(all.size());
+  for (const auto& e : all) order.desc.push_back({e.lcsc, e.stock});
+  return !stop.load();
+}
+
+// The full-text table keeps its rows in its own content table, whose id is
+// the rowid and whose first column c0 is the column lcsc: a scan of that table
+// reads the same pairs as a scan of the full-text table, without the virtual
+// table between. False for external or no content (any option naming
+// content), or another first column.
+bool content_table_of_lcsc(sqlite3* db) {
+  auto fts = texts(db, "SELECT lower(sql) FROM sqlite_schema WHERE lower(name) = lower(?1) AND type = 'table'",
+                   "parts_fts");
+  if (fts.size() != 1 || fts[0].find("content") != std::string::npos) return false;
+  auto first = texts(db, "SELECT lower(name) FROM pragma_table_info(?1) WHERE cid = 0", "parts_fts");
+  if (first.size() != 1 || first[0] != "lcsc") return false;
+  auto kinds = texts(db, "SELECT type FROM sqlite_schema WHERE name = ?1", "parts_fts_content");
+  if (kinds.size() != 1 || kinds[0] != "table") return false;
+  auto columns = texts(db, "SELECT name || ' ' || pk FROM pragma_table_info(?1) WHERE cid < 2 ORDER BY cid",
+                       "parts_fts_content");
+  return columns.size() == 2 && columns[0] == "id 1" && columns[1] == "c0 0";
+}
+
 }  // namespace
 
 // ---- the ranking function ------------------------------------------------
@@ -199,6 +308,11 @@ struct Bm25Data {
   std::vector<double> idf, freq;
 };
 
+// The statistics this thread's ranking takes as given, and where it hands
+// the ones it works out (see UseRankStats and LibraryAccel::rank_stats).
+thread_local const RankStats* t_use_stats = nullptr;
+thread_local RankStats* t_capture_stats = nullptr;
+
 int count_rows(const Fts5ExtensionApi*, Fts5Context*, void* user) {
   ++*static_cast<sqlite3_int64*>(user);
   return SQLITE_OK;
@@ -213,8 +327,18 @@ int bm25_data(const Fts5ExtensionApi* api, Fts5Context* fts, Bm25Data** out) {
   d->phrases = api->xPhraseCount(fts);
   d->idf.assign(static_cast<size_t>(d->phrases), 0.0);
   d->freq.assign(static_cast<size_t>(d->phrases), 0.0);
+  int rc = SQLITE_OK;
+  if (const RankStats* given = t_use_stats; given && given->phrases == d->phrases &&
+                                            given->idf.size() == static_cast<size_t>(d->phrases)) {
+    d->avgdl = given->avgdl;
+    d->idf = given->idf;
+    rc = api->xSetAuxdata(fts, d.get(), [](void* p) { delete static_cast<Bm25Data*>(p); });
+    if (rc != SQLITE_OK) return rc;  // SQLite has freed it already
+    *out = d.release();
+    return SQLITE_OK;
+  }
   sqlite3_int64 rows = 0, tokens = 0;
-  int rc = api->xRowCount(fts, &rows);
+  rc = api->xRowCount(fts, &rows);
   if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
   if (rc == SQLITE_OK) d->avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
   for (int i = 0; rc == SQLITE_OK && i < d->phrases; ++i) {
@@ -227,6 +351,7 @@ int bm25_data(const Fts5ExtensionApi* api, Fts5Context* fts, Bm25Data** out) {
     }
   }
   if (rc != SQLITE_OK) return rc;
+  if (t_capture_stats) *t_capture_stats = {d->phrases, d->avgdl, d->idf};
   rc = api->xSetAuxdata(fts, d.get(), [](void* p) { delete static_cast<Bm25Data*>(p); });
   if (rc != SQLITE_OK) return rc;  // SQLite has freed it already
   *out = d.release();
@@ -344,6 +469,74 @@ std::unique_ptr<DocSizes> read_docsizes(sqlite3* db, const std::atomic<bool>& st
 
 }  // namespace
 
+namespace {
+thread_local std::vector<Scored>* t_keep = nullptr;
+thread_local bool t_keep_ok = true;
+
+void ov_keep(sqlite3_context* ctx, int, sqlite3_value** v) {
+  if (!t_keep) return sqlite3_result_error(ctx, "no scan is being kept", -1);
+  if (sqlite3_value_type(v[0]) != SQLITE_INTEGER || sqlite3_value_type(v[1]) != SQLITE_FLOAT) t_keep_ok = false;
+  t_keep->push_back({sqlite3_value_double(v[1]), sqlite3_value_int64(v[0])});
+}
+}  // namespace
+
+KeepScores::KeepScores(std::vector<Scored>* out) : previous_(t_keep), previous_ok_(t_keep_ok) {
+  t_keep = out;
+  t_keep_ok = true;
+}
+KeepScores::~KeepScores() {
+  t_keep = previous_;
+  t_keep_ok = previous_ok_;
+}
+bool KeepScores::ok() const { return t_keep_ok; }
+
+void LibraryAccel::register_keep(sqlite3* db) {
+  sqlite3_create_function(db, "ov_keep", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, ov_keep, nullptr, nullptr);
+}
+
+UseRankStats::UseRankStats(const RankStats* stats) : previous_(t_use_stats) { t_use_stats = stats; }
+UseRankStats::~UseRankStats() { t_use_stats = previous_; }
+
+CaptureRankStats::CaptureRankStats(RankStats* out) : previous_(t_capture_stats), previous_use_(t_use_stats) {
+  t_capture_stats = out;
+  t_use_stats = nullptr;
+}
+CaptureRankStats::~CaptureRankStats() {
+  t_capture_stats = previous_;
+  t_use_stats = previous_use_;
+}
+
+std::shared_ptr<const RankStats> LibraryAccel::kept_stats(const std::string& expression) const {
+  std::lock_guard lock(mu_);
+  auto it = stats_.find(expression);
+  return it == stats_.end() ? nullptr : it->second;
+}
+
+void LibraryAccel::keep_stats(const std::string& expression, std::shared_ptr<const RankStats> stats) const {
+  std::lock_guard lock(mu_);
+  if (stats_.size() >= 256) stats_.clear();
+  stats_.emplace(expression, std::move(stats));
+}
+
+std::shared_ptr<const RankStats> LibraryAccel::rank_stats(sqlite3* db, const std::string& expression) const {
+  if (auto kept = kept_stats(expression)) return kept;
+  if (!has_rank_) return nullptr;
+  auto stats = std::make_shared<RankStats>();
+  stats->phrases = -1;
+  sqlite3_stmt* st = nullptr;
+  CaptureRankStats capture(stats.get());
+  bool ok = sqlite3_prepare_v2(db,
+                               "SELECT rank FROM parts_fts WHERE parts_fts MATCH ?1 AND rank MATCH 'ov_bm25()' LIMIT 1",
+                               -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_bind_text(st, 1, expression.data(), static_cast<int>(expression.size()), SQLITE_TRANSIENT) ==
+                SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW;
+  sqlite3_finalize(st);
+  if (!ok || stats->phrases < 0) return nullptr;
+  keep_stats(expression, stats);
+  return stats;
+}
+
 bool LibraryAccel::register_rank(sqlite3* db) {
   if (!layout_.fts5) return false;
   // A library that sets its own rank does not rank by bm25().
@@ -414,6 +607,7 @@ void LibraryAccel::open_partitions(sqlite3* db) {
     }
     sqlite3_busy_timeout(c, 5000);
     if (has_rank_) register_rank(c);
+    register_keep(c);
     conns.push_back(c);
   }
   ranges_ = std::move(ranges);
@@ -422,46 +616,87 @@ void LibraryAccel::open_partitions(sqlite3* db) {
   partitions_ready_.store(true, std::memory_order_release);
 }
 
-void LibraryAccel::load() {
+sqlite3* LibraryAccel::open_loader() {
   sqlite3* db = nullptr;
-  bool opened = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
-  if (opened) {
-    sqlite3_exec(db, "PRAGMA query_only=ON; PRAGMA mmap_size=17179869184;", nullptr, nullptr, nullptr);
-    std::lock_guard lock(mu_);
-    conn_ = db;
+  if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return nullptr;
   }
-  if (opened && !stop_.load() && layout_.fts5) {
-    // The join "p.lcsc = CAST(fts.lcsc AS INTEGER)" may be taken on the rowid
-    // only when no full-text row tells them apart.
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT EXISTS (SELECT 1 FROM parts_fts WHERE rowid IS NOT CAST(lcsc AS INTEGER))", -1,
-                           &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) == SQLITE_INTEGER &&
-        sqlite3_column_int64(st, 0) == 0)
-      rowid_is_lcsc_.store(true, std::memory_order_release);
-    sqlite3_finalize(st);
-  }
-  if (opened && !stop_.load() && has_rank_) {
-    if (auto docs = read_docsizes(db, stop_)) {
-      std::lock_guard lock(mu_);
-      docsizes_ = std::move(docs);
-      docsize_.store(docsizes_.get(), std::memory_order_release);
-    }
-  }
-  if (opened && !stop_.load() && layout_.keys && rowid_is_lcsc_.load()) {
-    auto order = std::make_shared<PriceOrder>();
-    if (read_order(db, "p.unit_price IS NULL, p.unit_price ASC, p.lcsc", order->asc, order->max_lcsc, stop_) &&
-        read_order(db, "p.unit_price DESC, p.lcsc", order->desc, order->max_lcsc, stop_)) {
-      order->asc.shrink_to_fit();
-      order->desc.shrink_to_fit();
-      std::lock_guard lock(mu_);
-      price_ = std::move(order);
-    }
-  }
-  if (opened && !stop_.load() && layout_.keys) open_partitions(db);
+  sqlite3_exec(db, "PRAGMA query_only=ON; PRAGMA mmap_size=17179869184;", nullptr, nullptr, nullptr);
   std::lock_guard lock(mu_);
-  conn_ = nullptr;
-  if (db) sqlite3_close_v2(db);
+  if (stop_.load()) {
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  loaders_.push_back(db);
+  return db;
+}
+
+void LibraryAccel::close_loader(sqlite3* db) {
+  if (!db) return;
+  std::lock_guard lock(mu_);
+  loaders_.erase(std::remove(loaders_.begin(), loaders_.end(), db), loaders_.end());
+  sqlite3_close_v2(db);
+}
+
+void LibraryAccel::load() {
+  // The rowid check and the token counts each read a table of their own:
+  // they run beside the price orders and the partitions, each on a
+  // connection of its own.
+  std::thread rowids([this] {
+    if (!layout_.fts5) return;
+    sqlite3* db = open_loader();
+    if (db && !stop_.load()) {
+      // The join "p.lcsc = CAST(fts.lcsc AS INTEGER)" may be taken on the rowid
+      // only when no full-text row tells them apart.
+      sqlite3_stmt* st = nullptr;
+      const char* check = content_table_of_lcsc(db)
+                              ? "SELECT EXISTS (SELECT 1 FROM parts_fts_content WHERE id IS NOT CAST(c0 AS INTEGER))"
+                              : "SELECT EXISTS (SELECT 1 FROM parts_fts WHERE rowid IS NOT CAST(lcsc AS INTEGER))";
+      if (sqlite3_prepare_v2(db, check, -1, &st, nullptr) == SQLITE_OK &&
+          sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) == SQLITE_INTEGER &&
+          sqlite3_column_int64(st, 0) == 0)
+        rowid_is_lcsc_.store(true, std::memory_order_release);
+      sqlite3_finalize(st);
+    }
+    close_loader(db);
+  });
+  std::thread tokens([this] {
+    if (!has_rank_) return;
+    sqlite3* db = open_loader();
+    if (db && !stop_.load())
+      if (auto docs = read_docsizes(db, stop_)) {
+        std::lock_guard lock(mu_);
+        docsizes_ = std::move(docs);
+        docsize_.store(docsizes_.get(), std::memory_order_release);
+      }
+    close_loader(db);
+  });
+  sqlite3* db = layout_.keys ? open_loader() : nullptr;
+  std::shared_ptr<PriceOrder> order;
+  if (db && !stop_.load()) {
+    order = std::make_shared<PriceOrder>();
+    if (!read_prices(db, *order, stop_)) {
+      order = std::make_shared<PriceOrder>();
+      if (!read_order(db, "p.unit_price IS NULL, p.unit_price ASC, p.lcsc", order->asc, order->max_lcsc, stop_) ||
+          !read_order(db, "p.unit_price DESC, p.lcsc", order->desc, order->max_lcsc, stop_))
+        order.reset();
+    }
+  }
+  if (db && !stop_.load()) open_partitions(db);
+  close_loader(db);
+  rowids.join();
+  tokens.join();
+  std::lock_guard lock(mu_);
+  // The price walk answers by rowid: only where the rowids are the part numbers.
+  if (order && rowid_is_lcsc_.load() && !stop_.load()) {
+    order->asc.shrink_to_fit();
+    order->desc.shrink_to_fit();
+    order->in_stock.assign((order->max_lcsc >> 6) + 1, 0);
+    for (const auto& e : order->asc)
+      if (e.stock >= 1) order->in_stock[e.lcsc >> 6] |= 1ull << (e.lcsc & 63);
+    price_ = std::move(order);
+  }
   ready_ = true;
   ready_cv_.notify_all();
 }

@@ -29,7 +29,7 @@ bool enabled();
 // How many times each faster form answered (tests check that the differential
 // comparisons really reach them).
 enum class Form { RowidJoin, SpecMember, SpecDriven, PriceWalk, KeptList, OwnRank, Partitioned, PartitionedRank,
-                  PartitionedValues, kCount };
+                  PartitionedValues, RankWalk, StockedValues, kCount };
 void count_taken(Form form);
 std::int64_t taken(Form form);
 
@@ -66,10 +66,76 @@ struct DocSizes {
   std::vector<std::uint64_t> present;  // one bit per rowid that has a row
 };
 
+// The statistics bm25() works out for a full-text expression before it
+// scores the first row: the number of phrases, the mean token count of a row
+// and each phrase's inverse document frequency. They depend on the expression
+// and the library alone (a library is never written while it is open).
+struct RankStats {
+  int phrases = 0;
+  double avgdl = 0;
+  std::vector<double> idf;
+};
+
+// While one lives, "ov_bm25" on this thread takes the statistics given
+// instead of working them out (each query of a phrase reads its whole
+// doclist), provided the expression has as many phrases.
+class UseRankStats {
+ public:
+  explicit UseRankStats(const RankStats* stats);
+  ~UseRankStats();
+  UseRankStats(const UseRankStats&) = delete;
+  UseRankStats& operator=(const UseRankStats&) = delete;
+
+ private:
+  const RankStats* previous_;
+};
+
+// One match of a scan in rank order: its rank and its full-text rowid.
+struct Scored {
+  double rank;
+  std::int64_t rowid;
+};
+
+// While one lives, "ov_keep(rowid, rank)" on this thread appends each pair
+// it is called with to `out` (the scan then hands no row back one by one).
+class KeepScores {
+ public:
+  explicit KeepScores(std::vector<Scored>* out);
+  ~KeepScores();
+  KeepScores(const KeepScores&) = delete;
+  KeepScores& operator=(const KeepScores&) = delete;
+  // Every pair was an integer rowid and a real rank.
+  bool ok() const;
+
+ private:
+  std::vector<Scored>* previous_;
+  bool previous_ok_;
+};
+
+// While one lives, "ov_bm25" on this thread copies the statistics it works
+// out for a statement to `out` (phrases stays as it was when none are).
+class CaptureRankStats {
+ public:
+  explicit CaptureRankStats(RankStats* out);
+  ~CaptureRankStats();
+  CaptureRankStats(const CaptureRankStats&) = delete;
+  CaptureRankStats& operator=(const CaptureRankStats&) = delete;
+
+ private:
+  RankStats* previous_;
+  const RankStats* previous_use_;
+};
+
 struct PriceOrder {
   // "p.unit_price IS NULL, p.unit_price ASC" and "p.unit_price DESC", ties by lcsc.
   std::vector<PriceEntry> asc, desc;
   std::uint32_t max_lcsc = 0;
+  // One bit per part number of those entries whose stock is at least 1.
+  std::vector<std::uint64_t> in_stock;
+  bool stocked(std::int64_t lcsc) const {
+    return lcsc >= 0 && static_cast<std::uint64_t>(lcsc) <= max_lcsc &&
+           (in_stock[static_cast<std::size_t>(lcsc) >> 6] >> (lcsc & 63) & 1);
+  }
 };
 
 class LibraryAccel {
@@ -142,13 +208,27 @@ class LibraryAccel {
     if (plans_.size() < 512) plans_.emplace(key, same);
   }
 
+  // The statistics of a full-text expression, worked out on the connection
+  // given the first time and kept (a few hundred expressions at most); null
+  // when the expression matches nothing or they cannot be worked out.
+  std::shared_ptr<const RankStats> rank_stats(sqlite3* connection, const std::string& expression) const;
+  // The kept statistics of an expression (null when none are kept), and
+  // keeping them.
+  std::shared_ptr<const RankStats> kept_stats(const std::string& expression) const;
+  void keep_stats(const std::string& expression, std::shared_ptr<const RankStats> stats) const;
+
   // Bytes held (price orders and kept lists, roughly).
   std::size_t held_bytes() const;
 
  private:
   bool register_rank(sqlite3* db);
+  static void register_keep(sqlite3* db);
   void load();
   void open_partitions(sqlite3* db);
+  // A read-only connection of the background load, interrupted by the
+  // destructor while it is open; null when stopping or it cannot be opened.
+  sqlite3* open_loader();
+  void close_loader(sqlite3* db);
 
   std::string path_;
   Layout layout_;
@@ -161,10 +241,11 @@ class LibraryAccel {
   mutable std::mutex mu_;
   mutable std::condition_variable ready_cv_;
   bool ready_ = false;
-  sqlite3* conn_ = nullptr;  // the background connection while it is open (under mu_)
+  std::vector<sqlite3*> loaders_;  // the background connections while they are open (under mu_)
   std::shared_ptr<const PriceOrder> price_;
   std::map<std::string, std::any> lists_;
   std::map<std::string, bool> plans_;
+  mutable std::map<std::string, std::shared_ptr<const RankStats>> stats_;
   std::size_t list_bytes_ = 0;
   // Written by the background load before partitions_ready_ is set, then
   // only read; closed by the destructor after the load has ended.

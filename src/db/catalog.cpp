@@ -873,6 +873,120 @@ std::optional<Result<std::vector<PartRow>>> ranked_partitions(const PartsDb& db,
   return rows;
 }
 
+// The rank order walked: every match of the expression scored by the own
+// bm25 (the statistics worked out once per expression and library) on all
+// partitions at once, without the full-text index's sorter, then taken in
+// (rank, rowid) order, the order in which that sorter hands them out, each
+// checked against today's joins and conditions by its part number until the
+// page is full. Taken only where today's plan is the full-text scan in rank
+// order with no sorter of its own. A walk that checks many matches without
+// filling the page (a selective filter) gives way to today's statement.
+constexpr std::int64_t kWalkPage = 1000;
+
+std::optional<Result<std::vector<PartRow>>> rank_walk(const PartsDb& db, const SearchMode& mode,
+                                                      const SearchOptions& o, const Built& today) {
+  const auto* a = db.accel();
+  const std::int64_t want = o.offset + o.limit;
+  if (want > kWalkPage || !many_matches(db, mode.text)) return std::nullopt;
+  sqlite3* conn = db.connection();
+  sql::Values tb;
+  const std::string today_sql = with_page(today, o, tb);
+  const std::string key = "rank walk\x1f" + today_sql;
+  auto known = a->same_plan(key);
+  if (!known) {
+    auto t = plan_steps(conn, today_sql, tb);
+    bool ok = t && !t->empty() && starts_with(t->front(), "SCAN fts VIRTUAL TABLE INDEX ") &&
+              std::none_of(t->begin(), t->end(),
+                           [](const std::string& s) { return starts_with(s, "USE TEMP B-TREE"); });
+    db.accel()->keep_plan(key, ok);
+    known = ok;
+  }
+  if (!*known) return std::nullopt;
+  // Statistics not kept yet are worked out by each partition as it starts,
+  // and one partition's are kept.
+  auto stats = a->kept_stats(mode.text);
+
+  using accel::Scored;
+  const bool split = a->partitions() > 0;
+  const std::string sql = std::string("SELECT count(ov_keep(rowid, rank)) FROM parts_fts WHERE parts_fts MATCH ? AND "
+                                      "rank MATCH 'ov_bm25()'") +
+                          (split ? " AND rowid BETWEEN ? AND ?" : "");
+  std::vector<accel::RankStats> captured(std::max<std::size_t>(a->partitions(), 1));
+  for (auto& c : captured) c.phrases = -1;
+  auto score = [&](sqlite3* c, const accel::LibraryAccel::Range* r,
+                   std::size_t i) -> std::optional<std::vector<Scored>> {
+    std::optional<accel::UseRankStats> use;
+    std::optional<accel::CaptureRankStats> capture;
+    if (stats) use.emplace(stats.get());
+    else capture.emplace(&captured[i]);
+    sql::Values v{mode.text};
+    if (r) {
+      v.emplace_back(r->lo);
+      v.emplace_back(r->hi);
+    }
+    std::vector<Scored> out;
+    accel::KeepScores keep(&out);
+    auto err = sql::for_each_row(c, sql, v, [](sqlite3_stmt*) {});
+    if (err || !keep.ok()) return std::nullopt;
+    return out;
+  };
+  std::vector<Scored> all;
+  if (split) {
+    std::vector<std::optional<std::vector<Scored>>> parts(a->partitions());
+    a->each_partition(
+        [&](std::size_t i, sqlite3* c, accel::LibraryAccel::Range r) { parts[i] = score(c, &r, i); });
+    std::size_t n = 0;
+    for (const auto& part : parts) {
+      if (!part) return std::nullopt;
+      n += part->size();
+    }
+    all.reserve(n);
+    for (auto& part : parts) all.insert(all.end(), part->begin(), part->end());
+  } else {
+    auto one = score(conn, nullptr, 0);
+    if (!one) return std::nullopt;
+    all = std::move(*one);
+  }
+  if (!stats)
+    for (auto& c : captured)
+      if (c.phrases >= 0) {
+        a->keep_stats(mode.text, std::make_shared<const accel::RankStats>(std::move(c)));
+        break;
+      }
+  auto later = [](const Scored& x, const Scored& y) { return x.rank != y.rank ? x.rank > y.rank : x.rowid > y.rowid; };
+  std::make_heap(all.begin(), all.end(), later);
+
+  // Today's joins and conditions for one part number.
+  std::string check = fmt::format("SELECT {}{} {} WHERE p.lcsc = ? AND p.stock >= ?", kPartSelectList,
+                                  db.source_columns(), kPlainHead);
+  sql::Values binds{std::int64_t{0}, o.min_stock};
+  push_filter_clauses(check, binds, o.manufacturer, o.category, o.subcategory, o.package);
+  push_spec_filter_clauses(check, binds, o.spec_filters, db.has_value_min());
+  auto prepared = sql::Statement::prepare(conn, check, binds);
+  if (!prepared) return std::nullopt;
+  auto st = prepared.take();
+  const std::int64_t budget = std::max<std::int64_t>(2000, 8 * want);
+  std::vector<PartRow> rows;
+  std::int64_t skip = o.offset, checked = 0;
+  auto end = all.end();
+  while (end != all.begin() && static_cast<std::int64_t>(rows.size()) < o.limit) {
+    if (++checked > budget) return std::nullopt;
+    std::pop_heap(all.begin(), end, later);
+    --end;
+    sqlite3_reset(st.get());
+    sqlite3_bind_int64(st.get(), 1, end->rowid);
+    int rc = st.step();
+    if (rc == SQLITE_DONE) continue;
+    if (rc != SQLITE_ROW) return std::nullopt;
+    if (skip > 0) --skip;
+    else rows.push_back(part_from_row(st.get()));
+    if (st.step() != SQLITE_DONE) return std::nullopt;
+  }
+  accel::count_taken(accel::Form::RankWalk);
+  accel::count_taken(accel::Form::OwnRank);
+  return rows;
+}
+
 // A faster statement answering the same rows as today's, or nullopt when none
 // applies (today's statement is then run). Any failure of a faster form also
 // gives nullopt, so errors are always today's.
@@ -896,8 +1010,10 @@ std::optional<Result<std::vector<PartRow>>> search_fast(const PartsDb& db, const
     const bool member = specs && sorted && specs_few(db, o.spec_filters);
     if (!a->rowid_is_lcsc() && !member && !own_rank) return std::nullopt;
     Forms forms{a->rowid_is_lcsc(), member ? SpecForm::Member : SpecForm::Exists, own_rank};
-    if (own_rank && a->rowid_is_lcsc())
+    if (own_rank && a->rowid_is_lcsc()) {
+      if (auto r = rank_walk(db, mode, o, today)) return r;
       if (auto r = ranked_partitions(db, mode, o, today, forms)) return r;
+    }
     Built fast = build_search(db, mode, o, forms);
     if (!same_loops(db, today, fast, o, own_rank)) return std::nullopt;
     auto rows = run_rows(db, fast, fast.order, o);
@@ -1000,8 +1116,11 @@ using GroupCounts = std::vector<std::pair<GroupKey, std::int64_t>>;
 
 // Whether the outer loop of a statement's plan reads only the rows of its
 // partition: the full-text scan or the parts table limited by the range.
-bool range_drives(const PartsDb& db, const std::string& sql, const sql::Values& binds) {
-  const std::string key = "range\x1f" + sql;
+// With `key_scan`, also a scan of one parameter's rows by an index that
+// starts with the key, which reads each row's part number beside it: each
+// partition then reads every row of the parameter but joins only its own.
+bool range_drives(const PartsDb& db, const std::string& sql, const sql::Values& binds, bool key_scan = false) {
+  const std::string key = std::string(key_scan ? "key range\x1f" : "range\x1f") + sql;
   if (auto known = db.accel()->same_plan(key)) return *known;
   auto steps = plan_steps(db.connection(), sql, binds);
   bool drives = false;
@@ -1013,6 +1132,8 @@ bool range_drives(const PartsDb& db, const std::string& sql, const sql::Values& 
     else if (starts_with(first, "SEARCH p USING "))
       drives = first.find("(rowid>? AND rowid<?)") != std::string::npos ||
                first.find("(lcsc>? AND lcsc<?)") != std::string::npos;
+    else if (key_scan && starts_with(first, "SEARCH ps USING COVERING INDEX "))
+      drives = first.size() > 10 && first.substr(first.size() - 10) == " (key=?)";
   }
   db.accel()->keep_plan(key, drives);
   return drives;
@@ -1031,7 +1152,8 @@ enum class GroupOrder { Key, CountThenKey, CountThenKeyDesc };
 
 std::optional<GroupCounts> partitioned_counts(const PartsDb& db, const std::string& head, const sql::Values& binds,
                                               const std::string& range, int range_pairs, const std::string& group,
-                                              std::size_t keys, GroupOrder order, std::size_t limit) {
+                                              std::size_t keys, GroupOrder order, std::size_t limit,
+                                              bool key_scan = false) {
   const auto* a = db.accel();
   if (!accel::enabled() || !a || !a->layout().keys || !a->layout().binary_groups || a->partitions() == 0)
     return std::nullopt;
@@ -1044,7 +1166,7 @@ std::optional<GroupCounts> partitioned_counts(const PartsDb& db, const std::stri
     }
     return v;
   };
-  if (!range_drives(db, sql, with_range({0, 0}))) return std::nullopt;
+  if (!range_drives(db, sql, with_range({0, 0}), key_scan)) return std::nullopt;
   std::vector<std::optional<GroupCounts>> parts(a->partitions());
   a->each_partition([&](std::size_t i, sqlite3* conn, accel::LibraryAccel::Range r) {
     GroupCounts rows;
@@ -1123,6 +1245,29 @@ std::optional<std::vector<std::string>> value_bounds(const PartsDb& db, const st
   for (const auto& b : bounds) bytes += text_bytes(b);
   a->keep(kept, bounds, bytes);
   return bounds;
+}
+
+// The parameter's most common value holds more than a partition's share of
+// its rows: split by value, one partition would count most of them alone.
+bool few_values(const PartsDb& db, const std::string& key) {
+  auto* a = db.accel();
+  const std::string kept = "few values\x1f" + key;
+  if (auto known = a->cached<bool>(kept)) return !known->empty() && known->front();
+  std::optional<std::int64_t> rows, most;
+  if (sql::for_each_row(db.connection(),
+                        "SELECT sum(n), max(n) FROM (SELECT count(*) AS n FROM part_specs WHERE key = ? "
+                        "GROUP BY value_text)",
+                        {key},
+                        [&](sqlite3_stmt* st) {
+                          if (sqlite3_column_type(st, 0) != SQLITE_INTEGER) return;
+                          rows = sqlite3_column_int64(st, 0);
+                          most = sqlite3_column_int64(st, 1);
+                        }) ||
+      !rows || !most)
+    return false;
+  const bool few = *most * static_cast<std::int64_t>(a->partitions()) > *rows;
+  a->keep(kept, std::vector<bool>{few}, kept.size() + 8);
+  return few;
 }
 
 // The value facets of a key without a search text: SQLite reads the key's rows
@@ -1354,6 +1499,76 @@ Result<std::vector<CategoryFacet>> query_category_facets(const PartsDb& db, cons
   });
 }
 
+namespace {
+
+// The value facets of a parameter with neither search text nor filter: its
+// rows read in value order (part numbers ascending within a value) and each
+// part counted where the library's price order holds it with stock of at
+// least 1 (the parts that pass "p.stock >= 1" and the join on categories),
+// so no part is looked up. nullopt where the order is not loaded, the rows
+// would be sorted rather than read in order, or a value is not text.
+std::optional<std::vector<FacetValue>> stocked_value_counts(const PartsDb& db, const std::string& key) {
+  auto* a = db.accel();
+  auto order = a->price();
+  if (!order) return std::nullopt;
+  sqlite3* conn = db.connection();
+  const std::string sql = "SELECT value_text, lcsc FROM part_specs ps WHERE ps.key = ? ORDER BY value_text, lcsc";
+  const std::string plan_key = "value scan\x1f" + sql;
+  auto known = a->same_plan(plan_key);
+  if (!known) {
+    auto steps = plan_steps(conn, sql, {key});
+    known = steps && !steps->empty() &&
+            std::none_of(steps->begin(), steps->end(), [](const std::string& s) { return starts_with(s, "USE TEMP"); });
+    a->keep_plan(plan_key, *known);
+  }
+  if (!*known) return std::nullopt;
+  struct Group {
+    std::optional<std::string> value;
+    std::int64_t count = 0;
+  };
+  std::vector<Group> groups;
+  bool ok = true, first = true;
+  std::int64_t last = 0;
+  auto err = sql::for_each_row(conn, sql, {key}, [&](sqlite3_stmt* st) {
+    const int type = sqlite3_column_type(st, 0);
+    if (type != SQLITE_NULL && type != SQLITE_TEXT) {
+      ok = false;
+      return;
+    }
+    std::optional<std::string> value;
+    if (type == SQLITE_TEXT)
+      value.emplace(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                    static_cast<std::size_t>(sqlite3_column_bytes(st, 0)));
+    if (first || groups.back().value != value) {
+      groups.push_back({std::move(value), 0});
+      first = false;
+      last = 0;
+    }
+    // A part number that is no integer never joins a part.
+    if (sqlite3_column_type(st, 1) != SQLITE_INTEGER) return;
+    const std::int64_t lcsc = sqlite3_column_int64(st, 1);
+    if (groups.back().count > 0 && lcsc == last) return;
+    if (!order->stocked(lcsc)) return;
+    ++groups.back().count;
+    last = lcsc;
+  });
+  if (err || !ok) return std::nullopt;
+  groups.erase(std::remove_if(groups.begin(), groups.end(), [](const Group& g) { return g.count == 0; }),
+               groups.end());
+  // "ORDER BY cnt DESC, ps.value_text": NULL first among equal counts.
+  std::sort(groups.begin(), groups.end(), [](const Group& x, const Group& y) {
+    return x.count != y.count ? x.count > y.count : x.value < y.value;
+  });
+  if (groups.size() > 300) groups.resize(300);
+  std::vector<FacetValue> rows;
+  rows.reserve(groups.size());
+  for (auto& g : groups) rows.push_back({g.value ? std::move(*g.value) : std::string(), g.count});
+  accel::count_taken(accel::Form::StockedValues);
+  return rows;
+}
+
+}  // namespace
+
 Result<std::vector<FacetValue>> query_spec_value_facets(const PartsDb& db, const std::string& key,
                                                         const ListFilters& f) {
   auto has = has_facet_catalog(db);
@@ -1386,6 +1601,16 @@ Result<std::vector<FacetValue>> query_spec_value_facets(const PartsDb& db, const
   const bool specs = has_spec_clause(f.spec_filters, db.has_value_min()) && specs_few(db, f.spec_filters);
   const bool has_query = f.query && !trim(*f.query).empty();
   const auto* a = db.accel();
+  if (!has_query && forms.spec != SpecForm::Exists && a->layout().binary_groups && !given(f.manufacturer) &&
+      !given(f.category) && !given(f.subcategory) && !given(f.package)) {
+    std::string cond;
+    sql::Values cond_binds;
+    bool clauses = false;
+    for (const auto& filter : f.spec_filters)
+      clauses = clauses || spec_condition(filter, db.has_value_min(), cond, cond_binds);
+    if (!clauses)
+      if (auto rows = stocked_value_counts(db, key)) return std::move(*rows);
+  }
   if ((!has_query || forms.rowid_join) && accel::enabled() && a && a->partitions() &&
       (!has_query || many_matches(db, build_fts_match(trim(*f.query))))) {
     Forms used{forms.rowid_join && has_query, specs ? forms.spec : SpecForm::Exists};
@@ -1394,6 +1619,9 @@ Result<std::vector<FacetValue>> query_spec_value_facets(const PartsDb& db, const
     const char* range = has_query ? " AND fts.rowid BETWEEN ? AND ?" : " AND p.lcsc BETWEEN ? AND ?";
     auto groups = partitioned_counts(db, head, binds, range, 1, " GROUP BY ps.value_text", 1,
                                      GroupOrder::CountThenKey, 300);
+    if (!groups && !has_query && few_values(db, key))
+      groups = partitioned_counts(db, head, binds, " AND ps.lcsc BETWEEN ? AND ?", 1, " GROUP BY ps.value_text", 1,
+                                  GroupOrder::CountThenKey, 300, true);
     if (!groups && !has_query) groups = value_partitioned_counts(db, head, binds, key);
     if (groups) {
       std::vector<FacetValue> rows;

@@ -70,6 +70,29 @@ std::vector<Call> cases(const std::string& maker) {
     out.push_back({"search_parts", {{"query", "0603"}, {"sort", s}, {"offset", 100000}}});
   }
   out.push_back({"search_parts", {{"query", "capacitor"}, {"sort", "Price_asc"}}});
+  // The rank order: deep pages (the last within the walked pages, one past
+  // them), the largest page, minimum stock, and filters that pass few matches
+  // or none (the walk then gives way).
+  struct Ranked {
+    const char* query;
+    int limit, offset;
+  };
+  for (const Ranked& r : {Ranked{"capacitor", 50, 0}, Ranked{"capacitor", 500, 0}, Ranked{"resistor", 10, 990},
+                          Ranked{"resistor", 10, 991}, Ranked{"0603", 500, 480}, Ranked{"r", 37, 333},
+                          Ranked{"10", 1, 0}, Ranked{"c", 50, 5}})
+    out.push_back({"search_parts", {{"query", r.query}, {"limit", r.limit}, {"offset", r.offset}}});
+  for (json a : std::vector<json>{{{"minStock", 1000}},
+                                  {{"minStock", 2000000}},
+                                  {{"category", "Capacitors"}},
+                                  {{"category", "Resistors"}, {"package", "0402"}},
+                                  {{"manufacturer", maker}, {"limit", 20}},
+                                  {{"specFilters", json::array({{{"key", "Tolerance"}, {"values", {"±1%"}}}})}},
+                                  {{"specFilters", json::array({{{"key", "Tolerance"}, {"values", {"±0.01%"}}}})}},
+                                  {{"specFilters", json::array({{{"key", "Resistance"}, {"min", 1000}}})}}})
+    for (const char* q : {"resistor", "0603", "capacitor"}) {
+      a["query"] = q;
+      out.push_back({"search_parts", a});
+    }
 
   const json resistance = json::array({{{"key", "Resistance"}, {"values", {"10kΩ"}}}});
   const json tolerance = json::array({{{"key", "Tolerance"}, {"values", {"±1%", "±5%"}}}});
@@ -185,13 +208,17 @@ TEST_P(CatalogFastGenerated, EveryFasterFormAnswersTodaysBytes) {
   EXPECT_GT(after.since(before, Form::KeptList), 5);
   EXPECT_GT(after.since(before, Form::OwnRank), 20);
   EXPECT_GT(after.since(before, Form::Partitioned), 20);
-  EXPECT_GT(after.since(before, Form::PartitionedRank), 5);
+  EXPECT_GT(after.since(before, Form::RankWalk), 20);
+  // The rank order on partitions: walked, or (where a walk gives way) ranked
+  // by the full-text index in each partition.
+  EXPECT_GT(after.since(before, Form::RankWalk) + after.since(before, Form::PartitionedRank), 25);
   // Without an index of part_specs by key a filter's rows cannot be counted
   // cheaply, and the filters keep today's form.
   if (!g.bare) {
     // Value facets are answered only by libraries with the facet catalog.
     if (std::string(g.variant) != "no-facets") {
       EXPECT_GT(after.since(before, Form::PartitionedValues), 2);
+      EXPECT_GT(after.since(before, Form::StockedValues), 2);
     }
     EXPECT_GT(after.since(before, Form::SpecMember), 10);
     EXPECT_GT(after.since(before, Form::SpecDriven), 2);
@@ -284,7 +311,58 @@ TEST(CatalogFastHand, TiesNullsAndOrphansAnswerTodaysBytes) {
   // Sixty parts in two to four partitions: groups and rank ties meet at the
   // partition bounds.
   EXPECT_GT(after.since(before, Form::Partitioned), 10);
-  EXPECT_GT(after.since(before, Form::PartitionedRank), 5);
+  EXPECT_GT(after.since(before, Form::RankWalk), 5);
+  EXPECT_GT(after.since(before, Form::RankWalk) + after.since(before, Form::PartitionedRank), 5);
+}
+
+// Parameter values counted without lookups: a NULL value and an empty one
+// (two groups answered as ""), the same row twice, rows of a part that is out
+// of stock, of a part without category row, of no part at all, and a part
+// number stored as text, which joins no part.
+TEST(CatalogFastHand, ParameterValuesOfEveryKindAreCountedAsToday) {
+  ovtest::TempDir dir;
+  auto file = tie_library(dir, "k.sqlite3", false);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "INSERT INTO part_specs (lcsc, key, value_text) VALUES "
+                         "(3, 'Odd', NULL), (4, 'Odd', NULL), (6, 'Odd', ''), (7, 'Odd', 'b'), (7, 'Odd', 'b'), "
+                         "(8, 'Odd', 'a'), (11, 'Odd', 'a'), (17, 'Odd', 'a'), (999, 'Odd', 'a'), "
+                         "('x12', 'Odd', 'a'), (12, 'Odd', 'B'), (13, 'Odd', 'b '); "
+                         "CREATE INDEX specs_by_key ON part_specs(key, value_text, lcsc)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  auto core = ovtest::core_with({{"k", file}});
+  std::vector<Call> facets;
+  for (const char* key : {"Odd", "Tolerance", "Resistance", "none"}) {
+    facets.push_back({"get_spec_value_facets", {{"key", key}}});
+    facets.push_back({"get_spec_value_facets", {{"key", key}, {"specFilters", json::array({{{"key", " "}}})}}});
+    facets.push_back({"get_spec_value_facets", {{"key", key}, {"category", "Resistors"}}});
+  }
+  Taken before;
+  expect_same_answers(*core, facets);
+  EXPECT_GT(Taken().since(before, Form::StockedValues), 5);
+}
+
+// Prices of every storage class: a text and a blob sort after the numbers,
+// which the price orders then take from SQLite's own sort.
+TEST(CatalogFastHand, PricesOfOtherTypesAreOrderedAsToday) {
+  ovtest::TempDir dir;
+  auto file = tie_library(dir, "k.sqlite3", false);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "UPDATE parts SET unit_price = 'n/a' WHERE lcsc IN (9, 27); "
+                         "UPDATE parts SET unit_price = x'00' WHERE lcsc = 33; "
+                         "UPDATE parts SET unit_price = 9007199254740993 WHERE lcsc = 45",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  auto core = ovtest::core_with({{"k", file}});
+  Taken before;
+  expect_same_answers(*core, hand_cases());
+  EXPECT_GT(Taken().since(before, Form::PriceWalk), 0);
 }
 
 // Maker names that group without regard to case ("Kestrel" and "KESTREL" are
@@ -307,7 +385,7 @@ TEST(CatalogFastHand, GroupsOfAnotherCollationAreNotCountedInPartitions) {
   Taken after;
   EXPECT_EQ(after.since(before, Form::Partitioned), 0);
   expect_same_answers(*core, hand_cases());
-  EXPECT_GT(Taken().since(after, Form::PartitionedRank), 0);
+  EXPECT_GT(Taken().since(after, Form::PartitionedRank) + Taken().since(after, Form::RankWalk), 0);
 }
 
 // The rowid join and the price walk are only taken where each full-text rowid
@@ -378,6 +456,12 @@ TEST(CatalogFastRank, OwnBm25GivesTheBuiltInScoresBitForBit) {
       SCOPED_TRACE(expr);
       auto built_in = scores(expr, false);
       EXPECT_FALSE(built_in.empty());
+      EXPECT_EQ(scores(expr, true), built_in);
+      // The statistics worked out once and kept give the same scores.
+      auto stats = db.value().accel()->rank_stats(conn, expr);
+      ASSERT_TRUE(stats);
+      EXPECT_EQ(db.value().accel()->rank_stats(conn, expr), stats);
+      ov::accel::UseRankStats use(stats.get());
       EXPECT_EQ(scores(expr, true), built_in);
     }
   }
