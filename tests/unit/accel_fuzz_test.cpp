@@ -522,9 +522,12 @@ TEST(AccelFuzz, RandomCallsAnswerTodaysBytes) {
   // took them would prove nothing); other seeds may miss the rarest.
   if (!out_of_time && !std::getenv("OV_FUZZ_SEED")) {
     for (Form f : {Form::RowidJoin, Form::SpecMember, Form::SpecDriven, Form::PriceWalk, Form::KeptList,
-                   Form::OwnRank, Form::Partitioned, Form::PartitionedRank, Form::PartitionedValues}) {
+                   Form::OwnRank, Form::Partitioned, Form::PartitionedValues, Form::RankWalk, Form::StockedValues}) {
       EXPECT_GT(after.since(before, f), 0) << "form " << static_cast<int>(f) << " never taken, OV_FUZZ_SEED=" << seed;
     }
+    // The partitioned ranked statement answers where the rank walk gives way;
+    // on libraries this small the walk nearly always fills its page.
+    EXPECT_GT(after.since(before, Form::RankWalk) + after.since(before, Form::PartitionedRank), 0);
   }
   EXPECT_GT(run.with_rows, run.calls / 4);
   std::printf("accel fuzz: seed %llu, %d calls (%d with rows) in %.1f s%s\n", static_cast<unsigned long long>(seed),
