@@ -8,6 +8,8 @@ const CIRCLE = 0;
 const POLYLINE = 1;
 const POLYGON = 2;
 const OTHER = 3;
+// numbers per shape in a layer's table of shapes
+const META = 6;
 
 // coordinates are kept in buffers of growing size up to this many numbers; a longer shape gets its own
 const FIRST_CHUNK = 256;
@@ -22,12 +24,13 @@ const KEEP_WHOLE = 1024;
  * shape objects, made when asked for.
  */
 export class NullRenderLayer extends RenderLayer {
-  #kinds: number[] = [];
-  #chunk_of: number[] = [];
-  #starts: number[] = [];
-  #counts: number[] = [];
-  #widths: number[] = [];
-  #colors: ShapeColor[] = [];
+  // per shape: kind, colour (an index into the palette), chunk, start and count of its numbers, width
+  #meta = new Float64Array(0);
+  #size = 0;
+  #palette: ShapeColor[] = [];
+  #palette_index = new Map<ShapeColor, number>();
+  #last_color: ShapeColor | null = null;
+  #last_index = -1;
   #others: Shape[] = [];
   // circles: centre x, centre y, radius; polylines and polygons: x0, y0, x1, y1, ...
   #chunks: Float64Array[] = [];
@@ -36,12 +39,12 @@ export class NullRenderLayer extends RenderLayer {
   #shapes: Shape[] | null = null;
 
   clear(): void {
-    this.#kinds = [];
-    this.#chunk_of = [];
-    this.#starts = [];
-    this.#counts = [];
-    this.#widths = [];
-    this.#colors = [];
+    this.#meta = new Float64Array(0);
+    this.#size = 0;
+    this.#palette = [];
+    this.#palette_index = new Map();
+    this.#last_color = null;
+    this.#last_index = -1;
     this.#others = [];
     this.#chunks = [];
     this.#buffer = new Float64Array(0);
@@ -57,32 +60,36 @@ export class NullRenderLayer extends RenderLayer {
 
   /** How many shapes the layer holds. */
   get size(): number {
-    return this.#kinds.length;
+    return this.#size;
   }
 
   /** The colour of each shape in order. */
-  get colors(): readonly ShapeColor[] {
-    return this.#colors;
+  get colors(): ShapeColor[] {
+    const out = new Array<ShapeColor>(this.#size);
+    for (let i = 0; i < out.length; i++) out[i] = this.#palette[this.#meta[META * i + 1]!];
+    return out;
   }
 
   /** The shapes in the order they were added (new shape objects once per change of the layer). */
   get shapes(): Shape[] {
     if (this.#shapes) return this.#shapes;
-    const out = new Array<Shape>(this.#kinds.length);
+    const out = new Array<Shape>(this.#size);
+    const m = this.#meta;
     let other = 0;
     for (let i = 0; i < out.length; i++) {
-      const kind = this.#kinds[i]!;
-      const color = this.#colors[i];
+      const o = META * i;
+      const kind = m[o]!;
       if (kind === OTHER) {
         out[i] = this.#others[other++]!;
         continue;
       }
-      const xy = this.#chunks[this.#chunk_of[i]!]!;
-      const start = this.#starts[i]!;
+      const color = this.#palette[m[o + 1]!];
+      const xy = this.#chunks[m[o + 2]!]!;
+      const start = m[o + 3]!;
       if (kind === CIRCLE) out[i] = new Circle(new Vec2(xy[start]!, xy[start + 1]!), xy[start + 2]!, color);
       else {
-        const coords = xy.slice(start, start + 2 * this.#counts[i]!);
-        out[i] = kind === POLYLINE ? new Polyline(coords, this.#widths[i]!, color) : new Polygon(coords, color);
+        const coords = xy.slice(start, start + 2 * m[o + 4]!);
+        out[i] = kind === POLYLINE ? new Polyline(coords, m[o + 5]!, color) : new Polygon(coords, color);
       }
     }
     this.#shapes = out;
@@ -94,9 +101,36 @@ export class NullRenderLayer extends RenderLayer {
     return this.#buffer;
   }
 
+  #color_index(c: ShapeColor): number {
+    if (c === this.#last_color) return this.#last_index;
+    let i = this.#palette_index.get(c);
+    if (i === undefined) {
+      i = this.#palette.length;
+      this.#palette.push(c);
+      this.#palette_index.set(c, i);
+    }
+    this.#last_color = c;
+    this.#last_index = i;
+    return i;
+  }
+
+  #entry(kind: number, color: ShapeColor): number {
+    this.#shapes = null;
+    let m = this.#meta;
+    const o = META * this.#size;
+    if (o + META > m.length) {
+      const grown = new Float64Array(Math.max(META * 64, 2 * m.length));
+      grown.set(m);
+      this.#meta = m = grown;
+    }
+    this.#size++;
+    m[o] = kind;
+    m[o + 1] = this.#color_index(color);
+    return o;
+  }
+
   /** Adds a shape whose n numbers the caller writes into `buffer` from the index returned. */
   begin(kind: number, n: number, width: number, color: ShapeColor): number {
-    this.#shapes = null;
     if (this.#used + n > this.#buffer.length) {
       const size = Math.max(n, Math.min(LAST_CHUNK, Math.max(FIRST_CHUNK, 2 * this.#buffer.length)));
       this.#buffer = new Float64Array(size);
@@ -105,12 +139,12 @@ export class NullRenderLayer extends RenderLayer {
     }
     const at = this.#used;
     this.#used = at + n;
-    this.#kinds.push(kind);
-    this.#chunk_of.push(this.#chunks.length - 1);
-    this.#starts.push(at);
-    this.#counts.push(kind === CIRCLE ? 1 : n >> 1);
-    this.#widths.push(width);
-    this.#colors.push(color);
+    const o = this.#entry(kind, color);
+    const m = this.#meta;
+    m[o + 2] = this.#chunks.length - 1;
+    m[o + 3] = at;
+    m[o + 4] = kind === CIRCLE ? 1 : n >> 1;
+    m[o + 5] = width;
     return at;
   }
 
@@ -127,13 +161,7 @@ export class NullRenderLayer extends RenderLayer {
         s instanceof Polyline ? s.width : 0, s.color);
       this.#buffer.set(c, at);
     } else {
-      this.#shapes = null;
-      this.#kinds.push(OTHER);
-      this.#chunk_of.push(0);
-      this.#starts.push(0);
-      this.#counts.push(0);
-      this.#widths.push(0);
-      this.#colors.push(s.color);
+      this.#entry(OTHER, s.color);
       this.#others.push(s);
     }
   }
@@ -245,7 +273,8 @@ export class RecordingRenderer extends NullRenderer {
   counts(): Map<string, number> {
     const m = new Map<string, number>();
     for (const l of this.#layers) {
-      const n = l.colors.filter((c) => Renderer.is_drawable(c)).length;
+      let n = 0;
+      for (const c of l.colors) if (Renderer.is_drawable(c)) n++;
       m.set(l.name, (m.get(l.name) ?? 0) + n);
     }
     return m;

@@ -19,11 +19,18 @@ export class RenderState {
   }
 }
 
+// the operand of the stack's in-place translations and rotations
+const operand = Matrix3.identity();
+
 export class RenderStateStack {
-  #stack: RenderState[] = [new RenderState()];
+  // states[0 .. depth] are the stack; states above it are kept for reuse, each with the matrix it was
+  // made with (a state's matrix may have been replaced meanwhile)
+  #states: RenderState[] = [new RenderState()];
+  #matrices: Matrix3[] = [this.#states[0]!.matrix];
+  #depth = 0;
 
   get top(): RenderState {
-    return this.#stack[this.#stack.length - 1]!;
+    return this.#states[this.#depth]!;
   }
   get matrix(): Matrix3 { return this.top.matrix; }
   set matrix(m: Matrix3) { this.top.matrix = m; }
@@ -40,13 +47,45 @@ export class RenderStateStack {
     this.top.matrix.multiply_self(m);
   }
 
+  /** Multiplies the top matrix by a translation, as `multiply` (`Matrix3.translation` (x, y)) does. */
+  translate(x: number, y: number): void {
+    this.top.matrix.multiply_self(operand.set_translation(x, y));
+  }
+
+  /**
+   * Multiplies the top matrix by a rotation, as `multiply` (`Matrix3.rotation`
+   * (`Angle.from_degrees` (degrees))) does.
+   */
+  rotate(degrees: number): void {
+    this.top.matrix.multiply_self(operand.set_rotation(Angle.deg_to_rad(degrees)));
+  }
+
+  /**
+   * Copies the top state onto the stack. Colours are values that nothing changes in place, so the
+   * copy shares them; the matrix is copied.
+   */
   push(): void {
-    this.#stack.push(this.top.copy());
+    const top = this.top;
+    const d = ++this.#depth;
+    const spare = this.#states[d];
+    if (!spare) {
+      const m = top.matrix.copy();
+      this.#states.push(new RenderState(m, top.fill, top.stroke, top.stroke_width, top.flipped));
+      this.#matrices.push(m);
+      return;
+    }
+    const m = this.#matrices[d]!;
+    m.elements.set(top.matrix.elements);
+    spare.matrix = m;
+    spare.fill = top.fill;
+    spare.stroke = top.stroke;
+    spare.stroke_width = top.stroke_width;
+    spare.flipped = top.flipped;
   }
 
   pop(): void {
     // the first state always stays
-    if (this.#stack.length > 1) this.#stack.pop();
+    if (this.#depth > 0) this.#depth--;
   }
 }
 
@@ -65,23 +104,6 @@ export abstract class RenderLayer {
 
 function usable(c: ShapeColor): c is Color {
   return !!c && !c.is_transparent_black;
-}
-
-/** The box of two points, found as the box of a point list is. */
-function box_of_two(ax: number, ay: number, bx: number, by: number): BBox {
-  let x1 = Infinity;
-  let y1 = Infinity;
-  let x2 = -Infinity;
-  let y2 = -Infinity;
-  if (ax < x1) x1 = ax;
-  if (ay < y1) y1 = ay;
-  if (ax > x2) x2 = ax;
-  if (ay > y2) y2 = ay;
-  if (bx < x1) x1 = bx;
-  if (by < y1) y1 = by;
-  if (bx > x2) x2 = bx;
-  if (by > y2) y2 = by;
-  return BBox.from_corners(x1, y1, x2, y2);
 }
 
 export abstract class Renderer {
@@ -135,15 +157,77 @@ export abstract class Renderer {
       this.#bbox = b.copy();
       return;
     }
-    // the union of the two, grown in place (the tracked box is the renderer's own until it is ended)
-    const x1 = Math.min(c.x, b.x);
-    const y1 = Math.min(c.y, b.y);
-    const x2 = Math.max(c.x2, b.x2);
-    const y2 = Math.max(c.y2, b.y2);
+    this.#union(c, b.x, b.y, b.w, b.h);
+  }
+
+  // the union of the tracked box and another, grown in place (the tracked box is the renderer's own
+  // until it is ended)
+  #union(c: BBox, x: number, y: number, w: number, h: number): void {
+    const x1 = Math.min(c.x, x);
+    const y1 = Math.min(c.y, y);
+    const x2 = Math.max(c.x2, x + w);
+    const y2 = Math.max(c.y2, y + h);
     c.x = x1;
     c.y = y1;
     c.w = x2 - x1;
     c.h = y2 - y1;
+  }
+
+  /** Adds the box that `new BBox` (x, y, w, h) would make, without making it. */
+  #add_box(x: number, y: number, w: number, h: number): void {
+    const c = this.#bbox;
+    if (!c) return;
+    if (w < 0) {
+      x += w;
+      w = -w;
+    }
+    if (h < 0) {
+      y += h;
+      h = -h;
+    }
+    if (w === 0 && h === 0) return;
+    if (c.w === 0 && c.h === 0) {
+      c.x = x;
+      c.y = y;
+      c.w = w;
+      c.h = h;
+      c.context = undefined;
+      return;
+    }
+    this.#union(c, x, y, w, h);
+  }
+
+  /** Adds the box of two points, found as `BBox.from_points` finds it. */
+  #add_two(ax: number, ay: number, bx: number, by: number): void {
+    let x1 = Infinity;
+    let y1 = Infinity;
+    let x2 = -Infinity;
+    let y2 = -Infinity;
+    if (ax < x1) x1 = ax;
+    if (ay < y1) y1 = ay;
+    if (ax > x2) x2 = ax;
+    if (ay > y2) y2 = ay;
+    if (bx < x1) x1 = bx;
+    if (by < y1) y1 = by;
+    if (bx > x2) x2 = bx;
+    if (by > y2) y2 = by;
+    this.add_corners(x1, y1, x2, y2, null);
+  }
+
+  /** Adds the box that `BBox.from_corners` (x1, y1, x2, y2) would make, grown by d when given. */
+  protected add_corners(x1: number, y1: number, x2: number, y2: number, d: number | null): void {
+    if (x2 < x1) {
+      const t = x1;
+      x1 = x2;
+      x2 = t;
+    }
+    if (y2 < y1) {
+      const t = y1;
+      y1 = y2;
+      y2 = t;
+    }
+    if (d === null) this.#add_box(x1, y1, x2 - x1, y2 - y1);
+    else this.#add_box(x1 - d, y1 - d, x2 - x1 + d * 2, y2 - y1 + d * 2);
   }
 
   end_bbox(context: unknown): BBox {
@@ -197,7 +281,7 @@ export abstract class Renderer {
     t.x = x;
     t.y = y;
     const r = t.radius;
-    this.add_bbox(box_of_two(x - r, y - r, x + r, y + r));
+    this.#add_two(x - r, y - r, x + r, y + r);
   }
 
   protected prep_circle(a: Circle | Vec2, radius?: number, color?: ShapeColor): Circle {
@@ -319,8 +403,7 @@ export abstract class Renderer {
       if (qx > x2) x2 = qx;
       if (qy > y2) y2 = qy;
     }
-    const box = BBox.from_corners(x1, y1, x2, y2);
-    this.add_bbox(grow === null ? box : box.grow(grow));
+    this.add_corners(x1, y1, x2, y2, grow);
   }
 
   /**
