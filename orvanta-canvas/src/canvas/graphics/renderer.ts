@@ -111,7 +111,12 @@ export abstract class Renderer {
   /** `line` takes flat coordinates too and copies whatever it is given before it returns. */
   readonly takes_coords = true;
   #background = Color.black;
-  #bbox: BBox | null = null;
+  // the tracked box (x, y, width, height), kept as numbers while tracking
+  #tracking = false;
+  #bx = 0;
+  #by = 0;
+  #bw = 0;
+  #bh = 0;
 
   constructor(public readonly canvas: HTMLCanvasElement | null) {}
 
@@ -146,37 +151,43 @@ export abstract class Renderer {
   }
 
   start_bbox(): void {
-    this.#bbox = new BBox(0, 0, 0, 0);
+    this.#tracking = true;
+    this.#bx = 0;
+    this.#by = 0;
+    this.#bw = 0;
+    this.#bh = 0;
   }
 
   add_bbox(b: BBox): void {
-    if (!this.#bbox) return;
-    if (b.w === 0 && b.h === 0) return;
-    const c = this.#bbox;
-    if (c.w === 0 && c.h === 0) {
-      this.#bbox = b.copy();
-      return;
-    }
-    this.#union(c, b.x, b.y, b.w, b.h);
+    if (this.#tracking) this.#add_normal(b.x, b.y, b.w, b.h);
   }
 
-  // the union of the tracked box and another, grown in place (the tracked box is the renderer's own
-  // until it is ended)
-  #union(c: BBox, x: number, y: number, w: number, h: number): void {
-    const x1 = Math.min(c.x, x);
-    const y1 = Math.min(c.y, y);
-    const x2 = Math.max(c.x2, x + w);
-    const y2 = Math.max(c.y2, y + h);
-    c.x = x1;
-    c.y = y1;
-    c.w = x2 - x1;
-    c.h = y2 - y1;
+  /**
+   * Adds a box of no negative size to the tracked one: a box of zero width and height does not
+   * count, and the first one that counts is taken as it is.
+   */
+  #add_normal(x: number, y: number, w: number, h: number): void {
+    if (w === 0 && h === 0) return;
+    if (this.#bw === 0 && this.#bh === 0) {
+      this.#bx = x;
+      this.#by = y;
+      this.#bw = w;
+      this.#bh = h;
+      return;
+    }
+    const x1 = Math.min(this.#bx, x);
+    const y1 = Math.min(this.#by, y);
+    const x2 = Math.max(this.#bx + this.#bw, x + w);
+    const y2 = Math.max(this.#by + this.#bh, y + h);
+    this.#bx = x1;
+    this.#by = y1;
+    this.#bw = x2 - x1;
+    this.#bh = y2 - y1;
   }
 
   /** Adds the box that `new BBox` (x, y, w, h) would make, without making it. */
   #add_box(x: number, y: number, w: number, h: number): void {
-    const c = this.#bbox;
-    if (!c) return;
+    if (!this.#tracking) return;
     if (w < 0) {
       x += w;
       w = -w;
@@ -185,16 +196,7 @@ export abstract class Renderer {
       y += h;
       h = -h;
     }
-    if (w === 0 && h === 0) return;
-    if (c.w === 0 && c.h === 0) {
-      c.x = x;
-      c.y = y;
-      c.w = w;
-      c.h = h;
-      c.context = undefined;
-      return;
-    }
-    this.#union(c, x, y, w, h);
+    this.#add_normal(x, y, w, h);
   }
 
   /** Adds the box of two points, found as `BBox.from_points` finds it. */
@@ -231,11 +233,9 @@ export abstract class Renderer {
   }
 
   end_bbox(context: unknown): BBox {
-    const b = this.#bbox;
-    if (!b) throw new Error('No current bbox');
-    b.context = context;
-    this.#bbox = null;
-    return b;
+    if (!this.#tracking) throw new Error('No current bbox');
+    this.#tracking = false;
+    return new BBox(this.#bx, this.#by, this.#bw, this.#bh, context);
   }
 
   /**
