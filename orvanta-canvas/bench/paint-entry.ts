@@ -80,10 +80,18 @@ async function ovPaint(kind: Kind, text: string, name?: string, unit?: number): 
   const rect = canvas.getBoundingClientRect();
   const camera = fit(layers, rect.width, rect.height);
   draw(gfx, layers, camera);
-  const t2 = performance.now();
-  camera.center = camera.center.add(new Vec2(0.1, 0.1));
-  draw(gfx, layers, camera);
-  const redraw_ms = performance.now() - t2;
+  // a pan: the camera moves a little between redraws; the median of five
+  const redraws: number[] = [];
+  for (let i = 0; i < 5; i++) {
+    const t2 = performance.now();
+    camera.center = camera.center.add(new Vec2(0.1, 0.1));
+    draw(gfx, layers, camera);
+    // reading a pixel waits for the drawing to be done
+    gfx.ctx2d!.getImageData(0, 0, 1, 1);
+    redraws.push(performance.now() - t2);
+  }
+  redraws.sort((a, b) => a - b);
+  const redraw_ms = redraws[2]!;
   const commands: Record<string, number> = {};
   for (const l of gfx.layers) if (l.commands.length) commands[l.name] = l.commands.length;
   const ctx = gfx.ctx2d!;

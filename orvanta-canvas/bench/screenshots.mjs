@@ -1,6 +1,7 @@
 // Screenshots and paint figures in headless Chromium (Debian's /usr/bin/chromium through playwright-core).
 //
 //   node bench/screenshots.mjs            writes bench/screenshots/*.png and prints the figures
+//   ONLY=demo_vme_wren,Xilinx_FFG1926 node bench/screenshots.mjs   figures of those cases only
 //
 // Reads KiCad's stock libraries and demos from /usr/share/kicad; a benchmark, not a test.
 import { build } from 'esbuild';
@@ -46,6 +47,10 @@ const cases = {
   XC7VX1140T_unit_1: sym('FPGA_Xilinx_Virtex7', 'XC7VX1140T-FLG1928', 1),
 };
 
+// ONLY=name,name... draws those cases only (no screenshots are written then)
+const only = process.env.ONLY ? new Set(process.env.ONLY.split(',')) : null;
+if (only) for (const name of Object.keys(cases)) if (!only.has(name)) delete cases[name];
+
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
 try {
   for (const dpr of [1, 2]) {
@@ -58,10 +63,10 @@ try {
       const total = Object.values(r.commands).reduce((a, b) => a + b, 0);
       console.log(`${name} dpr ${dpr}: read ${r.read_ms.toFixed(1)} ms, record ${r.record_ms.toFixed(1)} ms, ` +
         `canvas paint ${r.paint_ms.toFixed(1)} ms, ` +
-        `redraw ${r.redraw_ms.toFixed(1)} ms, ${total} commands, ${r.differing} pixels differ from the background`);
+        `redraw ${r.redraw_ms.toFixed(1)} ms (pan, median of 5), ${total} commands, ${r.differing} pixels differ from the background`);
       if (dpr === 1) {
         console.log(`  commands per layer: ${JSON.stringify(r.commands)}`);
-        await page.locator('canvas').screenshot({ path: join(out, `${name}.png`) });
+        if (!only) await page.locator('canvas').screenshot({ path: join(out, `${name}.png`) });
       }
       if (r.differing === 0) throw new Error(`${name}: nothing was drawn`);
     }

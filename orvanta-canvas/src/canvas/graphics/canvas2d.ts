@@ -2,8 +2,21 @@
 // The Canvas 2D renderer: each layer keeps prepared paths and replays them under a camera matrix.
 
 import type { Matrix3, Vec2 } from '../base/math';
-import { Circle, Polygon, Polyline, type ShapeColor } from './shapes';
+import type { Color } from '../base/color';
+import { Circle, type Coords, Polygon, Polyline, type ShapeColor } from './shapes';
 import { RenderLayer, Renderer } from './renderer';
+
+// The CSS text of each colour, kept with the components it was made from: painters hand the same few
+// colour objects over for every shape of a layer.
+const css_texts = new WeakMap<Color, { r: number; g: number; b: number; a: number; text: string }>();
+
+function css(c: Color): string {
+  const k = css_texts.get(c);
+  if (k && k.r === c.r && k.g === c.g && k.b === c.b && k.a === c.a) return k.text;
+  const text = c.to_css();
+  css_texts.set(c, { r: c.r, g: c.g, b: c.b, a: c.a, text });
+  return text;
+}
 
 export interface DrawCommand {
   path: Path2D;
@@ -37,12 +50,21 @@ export class Canvas2dRenderLayer extends RenderLayer {
       const e = camera.elements;
       const t = ctx.getTransform().multiply(new DOMMatrix([e[0]!, e[1]!, e[3]!, e[4]!, e[6]!, e[7]!]));
       ctx.setTransform(t);
+      // the style of each command, set only where it differs from the one in force: a layer's
+      // commands mostly share one colour
+      let fill: string | null = null;
+      let stroke: string | null = null;
+      let width = NaN;
       for (const c of this.commands) {
-        ctx.fillStyle = c.fill ?? 'black';
-        ctx.strokeStyle = c.stroke ?? 'black';
-        ctx.lineWidth = c.stroke_width;
-        if (c.fill) ctx.fill(c.path);
-        if (c.stroke) ctx.stroke(c.path);
+        if (c.fill) {
+          if (c.fill !== fill) ctx.fillStyle = fill = c.fill;
+          ctx.fill(c.path);
+        }
+        if (c.stroke) {
+          if (c.stroke !== stroke) ctx.strokeStyle = stroke = c.stroke;
+          if (c.stroke_width !== width) ctx.lineWidth = width = c.stroke_width;
+          ctx.stroke(c.path);
+        }
       }
     } finally {
       ctx.globalCompositeOperation = 'source-over';
@@ -107,32 +129,50 @@ export class Canvas2DRenderer extends Renderer {
     if (i >= 0) this.#layers.splice(i, 1);
   }
 
+  // prepared coordinates are turned into a path at once, so one buffer serves every shape
+  #scratch = new Float64Array(256);
+
+  protected override coords_buffer(n: number): Coords {
+    if (n > this.#scratch.length) this.#scratch = new Float64Array(Math.max(n, 2 * this.#scratch.length));
+    return this.#scratch;
+  }
+
   circle(a: Circle | Vec2, radius?: number, color?: ShapeColor): void {
-    const c = this.prep_circle(a, radius, color);
-    if (!Renderer.is_drawable(c.color)) return;
+    this.take_circle(a, radius, color);
+    this.place_circle();
+    const t = this.taken;
+    if (!Renderer.is_drawable(t.color)) return;
     const path = new Path2D();
-    path.arc(c.center.x, c.center.y, c.radius, 0, Math.PI * 2);
-    this.#active?.commands.push({ path, fill: c.color.to_css(), stroke: null, stroke_width: 0 });
+    path.arc(t.x, t.y, t.radius, 0, Math.PI * 2);
+    this.#active?.commands.push({ path, fill: css(t.color), stroke: null, stroke_width: 0 });
   }
 
-  line(a: Polyline | Vec2[], width?: number, color?: ShapeColor): void {
-    const l = this.prep_line(a, width, color);
-    if (!Renderer.is_drawable(l.color) || !l.points.length) return;
+  line(a: Polyline | Vec2[] | Coords, width?: number, color?: ShapeColor): void {
+    this.take_line(a, width, color);
+    const t = this.taken;
+    const n = t.count;
+    const xy = this.coords_buffer(2 * n);
+    this.place_points(xy, 0, t.width);
+    if (!Renderer.is_drawable(t.color) || !n) return;
     const path = new Path2D();
-    path.moveTo(l.points[0]!.x, l.points[0]!.y);
-    for (let i = 1; i < l.points.length; i++) path.lineTo(l.points[i]!.x, l.points[i]!.y);
+    path.moveTo(xy[0]!, xy[1]!);
+    for (let i = 1; i < n; i++) path.lineTo(xy[2 * i]!, xy[2 * i + 1]!);
     // its own command: a translucent colour darkens where two lines overlap, as each is stroked alone
-    this.#active?.commands.push({ path, fill: null, stroke: l.color.to_css(), stroke_width: l.width });
+    this.#active?.commands.push({ path, fill: null, stroke: css(t.color), stroke_width: t.width });
   }
 
-  polygon(a: Polygon | Vec2[], color?: ShapeColor): void {
-    const p = this.prep_polygon(a, color);
-    if (!Renderer.is_drawable(p.color) || !p.points.length) return;
+  polygon(a: Polygon | Vec2[] | Coords, color?: ShapeColor): void {
+    this.take_polygon(a, color);
+    const t = this.taken;
+    const n = t.count;
+    const xy = this.coords_buffer(2 * n);
+    this.place_points(xy, 0, null);
+    if (!Renderer.is_drawable(t.color) || !n) return;
     const path = new Path2D();
-    path.moveTo(p.points[0]!.x, p.points[0]!.y);
-    for (let i = 1; i < p.points.length; i++) path.lineTo(p.points[i]!.x, p.points[i]!.y);
+    path.moveTo(xy[0]!, xy[1]!);
+    for (let i = 1; i < n; i++) path.lineTo(xy[2 * i]!, xy[2 * i + 1]!);
     path.closePath();
-    this.#active?.commands.push({ path, fill: p.color.to_css(), stroke: null, stroke_width: 0 });
+    this.#active?.commands.push({ path, fill: css(t.color), stroke: null, stroke_width: 0 });
   }
 }
 

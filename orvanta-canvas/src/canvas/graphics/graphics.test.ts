@@ -1,10 +1,13 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { BBox, Matrix3, Vec2 } from '../base/math';
+import { Angle, BBox, Matrix3, Vec2 } from '../base/math';
 import { Color } from '../base/color';
 import { Canvas2DRenderer, type Canvas2dRenderLayer } from './canvas2d';
-import { RecordingRenderer } from './null-renderer';
+import { NullRenderLayer, RecordingRenderer } from './null-renderer';
 import { FrameScheduler } from './frames';
-import { Circle } from './shapes';
+import { Circle, Polygon, Polyline } from './shapes';
+import { RenderStateStack } from './renderer';
+import { TextAttributes } from '../kicad/text/font';
+import { StrokeFont } from '../kicad/text/stroke-font';
 import { StrokePainter } from '../viewers/base/stroke-painter';
 import { DocumentPainter, ItemPainter } from '../viewers/base/painter';
 import { ViewLayer, ViewLayerSet } from '../viewers/base/view-layers';
@@ -38,6 +41,96 @@ describe('renderer shape preparation and box tracking', () => {
     r.end_layer();
     expect(r.counts().get('a')).toBe(0);
     expect(() => r.end_layer()).toThrow('No active layer');
+  });
+});
+
+describe('recorded shapes', () => {
+  const xy = (s: { points: Vec2[] }) => s.points.map((p) => [p.x, p.y]);
+
+  it('records points given as vectors, as flat coordinates or as a ready shape alike, under the matrix', () => {
+    const pts = [new Vec2(0.1, 0.2), new Vec2(1.3, -0.7), new Vec2(2.9, 4.1)];
+    const coords = new Float64Array([0.1, 0.2, 1.3, -0.7, 2.9, 4.1]);
+    // a zone-sized fill, kept as the vectors it was given
+    const long = Array.from({ length: 3000 }, (_, i) => new Vec2(Math.cos(i) * 7, Math.sin(i) * 3));
+    const forms: [string, (r: RecordingRenderer) => void][] = [
+      ['vectors', (r) => r.line(pts, 0.25, Color.white)],
+      ['coordinates', (r) => r.line(coords, 0.25, Color.white)],
+      ['polyline', (r) => r.line(new Polyline(coords, 0.25, Color.white))],
+    ];
+    const recorded = forms.map(([name, draw]) => {
+      const r = new RecordingRenderer();
+      r.start_layer(name);
+      r.state.push();
+      r.state.translate(5, -2);
+      r.state.rotate(30);
+      r.start_bbox();
+      draw(r);
+      const box = r.end_bbox(null);
+      r.state.pop();
+      r.start_bbox();
+      r.polygon(long, Color.white);
+      r.circle(new Vec2(1, 1), 0.5);
+      const at_identity = r.end_bbox(null);
+      const layer = r.end_layer() as NullRenderLayer;
+      return { layer, box: [box.x, box.y, box.w, box.h], at_identity: [at_identity.x, at_identity.w] };
+    });
+    const m = Matrix3.translation(5, -2).multiply(Matrix3.rotation(Angle.from_degrees(30)));
+    const expected = pts.map((p) => m.transform(p)).map((p) => [p.x, p.y]);
+    for (const { layer, box, at_identity } of recorded) {
+      const [line, fill, disc] = layer.shapes as [Polyline, Polygon, Circle];
+      expect(xy(line)).toEqual(expected);
+      expect([line.width, line.color]).toEqual([0.25, Color.white]);
+      expect(xy(fill)).toEqual(long.map((p) => [p.x, p.y]));
+      expect([disc.center.x, disc.center.y, disc.radius]).toEqual([1, 1, 0.5]);
+      expect(box).toEqual(recorded[0]!.box);
+      expect(at_identity).toEqual(recorded[0]!.at_identity);
+      expect(layer.size).toBe(3);
+    }
+    const xs = expected.map(([x]) => x!);
+    expect(recorded[0]!.box[0]).toBe(Math.min(...xs) - 0.25);
+  });
+
+  it('records a text the same as a renderer that takes its strokes as vectors', () => {
+    const a = new TextAttributes();
+    a.size = new Vec2(12700, 12700);
+    a.stroke_width = 1500;
+    a.color = Color.white;
+    a.angle = Angle.from_degrees(30);
+    const strokes: number[][][] = [];
+    const by_vectors = { state: { stroke_width: 0 }, line: (p: Vec2[]) => void strokes.push(p.map((q) => [q.x, q.y])) };
+    StrokeFont.default().draw(by_vectors, 'Ag~{x}', new Vec2(3000, 4000), a);
+    const r = new RecordingRenderer();
+    r.start_layer('text');
+    r.state.translate(1, 2);
+    StrokeFont.default().draw(r, 'Ag~{x}', new Vec2(3000, 4000), a);
+    const shapes = (r.end_layer() as NullRenderLayer).shapes as Polyline[];
+    const m = Matrix3.translation(1, 2);
+    expect(shapes.map((s) => xy(s))).toEqual(strokes.map((s) => s.map(([x, y]) => {
+      const q = m.transform(new Vec2(x, y));
+      return [q.x, q.y];
+    })));
+    expect(shapes.length).toBeGreaterThan(3);
+  });
+});
+
+describe('render state stack', () => {
+  it('gives a pushed state its own copy of the matrix, also when an earlier state at that depth was changed', () => {
+    const s = new RenderStateStack();
+    s.translate(1, 2);
+    const shared = Matrix3.scaling(2, 2);
+    s.push();
+    s.matrix = shared;
+    s.fill = Color.white;
+    s.pop();
+    s.push();
+    expect(Array.from(s.matrix.elements)).toEqual([1, 0, 0, 0, 1, 0, 1, 2, 1]);
+    expect(s.fill).toEqual(Color.black);
+    s.rotate(90);
+    s.pop();
+    expect(Array.from(shared.elements)).toEqual([2, 0, 0, 0, 2, 0, 0, 0, 1]);
+    expect(Array.from(s.matrix.elements)).toEqual([1, 0, 0, 0, 1, 0, 1, 2, 1]);
+    s.pop();
+    expect(Array.from(s.matrix.elements)).toEqual([1, 0, 0, 0, 1, 0, 1, 2, 1]);
   });
 });
 

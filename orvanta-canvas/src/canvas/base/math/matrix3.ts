@@ -50,6 +50,38 @@ export class Matrix3 {
     return new Matrix3([c, -s, 0, s, c, 0, 0, 0, 1]);
   }
 
+  /** Makes this matrix the translation `Matrix3.translation` gives. */
+  set_translation(x: number, y: number): this {
+    const e = this.elements;
+    e[0] = 1;
+    e[1] = 0;
+    e[2] = 0;
+    e[3] = 0;
+    e[4] = 1;
+    e[5] = 0;
+    e[6] = x;
+    e[7] = y;
+    e[8] = 1;
+    return this;
+  }
+
+  /** Makes this matrix the rotation `Matrix3.rotation` gives for an angle of these radians. */
+  set_rotation(radians: number): this {
+    const c = Math.cos(radians);
+    const s = Math.sin(radians);
+    const e = this.elements;
+    e[0] = c;
+    e[1] = -s;
+    e[2] = 0;
+    e[3] = s;
+    e[4] = c;
+    e[5] = 0;
+    e[6] = 0;
+    e[7] = 0;
+    e[8] = 1;
+    return this;
+  }
+
   set(elements: ArrayLike<number>): this {
     if (elements.length !== 9) {
       throw new Error(`Matrix3 requires 9 elements, got ${Array.from(elements).join(',')}`);

@@ -14,6 +14,11 @@ import { glyph_data, shared_glyphs } from './newstroke-glyphs';
 export interface TextRenderer {
   state: { stroke_width: number; matrix?: Matrix3 };
   line(points: Vec2[], width?: number, color?: Color): void;
+  /**
+   * Set by a renderer whose `line` also takes flat coordinates (x0, y0, x1, y1, ...) and copies them
+   * before it returns: the font then hands strokes over in one reused buffer per stroke length.
+   */
+  readonly takes_coords?: boolean;
 }
 
 const SPACE_WIDTH = 0.6;
@@ -246,13 +251,25 @@ export class StrokeFont {
     const matrix = state.matrix;
     const place = point_placer(attributes.angle, attributes.mirrored, position, matrix);
     // each stroke goes straight from glyph units to the renderer's world space
-    const emit: GlyphEmitter = (glyph, glyph_size, at, tilt) => {
-      for (const stroke of glyph.strokes) {
-        const out = new Array<Vec2>(stroke.length);
-        for (let i = 0; i < stroke.length; i++) out[i] = place(stroke[i]!, glyph_size, at, tilt);
-        renderer.line(out, width, color);
+    const emit: GlyphEmitter = renderer.takes_coords
+      ? (glyph, glyph_size, at, tilt) => {
+        const line = renderer.line as unknown as (xy: Float64Array, width?: number, color?: Color) => void;
+        for (const stroke of glyph.strokes) {
+          const out = stroke_buffer(stroke.length);
+          for (let i = 0; i < stroke.length; i++) place(stroke[i]!, glyph_size, at, tilt, out, 2 * i);
+          line.call(renderer, out, width, color);
+        }
       }
-    };
+      : (glyph, glyph_size, at, tilt) => {
+        for (const stroke of glyph.strokes) {
+          const out = new Array<Vec2>(stroke.length);
+          for (let i = 0; i < stroke.length; i++) {
+            place(stroke[i]!, glyph_size, at, tilt, SCRATCH_POINT, 0);
+            out[i] = new Vec2(SCRATCH_POINT[0]!, SCRATCH_POINT[1]!);
+          }
+          renderer.line(out, width, color);
+        }
+      };
     if (matrix) state.matrix = Matrix3.identity();
     try {
       lines.forEach((line, n) => {
@@ -274,12 +291,22 @@ type GlyphEmitter = (glyph: StrokeGlyph, size: Vec2, at: Vec2, tilt: number) => 
 const ORIGIN = new Vec2(0, 0);
 const UNIT_SIZE = new Vec2(1, 1);
 
+// one coordinate buffer per stroke length, reused for every stroke of that length
+const stroke_buffers: Float64Array[] = [];
+
+function stroke_buffer(n: number): Float64Array {
+  return (stroke_buffers[n] ??= new Float64Array(2 * n));
+}
+
+const SCRATCH_POINT = new Float64Array(2);
+
 /**
  * The point operation of a glyph's transform (size, tilt, offset, mirror, turn about the origin), the
- * scaling to millimetres and the renderer's matrix, with the angle's sine and cosine taken once.
+ * scaling to millimetres and the renderer's matrix, with the angle's sine and cosine taken once; it
+ * writes the placed point's coordinates into out at index o.
  */
 function point_placer(angle: Angle, mirror: boolean, origin: Vec2, matrix: Matrix3 | undefined):
-  (p: Vec2, size: Vec2, at: Vec2, tilt: number) => Vec2 {
+  (p: Vec2, size: Vec2, at: Vec2, tilt: number, out: Float64Array, o: number) => void {
   const e = matrix?.elements;
   const [a, b, c, d, tx, ty] = e ? [e[0]!, e[1]!, e[3]!, e[4]!, e[6]!, e[7]!] : [1, 0, 0, 1, 0, 0];
   const identity = a === 1 && b === 0 && c === 0 && d === 1 && tx === 0 && ty === 0;
@@ -290,7 +317,7 @@ function point_placer(angle: Angle, mirror: boolean, origin: Vec2, matrix: Matri
   const sin = Math.sin(r);
   const ox = origin.x;
   const oy = origin.y;
-  return (p, size, at, tilt) => {
+  return (p, size, at, tilt, out, o) => {
     let x = p.x * size.x;
     const y0 = p.y * size.y;
     if (tilt > 0) x -= y0 * tilt;
@@ -316,8 +343,11 @@ function point_placer(angle: Angle, mirror: boolean, origin: Vec2, matrix: Matri
     }
     const mx = qx * FONT_UNITS_TO_MM;
     const my = qy * FONT_UNITS_TO_MM;
-    if (identity) return new Vec2(mx, my);
-    return new Vec2(mx * a + my * c + tx, mx * b + my * d + ty);
+    const wx = identity ? mx : mx * a + my * c + tx;
+    const wy = identity ? my : mx * b + my * d + ty;
+    if (wx !== wx || wy !== wy) throw new Error(`Invalid parameters x: ${String(wx)}, y: ${String(wy)}.`);
+    out[o] = wx;
+    out[o + 1] = wy;
   };
 }
 

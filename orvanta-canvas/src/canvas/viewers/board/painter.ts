@@ -155,6 +155,20 @@ class ViaPainter extends BoardItemPainter {
   }
 }
 
+// each zone fill's outline closed by its first point, kept per fill point list (a fill's points are a
+// new list whenever they change) for as long as the document holds that list: fills run to hundreds
+// of thousands of points, and a document is painted afresh, by a new painter, after every change
+const closed_outlines = new WeakMap<Vec2[], Vec2[]>();
+
+function closed_outline(points: Vec2[]): Vec2[] {
+  let out = closed_outlines.get(points);
+  if (!out) {
+    out = [...points, points[0]!];
+    closed_outlines.set(points, out);
+  }
+  return out;
+}
+
 class ZonePainter extends BoardItemPainter {
   classes = [Zone];
   layers_for(z: Zone) {
@@ -168,7 +182,7 @@ class ZonePainter extends BoardItemPainter {
       if (layer.name !== ViewLayerNames.overlay && !(p.layer && layer.name.includes(p.layer))) continue;
       this.gfx.polygon(new Polygon(p.polyline, layer.color));
       if ((z.min_thickness ?? 0) > 0 && p.polyline.length > 2) {
-        this.gfx.line(new Polyline([...p.polyline, p.polyline[0]!], z.min_thickness!, layer.color));
+        this.gfx.line(new Polyline(closed_outline(p.polyline), z.min_thickness!, layer.color));
       }
     }
   }
@@ -218,9 +232,9 @@ class PadPainter extends BoardItemPainter {
     const g = this.gfx;
     g.state.push();
     try {
-      g.state.multiply(Matrix3.translation(pos.x, pos.y));
-      g.state.multiply(Matrix3.rotation(Angle.from_degrees(-fp_rot)));
-      g.state.multiply(Matrix3.rotation(Angle.from_degrees(rot)));
+      g.state.translate(pos.x, pos.y);
+      g.state.rotate(-fp_rot);
+      g.state.rotate(rot);
       if (NETNAME_LAYERS.includes(layer.name)) this.#paint_netname(layer, pad, fp_rot, rot);
       else if (layer.name === LayerNames.pad_holes || layer.name === LayerNames.non_plated_holes) {
         this.#paint_hole(layer, pad);
@@ -246,7 +260,7 @@ class PadPainter extends BoardItemPainter {
 
   #paint_shape(layer: ViewLayer, pad: Pad) {
     const g = this.gfx;
-    if (pad.drill?.offset) g.state.multiply(Matrix3.translation(pad.drill.offset.x, pad.drill.offset.y));
+    if (pad.drill?.offset) g.state.translate(pad.drill.offset.x, pad.drill.offset.y);
     const size = pad.size ?? new Vec2(0, 0);
     let shape = pad.shape;
     if (shape === 'custom' && pad.options?.anchor) shape = pad.options.anchor;
@@ -320,8 +334,8 @@ class PadPainter extends BoardItemPainter {
       num_offset = font_limit / 1.7;
     }
     const g = this.gfx;
-    if (pad.drill?.offset) g.state.multiply(Matrix3.translation(pad.drill.offset.x, pad.drill.offset.y));
-    g.state.multiply(Matrix3.rotation(Angle.from_degrees(angle)));
+    if (pad.drill?.offset) g.state.translate(pad.drill.offset.x, pad.drill.offset.y);
+    g.state.rotate(angle);
     const draw = (text: string, at: Vec2) => {
       const n = [...text].length;
       const s = Math.min(font_limit, width_limit / Math.max(n, 3)) * 10000 * 0.95;
@@ -353,7 +367,11 @@ class FootprintPainter extends BoardItemPainter {
     if (!m) {
       m = new Map();
       for (const item of fp.items) {
-        for (const l of new Set(this.view_painter.layers_for(item))) {
+        const names = this.view_painter.layers_for(item);
+        for (let i = 0; i < names.length; i++) {
+          const l = names[i]!;
+          // each layer once, however often the item names it
+          if (names.indexOf(l) < i) continue;
           const list = m.get(l);
           if (list) list.push(item);
           else m.set(l, [item]);
@@ -372,8 +390,8 @@ class FootprintPainter extends BoardItemPainter {
     const at = fp.at;
     g.state.push();
     try {
-      g.state.multiply(Matrix3.translation(at?.position.x ?? 0, at?.position.y ?? 0));
-      g.state.multiply(Matrix3.rotation(Angle.from_degrees(at?.rotation ?? 0)));
+      g.state.translate(at?.position.x ?? 0, at?.position.y ?? 0);
+      g.state.rotate(at?.rotation ?? 0);
       const overlay = layer.name === ViewLayerNames.overlay;
       const items = overlay ? fp.items : this.#items_by_layer(fp).get(layer.name) ?? [];
       for (const item of items) this.view_painter.paint_item(layer, item);

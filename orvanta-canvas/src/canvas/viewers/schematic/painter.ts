@@ -777,8 +777,8 @@ class DirectiveLabelPainter extends SchItemPainter {
     const v = (x: number, y: number) => new Vec2(x, y);
     g.state.push();
     try {
-      g.state.multiply(Matrix3.translation(l.at.position.x, l.at.position.y));
-      g.state.multiply(Matrix3.rotation(Angle.from_degrees(l.at.rotation)));
+      g.state.translate(l.at.position.x, l.at.position.y);
+      g.state.rotate(l.at.rotation);
       switch (l.shape) {
         case 'dot':
           g.line([v(0, 0), v(0, -(L - 0.7 * q))], w, c);
