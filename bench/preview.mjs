@@ -241,11 +241,23 @@ async function measure(c, scriptFile, { profile = false, shot = false } = {}) {
         return performance.now() - t0;
       });
     }
-    // 100 drag moves with real input; each move's frame is drawn inside its event dispatch
+    // 100 drag moves with real input. A move updates the camera in its event and the canvas is drawn in
+    // the next animation frame: a frame's time is the handling of the moves since the last frame plus
+    // that frame's drawing.
     await page.evaluate(() => {
       window.__moves = [];
+      window.__handling = 0;
       document.addEventListener('pointermove', () => { window.__m0 = performance.now(); }, true);
-      document.addEventListener('pointermove', () => window.__moves.push(performance.now() - window.__m0));
+      document.addEventListener('pointermove', () => { window.__handling += performance.now() - window.__m0; });
+      const raf = window.requestAnimationFrame.bind(window);
+      window.requestAnimationFrame = (fn) => raf((ts) => {
+        const t0 = performance.now();
+        fn(ts);
+        if (window.__handling > 0) {
+          window.__moves.push(window.__handling + performance.now() - t0);
+          window.__handling = 0;
+        }
+      });
     });
     const box = await page.locator('ov-part-preview canvas').boundingBox();
     const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
@@ -287,7 +299,7 @@ try {
         `max ${fmt(Math.max(...m.toggles))}`);
       console.log(`${tag}  script loaded and element registered: median ${fmt(pct(m.registered, 0.5))} ` +
         'after navigation start');
-      console.log(`${tag}  pan frame (${m.moves.length} moves): median ${fmt(pct(m.moves, 0.5))}, ` +
+      console.log(`${tag}  pan frame (${m.moves.length} frames): median ${fmt(pct(m.moves, 0.5))}, ` +
         `p95 ${fmt(pct(m.moves, 0.95))}`);
     }
   }
