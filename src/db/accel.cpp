@@ -332,9 +332,10 @@ int bm25_data(const Fts5ExtensionApi* api, Fts5Context* fts, Bm25Data** out) {
                                             given->idf.size() == static_cast<size_t>(d->phrases)) {
     d->avgdl = given->avgdl;
     d->idf = given->idf;
-    rc = api->xSetAuxdata(fts, d.get(), [](void* p) { delete static_cast<Bm25Data*>(p); });
-    if (rc != SQLITE_OK) return rc;  // SQLite has freed it already
-    *out = d.release();
+    Bm25Data* kept = d.release();  // SQLite owns it from here, and frees it itself if it cannot keep it
+    rc = api->xSetAuxdata(fts, kept, [](void* p) { delete static_cast<Bm25Data*>(p); });
+    if (rc != SQLITE_OK) return rc;
+    *out = kept;
     return SQLITE_OK;
   }
   sqlite3_int64 rows = 0, tokens = 0;
@@ -352,9 +353,10 @@ int bm25_data(const Fts5ExtensionApi* api, Fts5Context* fts, Bm25Data** out) {
   }
   if (rc != SQLITE_OK) return rc;
   if (t_capture_stats) *t_capture_stats = {d->phrases, d->avgdl, d->idf};
-  rc = api->xSetAuxdata(fts, d.get(), [](void* p) { delete static_cast<Bm25Data*>(p); });
-  if (rc != SQLITE_OK) return rc;  // SQLite has freed it already
-  *out = d.release();
+  Bm25Data* kept = d.release();  // SQLite owns it from here, and frees it itself if it cannot keep it
+  rc = api->xSetAuxdata(fts, kept, [](void* p) { delete static_cast<Bm25Data*>(p); });
+  if (rc != SQLITE_OK) return rc;
+  *out = kept;
   return SQLITE_OK;
 }
 
