@@ -154,6 +154,19 @@ std::size_t LibraryAccel::held_bytes() const {
 
 namespace {
 
+// A row's part number and stock (its first two columns), when both are
+// integers that fit a kept entry.
+bool entry_numbers(sqlite3_stmt* st, std::uint32_t& lcsc, std::int32_t& stock) {
+  if (sqlite3_column_type(st, 0) != SQLITE_INTEGER || sqlite3_column_type(st, 1) != SQLITE_INTEGER) return false;
+  std::int64_t l = sqlite3_column_int64(st, 0), s = sqlite3_column_int64(st, 1);
+  if (l < 0 || l > std::numeric_limits<std::uint32_t>::max() || s < std::numeric_limits<std::int32_t>::min() ||
+      s > std::numeric_limits<std::int32_t>::max())
+    return false;
+  lcsc = static_cast<std::uint32_t>(l);
+  stock = static_cast<std::int32_t>(s);
+  return true;
+}
+
 // One price order by the statement's ORDER BY; false when a value does not
 // fit an entry (the order is then not used at all).
 bool read_order(sqlite3* db, const char* order, std::vector<PriceEntry>& out, std::uint32_t& max_lcsc,
@@ -167,18 +180,14 @@ bool read_order(sqlite3* db, const char* order, std::vector<PriceEntry>& out, st
   bool ok = true;
   int rc;
   while (ok && (rc = sqlite3_step(st)) == SQLITE_ROW) {
-    if (sqlite3_column_type(st, 0) != SQLITE_INTEGER || sqlite3_column_type(st, 1) != SQLITE_INTEGER) {
+    std::uint32_t lcsc;
+    std::int32_t stock;
+    if (!entry_numbers(st, lcsc, stock)) {
       ok = false;
       break;
     }
-    std::int64_t lcsc = sqlite3_column_int64(st, 0), stock = sqlite3_column_int64(st, 1);
-    if (lcsc < 0 || lcsc > std::numeric_limits<std::uint32_t>::max() ||
-        stock < std::numeric_limits<std::int32_t>::min() || stock > std::numeric_limits<std::int32_t>::max()) {
-      ok = false;
-      break;
-    }
-    out.push_back({static_cast<std::uint32_t>(lcsc), static_cast<std::int32_t>(stock)});
-    max_lcsc = std::max(max_lcsc, static_cast<std::uint32_t>(lcsc));
+    out.push_back({lcsc, stock});
+    max_lcsc = std::max(max_lcsc, lcsc);
     if (stop.load()) ok = false;
   }
   if (ok && rc != SQLITE_DONE) ok = false;
@@ -225,17 +234,13 @@ bool read_prices(sqlite3* db, PriceOrder& order, const std::atomic<bool>& stop) 
     if (sqlite3_column_type(st, 1) == SQLITE_NULL || category_type == SQLITE_NULL ||
         !std::binary_search(categories.begin(), categories.end(), sqlite3_column_int64(st, 3)))
       continue;
-    if (sqlite3_column_type(st, 0) != SQLITE_INTEGER || sqlite3_column_type(st, 1) != SQLITE_INTEGER) {
+    std::uint32_t lcsc;
+    std::int32_t stock;
+    if (!entry_numbers(st, lcsc, stock)) {
       ok = false;
       break;
     }
-    std::int64_t lcsc = sqlite3_column_int64(st, 0), stock = sqlite3_column_int64(st, 1);
-    if (lcsc < 0 || lcsc > std::numeric_limits<std::uint32_t>::max() ||
-        stock < std::numeric_limits<std::int32_t>::min() || stock > std::numeric_limits<std::int32_t>::max()) {
-      ok = false;
-      break;
-    }
-    Priced e{0.0, false, static_cast<std::uint32_t>(lcsc), static_cast<std::int32_t>(stock)};
+    Priced e{0.0, false, lcsc, stock};
     switch (sqlite3_column_type(st, 2)) {
       case SQLITE_NULL: e.none = true; break;
       case SQLITE_FLOAT: e.price = sqlite3_column_double(st, 2); break;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "db/accel.hpp"
 #include "lib/json.hpp"
 #include "state/core.hpp"
 
@@ -83,5 +84,18 @@ CmdAnswer call(ov::Core& core, const std::string& name, const ov::json& args);
 
 // The lcsc numbers of a search answer, in order.
 std::vector<std::int64_t> lcscs(const CmdAnswer& a);
+
+// How often each faster form answered since the snapshot was taken (the
+// differential tests check that their comparisons really reach the forms).
+struct Taken {
+  std::int64_t n[static_cast<int>(ov::accel::Form::kCount)];
+  Taken() {
+    for (int i = 0; i < static_cast<int>(ov::accel::Form::kCount); ++i)
+      n[i] = ov::accel::taken(static_cast<ov::accel::Form>(i));
+  }
+  std::int64_t since(const Taken& before, ov::accel::Form f) const {
+    return n[static_cast<int>(f)] - before.n[static_cast<int>(f)];
+  }
+};
 
 }  // namespace ovtest

@@ -356,15 +356,7 @@ void compare(ov::Core& core, const Call& c, Tally& run, const std::string& where
                   << "\n fast:  " << f.substr(0, 1500) << (f == g ? "" : "\n again: " + g.substr(0, 1500));
 }
 
-struct Taken {
-  std::int64_t n[static_cast<int>(Form::kCount)];
-  Taken() {
-    for (int i = 0; i < static_cast<int>(Form::kCount); ++i) n[i] = ov::accel::taken(static_cast<Form>(i));
-  }
-  std::int64_t since(const Taken& before, Form f) const {
-    return n[static_cast<int>(f)] - before.n[static_cast<int>(f)];
-  }
-};
+using ovtest::Taken;
 
 // ---- the libraries -------------------------------------------------------------
 

@@ -165,15 +165,7 @@ void expect_same_answers(ov::Core& core, const std::vector<Call>& table) {
   EXPECT_EQ(differ, 0) << "of " << table.size() << " cases";
 }
 
-struct Taken {
-  std::int64_t n[static_cast<int>(Form::kCount)];
-  Taken() {
-    for (int i = 0; i < static_cast<int>(Form::kCount); ++i) n[i] = ov::accel::taken(static_cast<Form>(i));
-  }
-  std::int64_t since(const Taken& before, Form f) const {
-    return n[static_cast<int>(f)] - before.n[static_cast<int>(f)];
-  }
-};
+using ovtest::Taken;
 
 // ---- generated libraries -------------------------------------------------
 
