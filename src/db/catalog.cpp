@@ -886,8 +886,9 @@ constexpr std::int64_t kWalkPage = 1000;
 std::optional<Result<std::vector<PartRow>>> rank_walk(const PartsDb& db, const SearchMode& mode,
                                                       const SearchOptions& o, const Built& today) {
   const auto* a = db.accel();
+  // The limit is at most 500: compared this way offset + limit cannot overflow.
+  if (o.offset > kWalkPage - o.limit || !many_matches(db, mode.text)) return std::nullopt;
   const std::int64_t want = o.offset + o.limit;
-  if (want > kWalkPage || !many_matches(db, mode.text)) return std::nullopt;
   sqlite3* conn = db.connection();
   sql::Values tb;
   const std::string today_sql = with_page(today, o, tb);
