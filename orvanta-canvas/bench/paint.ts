@@ -1,7 +1,9 @@
 // Paint time with the recording renderer for the largest stock footprint, symbol and demo board
 // (read from the system's KiCad installation). A benchmark, not a test: it prints figures only.
 //
-//   npx vite-node bench/paint.ts
+//   node --expose-gc ../node_modules/vite-node/vite-node.mjs bench/paint.ts
+//
+// (with --expose-gc each timed paint starts after a full collection)
 
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
@@ -28,26 +30,37 @@ function walk(dir: string, ext: string, out: string[] = []): string[] {
 }
 const largest = (files: string[]) => files.reduce((a, b) => (statSync(b).size > statSync(a).size ? b : a));
 
-function report(name: string, run: () => RecordingRenderer) {
-  run();
-  const times: number[] = [];
+/**
+ * Paints a model just read (the first paint, which also fills the model's own lazily made lists) and
+ * paints it again, five times each after one warm-up, and prints the medians and the shapes per layer.
+ */
+function report<M>(name: string, read: () => M, paint: (model: M) => RecordingRenderer) {
+  paint(read());
+  const first: number[] = [];
+  const again: number[] = [];
   let gfx!: RecordingRenderer;
   for (let i = 0; i < 5; i++) {
-    const t = performance.now();
-    gfx = run();
-    times.push(performance.now() - t);
+    const model = read();
+    (globalThis as { gc?: () => void }).gc?.();
+    let t = performance.now();
+    paint(model);
+    first.push(performance.now() - t);
+    t = performance.now();
+    gfx = paint(model);
+    again.push(performance.now() - t);
   }
-  times.sort((a, b) => a - b);
+  const median = (v: number[]) => [...v].sort((a, b) => a - b)[2]!.toFixed(1);
   const counts = [...gfx.counts()].filter(([, n]) => n > 0);
   const total = counts.reduce((a, [, n]) => a + n, 0);
-  console.log(`${name}: paint ${times[2]!.toFixed(1)} ms (median of 5, model already read), ${total} shapes`);
+  console.log(`${name}: ${total} shapes; paint of a model just read ${median(first)} ms, ` +
+    `repaint ${median(again)} ms (medians of 5)`);
   console.log(`  per layer: ${counts.map(([l, n]) => `${l} ${n}`).join(', ')}`);
 }
 
 const fp_file = largest(walk(join(KICAD, 'footprints'), '.kicad_mod'));
-const fp_board = board_for_footprint(readFileSync(fp_file, 'utf8'));
-report(`largest footprint ${fp_file.slice(KICAD.length + 1)}`,
-  () => paint_board(fp_board, new RecordingRenderer()).gfx as RecordingRenderer);
+const fp_text = readFileSync(fp_file, 'utf8');
+report(`largest footprint ${fp_file.slice(KICAD.length + 1)}`, () => board_for_footprint(fp_text),
+  (board) => paint_board(board, new RecordingRenderer()).gfx as RecordingRenderer);
 
 const pcb_file = largest(walk(join(KICAD, 'demos'), '.kicad_pcb').filter((f) => {
   try {
@@ -57,9 +70,9 @@ const pcb_file = largest(walk(join(KICAD, 'demos'), '.kicad_pcb').filter((f) => 
     return false;
   }
 }));
-const pcb = new KicadPCB(pcb_file, readFileSync(pcb_file, 'utf8'));
-report(`largest demo board ${pcb_file.slice(KICAD.length + 1)}`,
-  () => paint_board(pcb, new RecordingRenderer()).gfx as RecordingRenderer);
+const pcb_text = readFileSync(pcb_file, 'utf8');
+report(`largest demo board ${pcb_file.slice(KICAD.length + 1)}`, () => new KicadPCB(pcb_file, pcb_text),
+  (pcb) => paint_board(pcb, new RecordingRenderer()).gfx as RecordingRenderer);
 
 let best: { sym: LibSymbol; drawn: number; lib: string } | null = null;
 for (const f of walk(join(KICAD, 'symbols'), '.kicad_sym')) {
@@ -72,9 +85,14 @@ for (const f of walk(join(KICAD, 'symbols'), '.kicad_sym')) {
 }
 if (best) {
   const sym = best.sym;
-  report(`largest symbol ${sym.name} (${best.lib.slice(KICAD.length + 1)}), all units`, () => {
+  const lib_file = best.lib;
+  const lib_text = readFileSync(lib_file, 'utf8');
+  report(`largest symbol ${sym.name} (${lib_file.slice(KICAD.length + 1)}), all units`, () => {
+    const s = new KicadSymbolLib(lib_file, lib_text).by_name(sym.name)!;
+    return [...Array(Math.max(s.unit_count, 1)).keys()].map((u) => place_symbol(s, u + 1));
+  }, (placed) => {
     const gfx = new RecordingRenderer();
-    paint_items([...Array(Math.max(sym.unit_count, 1)).keys()].map((u) => place_symbol(sym, u + 1)), gfx);
+    paint_items(placed, gfx);
     return gfx;
   });
 }

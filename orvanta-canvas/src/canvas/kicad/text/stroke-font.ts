@@ -99,42 +99,49 @@ export class StrokeFont {
     style: TextStyle,
   ): GlyphsResult {
     const glyphs: StrokeGlyph[] = [];
-    const r = this.#place(text, size, position, origin, style, (glyph, glyph_size, at, tilt) =>
-      glyphs.push(glyph.transform(glyph_size, at, tilt, angle, mirror, origin)));
-    return { glyphs, bbox: r.bbox, cursor: r.cursor };
+    const boxes: BBox[] = [];
+    const x = this.#place(text, size, position.x, position.y, origin, style, (glyph, glyph_size, at, tilt) =>
+      glyphs.push(glyph.transform(glyph_size, at, tilt, angle, mirror, origin)), boxes);
+    return { glyphs, bbox: boxes[0]!, cursor: new Vec2(x, position.y) };
   }
 
   /**
-   * Lays out one run of text: hands each glyph with its size, place and tilt to the emitter (the bar
-   * last, as a glyph of size 1 at 0), and gives the box and the cursor after the run.
+   * Lays out one run of text from (x, y): hands each glyph with its size, place and tilt to the emitter
+   * (the bar last, as a glyph of size 1 at 0), adds the run's box to boxes when given, and gives the
+   * cursor's x after the run (its y is the run's own).
    */
   #place(
     text: string,
     size: Vec2,
-    position: Vec2,
+    x: number,
+    y: number,
     origin: Vec2,
     style: TextStyle,
     emit: GlyphEmitter | null,
-  ): { bbox: BBox; cursor: Vec2 } {
-    const cursor = position.copy();
-    let glyph_size = size.copy();
+    boxes: BBox[] | null,
+  ): number {
+    const cursor = new Vec2(x, y);
+    let sx = size.x;
+    let sy = size.y;
     const tilt = style.italic ? ITALIC_TILT : 0;
     if (style.subscript || style.superscript) {
-      glyph_size = glyph_size.multiply(SUPER_SUB_SIZE);
-      if (style.subscript) cursor.y += glyph_size.y * SUB_HEIGHT;
-      else cursor.y -= glyph_size.y * SUPER_HEIGHT;
+      sx *= SUPER_SUB_SIZE;
+      sy *= SUPER_SUB_SIZE;
+      if (style.subscript) cursor.y += sy * SUB_HEIGHT;
+      else cursor.y -= sy * SUPER_HEIGHT;
     }
+    const glyph_size = emit ? new Vec2(sx, sy) : UNIT_SIZE;
     for (const c of text) {
       if (c === '\t') {
-        const tab = round_half_up(glyph_size.x * TAB_WIDTH);
+        const tab = round_half_up(sx * TAB_WIDTH);
         const here = (cursor.x - origin.x) % tab;
         cursor.x += tab - here;
       } else if (c === ' ') {
-        cursor.x += round_half_up(glyph_size.x * SPACE_WIDTH);
+        cursor.x += round_half_up(sx * SPACE_WIDTH);
       } else {
         const glyph = this.get_glyph(c);
-        let ext_x = (glyph.bbox.x + glyph.bbox.w) * glyph_size.x;
-        const ext_y = (glyph.bbox.y + glyph.bbox.h) * glyph_size.y;
+        let ext_x = (glyph.bbox.x + glyph.bbox.w) * sx;
+        const ext_y = (glyph.bbox.y + glyph.bbox.h) * sy;
         if (emit) emit(glyph, glyph_size, cursor, tilt);
         if (tilt) ext_x -= ext_y * tilt;
         cursor.x += round_half_up(ext_x);
@@ -143,31 +150,22 @@ export class StrokeFont {
     let bar_x = 0;
     let bar_y = 0;
     if (style.overbar || style.underline) {
-      const trim = glyph_size.x * 0.1;
-      bar_y = style.overbar
-        ? this.compute_overbar_vertical_position(glyph_size.y)
-        : this.compute_underline_vertical_position(glyph_size.y);
+      const trim = sx * 0.1;
+      bar_y = style.overbar ? this.compute_overbar_vertical_position(sy) : this.compute_underline_vertical_position(sy);
       if (style.italic) bar_x = bar_y * ITALIC_TILT;
       if (emit) {
         const bar = new StrokeGlyph(
-          [
-            [
-              new Vec2(position.x + bar_x + trim, cursor.y - bar_y),
-              new Vec2(cursor.x + bar_x - trim, cursor.y - bar_y),
-            ],
-          ],
+          [[new Vec2(x + bar_x + trim, cursor.y - bar_y), new Vec2(cursor.x + bar_x - trim, cursor.y - bar_y)]],
           new BBox(),
         );
         emit(bar, UNIT_SIZE, ORIGIN, 0);
       }
     }
-    const bbox = BBox.from_corners(
-      position.x,
-      position.y,
-      cursor.x + bar_x - round_half_up(glyph_size.x * INTER_CHAR),
-      cursor.y + Math.max(glyph_size.y, bar_y * 1.4),
-    );
-    return { bbox, cursor: new Vec2(cursor.x, position.y) };
+    if (boxes) {
+      boxes.push(BBox.from_corners(x, y, cursor.x + bar_x - round_half_up(sx * INTER_CHAR),
+        cursor.y + Math.max(sy, bar_y * 1.4)));
+    }
+    return cursor.x;
   }
 
   get_markup_as_glyphs(
@@ -180,70 +178,99 @@ export class StrokeFont {
     style: TextStyle,
   ): GlyphsResult {
     const glyphs: StrokeGlyph[] = [];
-    const r = this.#place_markup(text, size, position, origin, style, (glyph, glyph_size, at, tilt) =>
-      glyphs.push(glyph.transform(glyph_size, at, tilt, angle, mirror, origin)));
-    return { glyphs, bbox: r.bbox, cursor: r.cursor };
+    const boxes: BBox[] = [];
+    const x = this.#place_markup(text, size, position.x, position.y, origin, style, (glyph, glyph_size, at, tilt) =>
+      glyphs.push(glyph.transform(glyph_size, at, tilt, angle, mirror, origin)), boxes);
+    return { glyphs, bbox: BBox.combine(boxes), cursor: new Vec2(x, position.y) };
   }
 
-  /** Marked-up text laid out run by run; the box covers every run. */
+  /**
+   * Marked-up text laid out run by run from (x, y), each run's box added to boxes when given; gives the
+   * cursor's x after the last run.
+   */
   #place_markup(
     text: string,
     size: Vec2,
-    position: Vec2,
+    x: number,
+    y: number,
     origin: Vec2,
     style: TextStyle,
     emit: GlyphEmitter | null,
-  ): { bbox: BBox; cursor: Vec2 } {
-    const boxes: BBox[] = [];
-    const walk = (node: MarkupNode, pos: Vec2, inherited: TextStyle): Vec2 => {
-      let s = inherited;
-      if (!node.is_root) {
-        if (node.subscript) s = new TextStyle(false, false, true);
-        else if (node.superscript) s = new TextStyle(false, false, false, true);
-        if (node.overbar) {
-          if (s === inherited) s = inherited.copy();
-          s.overbar = true;
-        }
+    boxes: BBox[] | null,
+  ): number {
+    return this.#walk(markup_of(text).root, size, x, y, origin, style, emit, boxes);
+  }
+
+  #walk(
+    node: MarkupNode,
+    size: Vec2,
+    x: number,
+    y: number,
+    origin: Vec2,
+    inherited: TextStyle,
+    emit: GlyphEmitter | null,
+    boxes: BBox[] | null,
+  ): number {
+    let s = inherited;
+    if (!node.is_root) {
+      if (node.subscript) s = new TextStyle(false, false, true);
+      else if (node.superscript) s = new TextStyle(false, false, false, true);
+      if (node.overbar) {
+        if (s === inherited) s = inherited.copy();
+        s.overbar = true;
       }
-      let cursor = pos;
-      if (node.text) {
-        const r = this.#place(node.text, size, pos, origin, s, emit);
-        boxes.push(r.bbox);
-        cursor = r.cursor;
-      }
-      for (const child of node.children) cursor = walk(child, cursor, s);
-      return cursor;
-    };
-    const cursor = walk(markup_of(text).root, position, style);
-    return { bbox: BBox.combine(boxes), cursor };
+    }
+    let cursor = x;
+    if (node.text) cursor = this.#place(node.text, size, x, y, origin, s, emit, boxes);
+    for (const child of node.children) cursor = this.#walk(child, size, cursor, y, origin, s, emit, boxes);
+    return cursor;
   }
 
   get_line_extents(text: string, size: Vec2, thickness: number, bold: boolean, italic: boolean): Vec2 {
     const style = new TextStyle(bold, italic);
-    const r = this.#place_markup(text, size, ORIGIN, ORIGIN, style, null);
+    const boxes: BBox[] = [];
+    this.#place_markup(text, size, 0, 0, ORIGIN, style, null, boxes);
+    const bbox = BBox.combine(boxes);
     // the box reaches 1.5 pen widths past the glyphs on every side, as KiCad measures it
     const grow = 2 * 1.5 * thickness;
-    return new Vec2(r.bbox.w + grow, r.bbox.h + grow);
+    return new Vec2(bbox.w + grow, bbox.h + grow);
+  }
+
+  /**
+   * How far a line's cursor moves, in font units. A line without tabs moves the same from any start,
+   * so its advance is kept: pad numbers and net names repeat a great deal.
+   */
+  #advance(line: string, size: Vec2, start: Vec2, style: TextStyle): number {
+    if (line.includes('\t')) return this.#place_markup(line, size, start.x, start.y, ORIGIN, style, null, null) - start.x;
+    const key = `${size.x} ${size.y} ${style.italic ? 1 : 0}${style.underline ? 1 : 0} ${line}`;
+    let a = advances.get(key);
+    if (a === undefined) {
+      if (advances.size >= ADVANCE_CACHE_SIZE) advances.clear();
+      a = this.#place_markup(line, size, 0, 0, ORIGIN, style, null, null);
+      advances.set(key, a);
+    }
+    return a;
   }
 
   draw(renderer: TextRenderer | null | undefined, text: string, position: Vec2, attributes: TextAttributes): void {
     if (!renderer || !text) return;
-    const lines = text.split('\n');
-    const interline = this.get_interline(attributes.size.y, attributes.line_spacing);
+    const lines = text.includes('\n') ? text.split('\n') : [text];
+    const size = attributes.size;
+    const interline = this.get_interline(size.y, attributes.line_spacing);
     const style = new TextStyle(false, attributes.italic, false, false, false, attributes.underlined);
+    const h_align = attributes.h_align;
+    // a left-aligned line needs no measuring
+    const advances = h_align === 'left' ? null : new Array<number>(lines.length);
     let height = 0;
-    const extents: Vec2[] = [];
-    lines.forEach((line, n) => {
-      const start = position.add(new Vec2(0, n * interline));
-      const r = this.#place_markup(line, attributes.size, start, ORIGIN, style, null);
-      extents.push(r.cursor.sub(start));
-      height += n === 0 ? attributes.size.y * FIRST_LINE : interline;
-    });
+    for (let n = 0; n < lines.length; n++) {
+      if (advances) advances[n] = this.#advance(lines[n]!, size, position.add(new Vec2(0, n * interline)), style);
+      height += n === 0 ? size.y * FIRST_LINE : interline;
+    }
     // KiCad nudges stroke text by its pen: along the line for left and right alignment, a little upwards
     const nudge = attributes.stroke_width / 1.52;
-    const offset = new Vec2(0, attributes.size.y - attributes.stroke_width * 0.052);
-    if (attributes.v_align === 'center') offset.y -= height / 2;
-    else if (attributes.v_align === 'bottom') offset.y -= height;
+    let offset_y = size.y - attributes.stroke_width * 0.052;
+    if (attributes.v_align === 'center') offset_y -= height / 2;
+    else if (attributes.v_align === 'bottom') offset_y -= height;
     renderer.state.stroke_width = attributes.stroke_width;
     const width = attributes.stroke_width * FONT_UNITS_TO_MM;
     const color = attributes.color;
@@ -272,19 +299,22 @@ export class StrokeFont {
       };
     if (matrix) state.matrix = Matrix3.identity();
     try {
-      lines.forEach((line, n) => {
-        const ext = extents[n]!;
+      for (let n = 0; n < lines.length; n++) {
         let dx = nudge;
-        if (attributes.h_align === 'center') dx = -ext.x / 2;
-        else if (attributes.h_align === 'right') dx = -(ext.x + nudge);
-        const at = position.add(offset).add(new Vec2(dx, n * interline));
-        this.#place_markup(line, attributes.size, at, position, style, emit);
-      });
+        if (h_align === 'center') dx = -advances![n]! / 2;
+        else if (h_align === 'right') dx = -(advances![n]! + nudge);
+        this.#place_markup(lines[n]!, size, position.x + dx, position.y + offset_y + n * interline, position, style,
+          emit, null);
+      }
     } finally {
       if (matrix) state.matrix = matrix;
     }
   }
 }
+
+// how far recent lines move the cursor, by size, style and text
+const ADVANCE_CACHE_SIZE = 4096;
+const advances = new Map<string, number>();
 
 type GlyphEmitter = (glyph: StrokeGlyph, size: Vec2, at: Vec2, tilt: number) => void;
 

@@ -163,7 +163,9 @@ const closed_outlines = new WeakMap<Vec2[], Vec2[]>();
 function closed_outline(points: Vec2[]): Vec2[] {
   let out = closed_outlines.get(points);
   if (!out) {
-    out = [...points, points[0]!];
+    // a copy of the list, not a walk through it
+    out = points.slice();
+    out.push(points[0]!);
     closed_outlines.set(points, out);
   }
   return out;
@@ -190,6 +192,25 @@ class ZonePainter extends BoardItemPainter {
 
 const NETNAME_LAYERS: string[] = [LayerNames.pads_front_netname, LayerNames.pads_back_netname,
   LayerNames.pad_holes_netname];
+
+const ORIGIN = new Vec2(0, 0);
+const QUAD = new Float64Array(8);
+const CLOSED_QUAD = new Float64Array(10);
+const SEGMENT = new Float64Array(4);
+
+/** The four corners (x0, y0) to (x3, y3), written into the shared buffer. */
+function quad(x0: number, y0: number, x1: number, y1: number, x2: number, y2: number, x3: number, y3: number) {
+  const q = QUAD;
+  q[0] = x0;
+  q[1] = y0;
+  q[2] = x1;
+  q[3] = y1;
+  q[4] = x2;
+  q[5] = y2;
+  q[6] = x3;
+  q[7] = y3;
+  return q;
+}
 
 class PadPainter extends BoardItemPainter {
   classes = [Pad];
@@ -261,41 +282,53 @@ class PadPainter extends BoardItemPainter {
   #paint_shape(layer: ViewLayer, pad: Pad) {
     const g = this.gfx;
     if (pad.drill?.offset) g.state.translate(pad.drill.offset.x, pad.drill.offset.y);
-    const size = pad.size ?? new Vec2(0, 0);
+    const sx = pad.size?.x ?? 0;
+    const sy = pad.size?.y ?? 0;
     let shape = pad.shape;
     if (shape === 'custom' && pad.options?.anchor) shape = pad.options.anchor;
     const c = layer.color;
+    // the renderer copies the coordinates it is given, so each shape fills the same few buffers
     switch (shape) {
       case 'circle':
-        g.circle(new Vec2(0, 0), size.x / 2, c);
+        g.circle(ORIGIN, sx / 2, c);
         break;
       case 'rect': {
-        const h = size.multiply(0.5);
-        g.polygon(new Polygon([new Vec2(-h.x, -h.y), new Vec2(h.x, -h.y), new Vec2(h.x, h.y), new Vec2(-h.x, h.y)],
-          c));
+        const hx = sx * 0.5;
+        const hy = sy * 0.5;
+        g.polygon(quad(-hx, -hy, hx, -hy, hx, hy, -hx, hy), c);
         break;
       }
       case 'roundrect':
       case 'trapezoid': {
-        const r = Math.min(size.x, size.y) * (pad.roundrect_rratio ?? 0);
-        const h = size.multiply(0.5).sub(new Vec2(r, r));
-        const d = (pad.rect_delta ?? new Vec2(0, 0)).multiply(0.5);
-        const pts = [
-          new Vec2(-h.x - d.y, h.y + d.x),
-          new Vec2(h.x + d.y, h.y - d.x),
-          new Vec2(h.x - d.y, -h.y + d.x),
-          new Vec2(-h.x + d.y, -h.y - d.x),
-        ];
-        g.polygon(new Polygon(pts, c));
-        g.line(new Polyline([...pts, pts[0]!], 2 * r, c));
+        const r = Math.min(sx, sy) * (pad.roundrect_rratio ?? 0);
+        const hx = sx * 0.5 - r;
+        const hy = sy * 0.5 - r;
+        const dx = (pad.rect_delta?.x ?? 0) * 0.5;
+        const dy = (pad.rect_delta?.y ?? 0) * 0.5;
+        g.polygon(quad(-hx - dy, hy + dx, hx + dy, hy - dx, hx - dy, -hy + dx, -hx + dy, -hy - dx), c);
+        // the outline through the same corners and back to the first
+        const o = CLOSED_QUAD;
+        o.set(QUAD);
+        o[8] = QUAD[0]!;
+        o[9] = QUAD[1]!;
+        g.line(o, 2 * r, c);
         break;
       }
       case 'oval': {
-        const h = size.multiply(0.5);
-        const w = Math.min(h.x, h.y);
-        const e = new Vec2(h.x - w, h.y - w);
-        if (e.x === 0 && e.y === 0) g.circle(new Vec2(0, 0), w, c);
-        else g.line(new Polyline([e.multiply(-1), e], 2 * w, c));
+        const hx = sx * 0.5;
+        const hy = sy * 0.5;
+        const w = Math.min(hx, hy);
+        const ex = hx - w;
+        const ey = hy - w;
+        if (ex === 0 && ey === 0) g.circle(ORIGIN, w, c);
+        else {
+          const l = SEGMENT;
+          l[0] = -ex;
+          l[1] = -ey;
+          l[2] = ex;
+          l[3] = ey;
+          g.line(l, 2 * w, c);
+        }
         break;
       }
       default:
