@@ -161,6 +161,21 @@ export class Canvas2DRenderer extends Renderer {
     this.#active?.commands.push({ path, fill: null, stroke: css(t.color), stroke_width: t.width });
   }
 
+  override closed_line(points: readonly Vec2[], width?: number, color?: ShapeColor): void {
+    this.take_line(points as Vec2[], width, color);
+    const t = this.taken;
+    const n = t.count;
+    const xy = this.coords_buffer(2 * n);
+    // the closing point is the first, so the tracked box is the points' own
+    this.place_points(xy, 0, t.width);
+    if (!Renderer.is_drawable(t.color) || !n) return;
+    const path = new Path2D();
+    path.moveTo(xy[0]!, xy[1]!);
+    for (let i = 1; i < n; i++) path.lineTo(xy[2 * i]!, xy[2 * i + 1]!);
+    path.lineTo(xy[0]!, xy[1]!);
+    this.#active?.commands.push({ path, fill: null, stroke: css(t.color), stroke_width: t.width });
+  }
+
   polygon(a: Polygon | Vec2[] | Coords, color?: ShapeColor): void {
     this.take_polygon(a, color);
     const t = this.taken;

@@ -90,6 +90,46 @@ describe('recorded shapes', () => {
     expect(recorded[0]!.box[0]).toBe(Math.min(...xs) - 0.25);
   });
 
+  it('draws a closed line as the line through its points and the first again, in either renderer', () => {
+    vi.stubGlobal('Path2D', class {
+      ops: number[] = [];
+      moveTo(x: number, y: number) { this.ops.push(x, y); }
+      lineTo(x: number, y: number) { this.ops.push(x, y); }
+    });
+    const short = [new Vec2(0, 0), new Vec2(4, 0), new Vec2(4, 3)];
+    // a zone fill's outline, which the recording renderer keeps as it was given
+    const long = Array.from({ length: 3000 }, (_, i) => new Vec2(Math.cos(i) * 7, Math.sin(i) * 3));
+    const drawn = (r: RecordingRenderer | Canvas2DRenderer, matrix: boolean, closed: boolean, pts: Vec2[]) => {
+      r.start_layer('a');
+      if (matrix) r.state.rotate(30);
+      r.start_bbox();
+      if (closed) r.closed_line(pts, 0.5, Color.white);
+      else r.line([...pts, pts[0]!], 0.5, Color.white);
+      const b = r.end_bbox(null);
+      if (matrix) r.state.rotate(-30);
+      const l = r.end_layer();
+      const shapes = l instanceof NullRenderLayer
+        ? (l.shapes as Polyline[]).map((s) => [...s.coords, s.width])
+        : (l as Canvas2dRenderLayer).commands.map((c) => [...(c.path as unknown as { ops: number[] }).ops, c.stroke_width]);
+      return { shapes, box: [b.x, b.y, b.w, b.h] };
+    };
+    for (const pts of [short, long]) {
+      for (const matrix of [false, true]) {
+        for (const make of [() => new RecordingRenderer(), () => new Canvas2DRenderer({ style: {} } as never)]) {
+          expect(drawn(make(), matrix, true, pts)).toEqual(drawn(make(), matrix, false, pts));
+        }
+      }
+    }
+    vi.unstubAllGlobals();
+    // a list that is not kept whole is copied before the call returns
+    const r = new RecordingRenderer();
+    r.start_layer('a');
+    const pts = short.map((p) => p.copy());
+    r.closed_line(pts, 0.5, Color.white);
+    pts[0]!.x = 9;
+    expect(xy((r.end_layer() as NullRenderLayer).shapes[0] as Polyline)).toEqual([[0, 0], [4, 0], [4, 3], [0, 0]]);
+  });
+
   it('records a text the same as a renderer that takes its strokes as vectors', () => {
     const a = new TextAttributes();
     a.size = new Vec2(12700, 12700);

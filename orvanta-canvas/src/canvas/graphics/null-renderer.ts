@@ -8,6 +8,8 @@ const CIRCLE = 0;
 const POLYLINE = 1;
 const POLYGON = 2;
 const OTHER = 3;
+// a long list of point vectors drawn closed at the identity, kept as it is with its width
+const CLOSED = 4;
 // numbers per shape in a layer's table of shapes
 const META = 6;
 
@@ -32,6 +34,7 @@ export class NullRenderLayer extends RenderLayer {
   #last_color: ShapeColor | null = null;
   #last_index = -1;
   #others: Shape[] = [];
+  #closed: { points: readonly Vec2[]; width: number }[] = [];
   // circles: centre x, centre y, radius; polylines and polygons: x0, y0, x1, y1, ...
   #chunks: Float64Array[] = [];
   #buffer = new Float64Array(0);
@@ -46,6 +49,7 @@ export class NullRenderLayer extends RenderLayer {
     this.#last_color = null;
     this.#last_index = -1;
     this.#others = [];
+    this.#closed = [];
     this.#chunks = [];
     this.#buffer = new Float64Array(0);
     this.#used = 0;
@@ -76,6 +80,7 @@ export class NullRenderLayer extends RenderLayer {
     const out = new Array<Shape>(this.#size);
     const m = this.#meta;
     let other = 0;
+    let closed = 0;
     for (let i = 0; i < out.length; i++) {
       const o = META * i;
       const kind = m[o]!;
@@ -84,6 +89,11 @@ export class NullRenderLayer extends RenderLayer {
         continue;
       }
       const color = this.#palette[m[o + 1]!];
+      if (kind === CLOSED) {
+        const c = this.#closed[closed++]!;
+        out[i] = new Polyline([...c.points, c.points[0]!], c.width, color);
+        continue;
+      }
       const xy = this.#chunks[m[o + 2]!]!;
       const start = m[o + 3]!;
       if (kind === CIRCLE) out[i] = new Circle(new Vec2(xy[start]!, xy[start + 1]!), xy[start + 2]!, color);
@@ -146,6 +156,12 @@ export class NullRenderLayer extends RenderLayer {
     m[o + 4] = kind === CIRCLE ? 1 : n >> 1;
     m[o + 5] = width;
     return at;
+  }
+
+  /** Adds a polyline through the points and back to the first, keeping the list as it is. */
+  add_closed(points: readonly Vec2[], width: number, color: ShapeColor): void {
+    this.#entry(CLOSED, color);
+    this.#closed.push({ points, width });
   }
 
   add(s: Shape): void {
@@ -230,6 +246,19 @@ export class NullRenderer extends Renderer {
     }
     const at = l.begin(POLYLINE, 2 * t.count, t.width, t.color);
     this.place_points(l.buffer, at, t.width);
+  }
+
+  override closed_line(points: readonly Vec2[], width?: number, color?: ShapeColor): void {
+    const l = this.#active;
+    if (!l || points.length <= KEEP_WHOLE || !this.at_identity) {
+      super.closed_line(points, width, color);
+      return;
+    }
+    this.take_line(points as Vec2[], width, color);
+    const t = this.taken;
+    // the closing point is the first, so the tracked box is the points' own
+    this.place_points(null, 0, t.width);
+    l.add_closed(points, t.width, t.color);
   }
 
   polygon(a: Polygon | Vec2[] | Coords, color?: ShapeColor): void {

@@ -435,6 +435,17 @@ export abstract class Renderer {
   abstract circle(a: Circle | Vec2, radius?: number, color?: ShapeColor): void;
   /** A polyline given whole, as vectors or as flat coordinates x0, y0, x1, y1, ... */
   abstract line(a: Polyline | Vec2[] | Coords, width?: number, color?: ShapeColor): void;
+  /**
+   * A polyline through the points and back to the first: what `line` draws given the points and the
+   * first point again, without making that list (a zone fill's outline runs to hundreds of thousands
+   * of points).
+   */
+  closed_line(points: readonly Vec2[], width?: number, color?: ShapeColor): void {
+    const closed = points.slice();
+    if (points.length) closed.push(points[0]!);
+    this.line(closed, width, color);
+  }
+
   /** A polygon given whole, as vectors or as flat coordinates x0, y0, x1, y1, ... */
   abstract polygon(a: Polygon | Vec2[] | Coords, color?: ShapeColor): void;
 

@@ -237,25 +237,26 @@ export class StrokeFont {
   }
 
   /**
-   * How far a line's cursor moves, in font units. A line without tabs moves the same from any start,
-   * so its advance is kept: pad numbers and net names repeat a great deal.
+   * The strokes of a text drawn at the origin, unturned and unmirrored, in font units: everything of
+   * the drawing that the text, its size and its style decide. A text without tabs lays out the same
+   * wherever it is drawn, so its layout is kept: pad numbers, net names and pin names repeat a great
+   * deal. (A tab's stop is measured from where the line starts.)
    */
-  #advance(line: string, size: Vec2, start: Vec2, style: TextStyle): number {
-    if (line.includes('\t')) return this.#place_markup(line, size, start.x, start.y, ORIGIN, style, null, null) - start.x;
-    const key = `${size.x} ${size.y} ${style.italic ? 1 : 0}${style.underline ? 1 : 0} ${line}`;
-    let a = advances.get(key);
-    if (a === undefined) {
-      if (advances.size >= ADVANCE_CACHE_SIZE) advances.clear();
-      a = this.#place_markup(line, size, 0, 0, ORIGIN, style, null, null);
-      advances.set(key, a);
-    }
-    return a;
-  }
-
-  draw(renderer: TextRenderer | null | undefined, text: string, position: Vec2, attributes: TextAttributes): void {
-    if (!renderer || !text) return;
-    const lines = text.includes('\n') ? text.split('\n') : [text];
+  #layout(text: string, position: Vec2, attributes: TextAttributes): TextLayout {
     const size = attributes.size;
+    const keep = !text.includes('\t');
+    if (keep) {
+      const kept = layouts.get(text);
+      if (kept) {
+        for (const l of kept) {
+          if (l.sx === size.x && l.sy === size.y && l.stroke_width === attributes.stroke_width &&
+            l.italic === attributes.italic && l.underlined === attributes.underlined &&
+            l.h_align === attributes.h_align && l.v_align === attributes.v_align &&
+            l.line_spacing === attributes.line_spacing) return l;
+        }
+      }
+    }
+    const lines = text.includes('\n') ? text.split('\n') : [text];
     const interline = this.get_interline(size.y, attributes.line_spacing);
     const style = new TextStyle(false, attributes.italic, false, false, false, attributes.underlined);
     const h_align = attributes.h_align;
@@ -263,7 +264,12 @@ export class StrokeFont {
     const advances = h_align === 'left' ? null : new Array<number>(lines.length);
     let height = 0;
     for (let n = 0; n < lines.length; n++) {
-      if (advances) advances[n] = this.#advance(lines[n]!, size, position.add(new Vec2(0, n * interline)), style);
+      if (advances) {
+        advances[n] = keep
+          ? this.#place_markup(lines[n]!, size, 0, n * interline, ORIGIN, style, null, null)
+          : this.#place_markup(lines[n]!, size, position.x, position.y + n * interline, ORIGIN, style, null, null) -
+            position.x;
+      }
       height += n === 0 ? size.y * FIRST_LINE : interline;
     }
     // KiCad nudges stroke text by its pen: along the line for left and right alignment, a little upwards
@@ -271,40 +277,99 @@ export class StrokeFont {
     let offset_y = size.y - attributes.stroke_width * 0.052;
     if (attributes.v_align === 'center') offset_y -= height / 2;
     else if (attributes.v_align === 'bottom') offset_y -= height;
+    const xy: number[] = [];
+    const ends: number[] = [];
+    const emit: GlyphEmitter = (glyph, glyph_size, at, tilt) => {
+      for (const stroke of glyph.strokes) {
+        for (const p of stroke) {
+          let x = p.x * glyph_size.x;
+          const y = p.y * glyph_size.y;
+          if (tilt > 0) x -= y * tilt;
+          xy.push(x + at.x, y + at.y);
+        }
+        ends.push(xy.length >> 1);
+      }
+    };
+    for (let n = 0; n < lines.length; n++) {
+      let dx = nudge;
+      if (h_align === 'center') dx = -advances![n]! / 2;
+      else if (h_align === 'right') dx = -(advances![n]! + nudge);
+      this.#place_markup(lines[n]!, size, dx, offset_y + n * interline, ORIGIN, style, emit, null);
+    }
+    const layout: TextLayout = {
+      sx: size.x, sy: size.y, stroke_width: attributes.stroke_width, italic: attributes.italic,
+      underlined: attributes.underlined, h_align, v_align: attributes.v_align,
+      line_spacing: attributes.line_spacing, xy: Float64Array.from(xy), ends: Uint32Array.from(ends),
+    };
+    if (keep) {
+      if (layouts.size >= LAYOUT_CACHE_SIZE) layouts.clear();
+      const kept = layouts.get(text);
+      if (kept) kept.push(layout);
+      else layouts.set(text, [layout]);
+    }
+    return layout;
+  }
+
+  draw(renderer: TextRenderer | null | undefined, text: string, position: Vec2, attributes: TextAttributes): void {
+    if (!renderer || !text) return;
+    const layout = this.#layout(text, position, attributes);
     renderer.state.stroke_width = attributes.stroke_width;
     const width = attributes.stroke_width * FONT_UNITS_TO_MM;
     const color = attributes.color;
     const state = renderer.state;
     const matrix = state.matrix;
-    const place = point_placer(attributes.angle, attributes.mirrored, position, matrix);
-    // each stroke goes straight from glyph units to the renderer's world space
-    const emit: GlyphEmitter = renderer.takes_coords
-      ? (glyph, glyph_size, at, tilt) => {
-        const line = renderer.line as unknown as (xy: Float64Array, width?: number, color?: Color) => void;
-        for (const stroke of glyph.strokes) {
-          const out = stroke_buffer(stroke.length);
-          for (let i = 0; i < stroke.length; i++) place(stroke[i]!, glyph_size, at, tilt, out, 2 * i);
-          line.call(renderer, out, width, color);
-        }
-      }
-      : (glyph, glyph_size, at, tilt) => {
-        for (const stroke of glyph.strokes) {
-          const out = new Array<Vec2>(stroke.length);
-          for (let i = 0; i < stroke.length; i++) {
-            place(stroke[i]!, glyph_size, at, tilt, SCRATCH_POINT, 0);
-            out[i] = new Vec2(SCRATCH_POINT[0]!, SCRATCH_POINT[1]!);
-          }
-          renderer.line(out, width, color);
-        }
-      };
+    // each stroke goes straight from font units to the renderer's world space: mirrored and turned
+    // about the text's position, scaled to millimetres and placed by the renderer's matrix
+    const e = matrix?.elements;
+    const [a, b, c, d, tx, ty] = e ? [e[0]!, e[1]!, e[3]!, e[4]!, e[6]!, e[7]!] : [1, 0, 0, 1, 0, 0];
+    const identity = a === 1 && b === 0 && c === 0 && d === 1 && tx === 0 && ty === 0;
+    const angle = attributes.angle;
+    const turn = angle.degrees !== 0;
+    const deg = angle.normalize().degrees;
+    const r = angle.normalize().radians;
+    const cos = Math.cos(r);
+    const sin = Math.sin(r);
+    const mirror = attributes.mirrored;
+    const ox = position.x;
+    const oy = position.y;
+    const coords = renderer.takes_coords;
+    const line = renderer.line as unknown as (xy: Float64Array | Vec2[], width?: number, color?: Color) => void;
+    const xy = layout.xy;
+    const ends = layout.ends;
     if (matrix) state.matrix = Matrix3.identity();
     try {
-      for (let n = 0; n < lines.length; n++) {
-        let dx = nudge;
-        if (h_align === 'center') dx = -advances![n]! / 2;
-        else if (h_align === 'right') dx = -(advances![n]! + nudge);
-        this.#place_markup(lines[n]!, size, position.x + dx, position.y + offset_y + n * interline, position, style,
-          emit, null);
+      let k = 0;
+      for (let s = 0; s < ends.length; s++) {
+        const n = ends[s]! - k;
+        const buffer = coords ? stroke_buffer(n) : null;
+        const points = coords ? null : new Array<Vec2>(n);
+        for (let i = 0; i < n; i++, k++) {
+          let rx = mirror ? -xy[2 * k]! : xy[2 * k]!;
+          let ry = xy[2 * k + 1]!;
+          if (turn) {
+            if (deg === 0) {
+              // unchanged
+            } else if (deg === 90) {
+              [rx, ry] = [ry, -rx];
+            } else if (deg === 180) {
+              [rx, ry] = [-rx, -ry];
+            } else if (deg === 270) {
+              [rx, ry] = [-ry, rx];
+            } else {
+              [rx, ry] = [rx * cos + ry * sin, ry * cos - rx * sin];
+            }
+          }
+          const mx = (rx + ox) * FONT_UNITS_TO_MM;
+          const my = (ry + oy) * FONT_UNITS_TO_MM;
+          const wx = identity ? mx : mx * a + my * c + tx;
+          const wy = identity ? my : mx * b + my * d + ty;
+          if (wx !== wx || wy !== wy) throw new Error(`Invalid parameters x: ${String(wx)}, y: ${String(wy)}.`);
+          if (buffer) {
+            buffer[2 * i] = wx;
+            buffer[2 * i + 1] = wy;
+          } else points![i] = new Vec2(wx, wy);
+        }
+        line.call(renderer, buffer ?? points!, width, color);
       }
     } finally {
       if (matrix) state.matrix = matrix;
@@ -312,9 +377,23 @@ export class StrokeFont {
   }
 }
 
-// how far recent lines move the cursor, by size, style and text
-const ADVANCE_CACHE_SIZE = 4096;
-const advances = new Map<string, number>();
+/** A text's strokes in font units, about the text's position: stroke s ends before point ends[s]. */
+interface TextLayout {
+  readonly sx: number;
+  readonly sy: number;
+  readonly stroke_width: number;
+  readonly italic: boolean;
+  readonly underlined: boolean;
+  readonly h_align: string;
+  readonly v_align: string;
+  readonly line_spacing: number;
+  readonly xy: Float64Array;
+  readonly ends: Uint32Array;
+}
+
+// the layouts of recent texts, by text
+const LAYOUT_CACHE_SIZE = 8192;
+const layouts = new Map<string, TextLayout[]>();
 
 type GlyphEmitter = (glyph: StrokeGlyph, size: Vec2, at: Vec2, tilt: number) => void;
 
@@ -326,59 +405,6 @@ const stroke_buffers: Float64Array[] = [];
 
 function stroke_buffer(n: number): Float64Array {
   return (stroke_buffers[n] ??= new Float64Array(2 * n));
-}
-
-const SCRATCH_POINT = new Float64Array(2);
-
-/**
- * The point operation of a glyph's transform (size, tilt, offset, mirror, turn about the origin), the
- * scaling to millimetres and the renderer's matrix, with the angle's sine and cosine taken once; it
- * writes the placed point's coordinates into out at index o.
- */
-function point_placer(angle: Angle, mirror: boolean, origin: Vec2, matrix: Matrix3 | undefined):
-  (p: Vec2, size: Vec2, at: Vec2, tilt: number, out: Float64Array, o: number) => void {
-  const e = matrix?.elements;
-  const [a, b, c, d, tx, ty] = e ? [e[0]!, e[1]!, e[3]!, e[4]!, e[6]!, e[7]!] : [1, 0, 0, 1, 0, 0];
-  const identity = a === 1 && b === 0 && c === 0 && d === 1 && tx === 0 && ty === 0;
-  const turn = angle.degrees !== 0;
-  const deg = angle.normalize().degrees;
-  const r = angle.normalize().radians;
-  const cos = Math.cos(r);
-  const sin = Math.sin(r);
-  const ox = origin.x;
-  const oy = origin.y;
-  return (p, size, at, tilt, out, o) => {
-    let x = p.x * size.x;
-    const y0 = p.y * size.y;
-    if (tilt > 0) x -= y0 * tilt;
-    let qx = x + at.x;
-    let qy = y0 + at.y;
-    if (mirror) qx = ox - (qx - ox);
-    if (turn) {
-      let rx = qx - ox;
-      let ry = qy - oy;
-      if (deg === 0) {
-        // unchanged
-      } else if (deg === 90) {
-        [rx, ry] = [ry, -rx];
-      } else if (deg === 180) {
-        [rx, ry] = [-rx, -ry];
-      } else if (deg === 270) {
-        [rx, ry] = [-ry, rx];
-      } else {
-        [rx, ry] = [rx * cos + ry * sin, ry * cos - rx * sin];
-      }
-      qx = rx + ox;
-      qy = ry + oy;
-    }
-    const mx = qx * FONT_UNITS_TO_MM;
-    const my = qy * FONT_UNITS_TO_MM;
-    const wx = identity ? mx : mx * a + my * c + tx;
-    const wy = identity ? my : mx * b + my * d + ty;
-    if (wx !== wx || wy !== wy) throw new Error(`Invalid parameters x: ${String(wx)}, y: ${String(wy)}.`);
-    out[o] = wx;
-    out[o + 1] = wy;
-  };
 }
 
 // parsed markup of recent texts: pad numbers and net names repeat a great deal

@@ -155,22 +155,6 @@ class ViaPainter extends BoardItemPainter {
   }
 }
 
-// each zone fill's outline closed by its first point, kept per fill point list (a fill's points are a
-// new list whenever they change) for as long as the document holds that list: fills run to hundreds
-// of thousands of points, and a document is painted afresh, by a new painter, after every change
-const closed_outlines = new WeakMap<Vec2[], Vec2[]>();
-
-function closed_outline(points: Vec2[]): Vec2[] {
-  let out = closed_outlines.get(points);
-  if (!out) {
-    // a copy of the list, not a walk through it
-    out = points.slice();
-    out.push(points[0]!);
-    closed_outlines.set(points, out);
-  }
-  return out;
-}
-
 class ZonePainter extends BoardItemPainter {
   classes = [Zone];
   layers_for(z: Zone) {
@@ -184,7 +168,7 @@ class ZonePainter extends BoardItemPainter {
       if (layer.name !== ViewLayerNames.overlay && !(p.layer && layer.name.includes(p.layer))) continue;
       this.gfx.polygon(new Polygon(p.polyline, layer.color));
       if ((z.min_thickness ?? 0) > 0 && p.polyline.length > 2) {
-        this.gfx.line(new Polyline(closed_outline(p.polyline), z.min_thickness!, layer.color));
+        this.gfx.closed_line(p.polyline, z.min_thickness!, layer.color);
       }
     }
   }
