@@ -83,6 +83,45 @@ describe('stroke font', () => {
     font.draw(renderer, '', zero, a);
     expect(lines).toHaveLength(2);
   });
+
+  it('draws a text anew for every attribute that moves its strokes, after drawing it once', () => {
+    const drawn = (text: string, change: (a: TextAttributes) => void, at = new Vec2(5000, -3000)) => {
+      const strokes: number[] = [];
+      const renderer = { state: { stroke_width: 0 }, line: (p: Vec2[]) => void strokes.push(...p.flatMap((q) => [q.x, q.y])) };
+      const a = new TextAttributes();
+      a.size = new Vec2(10000, 10000);
+      a.stroke_width = 1500;
+      change(a);
+      font.draw(renderer, text, at, a);
+      return strokes;
+    };
+    const changes: [string, (a: TextAttributes) => void][] = [
+      ['width', (a) => (a.size = new Vec2(12000, 10000))],
+      ['height', (a) => (a.size = new Vec2(10000, 12000))],
+      ['pen', (a) => (a.stroke_width = 2000)],
+      ['italic', (a) => (a.italic = true)],
+      ['underlined', (a) => (a.underlined = true)],
+      ['left', (a) => (a.h_align = 'left')],
+      ['right', (a) => (a.h_align = 'right')],
+      ['top', (a) => (a.v_align = 'top')],
+      ['bottom', (a) => (a.v_align = 'bottom')],
+      ['line spacing', (a) => (a.line_spacing = 1.5)],
+      ['mirrored', (a) => (a.mirrored = true)],
+      ['angle', (a) => (a.angle = Angle.from_degrees(90))],
+    ];
+    for (const text of ['GND\nA1', 'R1']) {
+      const base = drawn(text, () => {});
+      // the same text drawn again elsewhere is the same strokes moved
+      const moved = drawn(text, () => {}, new Vec2(6000, -3000));
+      expect(moved.map((v, i) => (i % 2 ? v - base[i]! : v - base[i]! - 0.1))).toEqual(base.map(() => expect.closeTo(0, 9)));
+      for (const [name, change] of changes) {
+        // line spacing moves only a second line
+        if (name === 'line spacing' && !text.includes('\n')) continue;
+        expect({ name, text, same: drawn(text, change).every((v, i) => v === base[i]) }).toEqual({ name, text, same: false });
+        expect(drawn(text, () => {})).toEqual(base);
+      }
+    }
+  });
 });
 
 describe('text items', () => {
