@@ -86,6 +86,9 @@ export class DocumentPainter<Theme = any> {
   }
 
   paint_item(layer: ViewLayer, item: unknown, ...rest: unknown[]): void {
-    this.painter_for(item)?.paint(layer, item, ...rest);
+    const painter = this.painter_for(item);
+    if (!painter) return;
+    if (rest.length) painter.paint(layer, item, ...rest);
+    else painter.paint(layer, item);
   }
 }

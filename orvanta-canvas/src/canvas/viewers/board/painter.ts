@@ -196,6 +196,11 @@ function quad(x0: number, y0: number, x1: number, y1: number, x2: number, y2: nu
   return q;
 }
 
+// a net-name text: bold and centred, at (0, y) in the pad's turned frame
+const NETNAME_TEXT = new EDAText('').attributes;
+NETNAME_TEXT.bold = true;
+const NETNAME_AT = new Vec2(0, 0);
+
 class PadPainter extends BoardItemPainter {
   classes = [Pad];
   layers_for(pad: Pad) {
@@ -238,8 +243,9 @@ class PadPainter extends BoardItemPainter {
     g.state.push();
     try {
       g.state.translate(pos.x, pos.y);
-      g.state.rotate(-fp_rot);
-      g.state.rotate(rot);
+      // a turn by 0 leaves the matrix as it is
+      if (fp_rot) g.state.rotate(-fp_rot);
+      if (rot) g.state.rotate(rot);
       if (NETNAME_LAYERS.includes(layer.name)) this.#paint_netname(layer, pad, fp_rot, rot);
       else if (layer.name === LayerNames.pad_holes || layer.name === LayerNames.non_plated_holes) {
         this.#paint_hole(layer, pad);
@@ -352,20 +358,22 @@ class PadPainter extends BoardItemPainter {
     }
     const g = this.gfx;
     if (pad.drill?.offset) g.state.translate(pad.drill.offset.x, pad.drill.offset.y);
-    g.state.rotate(angle);
-    const draw = (text: string, at: Vec2) => {
+    if (angle) g.state.rotate(angle);
+    const draw = (text: string, y: number) => {
       const n = [...text].length;
       const s = Math.min(font_limit, width_limit / Math.max(n, 3)) * 10000 * 0.95;
-      const t = new EDAText(text);
-      t.attributes.size = new Vec2(s, s);
-      t.attributes.stroke_width = s / 8;
-      t.attributes.bold = true;
-      t.attributes.mirrored = g.state.flipped;
-      t.attributes.color = layer.color;
-      StrokeFont.default().draw(g, text, at.multiply(10000), t.attributes);
+      // the font keeps nothing of the attributes, so every net-name text shares one set
+      const a = NETNAME_TEXT;
+      a.size.x = s;
+      a.size.y = s;
+      a.stroke_width = s / 8;
+      a.mirrored = g.state.flipped;
+      a.color = layer.color;
+      NETNAME_AT.y = y * 10000;
+      StrokeFont.default().draw(g, text, NETNAME_AT, a);
     };
-    if (number) draw(number, new Vec2(0, -num_offset));
-    if (net) draw(net, new Vec2(0, net_offset));
+    if (number) draw(number, -num_offset);
+    if (net) draw(net, net_offset);
   }
 }
 
@@ -408,7 +416,7 @@ class FootprintPainter extends BoardItemPainter {
     g.state.push();
     try {
       g.state.translate(at?.position.x ?? 0, at?.position.y ?? 0);
-      g.state.rotate(at?.rotation ?? 0);
+      if (at?.rotation) g.state.rotate(at.rotation);
       const overlay = layer.name === ViewLayerNames.overlay;
       const items = overlay ? fp.items : this.#items_by_layer(fp).get(layer.name) ?? [];
       for (const item of items) this.view_painter.paint_item(layer, item);
