@@ -215,6 +215,27 @@ describe('Arc', () => {
     },
   );
 
+  it('gives the points of its polyline as flat coordinates, in either direction', () => {
+    const arcs: [string, Arc][] = [
+      ['clockwise half', Arc.from_three_points(new Vec2(1, 0), new Vec2(0, 1), new Vec2(-1, 0))],
+      ['counter-clockwise half', Arc.from_three_points(new Vec2(-1, 0), new Vec2(0, 1), new Vec2(1, 0))],
+      ['full circle', new Arc(new Vec2(2, -3), 1.5, new Angle(0), new Angle(Math.PI * 2), 0.1)],
+      // the sweep ends on a step, so the last point is there already
+      ['whole steps', new Arc(new Vec2(0, 0), 1, new Angle(0), new Angle(Math.PI / 32 * 4), 0.1)],
+      ['whole steps, reversed', new Arc(new Vec2(0, 0), 1, new Angle(0), new Angle(Math.PI / 32 * 4), 0.1,
+        'counter-clockwise')],
+      ['no sweep', new Arc(new Vec2(1, 1), 1, new Angle(0.5), new Angle(0.5), 0.1)],
+      ['no sweep, reversed', new Arc(new Vec2(1, 1), 1, new Angle(0.5), new Angle(0.5), 0.1, 'counter-clockwise')],
+      ['start after end', new Arc(new Vec2(0, 0), 2, new Angle(3), new Angle(1), 0.1)],
+    ];
+    // a buffer too short to begin with is grown
+    const out = { xy: new Float64Array(2) };
+    for (const [name, a] of arcs) {
+      const n = a.to_coords(out);
+      expect({ name, xy: [...out.xy.subarray(0, 2 * n)] }).toEqual({ name, xy: a.to_polyline().flatMap((p) => [p.x, p.y]) });
+    }
+  });
+
   it('boxes an arc by its axis crossings', () => {
     const a = Arc.from_center_start_end(new Vec2(0, 0), new Vec2(0, -1), new Vec2(0, 1), 0.1);
     const b = a.bbox;

@@ -160,6 +160,57 @@ export class Arc {
     return points;
   }
 
+  /**
+   * The points of `to_polyline` as flat coordinates x0, y0, x1, y1, ..., written into out (grown when
+   * too short) from its start; gives the number of points.
+   */
+  to_coords(out: { xy: Float64Array }): number {
+    let lo = this.start_angle.radians;
+    let hi = this.end_angle.radians;
+    if (lo > hi) [lo, hi] = [hi, lo];
+    const cx = this.center.x;
+    const cy = this.center.y;
+    const r = this.radius;
+    const step = Math.PI / 32;
+    // the points the loop below visits, and the last one
+    let room = 1;
+    for (let t = lo; t < hi; t += step) room++;
+    if (out.xy.length < 2 * room) out.xy = new Float64Array(2 * room);
+    const xy = out.xy;
+    let n = 0;
+    for (let t = lo; t < hi; t += step) {
+      xy[2 * n] = cx + Math.cos(t) * r;
+      xy[2 * n + 1] = cy + Math.sin(t) * r;
+      n++;
+    }
+    const lx = cx + Math.cos(hi) * r;
+    const ly = cy + Math.sin(hi) * r;
+    if (this.direction === 'clockwise') {
+      if (!(n && xy[2 * n - 2] === lx && xy[2 * n - 1] === ly)) {
+        xy[2 * n] = lx;
+        xy[2 * n + 1] = ly;
+        n++;
+      }
+    } else {
+      // reversed, the last point first unless it is there already
+      for (let i = 0, j = n - 1; i < j; i++, j--) {
+        const x = xy[2 * i]!;
+        const y = xy[2 * i + 1]!;
+        xy[2 * i] = xy[2 * j]!;
+        xy[2 * i + 1] = xy[2 * j + 1]!;
+        xy[2 * j] = x;
+        xy[2 * j + 1] = y;
+      }
+      if (!(n && xy[0] === lx && xy[1] === ly)) {
+        xy.copyWithin(2, 0, 2 * n);
+        xy[0] = lx;
+        xy[1] = ly;
+        n++;
+      }
+    }
+    return n;
+  }
+
   to_polygon(): Vec2[] {
     const points = this.to_polyline();
     points.push(this.center);

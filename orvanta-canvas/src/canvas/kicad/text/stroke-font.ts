@@ -321,12 +321,18 @@ export class StrokeFont {
     // each stroke goes straight from font units to the renderer's world space: mirrored and turned
     // about the text's position, scaled to millimetres and placed by the renderer's matrix
     const e = matrix?.elements;
-    const [a, b, c, d, tx, ty] = e ? [e[0]!, e[1]!, e[3]!, e[4]!, e[6]!, e[7]!] : [1, 0, 0, 1, 0, 0];
+    const a = e ? e[0]! : 1;
+    const b = e ? e[1]! : 0;
+    const c = e ? e[3]! : 0;
+    const d = e ? e[4]! : 1;
+    const tx = e ? e[6]! : 0;
+    const ty = e ? e[7]! : 0;
     const identity = a === 1 && b === 0 && c === 0 && d === 1 && tx === 0 && ty === 0;
     const angle = attributes.angle;
     const turn = angle.degrees !== 0;
-    const deg = angle.normalize().degrees;
-    const r = angle.normalize().radians;
+    const normal = angle.normalize();
+    const deg = normal.degrees;
+    const r = normal.radians;
     const cos = Math.cos(r);
     const sin = Math.sin(r);
     const mirror = attributes.mirrored;
@@ -344,19 +350,25 @@ export class StrokeFont {
         const buffer = coords ? stroke_buffer(n) : null;
         const points = coords ? null : new Array<Vec2>(n);
         for (let i = 0; i < n; i++, k++) {
-          let rx = mirror ? -xy[2 * k]! : xy[2 * k]!;
-          let ry = xy[2 * k + 1]!;
+          const lx = mirror ? -xy[2 * k]! : xy[2 * k]!;
+          const ly = xy[2 * k + 1]!;
+          let rx = lx;
+          let ry = ly;
           if (turn) {
             if (deg === 0) {
               // unchanged
             } else if (deg === 90) {
-              [rx, ry] = [ry, -rx];
+              rx = ly;
+              ry = -lx;
             } else if (deg === 180) {
-              [rx, ry] = [-rx, -ry];
+              rx = -lx;
+              ry = -ly;
             } else if (deg === 270) {
-              [rx, ry] = [-ry, rx];
+              rx = -ly;
+              ry = lx;
             } else {
-              [rx, ry] = [rx * cos + ry * sin, ry * cos - rx * sin];
+              rx = lx * cos + ly * sin;
+              ry = ly * cos - lx * sin;
             }
           }
           const mx = (rx + ox) * FONT_UNITS_TO_MM;

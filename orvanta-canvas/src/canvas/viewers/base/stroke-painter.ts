@@ -12,10 +12,16 @@ export interface StrokeParams {
 const LINE_CORRECTION = 1;
 
 export class StrokePainter {
+  /** Whether a stroke of these parameters is drawn whole, in one piece. */
+  static is_solid(params: StrokeParams | null | undefined): boolean {
+    const type = params?.stroke?.type ?? 'default';
+    return type === 'solid' || type === 'default';
+  }
+
   static line(points: Vec2[], width: number, params: StrokeParams | null | undefined,
     draw: (points: Vec2[]) => void): void {
     const type = params?.stroke?.type ?? 'default';
-    if (type === 'solid' || type === 'default') {
+    if (StrokePainter.is_solid(params)) {
       draw(points);
       return;
     }

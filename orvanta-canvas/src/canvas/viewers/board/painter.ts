@@ -25,6 +25,31 @@ function has_fill(fill: string | boolean | undefined): boolean {
   return !!fill && fill !== 'none' && fill !== 'no';
 }
 
+// Shared coordinate buffers: a renderer copies the coordinates it is given before it returns, so every
+// shape of a kind is written into the same buffer.
+const ORIGIN = new Vec2(0, 0);
+const QUAD = new Float64Array(8);
+const CLOSED_QUAD = new Float64Array(10);
+const SEGMENT = new Float64Array(4);
+const RECT = new Float64Array(10);
+const ARC = { xy: new Float64Array(2 * 66) };
+
+/** The segment from a to b, written into the shared buffer. */
+function segment(a: Vec2, b: Vec2): Float64Array {
+  const l = SEGMENT;
+  l[0] = a.x;
+  l[1] = a.y;
+  l[2] = b.x;
+  l[3] = b.y;
+  return l;
+}
+
+/** The points of an arc's polyline, written into the shared buffer. */
+function arc_coords(arc: MathArc): Float64Array {
+  const n = arc.to_coords(ARC);
+  return ARC.xy.subarray(0, 2 * n);
+}
+
 abstract class BoardItemPainter extends ItemPainter<BoardTheme> {}
 
 class LinePainter extends BoardItemPainter {
@@ -33,6 +58,10 @@ class LinePainter extends BoardItemPainter {
     return i.layer ? [i.layer] : [];
   }
   paint(layer: ViewLayer, i: GrLine) {
+    if (StrokePainter.is_solid(i.stroke_params)) {
+      this.gfx.line(segment(i.start, i.end), i.width, layer.color);
+      return;
+    }
     StrokePainter.line([i.start, i.end], i.width, i.stroke_params, (pts) =>
       this.gfx.line(new Polyline(pts, i.width, layer.color)));
   }
@@ -44,6 +73,17 @@ class RectPainter extends BoardItemPainter {
     return i.layer ? [i.layer] : [];
   }
   paint(layer: ViewLayer, i: GrRect) {
+    if (StrokePainter.is_solid(i.stroke_params)) {
+      // start, (end x, start y), end, (start x, end y), start
+      const r = RECT;
+      r[0] = r[8] = r[6] = i.start.x;
+      r[1] = r[9] = r[3] = i.start.y;
+      r[2] = r[4] = i.end.x;
+      r[5] = r[7] = i.end.y;
+      this.gfx.line(r, i.width, layer.color);
+      if (has_fill(i.fill)) this.gfx.polygon(r, layer.color);
+      return;
+    }
     const pts = [i.start, new Vec2(i.end.x, i.start.y), i.end, new Vec2(i.start.x, i.end.y), i.start];
     StrokePainter.line(pts, i.width, i.stroke_params, (p) => this.gfx.line(new Polyline(p, i.width, layer.color)));
     if (has_fill(i.fill)) this.gfx.polygon(new Polygon(pts, layer.color));
@@ -71,7 +111,7 @@ class ArcPainter extends BoardItemPainter {
     return i.layer ? [i.layer] : [];
   }
   paint(layer: ViewLayer, i: GrArc) {
-    this.gfx.line(new Polyline(i.arc.to_polyline(), i.width, layer.color));
+    this.gfx.line(arc_coords(i.arc), i.width, layer.color);
   }
 }
 
@@ -87,7 +127,7 @@ class CirclePainter extends BoardItemPainter {
       this.gfx.circle(i.center, r + i.width / 2, layer.color);
     } else {
       const arc = new MathArc(i.center, r, new Angle(0), new Angle(Math.PI * 2), i.width);
-      this.gfx.line(new Polyline(arc.to_polyline(), i.width, layer.color));
+      this.gfx.line(arc_coords(arc), i.width, layer.color);
     }
   }
 }
@@ -98,7 +138,7 @@ class TraceSegmentPainter extends BoardItemPainter {
     return i.layer ? [i.layer] : [];
   }
   paint(layer: ViewLayer, i: LineSegment) {
-    this.gfx.line(new Polyline([i.start, i.end], i.width ?? 0, layer.color));
+    this.gfx.line(segment(i.start, i.end), i.width ?? 0, layer.color);
   }
 }
 
@@ -109,7 +149,7 @@ class TraceArcPainter extends BoardItemPainter {
   }
   paint(layer: ViewLayer, i: ArcSegment) {
     const arc = MathArc.from_three_points(i.start, i.mid, i.end, i.width ?? 0);
-    this.gfx.line(new Polyline(arc.to_polyline(), arc.width, layer.color));
+    this.gfx.line(arc_coords(arc), arc.width, layer.color);
   }
 }
 
@@ -177,10 +217,6 @@ class ZonePainter extends BoardItemPainter {
 const NETNAME_LAYERS: string[] = [LayerNames.pads_front_netname, LayerNames.pads_back_netname,
   LayerNames.pad_holes_netname];
 
-const ORIGIN = new Vec2(0, 0);
-const QUAD = new Float64Array(8);
-const CLOSED_QUAD = new Float64Array(10);
-const SEGMENT = new Float64Array(4);
 
 /** The four corners (x0, y0) to (x3, y3), written into the shared buffer. */
 function quad(x0: number, y0: number, x1: number, y1: number, x2: number, y2: number, x3: number, y3: number) {
