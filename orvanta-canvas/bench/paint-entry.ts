@@ -66,17 +66,33 @@ async function ovPaint(kind: Kind, text: string, name?: string, unit?: number): 
   const tr = performance.now();
   const paint = load(kind, text, name, unit);
   const read_ms = performance.now() - tr;
-  const t0 = performance.now();
-  paint(new RecordingRenderer());
-  const record_ms = performance.now() - t0;
-  const gfx = new Canvas2DRenderer(canvas);
-  await gfx.setup();
+  // each paint three times, the first with the code still cold; the medians are reported
+  const median = (v: number[]) => [...v].sort((a, b) => a - b)[1]!;
+  const records: number[] = [];
+  for (let i = 0; i < 3; i++) {
+    const t0 = performance.now();
+    paint(new RecordingRenderer());
+    records.push(performance.now() - t0);
+  }
+  const record_ms = median(records);
   const board = kind === 'fp' || kind === 'pcb';
-  gfx.background_color = board ? theme.board.background : theme.schematic.background;
-  gfx.state.stroke_width = board ? 0 : 0.1524;
-  const t1 = performance.now();
-  const layers = paint(gfx);
-  const paint_ms = performance.now() - t1;
+  const paints: number[] = [];
+  let gfx!: Canvas2DRenderer;
+  let layers!: ViewLayerSet;
+  for (let i = 0; i < 3; i++) {
+    if (gfx) {
+      layers.dispose();
+      gfx.dispose();
+    }
+    gfx = new Canvas2DRenderer(canvas);
+    await gfx.setup();
+    gfx.background_color = board ? theme.board.background : theme.schematic.background;
+    gfx.state.stroke_width = board ? 0 : 0.1524;
+    const t1 = performance.now();
+    layers = paint(gfx);
+    paints.push(performance.now() - t1);
+  }
+  const paint_ms = median(paints);
   const rect = canvas.getBoundingClientRect();
   const camera = fit(layers, rect.width, rect.height);
   draw(gfx, layers, camera);

@@ -61,6 +61,7 @@ try {
     for (const [name, args] of Object.entries(cases)) {
       const r = await page.evaluate((a) => globalThis.ovPaint(...a), args);
       const total = Object.values(r.commands).reduce((a, b) => a + b, 0);
+      // record and canvas paint: medians of three, the first with the code cold
       console.log(`${name} dpr ${dpr}: read ${r.read_ms.toFixed(1)} ms, record ${r.record_ms.toFixed(1)} ms, ` +
         `canvas paint ${r.paint_ms.toFixed(1)} ms, ` +
         `redraw ${r.redraw_ms.toFixed(1)} ms (pan, median of 5), ${total} commands, ${r.differing} pixels differ from the background`);
