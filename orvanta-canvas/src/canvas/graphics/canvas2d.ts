@@ -149,30 +149,27 @@ export class Canvas2DRenderer extends Renderer {
 
   line(a: Polyline | Vec2[] | Coords, width?: number, color?: ShapeColor): void {
     this.take_line(a, width, color);
-    const t = this.taken;
-    const n = t.count;
-    const xy = this.coords_buffer(2 * n);
-    this.place_points(xy, 0, t.width);
-    if (!Renderer.is_drawable(t.color) || !n) return;
-    const path = new Path2D();
-    path.moveTo(xy[0]!, xy[1]!);
-    for (let i = 1; i < n; i++) path.lineTo(xy[2 * i]!, xy[2 * i + 1]!);
-    // its own command: a translucent colour darkens where two lines overlap, as each is stroked alone
-    this.#active?.commands.push({ path, fill: null, stroke: css(t.color), stroke_width: t.width });
+    this.#stroke_taken(false);
   }
 
   override closed_line(points: readonly Vec2[], width?: number, color?: ShapeColor): void {
     this.take_line(points as Vec2[], width, color);
+    // the closing point is the first, so the tracked box is the points' own
+    this.#stroke_taken(true);
+  }
+
+  /** Records the taken line, back to its first point when closed. */
+  #stroke_taken(closed: boolean): void {
     const t = this.taken;
     const n = t.count;
     const xy = this.coords_buffer(2 * n);
-    // the closing point is the first, so the tracked box is the points' own
     this.place_points(xy, 0, t.width);
     if (!Renderer.is_drawable(t.color) || !n) return;
     const path = new Path2D();
     path.moveTo(xy[0]!, xy[1]!);
     for (let i = 1; i < n; i++) path.lineTo(xy[2 * i]!, xy[2 * i + 1]!);
-    path.lineTo(xy[0]!, xy[1]!);
+    if (closed) path.lineTo(xy[0]!, xy[1]!);
+    // its own command: a translucent colour darkens where two lines overlap, as each is stroked alone
     this.#active?.commands.push({ path, fill: null, stroke: css(t.color), stroke_width: t.width });
   }
 
