@@ -302,10 +302,21 @@ export class StrokeFont {
       line_spacing: attributes.line_spacing, xy: Float64Array.from(xy), ends: Uint32Array.from(ends),
     };
     if (keep) {
-      if (layouts.size >= LAYOUT_CACHE_SIZE) layouts.clear();
+      if (kept_layouts >= LAYOUT_CACHE_SIZE) {
+        layouts.clear();
+        kept_layouts = 0;
+      }
       const kept = layouts.get(text);
-      if (kept) kept.push(layout);
-      else layouts.set(text, [layout]);
+      if (!kept) layouts.set(text, [layout]);
+      else {
+        // one text drawn at many sizes (a pad number) keeps only its latest few
+        if (kept.length >= LAYOUTS_PER_TEXT) {
+          kept.shift();
+          kept_layouts--;
+        }
+        kept.push(layout);
+      }
+      kept_layouts++;
     }
     return layout;
   }
@@ -391,9 +402,11 @@ interface TextLayout {
   readonly ends: Uint32Array;
 }
 
-// the layouts of recent texts, by text
+// the layouts of recent texts, by text: at most this many in all, and a few per text
 const LAYOUT_CACHE_SIZE = 8192;
+const LAYOUTS_PER_TEXT = 16;
 const layouts = new Map<string, TextLayout[]>();
+let kept_layouts = 0;
 
 type GlyphEmitter = (glyph: StrokeGlyph, size: Vec2, at: Vec2, tilt: number) => void;
 
