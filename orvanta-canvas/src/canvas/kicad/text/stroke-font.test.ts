@@ -123,7 +123,7 @@ describe('stroke font', () => {
     }
   });
 
-  it('keeps a bounded number of layouts, however many sizes one text is drawn at', () => {
+  it('keeps a bounded number and amount of layouts: one text at many sizes, many long texts', () => {
     const renderer = { state: { stroke_width: 0 }, line: () => {} };
     const draw = (s: number) => {
       const a = new TextAttributes();
@@ -142,6 +142,16 @@ describe('stroke font', () => {
       for (let s = 10001; s <= 30000; s++) draw(s);
       glyphs.mockClear();
       draw(10000);
+      expect(glyphs).toHaveBeenCalled();
+      // long texts: a hundred of 2000 characters are not all kept
+      const long = (i: number) => {
+        const a = new TextAttributes();
+        a.size = new Vec2(10000, 10000);
+        font.draw(renderer, `${i}:${'W'.repeat(2000)}`, zero, a);
+      };
+      for (let i = 0; i < 100; i++) long(i);
+      glyphs.mockClear();
+      long(0);
       expect(glyphs).toHaveBeenCalled();
     } finally {
       glyphs.mockRestore();
