@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { Angle, Vec2 } from '../../base/math';
 import { Color } from '../../base/color';
 import { EDAText } from './eda-text';
@@ -120,6 +120,41 @@ describe('stroke font', () => {
         expect({ name, text, same: drawn(text, change).every((v, i) => v === base[i]) }).toEqual({ name, text, same: false });
         expect(drawn(text, () => {})).toEqual(base);
       }
+    }
+  });
+
+  it('keeps a bounded number and amount of layouts: one text at many sizes, many long texts', () => {
+    const renderer = { state: { stroke_width: 0 }, line: () => {} };
+    const draw = (s: number) => {
+      const a = new TextAttributes();
+      a.size = new Vec2(s, s);
+      font.draw(renderer, 'Qz', zero, a);
+    };
+    const glyphs = vi.spyOn(font, 'get_glyph');
+    try {
+      draw(10000);
+      expect(glyphs).toHaveBeenCalled();
+      glyphs.mockClear();
+      draw(10000);
+      // kept: not laid out again
+      expect(glyphs).not.toHaveBeenCalled();
+      // pad numbers come in as many sizes as there are pad sizes
+      for (let s = 10001; s <= 30000; s++) draw(s);
+      glyphs.mockClear();
+      draw(10000);
+      expect(glyphs).toHaveBeenCalled();
+      // long texts: a hundred of 2000 characters are not all kept
+      const long = (i: number) => {
+        const a = new TextAttributes();
+        a.size = new Vec2(10000, 10000);
+        font.draw(renderer, `${i}:${'W'.repeat(2000)}`, zero, a);
+      };
+      for (let i = 0; i < 100; i++) long(i);
+      glyphs.mockClear();
+      long(0);
+      expect(glyphs).toHaveBeenCalled();
+    } finally {
+      glyphs.mockRestore();
     }
   });
 });

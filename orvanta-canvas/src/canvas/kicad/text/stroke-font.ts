@@ -302,10 +302,23 @@ export class StrokeFont {
       line_spacing: attributes.line_spacing, xy: Float64Array.from(xy), ends: Uint32Array.from(ends),
     };
     if (keep) {
-      if (layouts.size >= LAYOUT_CACHE_SIZE) layouts.clear();
+      if (kept_layouts >= LAYOUT_CACHE_SIZE || kept_numbers + layout.xy.length > LAYOUT_CACHE_NUMBERS) {
+        layouts.clear();
+        kept_layouts = 0;
+        kept_numbers = 0;
+      }
       const kept = layouts.get(text);
-      if (kept) kept.push(layout);
-      else layouts.set(text, [layout]);
+      if (!kept) layouts.set(text, [layout]);
+      else {
+        // one text drawn at many sizes (a pad number) keeps only its latest few
+        if (kept.length >= LAYOUTS_PER_TEXT) {
+          kept_numbers -= kept.shift()!.xy.length;
+          kept_layouts--;
+        }
+        kept.push(layout);
+      }
+      kept_layouts++;
+      kept_numbers += layout.xy.length;
     }
     return layout;
   }
@@ -403,9 +416,14 @@ interface TextLayout {
   readonly ends: Uint32Array;
 }
 
-// the layouts of recent texts, by text
+// the layouts of recent texts, by text: at most this many in all, and a few per text,
 const LAYOUT_CACHE_SIZE = 8192;
+const LAYOUTS_PER_TEXT = 16;
+// and at most this many stroke coordinates (8 MiB): long texts do not crowd the memory
+const LAYOUT_CACHE_NUMBERS = 1 << 20;
 const layouts = new Map<string, TextLayout[]>();
+let kept_layouts = 0;
+let kept_numbers = 0;
 
 type GlyphEmitter = (glyph: StrokeGlyph, size: Vec2, at: Vec2, tilt: number) => void;
 

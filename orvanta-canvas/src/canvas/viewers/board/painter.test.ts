@@ -95,6 +95,17 @@ describe('pad painter', () => {
     expect(shapes(gfx as RecordingRenderer, ':Pads:Front').filter((x) => x instanceof Circle)).toHaveLength(2);
     expect(shapes(gfx as RecordingRenderer, ':Pads:Front:NetName').length).toBeGreaterThan(1);
   });
+
+  it('fails on a footprint or pad angle that is not a number rather than drawing the pad unturned', () => {
+    const pads = '(pad "1" smd circle (at 1 0) (size 1 1) (layers "F.Cu"))';
+    for (const [fp_rot, pad_rot] of [[Number.NaN, 0], [0, Number.NaN]]) {
+      const board = board_for_footprint(fp(pads));
+      const f = board.footprints[0]!;
+      f.at!.rotation = fp_rot!;
+      f.pads[0]!.at!.rotation = pad_rot!;
+      expect(() => paint_board(board), `${fp_rot} ${pad_rot}`).toThrow('Invalid parameters');
+    }
+  });
 });
 
 describe('graphic items', () => {

@@ -279,9 +279,9 @@ class PadPainter extends BoardItemPainter {
     g.state.push();
     try {
       g.state.translate(pos.x, pos.y);
-      // a turn by 0 leaves the matrix as it is
-      if (fp_rot) g.state.rotate(-fp_rot);
-      if (rot) g.state.rotate(rot);
+      // a turn by 0 leaves the matrix as it is (one by an angle that is not a number does not)
+      if (fp_rot !== 0) g.state.rotate(-fp_rot);
+      if (rot !== 0) g.state.rotate(rot);
       if (NETNAME_LAYERS.includes(layer.name)) this.#paint_netname(layer, pad, fp_rot, rot);
       else if (layer.name === LayerNames.pad_holes || layer.name === LayerNames.non_plated_holes) {
         this.#paint_hole(layer, pad);
@@ -394,7 +394,7 @@ class PadPainter extends BoardItemPainter {
     }
     const g = this.gfx;
     if (pad.drill?.offset) g.state.translate(pad.drill.offset.x, pad.drill.offset.y);
-    if (angle) g.state.rotate(angle);
+    if (angle !== 0) g.state.rotate(angle);
     const draw = (text: string, y: number) => {
       const n = [...text].length;
       const s = Math.min(font_limit, width_limit / Math.max(n, 3)) * 10000 * 0.95;
@@ -452,7 +452,8 @@ class FootprintPainter extends BoardItemPainter {
     g.state.push();
     try {
       g.state.translate(at?.position.x ?? 0, at?.position.y ?? 0);
-      if (at?.rotation) g.state.rotate(at.rotation);
+      const turn = at?.rotation ?? 0;
+      if (turn !== 0) g.state.rotate(turn);
       const overlay = layer.name === ViewLayerNames.overlay;
       const items = overlay ? fp.items : this.#items_by_layer(fp).get(layer.name) ?? [];
       for (const item of items) this.view_painter.paint_item(layer, item);
