@@ -32,11 +32,16 @@ target_link_libraries(ov-embed-assets PRIVATE PkgConfig::BROTLIENC PkgConfig::GD
 # creates web/build for the first time) regenerates the table.
 file(GLOB_RECURSE OV_WEB_BUILD_FILES CONFIGURE_DEPENDS "${OV_WEB_BUILD_DIR}/*")
 
+# Brotli at its best quality takes most of a minute on the page's script. Build
+# directories that embed the same page may share what was compressed already
+# (CI's two builds do): the table comes out the same either way.
+set(OV_EMBED_CACHE_DIR "" CACHE PATH "Directory that keeps compressed page files for other builds (empty: none)")
+
 set(OV_ASSETS_CPP "${CMAKE_BINARY_DIR}/generated/ov_assets.cpp")
 add_custom_command(
   OUTPUT "${OV_ASSETS_CPP}"
   COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/generated"
-  COMMAND ov-embed-assets "${OV_ASSETS_CPP}" "${OV_WEB_BUILD_DIR}" "${OV_ICON_PNG}"
+  COMMAND ov-embed-assets "${OV_ASSETS_CPP}" "${OV_WEB_BUILD_DIR}" "${OV_ICON_PNG}" ${OV_EMBED_CACHE_DIR}
   DEPENDS ov-embed-assets ${OV_WEB_BUILD_FILES} "${OV_ICON_PNG}"
   COMMENT "Embedding the page assets from ${OV_WEB_BUILD_DIR}"
   VERBATIM)

@@ -4,7 +4,10 @@ add_library(ovgencatalog STATIC ${CMAKE_SOURCE_DIR}/tools/gencatalog/gencatalog.
 target_include_directories(ovgencatalog PUBLIC ${CMAKE_SOURCE_DIR}/tools/gencatalog)
 target_link_libraries(ovgencatalog PUBLIC PkgConfig::SQLITE)
 # The generator runs at full speed even in a debug build of everything else.
-target_compile_options(ovgencatalog PRIVATE -O2)
+# Its model is one long function of table literals: tracking where each of its
+# variables lives takes GCC longer than all the rest of the file (and is given
+# up on anyway), so the file's debug info keeps lines and types only.
+target_compile_options(ovgencatalog PRIVATE -O2 $<$<CXX_COMPILER_ID:GNU>:-fno-var-tracking>)
 
 add_executable(ovgen ${CMAKE_SOURCE_DIR}/tools/gencatalog/ovgen.cpp)
 target_link_libraries(ovgen PRIVATE ovgencatalog)

@@ -82,14 +82,19 @@ build_step page bash -c 'npm ci --no-audit --no-fund && if npm pkg get scripts.b
 # Without the page (its build failed, and is counted) the native suites still run.
 no_page=""
 if [ $page_ok = 0 ]; then no_page=-DOV_ALLOW_NO_PAGE=ON; fi
+# Both builds compile the test sources in batches and keep line tables only as
+# debug info (-g1: file:line in backtraces and sanitizer reports, no variable
+# locations), which a clean build spends much of its time on; the second build
+# takes the page's compressed files from the first.
+ci_flags="-DOV_UNITY_TESTS=ON -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DOV_EMBED_CACHE_DIR='$root/build-test/embed-cache'"
 native_ok=1
-build_step native bash -c "cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOV_TEST_BUILD=ON $no_page &&
+build_step native bash -c "cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOV_TEST_BUILD=ON $ci_flags $no_page &&
   ninja -C build-test" || native_ok=0
 asan_ok=1
 # A test build too: the tests that shorten time limits or point the tool locator
 # elsewhere need the test-only settings.
 build_step asan bash -c "cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOV_SANITIZE=ON -DOV_TEST_BUILD=ON \
-  $no_page && ninja -C build-asan" || asan_ok=0
+  $ci_flags $no_page && ninja -C build-asan" || asan_ok=0
 
 run_ctest() {
   local dir=$1 log=$2
@@ -109,6 +114,12 @@ if [ $native_ok = 1 ]; then
 fi
 if [ $asan_ok = 1 ]; then
   echo "== native-asan: ctest under AddressSanitizer and UndefinedBehaviorSanitizer"
+  # ctest starts the longest tests first when it knows their times: a fresh
+  # sanitizer build takes them from the plain run, so no long test starts last.
+  if [ -f build-test/Testing/Temporary/CTestCostData.txt ] && [ ! -f build-asan/Testing/Temporary/CTestCostData.txt ]; then
+    mkdir -p build-asan/Testing/Temporary
+    cp build-test/Testing/Temporary/CTestCostData.txt build-asan/Testing/Temporary/
+  fi
   t0=$SECONDS
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
     run_ctest build-asan "$logs/native-asan.log"; rc=$?

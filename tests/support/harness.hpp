@@ -62,5 +62,9 @@ std::string base64(const std::string& in);
 
 inline std::string ovctl_path() { return OV_OVCTL_PATH; }
 inline std::filesystem::path source_dir() { return OV_SOURCE_DIR; }
+// The Python that runs the stand-in servers.
+inline std::string python3() {
+  return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
 
 }  // namespace ovtest

@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
-
 // Reads the first line the server prints (its port), waiting at most 20 s.
 std::string read_line(int fd) {
   std::string line;
@@ -52,7 +50,7 @@ PartsApi::PartsApi(fs::path root) : root_(std::move(root)) {
   fs::create_directories(root_);
   log_ = root_ / ".requests.log";
   std::string script = (source_dir() / "tools" / "parts-api" / "server.py").string();
-  std::vector<std::string> argv = {python(), script, "--root", root_.string(), "--log", log_.string(),
+  std::vector<std::string> argv = {python3(), script, "--root", root_.string(), "--log", log_.string(),
                                    "--exit-with-stdin"};
   int in_pipe[2], out_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC)) throw std::runtime_error("pipe failed");

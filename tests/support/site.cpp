@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "download/http.hpp"
+#include "support/harness.hpp"
 
 extern char** environ;
 
@@ -21,8 +22,6 @@ namespace ovtest {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
 
 std::string read_port_line(int fd) {
   std::string line;
@@ -44,7 +43,7 @@ std::string read_port_line(int fd) {
 
 Site::Site(std::vector<std::string> accept) {
   std::string script = (source_dir() / "tools" / "site" / "server.py").string();
-  std::vector<std::string> argv = {python(), script, "--rules", (dir_.path() / "rules.json").string(),
+  std::vector<std::string> argv = {python3(), script, "--rules", (dir_.path() / "rules.json").string(),
                                    "--exit-with-stdin"};
   for (auto& t : accept) {
     argv.push_back("--accept");

@@ -2,16 +2,23 @@
 // build output with Brotli and writes a C++ source holding the sorted asset
 // table, plus the window icon decoded to raw RGBA.
 //
-//   embed-assets OUT.cpp ASSET-DIR ICON.png
+//   embed-assets OUT.cpp ASSET-DIR ICON.png [CACHE-DIR]
 //
+// With CACHE-DIR, a file whose bytes were compressed before (by any build
+// that shares the directory) is taken from there instead of compressed again:
+// each entry keeps the file's bytes beside their compressed form, and is used
+// only when those bytes are equal.
 // A missing ASSET-DIR gives an empty table, so the program still builds
 // before the page has ever been built.
 #include <brotli/encode.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -49,6 +56,51 @@ std::string compress(const std::string& raw) {
     throw std::runtime_error("brotli compression failed");
   out.resize(n);
   return out;
+}
+
+// The cache entry for `raw` (settings, size and FNV-1a hash of the bytes in
+// the name): "NAME.raw" holds the bytes, "NAME.br" their compressed form.
+fs::path cache_entry(const fs::path& dir, const std::string& raw) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : raw) h = (h ^ c) * 1099511628211ull;
+  char name[64];
+  std::snprintf(name, sizeof name, "q%d-w%d-%zu-%016llx", BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, raw.size(),
+                static_cast<unsigned long long>(h));
+  return dir / name;
+}
+
+bool read_if_exists(const fs::path& p, std::string& out) {
+  std::error_code ec;
+  if (!fs::is_regular_file(p, ec)) return false;
+  out = read_all(p);
+  return true;
+}
+
+// Writes through a temporary file, so a reader never sees half an entry.
+void write_atomically(const fs::path& p, const std::string& bytes) {
+  fs::path tmp = p;
+  tmp += ".tmp" + std::to_string(::getpid()) + "-" +
+         std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out.flush()) throw std::runtime_error("cannot write " + tmp.string());
+  }
+  fs::rename(tmp, p);
+}
+
+std::string compress_cached(const std::string& raw, const fs::path& cache_dir) {
+  if (cache_dir.empty()) return compress(raw);
+  fs::path entry = cache_entry(cache_dir, raw);
+  std::string seen, packed;
+  if (read_if_exists(fs::path(entry) += ".raw", seen) && seen == raw &&
+      read_if_exists(fs::path(entry) += ".br", packed))
+    return packed;
+  packed = compress(raw);
+  // The compressed form first: an entry is complete once its bytes are there.
+  write_atomically(fs::path(entry) += ".br", packed);
+  write_atomically(fs::path(entry) += ".raw", raw);
+  return packed;
 }
 
 // Bytes as a C++ string literal: printable ASCII as is, everything else as a
@@ -109,12 +161,14 @@ std::vector<unsigned char> icon_rgba(const fs::path& png, int& w, int& h) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: embed-assets OUT.cpp ASSET-DIR ICON.png\n";
+  if (argc != 4 && argc != 5) {
+    std::cerr << "usage: embed-assets OUT.cpp ASSET-DIR ICON.png [CACHE-DIR]\n";
     return 2;
   }
   try {
     fs::path out_path = argv[1], root = argv[2], icon = argv[3];
+    fs::path cache_dir = argc == 5 ? fs::path(argv[4]) : fs::path();
+    if (!cache_dir.empty()) fs::create_directories(cache_dir);
     std::vector<Item> items;
     std::error_code ec;
     if (fs::is_directory(root, ec)) {
@@ -135,7 +189,7 @@ int main(int argc, char** argv) {
       threads.emplace_back([&, i] {
         try {
           items[i].raw = read_all(items[i].file);
-          items[i].packed = compress(items[i].raw);
+          items[i].packed = compress_cached(items[i].raw, cache_dir);
         } catch (const std::exception& e) {
           errors[i] = e.what();
         }
