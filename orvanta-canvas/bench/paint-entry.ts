@@ -50,6 +50,7 @@ export interface PaintReport {
   paint_ms: number;
   record_ms: number;
   redraw_ms: number;
+  frame_ms: number;
   commands: Record<string, number>;
   differing: number;
 }
@@ -108,6 +109,25 @@ async function ovPaint(kind: Kind, text: string, name?: string, unit?: number): 
   }
   redraws.sort((a, b) => a - b);
   const redraw_ms = redraws[2]!;
+  // a pan at the display's pace: one move and redraw per animation frame; the median time between
+  // frames, after ten to settle, shows whether the drawing keeps up (16.7 ms at 60 frames a second)
+  const stamps: number[] = [];
+  const before = camera.center;
+  await new Promise<void>((done) => {
+    const step = (ts: number) => {
+      stamps.push(ts);
+      camera.center = camera.center.add(new Vec2(0.1, 0.1));
+      draw(gfx, layers, camera);
+      if (stamps.length < 40) requestAnimationFrame(step);
+      else done();
+    };
+    requestAnimationFrame(step);
+  });
+  const gaps = stamps.slice(11).map((t, i) => t - stamps[i + 10]!).sort((a, b) => a - b);
+  const frame_ms = gaps[gaps.length >> 1]!;
+  // the screenshot and the pixel count show the view as it was before this pan
+  camera.center = before;
+  draw(gfx, layers, camera);
   const commands: Record<string, number> = {};
   for (const l of gfx.layers) if (l.commands.length) commands[l.name] = l.commands.length;
   const ctx = gfx.ctx2d!;
@@ -119,7 +139,7 @@ async function ovPaint(kind: Kind, text: string, name?: string, unit?: number): 
       differing++;
     }
   }
-  return { read_ms, paint_ms, record_ms, redraw_ms, commands, differing };
+  return { read_ms, paint_ms, record_ms, redraw_ms, frame_ms, commands, differing };
 }
 
 (globalThis as { ovPaint?: typeof ovPaint }).ovPaint = ovPaint;

@@ -64,7 +64,8 @@ try {
       // record and canvas paint: medians of three, the first with the code cold
       console.log(`${name} dpr ${dpr}: read ${r.read_ms.toFixed(1)} ms, record ${r.record_ms.toFixed(1)} ms, ` +
         `canvas paint ${r.paint_ms.toFixed(1)} ms, ` +
-        `redraw ${r.redraw_ms.toFixed(1)} ms (pan, median of 5), ${total} commands, ${r.differing} pixels differ from the background`);
+        `redraw ${r.redraw_ms.toFixed(1)} ms (pan, median of 5), frame every ${r.frame_ms.toFixed(1)} ms while panning, ` +
+        `${total} commands, ${r.differing} pixels differ from the background`);
       if (dpr === 1) {
         console.log(`  commands per layer: ${JSON.stringify(r.commands)}`);
         if (!only) await page.locator('canvas').screenshot({ path: join(out, `${name}.png`) });
