@@ -34,14 +34,28 @@ const SEGMENT = new Float64Array(4);
 const RECT = new Float64Array(10);
 const ARC = { xy: new Float64Array(2 * 66) };
 
-/** The segment from a to b, written into the shared buffer. */
-function segment(a: Vec2, b: Vec2): Float64Array {
+/** The segment from (x0, y0) to (x1, y1), written into the shared buffer. */
+function segment(x0: number, y0: number, x1: number, y1: number): Float64Array {
   const l = SEGMENT;
-  l[0] = a.x;
-  l[1] = a.y;
-  l[2] = b.x;
-  l[3] = b.y;
+  l[0] = x0;
+  l[1] = y0;
+  l[2] = x1;
+  l[3] = y1;
   return l;
+}
+
+/** The four corners (x0, y0) to (x3, y3), written into the shared buffer. */
+function quad(x0: number, y0: number, x1: number, y1: number, x2: number, y2: number, x3: number, y3: number) {
+  const q = QUAD;
+  q[0] = x0;
+  q[1] = y0;
+  q[2] = x1;
+  q[3] = y1;
+  q[4] = x2;
+  q[5] = y2;
+  q[6] = x3;
+  q[7] = y3;
+  return q;
 }
 
 /** The points of an arc's polyline, written into the shared buffer. */
@@ -59,7 +73,7 @@ class LinePainter extends BoardItemPainter {
   }
   paint(layer: ViewLayer, i: GrLine) {
     if (StrokePainter.is_solid(i.stroke_params)) {
-      this.gfx.line(segment(i.start, i.end), i.width, layer.color);
+      this.gfx.line(segment(i.start.x, i.start.y, i.end.x, i.end.y), i.width, layer.color);
       return;
     }
     StrokePainter.line([i.start, i.end], i.width, i.stroke_params, (pts) =>
@@ -138,7 +152,7 @@ class TraceSegmentPainter extends BoardItemPainter {
     return i.layer ? [i.layer] : [];
   }
   paint(layer: ViewLayer, i: LineSegment) {
-    this.gfx.line(segment(i.start, i.end), i.width ?? 0, layer.color);
+    this.gfx.line(segment(i.start.x, i.start.y, i.end.x, i.end.y), i.width ?? 0, layer.color);
   }
 }
 
@@ -216,21 +230,6 @@ class ZonePainter extends BoardItemPainter {
 
 const NETNAME_LAYERS: string[] = [LayerNames.pads_front_netname, LayerNames.pads_back_netname,
   LayerNames.pad_holes_netname];
-
-
-/** The four corners (x0, y0) to (x3, y3), written into the shared buffer. */
-function quad(x0: number, y0: number, x1: number, y1: number, x2: number, y2: number, x3: number, y3: number) {
-  const q = QUAD;
-  q[0] = x0;
-  q[1] = y0;
-  q[2] = x1;
-  q[3] = y1;
-  q[4] = x2;
-  q[5] = y2;
-  q[6] = x3;
-  q[7] = y3;
-  return q;
-}
 
 // a net-name text: bold and centred, at (0, y) in the pad's turned frame
 const NETNAME_TEXT = new EDAText('').attributes;
@@ -347,14 +346,7 @@ class PadPainter extends BoardItemPainter {
         const ex = hx - w;
         const ey = hy - w;
         if (ex === 0 && ey === 0) g.circle(ORIGIN, w, c);
-        else {
-          const l = SEGMENT;
-          l[0] = -ex;
-          l[1] = -ey;
-          l[2] = ex;
-          l[3] = ey;
-          g.line(l, 2 * w, c);
-        }
+        else g.line(segment(-ex, -ey, ex, ey), 2 * w, c);
         break;
       }
       default:
