@@ -142,27 +142,20 @@ export class Arc {
     return this.end_angle.sub(this.start_angle);
   }
 
+  /** The arc as points, from its start to its end in its direction, a step of π/32 apart. */
   to_polyline(): Vec2[] {
-    const points: Vec2[] = [];
-    let lo = this.start_angle.radians;
-    let hi = this.end_angle.radians;
-    if (lo > hi) [lo, hi] = [hi, lo];
-    const at = (t: number): Vec2 =>
-      new Vec2(this.center.x + Math.cos(t) * this.radius, this.center.y + Math.sin(t) * this.radius);
-    for (let t = lo; t < hi; t += Math.PI / 32) points.push(at(t));
-    const last = at(hi);
-    if (this.direction === 'clockwise') {
-      if (!last.equals(points[points.length - 1])) points.push(last);
-    } else {
-      points.reverse();
-      if (!last.equals(points[0])) points.unshift(last);
-    }
+    const out = { xy: new Float64Array(0) };
+    const n = this.to_coords(out);
+    const points = new Array<Vec2>(n);
+    for (let i = 0; i < n; i++) points[i] = new Vec2(out.xy[2 * i]!, out.xy[2 * i + 1]!);
     return points;
   }
 
   /**
    * The points of `to_polyline` as flat coordinates x0, y0, x1, y1, ..., written into out (grown when
-   * too short) from its start; gives the number of points.
+   * too short) from its start; gives the number of points. The angles are walked upwards from the
+   * smaller one and the end angle's point is added unless the walk landed on it; a counter-clockwise
+   * arc gives them in reverse, its end angle's point first.
    */
   to_coords(out: { xy: Float64Array }): number {
     let lo = this.start_angle.radians;
