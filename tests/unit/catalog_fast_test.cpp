@@ -266,6 +266,16 @@ std::filesystem::path tie_library(const ovtest::TempDir& dir, const std::string&
   return f.finish();
 }
 
+// Runs statements on a library file already written: true when it opened and
+// every statement ran.
+bool run_sql(const std::filesystem::path& file, const char* sql) {
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+            sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
 std::vector<Call> hand_cases() {
   std::vector<Call> out;
   for (const char* q : {"resistor", "capacitor", "10k", "thin", "0603"})
@@ -314,17 +324,12 @@ TEST(CatalogFastHand, TiesNullsAndOrphansAnswerTodaysBytes) {
 TEST(CatalogFastHand, ParameterValuesOfEveryKindAreCountedAsToday) {
   ovtest::TempDir dir;
   auto file = tie_library(dir, "k.sqlite3", false);
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db,
-                         "INSERT INTO part_specs (lcsc, key, value_text) VALUES "
-                         "(3, 'Odd', NULL), (4, 'Odd', NULL), (6, 'Odd', ''), (7, 'Odd', 'b'), (7, 'Odd', 'b'), "
-                         "(8, 'Odd', 'a'), (11, 'Odd', 'a'), (17, 'Odd', 'a'), (999, 'Odd', 'a'), "
-                         "('x12', 'Odd', 'a'), (12, 'Odd', 'B'), (13, 'Odd', 'b '); "
-                         "CREATE INDEX specs_by_key ON part_specs(key, value_text, lcsc)",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
+  ASSERT_TRUE(run_sql(file,
+                      "INSERT INTO part_specs (lcsc, key, value_text) VALUES "
+                      "(3, 'Odd', NULL), (4, 'Odd', NULL), (6, 'Odd', ''), (7, 'Odd', 'b'), (7, 'Odd', 'b'), "
+                      "(8, 'Odd', 'a'), (11, 'Odd', 'a'), (17, 'Odd', 'a'), (999, 'Odd', 'a'), "
+                      "('x12', 'Odd', 'a'), (12, 'Odd', 'B'), (13, 'Odd', 'b '); "
+                      "CREATE INDEX specs_by_key ON part_specs(key, value_text, lcsc)"));
   auto core = ovtest::core_with({{"k", file}});
   std::vector<Call> facets;
   for (const char* key : {"Odd", "Tolerance", "Resistance", "none"}) {
@@ -342,15 +347,10 @@ TEST(CatalogFastHand, ParameterValuesOfEveryKindAreCountedAsToday) {
 TEST(CatalogFastHand, PricesOfOtherTypesAreOrderedAsToday) {
   ovtest::TempDir dir;
   auto file = tie_library(dir, "k.sqlite3", false);
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db,
-                         "UPDATE parts SET unit_price = 'n/a' WHERE lcsc IN (9, 27); "
-                         "UPDATE parts SET unit_price = x'00' WHERE lcsc = 33; "
-                         "UPDATE parts SET unit_price = 9007199254740993 WHERE lcsc = 45",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
+  ASSERT_TRUE(run_sql(file,
+                      "UPDATE parts SET unit_price = 'n/a' WHERE lcsc IN (9, 27); "
+                      "UPDATE parts SET unit_price = x'00' WHERE lcsc = 33; "
+                      "UPDATE parts SET unit_price = 9007199254740993 WHERE lcsc = 45"));
   auto core = ovtest::core_with({{"k", file}});
   Taken before;
   expect_same_answers(*core, hand_cases());
