@@ -25,7 +25,11 @@ endif()
 pkg_check_modules(GDKPIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 
-add_executable(ov-embed-assets ${CMAKE_SOURCE_DIR}/tools/embed-assets/main.cpp)
+# The file helpers of the native side are compiled in directly: the tool runs
+# before the core library, which holds its output, can be built.
+add_executable(ov-embed-assets ${CMAKE_SOURCE_DIR}/tools/embed-assets/main.cpp ${CMAKE_SOURCE_DIR}/src/lib/fsutil.cpp
+  ${CMAKE_SOURCE_DIR}/src/lib/result.cpp)
+target_include_directories(ov-embed-assets PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(ov-embed-assets PRIVATE PkgConfig::BROTLIENC PkgConfig::GDKPIXBUF Threads::Threads)
 
 # Re-globbed at every build, so a page build that adds or removes files (or

@@ -12,19 +12,19 @@
 // before the page has ever been built.
 #include <brotli/encode.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "lib/fsutil.hpp"
 
 namespace fs = std::filesystem;
 
@@ -78,15 +78,8 @@ bool read_if_exists(const fs::path& p, std::string& out) {
 
 // Writes through a temporary file, so a reader never sees half an entry.
 void write_atomically(const fs::path& p, const std::string& bytes) {
-  fs::path tmp = p;
-  tmp += ".tmp" + std::to_string(::getpid()) + "-" +
-         std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    if (!out.flush()) throw std::runtime_error("cannot write " + tmp.string());
-  }
-  fs::rename(tmp, p);
+  if (auto err = ov::fsutil::replace_file_atomically(p, bytes, 0644))
+    throw std::runtime_error("cannot write " + p.string() + ": " + *err);
 }
 
 std::string compress_cached(const std::string& raw, const fs::path& cache_dir) {
