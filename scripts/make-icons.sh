@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the packaging icons icons/icon.ico and icons/icon.icns from the PNG
 # icons beside them. Run by hand after the artwork changes, and commit the
 # results; no build or test step runs it.
