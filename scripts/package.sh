@@ -71,6 +71,10 @@ mkdir -p "$tree/icons"
 install -m 0755 "$program" "$tree/orvanta-parts"
 install -m 0755 "$import_tool" "$tree/orvanta-import"
 for icon in 32x32.png 128x128.png 128x128@2x.png; do install -m 0644 "icons/$icon" "$tree/icons/$icon"; done
+# The program's licence and the notices of what it contains, with their licence texts.
+install -m 0644 LICENSE THIRD-PARTY-NOTICES.md "$tree/"
+mkdir -p "$tree/licenses"
+install -m 0644 licenses/* "$tree/licenses/"
 cat > "$tree/orvanta-parts.desktop" <<EOF
 [Desktop Entry]
 Type=Application

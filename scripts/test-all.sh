@@ -137,6 +137,9 @@ if [ $page_ok = 1 ] && [ -f package.json ]; then
   suite page node tests/page/run.mjs
   # The part preview element alone, from the built preview script.
   suite page-preview node tests/page/preview.mjs
+  # The notices the release owes: an entry for every production dependency of the page, the licence
+  # texts, and the licence comments the built page keeps.
+  suite notices node scripts/check-notices.mjs
 fi
 
 # KiCad itself reads what the conversion writes.

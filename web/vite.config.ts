@@ -34,6 +34,9 @@ export default defineConfig({
   plugins: [svelte(), previewScript()],
   publicDir,
   base: '/',
+  // The licence comments of what the page bundles (three.js's among them) stay in the built
+  // files, gathered at the end of each chunk.
+  esbuild: { legalComments: 'eof' },
   build: {
     outDir: 'build',
     emptyOutDir: true,

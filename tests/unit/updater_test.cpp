@@ -656,6 +656,20 @@ TEST(PackageScript, ItsPackageVerifiesAndInstalls) {
   EXPECT_EQ(read_file(dir / "orvanta-import"), read_file(tool));
   EXPECT_TRUE(fs::exists(dir / "orvanta-parts.desktop"));
   EXPECT_TRUE(fs::exists(dir / "icons" / "128x128.png"));
+  // The licence and the third-party notices, with every licence text they name.
+  const fs::path src = ovtest::source_dir();
+  for (const char* name : {"LICENSE", "THIRD-PARTY-NOTICES.md"}) {
+    ASSERT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_EQ(read_file(dir / name), read_file(src / name)) << name;
+  }
+  int texts = 0;
+  for (const auto& entry : fs::directory_iterator(src / "licenses")) {
+    fs::path installed = dir / "licenses" / entry.path().filename();
+    ASSERT_TRUE(fs::exists(installed)) << installed;
+    EXPECT_EQ(read_file(installed), read_file(entry.path())) << installed;
+    ++texts;
+  }
+  EXPECT_GT(texts, 0);
 }
 
 }  // namespace
