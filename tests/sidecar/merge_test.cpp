@@ -2,8 +2,12 @@
 // output directory: new, appended, replaced, refused, and Windows line ends.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "../src/lib/model_limit.hpp"
 
 #include "import.hpp"
 #include "support.hpp"
@@ -211,6 +215,107 @@ TEST_F(ImportMerge, SecondImportOfAFootprintReplacesItWithAWarning) {
   auto report = run_import(options(library({symbol("D")}), "D", "FP1"));
   ASSERT_EQ(report.warnings.size(), 1u);
   EXPECT_EQ(report.warnings[0], "Footprint \"FP1\" was already in orvanta-parts.pretty and has been replaced");
+}
+
+// A model over the app's bound is left out with a warning: the symbol and the
+// footprint are imported all the same. The file is sparse: nothing is read.
+TEST_F(ImportMerge, ModelOverTheBoundIsLeftOutAndTheRestImported) {
+  const fs::path big = tmp_.path() / "in" / "model.step";
+  fs::create_directories(big.parent_path());
+  write_file(big, "");
+  fs::resize_file(big, ov::kMaxModelBytes + 1);
+  Options o = options(library({symbol("C")}), "C", "SOT-23");
+  o.model_file = big.string();
+  auto report = run_import(o);
+  EXPECT_EQ(report.symbol, "orvanta-parts:C");
+  EXPECT_EQ(report.footprint, "orvanta-parts:SOT-23");
+  ASSERT_EQ(report.warnings.size(), 1u);
+  EXPECT_EQ(report.warnings[0], "The 3D model was left out (cannot read the 3D model file \"" + big.string() +
+                                    "\": it is larger than 512 MiB); the symbol and the footprint were imported");
+  EXPECT_NE(read_file(lib_file()).find("(symbol \"C\""), std::string::npos);
+  EXPECT_EQ(read_file(fp_file("SOT-23")).find("(model"), std::string::npos);
+  EXPECT_FALSE(fs::exists(out() / "orvanta-parts.3dshapes"));
+}
+
+// A second import of a footprint without a model replaces one whose model the
+// first import copied in: that copy is removed when nothing else names it,
+// and otherwise stays, with a word in the report where it is left unused.
+TEST_F(ImportMerge, ModelOfAReplacedFootprintIsRemovedWhenNothingElseUsesIt) {
+  const fs::path step = tmp_.path() / "in" / "model.step";
+  const fs::path copy = out() / "orvanta-parts.3dshapes" / "SOT-23.step";
+  const fs::path other_copy = out() / "orvanta-parts.3dshapes" / "OTHER.step";
+  const std::string removed = "The 3D model \"SOT-23.step\" of the replaced footprint was removed from "
+                              "orvanta-parts.3dshapes: the new footprint has none and nothing else uses it";
+  const std::string left_global = "The 3D model \"SOT-23.step\" of the replaced footprint was left in "
+                                  "orvanta-parts.3dshapes: the new footprint has none, but boards elsewhere may "
+                                  "still use it";
+  const std::string replaced = "Footprint \"SOT-23\" was already in orvanta-parts.pretty and has been replaced";
+  TempDir config;
+  struct Row {
+    const char* name;
+    bool global;
+    std::function<void()> before_second;  // what else is there when the second import runs
+    bool second_has_model;
+    bool kept;
+    std::vector<std::string> warnings;  // of the second import, after the replacement warning
+  } rows[] = {
+      {"project, nothing else uses it", false, [] {}, false, false, {removed}},
+      {"project, the second import brings a model", false, [] {}, true, true, {}},
+      {"project, another footprint names it", false,
+       [&] {
+         write_file(out() / "orvanta-parts.pretty" / "SOT-23-mine.kicad_mod",
+                    "(footprint \"SOT-23-mine\" (model \"${KIPRJMOD}/libs/orvanta-parts.3dshapes/SOT-23.step\"))\n");
+       },
+       false, true, {}},
+      {"project, a board of the project names it", false,
+       [&] {
+         write_file(project() / "p.kicad_pcb",
+                    "(kicad_pcb (footprint \"orvanta-parts:SOT-23\" (model "
+                    "\"${KIPRJMOD}/libs/orvanta-parts.3dshapes/SOT-23.step\")))\n");
+       },
+       false, true, {}},
+      {"global scope: boards anywhere may use it", true, [] {}, false, true, {left_global}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove_all(out());
+    fs::remove(project() / "p.kicad_pcb");
+    write_file(step, "ISO-10303-21;\nEND-ISO-10303-21;\n");
+    Options o = options(library({symbol("C")}), "C", "SOT-23");
+    if (r.global) {
+      o.scope = "global";
+      o.project_dir.reset();
+      o.kicad_config_dir = config.path().string();
+    }
+    o.model_file = step.string();
+    run_import(o);
+    ASSERT_TRUE(fs::exists(copy));
+    write_file(other_copy, "another part's model");  // never touched
+    r.before_second();
+    Options second = options(library({symbol("D")}), "D", "SOT-23");
+    second.scope = o.scope;
+    second.project_dir = o.project_dir;
+    second.kicad_config_dir = o.kicad_config_dir;
+    if (r.second_has_model) second.model_file = step.string();
+    auto report = run_import(second);
+    std::vector<std::string> expected = {replaced};
+    expected.insert(expected.end(), r.warnings.begin(), r.warnings.end());
+    EXPECT_EQ(report.warnings, expected);
+    EXPECT_EQ(fs::exists(copy), r.kept);
+    EXPECT_EQ(read_file(other_copy), "another part's model");
+    EXPECT_EQ(read_file(fp_file("SOT-23")).find("(model") != std::string::npos, r.second_has_model);
+  }
+}
+
+// A model file the import did not write, named by the replaced footprint, is
+// never removed.
+TEST_F(ImportMerge, ModelFileOfTheUsersOwnIsNeverRemoved) {
+  const fs::path mine = out() / "orvanta-parts.3dshapes" / "SOT-23.step";
+  write_file(mine, "the user's own model");
+  write_file(fp_file("SOT-23"), "(footprint \"SOT-23\" (version 20241229) (model \"/elsewhere/SOT-23.step\"))\n");
+  auto report = run_import(options(library({symbol("C")}), "C", "SOT-23"));
+  EXPECT_EQ(read_file(mine), "the user's own model");
+  EXPECT_EQ(report.warnings.size(), 1u);
 }
 
 TEST_F(ImportMerge, NoTemporaryFileIsLeftAndAStaleOneIsCleared) {
