@@ -823,6 +823,7 @@ TEST(ImportPart, StartUpClearsStaleImportFoldersOnly) {
 // that the first one is running alone, however old the folder looks.
 TEST(ImportPart, StartUpOfAnotherInstanceLeavesARunningImportAlone) {
   NEEDS_TEST_BUILD();
+  ovtest::Sandbox other;  // made first: its own folder goes to the outer TMPDIR
   ImportWorld w("http://127.0.0.1:9", {{"OV_IMPORT_TIMEOUT_SECS", "20"}});
   fs::path release = w.root / "release";
   w.recording_tool("{}", "", 0,
@@ -836,7 +837,6 @@ TEST(ImportPart, StartUpOfAnotherInstanceLeavesARunningImportAlone) {
   auto running = w.leftovers();
   ASSERT_EQ(running.size(), 1u);
   age(w.tmp / running[0], 3600);
-  ovtest::Sandbox other;
   auto r = other.call("detect_kicad", "{}", {{"TMPDIR", w.tmp.string()}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(w.leftovers(), running);
