@@ -1,14 +1,11 @@
 #include "app/run.hpp"
-#include "commands/import_cmd.hpp"
 #include "lib/utf8.hpp"
 #include "logging/log.hpp"
 
 namespace ov {
 
 // The setup step: attaches the log file (rotation, pruning, trimming) when
-// the log directory is known, logs the start banner, then clears the import
-// folders that an earlier run left when it was ended during an import.
-// Never fails.
+// the log directory is known, then logs the start banner. Never fails.
 void setup_app(Core& core) {
   if (auto dir = logging::log_dir()) logging::attach_log_file(*dir);
   else logging::discard_early_events();
@@ -26,7 +23,6 @@ void setup_app(Core& core) {
                  {"arch", "x86_64"},
                  {"libraries", libraries},
                  {"log_dir", display_path(logging::current_log_dir())}});
-  clear_stale_import_dirs();
 }
 
 }  // namespace ov

@@ -54,9 +54,10 @@ inline constexpr const char* kImportTempPrefix = "orvanta-import-";
 
 // Removes the import folders that a program of ours left behind when it ended
 // during an import: only directories of that name pattern, owned by this
-// user, unchanged for at least `min_age_seconds`, and not locked by the
-// import of any running instance. Called at start-up; errors are ignored.
+// user, not locked by the import of any running instance, and unchanged for
+// at least `min_age_seconds` (which covers the moment between the making of
+// a folder and its lock). Called at start-up; errors are ignored.
 // Answers how many folders were removed.
-std::size_t clear_stale_import_dirs(long min_age_seconds = 300);
+std::size_t clear_stale_import_dirs(long min_age_seconds = 60);
 
 }  // namespace ov
