@@ -198,15 +198,6 @@ json run_import(Core& core, const ImportArgs& a) {
   // Found anew each time: the configuration's KiCad fields are not used.
   auto kicad = find_kicad();
   if (!kicad) throw CommandError("KiCad installation not found");
-  // A footprint that this KiCad cannot read would make it refuse the whole
-  // footprint library, earlier imports included: nothing is written then.
-  if (auto refusal = footprint_format_refusal(a.footprint_text, kicad->version)) {
-    logging::error(logging::kCommands, "import refused", {{"error", *refusal}});
-    json refused = json::object();
-    refused["success"] = false;
-    refused["message"] = *refusal;
-    return refused;
-  }
 
   fs::path output_dir;
   if (a.scope == "project") {
@@ -215,6 +206,16 @@ json run_import(Core& core, const ImportArgs& a) {
     output_dir = fs::path(*a.project_dir) / "libs";
   } else {
     output_dir = kicad->lib_path / kImportLibName;
+  }
+  // A footprint that this KiCad cannot read would make it refuse the whole
+  // footprint library, earlier imports included: nothing is written then,
+  // not even the library directories.
+  if (auto refusal = footprint_format_refusal(a.footprint_text, kicad->version)) {
+    logging::error(logging::kCommands, "import refused", {{"error", *refusal}});
+    json refused = json::object();
+    refused["success"] = false;
+    refused["message"] = *refusal;
+    return refused;
   }
   if (auto err = fsutil::make_dirs(output_dir)) throw CommandError(*err);
   if (auto err = fsutil::make_dirs(output_dir / (std::string(kImportLibName) + ".pretty"))) throw CommandError(*err);

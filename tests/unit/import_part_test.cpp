@@ -731,6 +731,14 @@ TEST(ImportPart, FootprintNewerThanTheDetectedKicadReadsIsRefused) {
     }
     EXPECT_TRUE(w.leftovers().empty());
   }
+  // A request that is wrong in itself is answered as such first.
+  fs::create_directories(w.home() / ".config/kicad/9.0");
+  json no_dir = w.args();
+  no_dir["projectDir"] = nullptr;
+  no_dir["footprintText"] = footprint(20260206);
+  auto answer = w.call(no_dir);
+  ASSERT_FALSE(answer.ok);
+  EXPECT_EQ(answer.error(), "Project directory required");
 }
 
 TEST(ImportFootprintFormat, ReadsTheVersionOfTheOutermostList) {
