@@ -420,15 +420,16 @@ std::optional<long long> newest_footprint_format(std::string_view kicad_version)
 std::optional<std::string> footprint_format_refusal(std::string_view footprint_text, std::string_view kicad_version) {
   const std::string kicad = "KiCad " + std::string(kicad_version);
   auto version = footprint_format_version(footprint_text);
-  const std::string format = version ? "format " + std::to_string(*version) : "a format without a version number";
+  const std::string format = version ? "KiCad's file format " + std::to_string(*version)
+                                     : "a KiCad file format without a version number";
   auto newest = newest_footprint_format(kicad_version);
   if (!newest) {
-    return "Import refused: the footprint is written in KiCad's file " + format + ", and the KiCad found, " + kicad +
+    return "Import refused: the footprint is written in " + format + ", and the KiCad found, " + kicad +
            ", is older than KiCad 9.0, the oldest that imports are made for. Nothing was written; update KiCad to "
            "9.0 or newer.";
   }
   if (!version || *version <= *newest) return std::nullopt;
-  return "Import refused: the footprint is written in KiCad's file " + format + ", but the KiCad found, " + kicad +
+  return "Import refused: the footprint is written in " + format + ", but the KiCad found, " + kicad +
          ", reads footprints up to format " + std::to_string(*newest) + ". Nothing was written.";
 }
 

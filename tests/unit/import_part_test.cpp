@@ -768,7 +768,10 @@ TEST(ImportFootprintFormat, ReadsTheVersionOfTheOutermostList) {
   for (const auto& k : kicads) EXPECT_EQ(ov::newest_footprint_format(k.version), k.newest) << k.version;
   // A footprint that states no version is left to the import tool, except for a KiCad older than 9.
   EXPECT_EQ(ov::footprint_format_refusal("(footprint \"X\")", "9.0"), std::nullopt);
-  EXPECT_NE(ov::footprint_format_refusal("(footprint \"X\")", "8.0"), std::nullopt);
+  EXPECT_EQ(ov::footprint_format_refusal("(footprint \"X\")", "8.0"),
+            "Import refused: the footprint is written in a KiCad file format without a version number, and the "
+            "KiCad found, KiCad 8.0, is older than KiCad 9.0, the oldest that imports are made for. Nothing was "
+            "written; update KiCad to 9.0 or newer.");
 }
 
 // Sets a file's or directory's modification time `seconds` into the past.
