@@ -277,14 +277,15 @@ export function ovfpToLandPattern(value: unknown): LandPattern {
   const doc = value;
   const texts: LandText[] = [];
   for (const t of doc.texts) {
-    if (t.role === 'doc') continue;
+    const role = t.role;
+    if (role === 'doc') continue;
     itemLayers(t.layer).forEach((layer, i) => {
       // A footprint holds one Reference and one Value property (KiCad keeps the
       // last of two): the copy on the second layer is a user text showing the field.
-      const copy = i > 0 && t.role !== 'user';
+      const copy = i > 0 && role !== 'user';
       const text: LandText = {
-        role: copy ? 'user' : t.role,
-        text: copy ? (t.role === 'reference' ? '${REFERENCE}' : '${VALUE}') : t.text,
+        role: copy ? 'user' : role,
+        text: copy ? (role === 'reference' ? '${REFERENCE}' : '${VALUE}') : t.text,
         at: pt(t.at),
         layer,
         size: t.size,
