@@ -114,8 +114,8 @@ test('the demo part is found by its part number and shows its detail, symbol and
   assert.deepEqual(tabs, ['Details', 'Symbol', 'Footprint', '3D']);
   const detailText = await textOf('[data-testid="detail"]');
   assert.ok(detailText.includes(`C${lcsc}`), detailText);
-  // The previews name what the catalog samples draw.
-  const previews = [['Symbol', 'MMBT3904'], ['Footprint', 'SOT-23']];
+  // The symbol is named after the part's own number; the footprint after its land pattern.
+  const previews = [['Symbol', mpn], ['Footprint', 'SOT-23']];
   for (const [tab, name] of previews) {
     await s.click(await s.find(`.tabs button:nth-child(${tab === 'Symbol' ? 2 : 3})`));
     const shown = await until(`the ${tab} preview`, () => textOf('[data-testid="preview-name"]'));
