@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include <cerrno>
@@ -356,12 +357,35 @@ std::size_t clear_stale_import_dirs(long min_age_seconds) {
   return removed;
 }
 
-std::optional<long long> footprint_format_version(std::string_view text) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  auto is_delim = [&](char c) { return is_space(c) || c == '(' || c == ')' || c == '"'; };
+namespace {
+
+// What a footprint text says of its file format, read as KiCad reads it: the
+// highest of the "(version N)" elements of the outermost list; lines whose
+// first non-blank character is "#" are comments; a NUL byte is a blank. A
+// version element that is not one plain whole number makes the format
+// unreadable: KiCad would refuse the file or read a number that this does not.
+struct FootprintFormat {
+  enum class Kind { None, Number, Unreadable } kind = Kind::None;
+  long long number = 0;
+  std::string stated;  // for Unreadable: what stands after "version", if anything
+};
+
+FootprintFormat read_footprint_format(std::string_view text) {
+  auto is_blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '\0';
+  };
+  auto is_delim = [&](char c) { return is_blank(c) || c == '(' || c == ')' || c == '"'; };
   std::size_t i = 0;
-  auto skip_space = [&] {
-    while (i < text.size() && is_space(text[i])) ++i;
+  auto at_line_start = [&](std::size_t at) {
+    while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t')) --at;
+    return at == 0 || text[at - 1] == '\n';
+  };
+  auto skip_blanks = [&] {
+    for (;;) {
+      while (i < text.size() && is_blank(text[i])) ++i;
+      if (i >= text.size() || text[i] != '#' || !at_line_start(i)) return;
+      while (i < text.size() && text[i] != '\n') ++i;
+    }
   };
   auto atom = [&] {
     std::size_t from = i;
@@ -374,15 +398,29 @@ std::optional<long long> footprint_format_version(std::string_view text) {
     }
     if (i < text.size()) ++i;
   };
-  skip_space();
-  if (i >= text.size() || text[i] != '(') return std::nullopt;
+  auto unreadable = [&](std::size_t from) {
+    std::size_t to = text.find(')', from);
+    std::string_view stated = text.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from);
+    while (!stated.empty() && is_blank(stated.back())) stated.remove_suffix(1);
+    FootprintFormat f;
+    f.kind = FootprintFormat::Kind::Unreadable;
+    for (char c : stated.substr(0, 32)) {
+      f.stated += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+    }
+    f.stated = lossy_utf8(f.stated);
+    return f;
+  };
+
+  FootprintFormat found;
+  skip_blanks();
+  if (i >= text.size() || text[i] != '(') return found;
   ++i;
   int depth = 1;
-  while (i < text.size() && depth > 0) {
+  while (depth > 0) {
+    skip_blanks();
+    if (i >= text.size()) break;
     char c = text[i];
-    if (is_space(c)) {
-      ++i;
-    } else if (c == '"') {
+    if (c == '"') {
       skip_string();
     } else if (c == ')') {
       --depth;
@@ -391,21 +429,34 @@ std::optional<long long> footprint_format_version(std::string_view text) {
       ++i;
       ++depth;
       if (depth != 2) continue;
-      skip_space();
+      skip_blanks();
       if (atom() != "version") continue;
-      skip_space();
-      std::string_view number = atom();
-      skip_space();
-      if (number.empty() || i >= text.size() || text[i] != ')') return std::nullopt;
+      skip_blanks();
+      const std::size_t value_at = i;
+      std::string_view number = i < text.size() && text[i] == '"' ? std::string_view() : atom();
+      skip_blanks();
+      if (number.empty() || i >= text.size() || text[i] != ')') return unreadable(value_at);
       long long n = 0;
+      bool digits = std::all_of(number.begin(), number.end(), [](char d) { return d >= '0' && d <= '9'; });
       auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
-      if (ec != std::errc() || ptr != number.data() + number.size()) return std::nullopt;
-      return n;
+      if (!digits || ec != std::errc() || ptr != number.data() + number.size()) return unreadable(value_at);
+      if (found.kind == FootprintFormat::Kind::None || n > found.number) found.number = n;
+      found.kind = FootprintFormat::Kind::Number;
+      --depth;  // its closing parenthesis
+      ++i;
     } else {
       atom();
     }
   }
-  return std::nullopt;
+  return found;
+}
+
+}  // namespace
+
+std::optional<long long> footprint_format_version(std::string_view text) {
+  FootprintFormat f = read_footprint_format(text);
+  if (f.kind != FootprintFormat::Kind::Number) return std::nullopt;
+  return f.number;
 }
 
 std::optional<long long> newest_footprint_format(std::string_view kicad_version) {
@@ -419,16 +470,24 @@ std::optional<long long> newest_footprint_format(std::string_view kicad_version)
 
 std::optional<std::string> footprint_format_refusal(std::string_view footprint_text, std::string_view kicad_version) {
   const std::string kicad = "KiCad " + std::string(kicad_version);
-  auto version = footprint_format_version(footprint_text);
-  const std::string format = version ? "KiCad's file format " + std::to_string(*version)
-                                     : "a KiCad file format without a version number";
+  const FootprintFormat f = read_footprint_format(footprint_text);
+  using Kind = FootprintFormat::Kind;
+  const std::string format = f.kind == Kind::Number ? "KiCad's file format " + std::to_string(f.number)
+                             : f.kind == Kind::None ? std::string("a KiCad file format without a version number")
+                                                    : std::string("a KiCad file format that is no plain number");
   auto newest = newest_footprint_format(kicad_version);
   if (!newest) {
     return "Import refused: the footprint is written in " + format + ", and the KiCad found, " + kicad +
            ", is older than KiCad 9.0, the oldest that imports are made for. Nothing was written; update KiCad to "
            "9.0 or newer.";
   }
-  if (!version || *version <= *newest) return std::nullopt;
+  if (f.kind == Kind::Unreadable) {
+    const std::string stated = f.stated.empty() ? std::string("without a number,")
+                                                : "as \"" + f.stated + "\", which is no format number,";
+    return "Import refused: the footprint states its file format " + stated + " so it cannot be told whether the "
+           "KiCad found, " + kicad + ", reads it. Nothing was written.";
+  }
+  if (f.kind == Kind::None || f.number <= *newest) return std::nullopt;
   return "Import refused: the footprint is written in " + format + ", but the KiCad found, " + kicad +
          ", reads footprints up to format " + std::to_string(*newest) + ". Nothing was written.";
 }

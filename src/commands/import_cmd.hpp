@@ -33,9 +33,10 @@ std::optional<std::int64_t> import_lcsc_number(std::string_view lcsc_id);
 // object; anything else gives empty names).
 std::string import_success_message(const std::string& lcsc_id, std::string_view tool_stdout);
 
-// The number of the footprint text's "(version N)", an element of the
-// outermost list (texts in strings do not count); nullopt when it has none
-// or N is not a whole number.
+// The footprint text's file format as KiCad reads it: the highest N of the
+// "(version N)" elements of the outermost list (texts in strings and comment
+// lines, those that begin with "#", do not count); nullopt when it has none
+// or one of them is not a plain whole number.
 std::optional<long long> footprint_format_version(std::string_view footprint_text);
 
 // The newest footprint file format that the KiCad of this version directory
@@ -44,7 +45,8 @@ std::optional<long long> footprint_format_version(std::string_view footprint_tex
 std::optional<long long> newest_footprint_format(std::string_view kicad_version);
 
 // nullopt when the footprint text may go to a library of that KiCad, else the
-// message that says why not, naming both formats and the KiCad version.
+// message that says why not, naming both formats and the KiCad version. A
+// version that is not a plain whole number is refused for every KiCad.
 std::optional<std::string> footprint_format_refusal(std::string_view footprint_text, std::string_view kicad_version);
 
 // The temporary folders of imports are named "orvanta-import-" and six

@@ -774,6 +774,57 @@ TEST(ImportFootprintFormat, ReadsTheVersionOfTheOutermostList) {
             "written; update KiCad to 9.0 or newer.");
 }
 
+// KiCad reads a footprint's format as the highest of its "(version N)"
+// elements, skips a line whose first non-blank character is "#", and fails on a
+// version that is not a plain number. A footprint written in KiCad 10's format
+// must not pass for KiCad 9 through any of these.
+TEST(ImportFootprintFormat, ReadsTheVersionAsKicadDoes) {
+  const std::string rest = "\n\t(generator \"g\")\n\t(layer \"F.Cu\")\n)\n";
+  struct Row {
+    std::string text;
+    std::optional<long long> version;  // what footprint_format_version reads
+    bool refused_by_9;                 // for KiCad 9.0
+  } rows[] = {
+      // A line that KiCad skips as a comment.
+      {"(footprint \"X\"\n#(version 20241229)\n\t(version 20260206)" + rest, 20260206, true},
+      {"(footprint \"X\"\n  \t# (version 20241229)\n\t(version 20260206)" + rest, 20260206, true},
+      {"# (footprint \"X\" (version 20241229))\n(footprint \"X\"\n\t(version 20260206)" + rest, 20260206, true},
+      {"(footprint \"X\"\r\n# (version 20241229)\r\n\t(version 20260206)" + rest, 20260206, true},
+      {"(footprint \"X\"\n#(version 20260206)\n\t(version 20241229)" + rest, 20241229, false},
+      // A "#" that does not begin its line is no comment.
+      {"(footprint \"X\" (descr \"#\") (version 20241229)" + rest, 20241229, false},
+      // More than one version: the highest counts.
+      {"(footprint \"X\"\n\t(version 20241229)\n\t(version 20260206)" + rest, 20260206, true},
+      {"(footprint \"X\"\n\t(version 20241229)" + rest.substr(0, rest.size() - 2) + "\t(version 20260206)\n)\n",
+       20260206, true},
+      {"(footprint \"X\"\n\t(version 20241229)\n\t(version 20221018)" + rest, 20241229, false},
+      // Versions that are no plain whole number.
+      {"(footprint \"X\"\n\t(version +20260206)" + rest, std::nullopt, true},
+      {"(footprint \"X\"\n\t(version 20260206.0)" + rest, std::nullopt, true},
+      {"(footprint \"X\"\n\t(version 99999999999999999999999)" + rest, std::nullopt, true},
+      {"(footprint \"X\"\n\t(version \"20241229\")" + rest, std::nullopt, true},
+      {"(footprint \"X\"\n\t(version)" + rest, std::nullopt, true},
+      {"(footprint \"X\"\n\t(version 20241229 20260206)" + rest, std::nullopt, true},
+      {"(footprint \"X\"\n\t(version 20241229)\n\t(version 2026x)" + rest, std::nullopt, true},
+      // KiCad takes a NUL byte for a blank.
+      {std::string("(footprint \"X\"\n\t(version\0 20260206)", 35) + rest, 20260206, true},
+      // Plain footprints, and one without a version, are left to the tool.
+      {"(footprint \"X\"\n\t(version 20241229)" + rest, 20241229, false},
+      {"(footprint \"X\"" + rest, std::nullopt, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(ov::footprint_format_version(r.text), r.version);
+    EXPECT_EQ(ov::footprint_format_refusal(r.text, "9.0").has_value(), r.refused_by_9);
+  }
+  EXPECT_EQ(ov::footprint_format_refusal("(footprint \"X\" (version +20260206))", "10.0"),
+            "Import refused: the footprint states its file format as \"+20260206\", which is no format number, so "
+            "it cannot be told whether the KiCad found, KiCad 10.0, reads it. Nothing was written.");
+  EXPECT_EQ(ov::footprint_format_refusal("(footprint \"X\" (version 20241229) (version))", "9.0"),
+            "Import refused: the footprint states its file format without a number, so it cannot be told whether "
+            "the KiCad found, KiCad 9.0, reads it. Nothing was written.");
+}
+
 // Sets a file's or directory's modification time `seconds` into the past.
 void age(const fs::path& p, int seconds) {
   fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(seconds));
