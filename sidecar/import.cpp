@@ -611,6 +611,22 @@ Report run_import(const Options& o, const Environment& env) {
     }
   }
 
+  // The model already in the library under that name, to be compared with the
+  // new one. A regular file that cannot be read is written anew; anything else
+  // there (a folder, a link to nowhere) is left as it is, and the model out.
+  std::optional<std::string> old_model;
+  if (model) {
+    try {
+      old_model = fsio::read_if_exists(model_file, "the 3D model", ov::kMaxModelBytes);
+    } catch (const Failure& f) {
+      struct stat st {};
+      if (::lstat(model_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        model.reset();
+        model_left_out = f.what();
+      }
+    }
+  }
+
   const auto old_library = fsio::read_if_exists(sym_lib, "the symbol library");
   const SymbolMerge merged = merge_symbol(old_library, sym_lib.string(), symbol_in, o.symbol_file, o.symbol_name);
 
@@ -618,20 +634,14 @@ Report run_import(const Options& o, const Environment& env) {
   if (model) model_uri = location(model_file, project_dir);
   const std::string footprint = place_footprint(footprint_in, o.footprint_file, o.footprint_name, model_uri);
   const auto old_footprint = fsio::read_if_exists(fp_file, "the footprint");
-  std::optional<std::string> old_model;
-  if (model) {
-    try {
-      old_model = fsio::read_if_exists(model_file, "the 3D model", ov::kMaxModelBytes);
-    } catch (const Failure&) {
-      old_model.reset();  // written anew
-    }
-  }
-  // A replaced footprint whose model this tool copied in, replaced by one
-  // without a model: the copy is left to no footprint. It is removed when
+  // A replaced footprint whose model this tool copied in, replaced by one of a
+  // part without a model: the copy is left to no footprint. It is removed when
   // nothing else in the library or the project's boards names it; in global
-  // scope boards anywhere may use it, so it stays there.
+  // scope boards anywhere may use it, so it stays there. A model that was
+  // given but left out says nothing of the part: the copy stays.
   enum class Orphan { None, Remove, Keep } orphan = Orphan::None;
-  if (!model && old_footprint && has_model_at(*old_footprint, location(model_file, project_dir), project_dir)) {
+  if (!o.model_file && old_footprint &&
+      has_model_at(*old_footprint, location(model_file, project_dir), project_dir)) {
     struct stat st {};
     const std::string needle = lib + ".3dshapes/" + o.footprint_name + ".step";
     if (::lstat(model_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -307,6 +307,68 @@ TEST_F(ImportMerge, ModelOfAReplacedFootprintIsRemovedWhenNothingElseUsesIt) {
   }
 }
 
+// Where the model would go there is something that is no model file (a
+// folder, a link to nowhere): the model is left out with a warning saying why,
+// that thing is left as it is, and the symbol and the footprint are imported.
+// A model that could not be read leaves an earlier import's model alone.
+TEST_F(ImportMerge, ModelThatCannotBeWrittenOrReadIsLeftOutAndTheRestImported) {
+  const fs::path step = tmp_.path() / "in" / "model.step";
+  const fs::path copy = out() / "orvanta-parts.3dshapes" / "SOT-23.step";
+  const fs::path nowhere = tmp_.path() / "nowhere" / "SOT-23.step";
+  struct Row {
+    const char* name;
+    std::function<void()> before;
+    std::string left_out;  // the reason in the warning
+    bool first_with_model = false;
+  } rows[] = {
+      {"a folder where the model goes", [&] { fs::create_directories(copy / "inside"); },
+       "cannot read the 3D model \"" + copy.string() + "\": Is a directory"},
+      {"a link to nowhere where the model goes",
+       [&] {
+         fs::create_directories(copy.parent_path());
+         fs::create_symlink(nowhere, copy);
+       },
+       "cannot read the 3D model \"" + copy.string() + "\": No such file or directory"},
+      {"a model file that cannot be read, after an import with a model",
+       [&] {
+         fs::remove(step);
+         fs::create_directories(step);
+       },
+       "cannot read the 3D model file \"" + step.string() + "\": Is a directory", true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove_all(out());
+    fs::remove_all(step);
+    write_file(step, "ISO-10303-21;\nEND-ISO-10303-21;\n");
+    if (r.first_with_model) {
+      Options first = options(library({symbol("C")}), "C", "SOT-23");
+      first.model_file = step.string();
+      run_import(first);
+      ASSERT_TRUE(fs::exists(copy));
+    }
+    r.before();
+    Options o = options(library({symbol("D")}), "D", "SOT-23");
+    o.model_file = step.string();
+    ovimport::Report report;
+    try {
+      report = run_import(o);
+    } catch (const Failure& f) {
+      ADD_FAILURE() << "the import failed: " << f.what();
+      continue;
+    }
+    EXPECT_EQ(report.symbol, "orvanta-parts:D");
+    EXPECT_EQ(report.footprint, "orvanta-parts:SOT-23");
+    ASSERT_FALSE(report.warnings.empty());
+    EXPECT_EQ(report.warnings.back(),
+              "The 3D model was left out (" + r.left_out + "); the symbol and the footprint were imported");
+    EXPECT_NE(read_file(lib_file()).find("(symbol \"D\""), std::string::npos);
+    EXPECT_EQ(read_file(fp_file("SOT-23")).find("(model"), std::string::npos);
+    EXPECT_FALSE(fs::exists(nowhere));
+    if (r.first_with_model) EXPECT_EQ(read_file(copy), "ISO-10303-21;\nEND-ISO-10303-21;\n");
+  }
+}
+
 // A model file the import did not write, named by the replaced footprint, is
 // never removed.
 TEST_F(ImportMerge, ModelFileOfTheUsersOwnIsNeverRemoved) {
