@@ -306,6 +306,22 @@ bool mentioned_in(const fs::path& dir, std::string_view extension, const fs::pat
   return false;
 }
 
+// Whether a footprint of a footprint library (a folder "*.pretty") directly in
+// dir, other than `except`, mentions `needle`; a folder that cannot be listed
+// counts as mentioning it.
+bool mentioned_in_libraries(const fs::path& dir, const fs::path& except, std::string_view needle) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return fs::exists(dir);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p.extension() == ".pretty" && fs::is_directory(p, ec) && mentioned_in(p, ".kicad_mod", except, needle)) {
+      return true;
+    }
+  }
+  return static_cast<bool>(ec);
+}
+
 }  // namespace
 
 // ---- command line ---------------------------------------------------------------
@@ -636,7 +652,7 @@ Report run_import(const Options& o, const Environment& env) {
   const auto old_footprint = fsio::read_if_exists(fp_file, "the footprint");
   // A replaced footprint whose model this tool copied in, replaced by one of a
   // part without a model: the copy is left to no footprint. It is removed when
-  // nothing else in the library or the project's boards names it; in global
+  // no other footprint of the project's libraries and none of its boards names it; in global
   // scope boards anywhere may use it, so it stays there. A model that was
   // given but left out says nothing of the part: the copy stays.
   enum class Orphan { None, Remove, Keep } orphan = Orphan::None;
@@ -648,7 +664,7 @@ Report run_import(const Options& o, const Environment& env) {
       orphan = Orphan::None;
     } else if (!project) {
       orphan = Orphan::Keep;
-    } else if (!mentioned_in(pretty, ".kicad_mod", fp_file, needle) &&
+    } else if (!mentioned_in_libraries(out, fp_file, needle) && !mentioned_in_libraries(table_dir, fp_file, needle) &&
                !mentioned_in(table_dir, ".kicad_pcb", fs::path(), needle)) {
       orphan = Orphan::Remove;
     }

@@ -274,12 +274,25 @@ TEST_F(ImportMerge, ModelOfAReplacedFootprintIsRemovedWhenNothingElseUsesIt) {
                     "\"${KIPRJMOD}/libs/orvanta-parts.3dshapes/SOT-23.step\")))\n");
        },
        false, true, {}},
+      {"project, a footprint of the user's own library beside it names it", false,
+       [&] {
+         write_file(out() / "mine.pretty" / "SOT-23-copy.kicad_mod",
+                    "(footprint \"SOT-23-copy\" (model \"${KIPRJMOD}/libs/orvanta-parts.3dshapes/SOT-23.step\"))\n");
+       },
+       false, true, {}},
+      {"project, a footprint of a library in the project folder names it", false,
+       [&] {
+         write_file(project() / "own.pretty" / "SOT-23-copy.kicad_mod",
+                    "(footprint \"SOT-23-copy\" (model \"../libs/orvanta-parts.3dshapes/SOT-23.step\"))\n");
+       },
+       false, true, {}},
       {"global scope: boards anywhere may use it", true, [] {}, false, true, {left_global}},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     fs::remove_all(out());
     fs::remove(project() / "p.kicad_pcb");
+    fs::remove_all(project() / "own.pretty");
     write_file(step, "ISO-10303-21;\nEND-ISO-10303-21;\n");
     Options o = options(library({symbol("C")}), "C", "SOT-23");
     if (r.global) {
