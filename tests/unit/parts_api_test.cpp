@@ -159,9 +159,9 @@ std::optional<DemoPart> first_part(const std::filesystem::path& lib, const std::
 // The condition that a part has a parameter of this value (none: does not
 // state the parameter at all).
 std::string has(const std::string& key, const std::optional<std::string>& value) {
-  const std::string spec = "SELECT 1 FROM part_specs s WHERE s.lcsc = p.lcsc AND s.key = '" + key + "'";
-  if (!value) return " AND NOT EXISTS (" + spec + ")";
-  return " AND EXISTS (" + spec + " AND s.value_text = '" + *value + "')";
+  const std::string param = "SELECT 1 FROM part_specs s WHERE s.lcsc = p.lcsc AND s.key = '" + key + "'";
+  if (!value) return " AND NOT EXISTS (" + param + ")";
+  return " AND EXISTS (" + param + " AND s.value_text = '" + *value + "')";
 }
 
 // The sample's records with the symbol named after the part's MPN: only the
