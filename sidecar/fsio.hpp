@@ -18,6 +18,11 @@ inline constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
 std::optional<std::string> read_if_exists(const std::filesystem::path& path, std::string_view what,
                                           std::size_t max_bytes = kMaxFileBytes);
 
+// Whether the file holds exactly `data`, read piece by piece, never whole;
+// nullopt when it does not exist. Throws Failure as read_if_exists does.
+std::optional<bool> same_content(const std::filesystem::path& path, std::string_view data, std::string_view what,
+                                 std::size_t max_bytes = kMaxFileBytes);
+
 // The whole file; a missing file is an error too.
 std::string read_required(const std::filesystem::path& path, std::string_view what,
                           std::size_t max_bytes = kMaxFileBytes);

@@ -627,13 +627,14 @@ Report run_import(const Options& o, const Environment& env) {
     }
   }
 
-  // The model already in the library under that name, to be compared with the
-  // new one. A regular file that cannot be read is written anew; anything else
-  // there (a folder, a link to nowhere) is left as it is, and the model out.
-  std::optional<std::string> old_model;
+  // The model already in the library under that name, compared with the new
+  // one as it is read (a model may be big: one copy is held, not two). A
+  // regular file that cannot be read is written anew; anything else there (a
+  // folder, a link to nowhere) is left as it is, and the model out.
+  bool model_unchanged = false;
   if (model) {
     try {
-      old_model = fsio::read_if_exists(model_file, "the 3D model", ov::kMaxModelBytes);
+      model_unchanged = fsio::same_content(model_file, *model, "the 3D model", ov::kMaxModelBytes).value_or(false);
     } catch (const Failure& f) {
       struct stat st {};
       if (::lstat(model_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -688,7 +689,7 @@ Report run_import(const Options& o, const Environment& env) {
   fsio::ensure_directory(pretty);
   if (model) {
     fsio::ensure_directory(shapes);
-    if (old_model != model) fsio::write_atomically(model_file, *model);
+    if (!model_unchanged) fsio::write_atomically(model_file, *model);
   }
   if (old_footprint != footprint) fsio::write_atomically(fp_file, footprint);
   if (old_library != merged.text) fsio::write_atomically(sym_lib, merged.text);

@@ -1,6 +1,11 @@
 // What an import does to the symbol library and the footprint library in the
 // output directory: new, appended, replaced, refused, and Windows line ends.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <functional>
 #include <optional>
@@ -380,6 +385,52 @@ TEST_F(ImportMerge, ModelThatCannotBeWrittenOrReadIsLeftOutAndTheRestImported) {
     EXPECT_FALSE(fs::exists(nowhere));
     if (r.first_with_model) EXPECT_EQ(read_file(copy), "ISO-10303-21;\nEND-ISO-10303-21;\n");
   }
+}
+
+// The model already in the library is compared with the new one as it is
+// read, not held beside it: a second import of a big model needs memory for
+// one copy of it. Run in a child whose address space allows one copy and not
+// two.
+TEST_F(ImportMerge, ReplacingABigModelHoldsOneCopyOfItInMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves address space of its own";
+#endif
+  constexpr std::size_t kModel = std::size_t{48} << 20;
+  const fs::path step = tmp_.path() / "in" / "model.step";
+  const fs::path copy = out() / "orvanta-parts.3dshapes" / "SOT-23.step";
+  for (const fs::path& p : {step, copy}) {
+    fs::create_directories(p.parent_path());
+    write_file(p, "");
+    fs::resize_file(p, kModel);  // sparse: no disk space, the same bytes
+  }
+  Options o = options(library({symbol("C")}), "C", "SOT-23");
+  o.model_file = step.string();
+  std::size_t mapped = 0;  // the address space in use now, in bytes
+  {
+    std::ifstream statm("/proc/self/statm");
+    statm >> mapped;
+    mapped *= static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  }
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = mapped + kModel + kModel / 2;
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    try {
+      run_import(o);
+    } catch (const std::bad_alloc&) {
+      ::_exit(2);
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: out of memory; 1: the import failed";
+  EXPECT_EQ(fs::file_size(copy), kModel);
 }
 
 // A model file the import did not write, named by the replaced footprint, is
