@@ -326,7 +326,7 @@ TEST_F(ImportMerge, ModelOfAReplacedFootprintIsRemovedWhenNothingElseUsesIt) {
 }
 
 // Where the model would go there is something that is no model file (a
-// folder, a link to nowhere): the model is left out with a warning saying why,
+// folder, a link to nowhere, a file for the models' folder): the model is left out with a warning saying why,
 // that thing is left as it is, and the symbol and the footprint are imported.
 // A model that could not be read leaves an earlier import's model alone.
 TEST_F(ImportMerge, ModelThatCannotBeWrittenOrReadIsLeftOutAndTheRestImported) {
@@ -347,6 +347,9 @@ TEST_F(ImportMerge, ModelThatCannotBeWrittenOrReadIsLeftOutAndTheRestImported) {
          fs::create_symlink(nowhere, copy);
        },
        "cannot read the 3D model \"" + copy.string() + "\": No such file or directory"},
+      {"a file where the models' folder goes",
+       [&] { write_file(copy.parent_path(), "not a folder"); },
+       "cannot read the 3D model \"" + copy.string() + "\": Not a directory"},
       {"a model file that cannot be read, after an import with a model",
        [&] {
          fs::remove(step);
