@@ -17,9 +17,10 @@
 #
 # The API also serves each demo part's detail (/detail/N, and the Mouser and
 # Digi-Key paths) and, for parts with a model, a generated STEP model (/step/N).
-# Demo bipolar transistors in SOT-23 and EEPROMs in SOIC-8 that have CAD data
-# carry a symbol and a footprint (the catalog samples of tests/fixtures/catalog),
-# so they can be previewed and imported.
+# Demo NPN and PNP bipolar transistors in SOT-23 and I2C EEPROMs in SOIC-8 that
+# have CAD data carry a symbol of their kind, named after the part number, and a
+# footprint (the catalog samples of tests/fixtures/catalog and the PNP sample of
+# tools/parts-api/samples), so they can be previewed and imported.
 #
 # The web site stand-in (tools/site/server.py) signs the demo user in at once
 # when the browser opens its sign-in page; its address is written to

@@ -40,8 +40,11 @@ int sync_dir(const fs::path& dir) {
   return rc;
 }
 
-// 0 and the content, or the errno of the failure (ENOENT for a missing file).
-int read_whole(const fs::path& path, std::string& out) {
+// Reads the file in pieces, handing each to `take` until it answers false.
+// 0, or the errno of the failure (ENOENT for a missing file). `size` is the
+// file's size as its status gives it, before anything is read.
+template <typename Start, typename Take>
+int read_pieces(const fs::path& path, std::size_t max_bytes, Start&& start, Take&& take) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno;
   struct stat st {};
@@ -58,12 +61,15 @@ int read_whole(const fs::path& path, std::string& out) {
     ::close(fd);
     return EINVAL;
   }
-  if (static_cast<std::size_t>(st.st_size) > kMaxFileBytes) {
+  if (static_cast<std::size_t>(st.st_size) > max_bytes) {
     ::close(fd);
     return EFBIG;
   }
-  out.clear();
-  out.reserve(static_cast<std::size_t>(st.st_size));
+  if (!start(static_cast<std::size_t>(st.st_size))) {
+    ::close(fd);
+    return 0;
+  }
+  std::size_t total = 0;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -74,42 +80,82 @@ int read_whole(const fs::path& path, std::string& out) {
       return e;
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > kMaxFileBytes) {
+    total += static_cast<std::size_t>(n);
+    if (total > max_bytes) {
       ::close(fd);
       return EFBIG;
     }
+    if (!take(std::string_view(buf, static_cast<std::size_t>(n)))) break;
   }
   ::close(fd);
   return 0;
 }
 
-std::string read_error(std::string_view what, const fs::path& path, int err) {
+// 0 and the content, or the errno of the failure (ENOENT for a missing file).
+int read_whole(const fs::path& path, std::string& out, std::size_t max_bytes) {
+  out.clear();
+  return read_pieces(
+      path, max_bytes,
+      [&](std::size_t size) {
+        out.reserve(size);
+        return true;
+      },
+      [&](std::string_view piece) {
+        out.append(piece);
+        return true;
+      });
+}
+
+std::string read_error(std::string_view what, const fs::path& path, int err, std::size_t max_bytes) {
   std::string why = err == EINVAL  ? std::string("it is not a regular file")
-                    : err == EFBIG ? "it is larger than " + std::to_string(kMaxFileBytes >> 20) + " MiB"
+                    : err == EFBIG ? "it is larger than " + std::to_string(max_bytes >> 20) + " MiB"
                                    : err_text(err);
   return "cannot read " + std::string(what) + " " + show(path.string()) + ": " + why;
 }
 
 }  // namespace
 
-std::optional<std::string> read_if_exists(const fs::path& path, std::string_view what) {
+std::optional<std::string> read_if_exists(const fs::path& path, std::string_view what, std::size_t max_bytes) {
   std::string out;
-  int err = read_whole(path, out);
+  int err = read_whole(path, out, max_bytes);
   if (err == ENOENT) {
     // A dangling symbolic link is not "missing": writing would replace the link.
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) throw Failure(read_error(what, path, err));
+    if (::lstat(path.c_str(), &st) == 0) throw Failure(read_error(what, path, err, max_bytes));
     return std::nullopt;
   }
-  if (err != 0) throw Failure(read_error(what, path, err));
+  if (err != 0) throw Failure(read_error(what, path, err, max_bytes));
   return out;
 }
 
-std::string read_required(const fs::path& path, std::string_view what) {
+std::optional<bool> same_content(const fs::path& path, std::string_view data, std::string_view what,
+                                 std::size_t max_bytes) {
+  bool same = true;
+  std::size_t at = 0;
+  int err = read_pieces(
+      path, max_bytes,
+      [&](std::size_t size) {
+        same = size == data.size();
+        return same;
+      },
+      [&](std::string_view piece) {
+        same = at + piece.size() <= data.size() && data.substr(at, piece.size()) == piece;
+        at += piece.size();
+        return same;
+      });
+  if (err == ENOENT) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) throw Failure(read_error(what, path, err, max_bytes));
+    return std::nullopt;
+  }
+  if (err != 0) throw Failure(read_error(what, path, err, max_bytes));
+  return same && at == data.size();
+}
+
+std::string read_required(const fs::path& path, std::string_view what, std::size_t max_bytes) {
   std::string out;
-  int err = read_whole(path, out);
-  if (err != 0) throw Failure(read_error(what, path, err));
+  int err = read_whole(path, out, max_bytes);
+  if (err != 0) throw Failure(read_error(what, path, err, max_bytes));
   return out;
 }
 
@@ -181,6 +227,12 @@ void write_atomically(const fs::path& path_in, std::string_view data) {
   if (int e = sync_dir(dir); e != 0) {
     throw Failure("cannot flush the directory of " + show(path.string()) + " to disk: " + err_text(e));
   }
+}
+
+bool remove_file(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) return false;
+  sync_dir(path.parent_path().empty() ? fs::path(".") : path.parent_path());
+  return true;
 }
 
 void ensure_directory(const fs::path& dir) {

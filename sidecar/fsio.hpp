@@ -9,14 +9,23 @@
 
 namespace ovimport::fsio {
 
+// The cap of every file the tool reads, except the 3D model's, which is the
+// app's own bound (lib/model_limit.hpp).
 inline constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
 
 // The whole file; nullopt when it does not exist. Throws Failure naming `what`
 // and the path for any other error (a directory, unreadable, over the cap).
-std::optional<std::string> read_if_exists(const std::filesystem::path& path, std::string_view what);
+std::optional<std::string> read_if_exists(const std::filesystem::path& path, std::string_view what,
+                                          std::size_t max_bytes = kMaxFileBytes);
+
+// Whether the file holds exactly `data`, read piece by piece, never whole;
+// nullopt when it does not exist. Throws Failure as read_if_exists does.
+std::optional<bool> same_content(const std::filesystem::path& path, std::string_view data, std::string_view what,
+                                 std::size_t max_bytes = kMaxFileBytes);
 
 // The whole file; a missing file is an error too.
-std::string read_required(const std::filesystem::path& path, std::string_view what);
+std::string read_required(const std::filesystem::path& path, std::string_view what,
+                          std::size_t max_bytes = kMaxFileBytes);
 
 // Replaces the file's content: a temporary file in the same directory gets the
 // bytes, is flushed to disk and renamed over the target, and the directory is
@@ -36,6 +45,9 @@ bool is_temp_name(std::string_view name);
 // was killed (for any target when `only_target` is empty). Call it only while
 // holding the lock that every writer into `dir` holds. Errors are ignored.
 void remove_stale_temps(const std::filesystem::path& dir, std::string_view only_target = {});
+
+// Removes a file and flushes its directory; false when it could not be removed.
+bool remove_file(const std::filesystem::path& path);
 
 // Creates the directory when it is missing (its parent must exist) and flushes
 // the parent's entry. Throws Failure naming the directory.

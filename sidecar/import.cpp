@@ -1,11 +1,14 @@
 #include "import.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "../src/lib/model_limit.hpp"
 #include "fsio.hpp"
 #include "sexpr.hpp"
 
@@ -266,6 +269,57 @@ bool same_location(std::string_view ours, std::string_view theirs, const std::op
   auto a = expand(ours);
   auto b = expand(theirs);
   return a && b && *a == *b;
+}
+
+// Whether the footprint text has a model element that points at `uri`.
+bool has_model_at(std::string_view footprint, std::string_view uri, const std::optional<fs::path>& project_dir) {
+  Document fp;
+  try {
+    fp = sexpr::parse(footprint);
+  } catch (const sexpr::Error&) {
+    return false;
+  }
+  for (std::uint32_t c : fp.children(0)) {
+    if (fp.at(c).kind != Kind::List || fp.head(c) != "model") continue;
+    const std::string* theirs = fp.value(c, 1);
+    if (theirs != nullptr && same_location(uri, *theirs, project_dir)) return true;
+  }
+  return false;
+}
+
+// Whether a file with this extension directly in dir, other than `except`,
+// mentions `needle`. A file that cannot be read counts as mentioning it.
+bool mentioned_in(const fs::path& dir, std::string_view extension, const fs::path& except, std::string_view needle) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return dir != fs::path() && fs::exists(dir);
+  for (const auto& e : it) {
+    const fs::path& p = e.path();
+    if (p.extension() != extension || p == except) continue;
+    try {
+      auto text = fsio::read_if_exists(p, "a file");
+      if (text && text->find(needle) != std::string::npos) return true;
+    } catch (const Failure&) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether a footprint of a footprint library (a folder "*.pretty") directly in
+// dir, other than `except`, mentions `needle`; a folder that cannot be listed
+// counts as mentioning it.
+bool mentioned_in_libraries(const fs::path& dir, const fs::path& except, std::string_view needle) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return fs::exists(dir);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p.extension() == ".pretty" && fs::is_directory(p, ec) && mentioned_in(p, ".kicad_mod", except, needle)) {
+      return true;
+    }
+  }
+  return static_cast<bool>(ec);
 }
 
 }  // namespace
@@ -561,8 +615,34 @@ Report run_import(const Options& o, const Environment& env) {
   // it has succeeded.
   const std::string symbol_in = fsio::read_required(o.symbol_file, "the symbol file");
   const std::string footprint_in = fsio::read_required(o.footprint_file, "the footprint file");
+  // A model that cannot be read is left out: the symbol and the footprint
+  // are imported all the same.
   std::optional<std::string> model;
-  if (o.model_file) model = fsio::read_required(*o.model_file, "the 3D model file");
+  std::optional<std::string> model_left_out;
+  if (o.model_file) {
+    try {
+      model = fsio::read_required(*o.model_file, "the 3D model file", ov::kMaxModelBytes);
+    } catch (const Failure& f) {
+      model_left_out = f.what();
+    }
+  }
+
+  // The model already in the library under that name, compared with the new
+  // one as it is read (a model may be big: one copy is held, not two). A
+  // regular file that cannot be read is written anew; anything else there (a
+  // folder, a link to nowhere) is left as it is, and the model out.
+  bool model_unchanged = false;
+  if (model) {
+    try {
+      model_unchanged = fsio::same_content(model_file, *model, "the 3D model", ov::kMaxModelBytes).value_or(false);
+    } catch (const Failure& f) {
+      struct stat st {};
+      if (::lstat(model_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        model.reset();
+        model_left_out = f.what();
+      }
+    }
+  }
 
   const auto old_library = fsio::read_if_exists(sym_lib, "the symbol library");
   const SymbolMerge merged = merge_symbol(old_library, sym_lib.string(), symbol_in, o.symbol_file, o.symbol_name);
@@ -571,8 +651,25 @@ Report run_import(const Options& o, const Environment& env) {
   if (model) model_uri = location(model_file, project_dir);
   const std::string footprint = place_footprint(footprint_in, o.footprint_file, o.footprint_name, model_uri);
   const auto old_footprint = fsio::read_if_exists(fp_file, "the footprint");
-  std::optional<std::string> old_model;
-  if (model) old_model = fsio::read_if_exists(model_file, "the 3D model");
+  // A replaced footprint whose model this tool copied in, replaced by one of a
+  // part without a model: the copy is left to no footprint. It is removed when
+  // no other footprint of the project's libraries and none of its boards names it; in global
+  // scope boards anywhere may use it, so it stays there. A model that was
+  // given but left out says nothing of the part: the copy stays.
+  enum class Orphan { None, Remove, Keep } orphan = Orphan::None;
+  if (!o.model_file && old_footprint &&
+      has_model_at(*old_footprint, location(model_file, project_dir), project_dir)) {
+    struct stat st {};
+    const std::string needle = lib + ".3dshapes/" + o.footprint_name + ".step";
+    if (::lstat(model_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      orphan = Orphan::None;
+    } else if (!project) {
+      orphan = Orphan::Keep;
+    } else if (!mentioned_in_libraries(out, fp_file, needle) && !mentioned_in_libraries(table_dir, fp_file, needle) &&
+               !mentioned_in(table_dir, ".kicad_pcb", fs::path(), needle)) {
+      orphan = Orphan::Remove;
+    }
+  }
 
   const char* table_owner = project ? "The project's " : "KiCad's global ";
   auto table = [&](const fs::path& path, std::string_view kind, std::string_view file_name, const fs::path& target) {
@@ -592,12 +689,15 @@ Report run_import(const Options& o, const Environment& env) {
   fsio::ensure_directory(pretty);
   if (model) {
     fsio::ensure_directory(shapes);
-    if (old_model != model) fsio::write_atomically(model_file, *model);
+    if (!model_unchanged) fsio::write_atomically(model_file, *model);
   }
   if (old_footprint != footprint) fsio::write_atomically(fp_file, footprint);
   if (old_library != merged.text) fsio::write_atomically(sym_lib, merged.text);
   if (sym_update.text) fsio::write_atomically(sym_table, *sym_update.text);
   if (fp_update.text) fsio::write_atomically(fp_table, *fp_update.text);
+  // Only now that no footprint points at it any more.
+  bool orphan_removed = false;
+  if (orphan == Orphan::Remove) orphan_removed = fsio::remove_file(model_file);
 
   Report r;
   r.symbol = lib + ":" + o.symbol_name;
@@ -609,6 +709,20 @@ Report run_import(const Options& o, const Environment& env) {
   if (old_footprint) {
     r.warnings.push_back("Footprint " + show(o.footprint_name) + " was already in " + lib +
                          ".pretty and has been replaced");
+  }
+  if (model_left_out) {
+    r.warnings.push_back("The 3D model was left out (" + *model_left_out + "); the symbol and the footprint " +
+                         "were imported");
+  }
+  const std::string model_name = show(o.footprint_name + ".step");
+  if (orphan_removed) {
+    r.warnings.push_back("The 3D model " + model_name + " of the replaced footprint was removed from " + lib +
+                         ".3dshapes: the new footprint has none and nothing else uses it");
+  } else if (orphan != Orphan::None) {
+    r.warnings.push_back("The 3D model " + model_name + " of the replaced footprint was left in " + lib +
+                         ".3dshapes: the new footprint has none, but " +
+                         (orphan == Orphan::Keep ? std::string("boards elsewhere may still use it")
+                                                 : std::string("it could not be removed")));
   }
   for (const auto* u : {&sym_update, &fp_update}) {
     if (!u->other_uri) continue;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "commands/dispatch.hpp"
+#include "commands/import_cmd.hpp"
 #include "download/download.hpp"
 #include "lib/fsutil.hpp"
 #include "lib/process_entry.hpp"
@@ -71,12 +72,14 @@ platform::Builder framework_builder() {
 }
 
 // Temporary files that a config write or a download killed half-way left in
-// the data directory; those that a running instance still holds stay.
+// the data directory, and the folders of imports that were running when the
+// program ended; those that a running instance still holds stay.
 void remove_stale_temporaries(const std::filesystem::path& dir) {
   auto removed = fsutil::remove_stale_replacement_files(dir, "config.json");
   for (auto& path : remove_stale_download_files(dir)) removed.push_back(std::move(path));
   for (const auto& path : removed)
     logging::info(logging::kState, "removed stale temporary file", {{"path", path.string()}});
+  clear_stale_import_dirs();
 }
 
 // AppState: the configuration from the data directory (which this creates)

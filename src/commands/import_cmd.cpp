@@ -4,10 +4,15 @@
 // into the answer the page shows.
 #include "commands/import_cmd.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
 
 #include <cerrno>
 #include <charconv>
@@ -21,6 +26,7 @@
 #include "db/catalog.hpp"
 #include "download/partdata.hpp"
 #include "lib/fsutil.hpp"
+#include "lib/model_limit.hpp"
 #include "lib/utf8.hpp"
 #include "logging/log.hpp"
 #include "state/busy.hpp"
@@ -29,6 +35,10 @@ namespace ov {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The newest footprint formats of KiCad 9 and of KiCad 10.
+constexpr long long kFootprintFormatKicad9 = 20241229;
+constexpr long long kFootprintFormatKicad10 = 20260206;
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
@@ -94,20 +104,28 @@ bool is_directory(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+fs::path temp_base() {
+  const char* base = std::getenv("TMPDIR");
+  return base && *base ? fs::path(base) : fs::path("/tmp");
+}
+
 // A fresh directory of the import's own under TMPDIR (else /tmp), removed with
-// everything in it when the import ends, however it ends.
+// everything in it when the import ends, however it ends. It is locked while
+// it exists, so that the start-up of another instance leaves it alone; a
+// program that was ended during an import leaves it unlocked.
 class ImportTempDir {
  public:
   ImportTempDir() {
-    const char* base = std::getenv("TMPDIR");
-    fs::path dir = base && *base ? fs::path(base) : fs::path("/tmp");
-    std::string tmpl = (dir / "orvanta-import-XXXXXX").string();
+    std::string tmpl = (temp_base() / (std::string(kImportTempPrefix) + "XXXXXX")).string();
     if (!::mkdtemp(tmpl.data())) throw CommandError("failed to create temp dir: " + os_error_text(errno));
     path_ = tmpl;
+    lock_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock_ >= 0) ::flock(lock_, LOCK_EX | LOCK_NB);
   }
   ~ImportTempDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);
+    if (lock_ >= 0) ::close(lock_);
   }
   ImportTempDir(const ImportTempDir&) = delete;
   ImportTempDir& operator=(const ImportTempDir&) = delete;
@@ -115,7 +133,18 @@ class ImportTempDir {
 
  private:
   fs::path path_;
+  int lock_ = -1;
 };
+
+bool is_import_temp_name(std::string_view name) {
+  const std::string_view prefix = kImportTempPrefix;
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  for (char c : name.substr(prefix.size())) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!ok) return false;  // mkdtemp uses letters and digits only
+  }
+  return true;
+}
 
 struct ImportArgs {
   std::string lcsc_id;
@@ -127,28 +156,38 @@ struct ImportArgs {
 
 // The model file for the tool, when the part has one on the server and it
 // could be written; every problem is logged and the import goes on without it.
-std::optional<std::string> write_model(const ImportArgs& a, const fs::path& tmp) {
+// A model over the bound is left out with a note for the message.
+struct ModelFile {
+  std::optional<std::string> path;
+  std::optional<std::string> note;
+};
+
+ModelFile write_model(const ImportArgs& a, const fs::path& tmp) {
   auto number = import_lcsc_number(a.lcsc_id);
   if (!number) {
     logging::warn(logging::kCommands, "cannot derive numeric lcsc", {{"lcsc", a.lcsc_id}});
-    return std::nullopt;
+    return {};
   }
   auto model = fetch_step(*number);
   if (!model) {
     logging::warn(logging::kCommands, "STEP fetch failed", {{"error", model.error()}});
-    return std::nullopt;
+    if (model.error() == kStepTooLarge) {
+      return {std::nullopt, std::string("Warning: the 3D model was left out: it is larger than ") + kMaxModelText +
+                                ", the most an import takes; the symbol and the footprint were imported"};
+    }
+    return {};
   }
   if (!model.value()) {
     logging::info(logging::kCommands, "no STEP model on server", {{"lcsc", *number}});
-    return std::nullopt;
+    return {};
   }
   // The bytes as the server sent them (decompressed): a model file is not text.
   fs::path file = tmp / "model.step";
   if (auto err = write_new_file(file, model.value()->bytes)) {
     logging::warn(logging::kCommands, "writing STEP failed", {{"error", *err}});
-    return std::nullopt;
+    return {};
   }
-  return display_path(file);
+  return {display_path(file), std::nullopt};
 }
 
 json run_import(Core& core, const ImportArgs& a) {
@@ -169,6 +208,16 @@ json run_import(Core& core, const ImportArgs& a) {
   } else {
     output_dir = kicad->lib_path / kImportLibName;
   }
+  // A footprint that this KiCad cannot read would make it refuse the whole
+  // footprint library, earlier imports included: nothing is written then,
+  // not even the library directories.
+  if (auto refusal = footprint_format_refusal(a.footprint_text, kicad->version)) {
+    logging::error(logging::kCommands, "import refused", {{"error", *refusal}});
+    json refused = json::object();
+    refused["success"] = false;
+    refused["message"] = *refusal;
+    return refused;
+  }
   if (auto err = fsutil::make_dirs(output_dir)) throw CommandError(*err);
   if (auto err = fsutil::make_dirs(output_dir / (std::string(kImportLibName) + ".pretty"))) throw CommandError(*err);
 
@@ -177,15 +226,15 @@ json run_import(Core& core, const ImportArgs& a) {
   fs::path footprint_file = tmp.path() / "footprint.kicad_mod";
   if (auto err = write_new_file(symbol_file, a.symbol_text)) throw CommandError(*err);
   if (auto err = write_new_file(footprint_file, a.footprint_text)) throw CommandError(*err);
-  std::optional<std::string> model_file;
-  if (a.has_model) model_file = write_model(a, tmp.path());
+  ModelFile model;
+  if (a.has_model) model = write_model(a, tmp.path());
 
   ImportToolRequest req;
   req.symbol_file = display_path(symbol_file);
   req.symbol_name = a.symbol_name;
   req.footprint_file = display_path(footprint_file);
   req.footprint_name = a.footprint_name;
-  req.model_file = model_file;
+  req.model_file = model.path;
   req.output_dir = display_path(output_dir);
   req.lib_name = kImportLibName;
   req.scope = a.scope;
@@ -223,6 +272,7 @@ json run_import(Core& core, const ImportArgs& a) {
   }
   logging::debug(logging::kCommands, "sidecar result", {{"result", catalog::trim(lossy_utf8(outcome.out))}});
   std::string message = import_success_message(a.lcsc_id, outcome.out);
+  if (model.note) message += "\n" + *model.note;
   logging::info(logging::kCommands, "import succeeded", {{"message", message}});
   result["success"] = true;
   result["message"] = message;
@@ -272,6 +322,174 @@ std::optional<std::string> check_import_name(std::string_view kind, std::string_
   }
   if (!bad) return std::nullopt;
   return "Invalid " + std::string(kind) + " name: " + quote_import_name(name);
+}
+
+std::size_t clear_stale_import_dirs(long min_age_seconds) {
+  const fs::path base = temp_base();
+  DIR* d = ::opendir(base.c_str());
+  if (d == nullptr) return 0;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    if (is_import_temp_name(e->d_name)) names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  std::size_t removed = 0;
+  const std::time_t now = std::time(nullptr);
+  for (const auto& name : names) {
+    const fs::path dir = base / name;
+    // Opened without following a link, then checked through the descriptor:
+    // what is checked is what gets locked and removed.
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st{};
+    bool stale = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+                 now - st.st_mtime >= min_age_seconds;
+    // A running import holds the lock on its folder.
+    if (stale && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code ec;
+      if (fs::remove_all(dir, ec) > 0 && !ec) {
+        ++removed;
+        logging::info(logging::kCommands, "removed a stale import folder", {{"path", display_path(dir)}});
+      }
+    }
+    ::close(fd);
+  }
+  return removed;
+}
+
+namespace {
+
+// What a footprint text says of its file format, read as KiCad reads it: the
+// highest of the "(version N)" elements of the outermost list; lines whose
+// first non-blank character is "#" are comments; a NUL byte is a blank. A
+// version element that is not one plain whole number makes the format
+// unreadable: KiCad would refuse the file or read a number that this does not.
+struct FootprintFormat {
+  enum class Kind { None, Number, Unreadable } kind = Kind::None;
+  long long number = 0;
+  std::string stated;  // for Unreadable: what stands after "version", if anything
+};
+
+FootprintFormat read_footprint_format(std::string_view text) {
+  auto is_blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '\0';
+  };
+  auto is_delim = [&](char c) { return is_blank(c) || c == '(' || c == ')' || c == '"'; };
+  std::size_t i = 0;
+  auto at_line_start = [&](std::size_t at) {
+    while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t')) --at;
+    return at == 0 || text[at - 1] == '\n';
+  };
+  auto skip_blanks = [&] {
+    for (;;) {
+      while (i < text.size() && is_blank(text[i])) ++i;
+      if (i >= text.size() || text[i] != '#' || !at_line_start(i)) return;
+      while (i < text.size() && text[i] != '\n') ++i;
+    }
+  };
+  auto atom = [&] {
+    std::size_t from = i;
+    while (i < text.size() && !is_delim(text[i])) ++i;
+    return text.substr(from, i - from);
+  };
+  auto skip_string = [&] {  // at the opening quote
+    for (++i; i < text.size() && text[i] != '"'; ++i) {
+      if (text[i] == '\\') ++i;
+    }
+    if (i < text.size()) ++i;
+  };
+  auto unreadable = [&](std::size_t from) {
+    std::size_t to = text.find(')', from);
+    std::string_view stated = text.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from);
+    while (!stated.empty() && is_blank(stated.back())) stated.remove_suffix(1);
+    FootprintFormat f;
+    f.kind = FootprintFormat::Kind::Unreadable;
+    for (char c : stated.substr(0, 32)) {
+      f.stated += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+    }
+    f.stated = lossy_utf8(f.stated);
+    return f;
+  };
+
+  FootprintFormat found;
+  skip_blanks();
+  if (i >= text.size() || text[i] != '(') return found;
+  ++i;
+  int depth = 1;
+  while (depth > 0) {
+    skip_blanks();
+    if (i >= text.size()) break;
+    char c = text[i];
+    if (c == '"') {
+      skip_string();
+    } else if (c == ')') {
+      --depth;
+      ++i;
+    } else if (c == '(') {
+      ++i;
+      ++depth;
+      if (depth != 2) continue;
+      skip_blanks();
+      if (atom() != "version") continue;
+      skip_blanks();
+      const std::size_t value_at = i;
+      std::string_view number = i < text.size() && text[i] == '"' ? std::string_view() : atom();
+      skip_blanks();
+      if (number.empty() || i >= text.size() || text[i] != ')') return unreadable(value_at);
+      long long n = 0;
+      bool digits = std::all_of(number.begin(), number.end(), [](char d) { return d >= '0' && d <= '9'; });
+      auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
+      if (!digits || ec != std::errc() || ptr != number.data() + number.size()) return unreadable(value_at);
+      if (found.kind == FootprintFormat::Kind::None || n > found.number) found.number = n;
+      found.kind = FootprintFormat::Kind::Number;
+      --depth;  // its closing parenthesis
+      ++i;
+    } else {
+      atom();
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+std::optional<long long> footprint_format_version(std::string_view text) {
+  FootprintFormat f = read_footprint_format(text);
+  if (f.kind != FootprintFormat::Kind::Number) return std::nullopt;
+  return f.number;
+}
+
+std::optional<long long> newest_footprint_format(std::string_view kicad_version) {
+  int major = 0;
+  auto [ptr, ec] = std::from_chars(kicad_version.data(), kicad_version.data() + kicad_version.size(), major);
+  if (ec != std::errc() || ptr == kicad_version.data()) return std::nullopt;
+  if (major >= 10) return kFootprintFormatKicad10;
+  if (major == 9) return kFootprintFormatKicad9;
+  return std::nullopt;
+}
+
+std::optional<std::string> footprint_format_refusal(std::string_view footprint_text, std::string_view kicad_version) {
+  const std::string kicad = "KiCad " + std::string(kicad_version);
+  const FootprintFormat f = read_footprint_format(footprint_text);
+  using Kind = FootprintFormat::Kind;
+  const std::string format = f.kind == Kind::Number ? "KiCad's file format " + std::to_string(f.number)
+                             : f.kind == Kind::None ? std::string("a KiCad file format without a version number")
+                                                    : std::string("a KiCad file format that is no plain number");
+  auto newest = newest_footprint_format(kicad_version);
+  if (!newest) {
+    return "Import refused: the footprint is written in " + format + ", and the KiCad found, " + kicad +
+           ", is older than KiCad 9.0, the oldest that imports are made for. Nothing was written; update KiCad to "
+           "9.0 or newer.";
+  }
+  if (f.kind == Kind::Unreadable) {
+    const std::string stated = f.stated.empty() ? std::string("without a number,")
+                                                : "as \"" + f.stated + "\", which is no format number,";
+    return "Import refused: the footprint states its file format " + stated + " so it cannot be told whether the "
+           "KiCad found, " + kicad + ", reads it. Nothing was written.";
+  }
+  if (f.kind == Kind::None || f.number <= *newest) return std::nullopt;
+  return "Import refused: the footprint is written in " + format + ", but the KiCad found, " + kicad +
+         ", reads footprints up to format " + std::to_string(*newest) + ". Nothing was written.";
 }
 
 std::optional<std::int64_t> import_lcsc_number(std::string_view lcsc_id) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "download/http.hpp"
 #include "download/index.hpp"
@@ -183,6 +184,8 @@ Result<std::string> gunzip_member(std::string_view in, std::size_t max_in, std::
   return out;
 }
 
+const char* const kStepTooLarge = "failed to decompress STEP: output too large";
+
 Result<std::optional<PartDetail>> fetch_detail(std::int64_t lcsc) {
   logging::Span span(Level::Info, logging::kDownload, kDetail.span, {{"lcsc", lcsc}});
   return detail_at(kDetail, http::api_base_url() + "/detail/" + std::to_string(lcsc));
@@ -201,10 +204,15 @@ Result<std::optional<PartDetail>> fetch_digikey_detail(const std::string& pn) {
 Result<std::optional<StepModel>> fetch_step(std::int64_t lcsc) {
   logging::Span span(Level::Info, logging::kDownload, kStep.span, {{"lcsc", lcsc}});
   std::string url = http::api_base_url() + "/step/" + std::to_string(lcsc);
-  auto body = get_body(kStep, url, kMaxStepCompressed, kStepFailed + "output too large");
+  auto body = get_body(kStep, url, kMaxStepCompressed, kStepTooLarge);
   if (!body) return failed<StepModel>(body.error());
   if (!body.value()) return std::optional<StepModel>();
-  auto bytes = gunzip_member(*body.value(), kMaxStepCompressed, kMaxStepDecompressed);
+  std::size_t max_model = kMaxStepDecompressed;
+#ifdef OV_TEST_BUILD
+  // Lets the tests try a model over the bound without making one of 512 MiB.
+  if (const char* v = std::getenv("OV_TEST_MAX_MODEL_BYTES"); v && *v) max_model = std::strtoull(v, nullptr, 10);
+#endif
+  auto bytes = gunzip_member(*body.value(), kMaxStepCompressed, max_model);
   if (!bytes) return failed<StepModel>(kStepFailed + bytes.error());
   return std::optional<StepModel>(StepModel{bytes.take()});
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "state/part_detail.hpp"
+#include "lib/model_limit.hpp"
 #include "lib/result.hpp"
 
 namespace ov {
@@ -18,7 +19,10 @@ namespace ov {
 // Bodies are held whole in memory; these bound them.
 inline constexpr std::size_t kMaxDetailBody = 16u << 20;       // 16 MiB of JSON
 inline constexpr std::size_t kMaxStepCompressed = 64u << 20;   // 64 MiB of gzip
-inline constexpr std::size_t kMaxStepDecompressed = 512u << 20;  // 512 MiB of STEP
+inline constexpr std::size_t kMaxStepDecompressed = kMaxModelBytes;  // the import tool's bound too
+
+// The error text of fetch_step for a model over either bound.
+extern const char* const kStepTooLarge;
 
 // A part's 3D model as the API sent it, decompressed. The bytes go unchanged
 // into a model file; text() is the form the page is answered with.

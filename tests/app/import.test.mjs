@@ -1,8 +1,9 @@
 // Real-app import test: the test build of orvanta-parts driven through
 // WebKitWebDriver, with the demo library installed and served by the local
 // parts API. A demo part is searched, its detail opened, and it is imported
-// through the import panel's folder chooser into a fresh KiCad project; KiCad 9
-// (kicad-cli) then reads the written symbol library, footprint and 3D model.
+// through the import panel's folder chooser into a fresh KiCad project of a home
+// whose KiCad is 9.0; KiCad 9 (kicad-cli) then reads the written symbol
+// library, footprint library and 3D model as they were written.
 // Run under a display of its own (tests/app/run.sh does `xvfb-run -a`). Ends
 // with "N passed, N failed"; exits non-zero on failure.
 //
@@ -113,8 +114,8 @@ test('the demo part is found by its part number and shows its detail, symbol and
   assert.deepEqual(tabs, ['Details', 'Symbol', 'Footprint', '3D']);
   const detailText = await textOf('[data-testid="detail"]');
   assert.ok(detailText.includes(`C${lcsc}`), detailText);
-  // The previews name what the catalog samples draw.
-  const previews = [['Symbol', 'MMBT3904'], ['Footprint', 'SOT-23']];
+  // The symbol is named after the part's own number; the footprint after its land pattern.
+  const previews = [['Symbol', mpn], ['Footprint', 'SOT-23']];
   for (const [tab, name] of previews) {
     await s.click(await s.find(`.tabs button:nth-child(${tab === 'Symbol' ? 2 : 3})`));
     const shown = await until(`the ${tab} preview`, () => textOf('[data-testid="preview-name"]'));
@@ -189,16 +190,14 @@ test('KiCad 9 reads the written symbol library and footprint', async () => {
   assert.ok(symOk, symLog);
   assert.ok(readdirSync(join(out, 'sym')).some((n) => n.endsWith('.svg')), symLog);
 
-  // KiCad 9 refuses footprints newer than its own format: a copy with only the version lowered.
+  // The page wrote the footprint for the KiCad it found (9.0), and KiCad 9 reads the library as written.
   const written = readFileSync(join(libs, 'orvanta-parts.pretty', 'SOT-23.kicad_mod'), 'utf8');
-  const lowered = written.replace(/^\t\(version 20260206\)$/m, '\t(version 20241229)');
-  assert.notEqual(lowered, written, 'the footprint states its format version');
-  mkdirSync(join(out, 'k9.pretty'), { recursive: true });
-  writeFileSync(join(out, 'k9.pretty', 'SOT-23.kicad_mod'), lowered);
+  assert.deepEqual(written.split('\n').slice(1, 4),
+    ['\t(version 20241229)', '\t(generator "orvanta-ipc-wizard")', '\t(generator_version "9.0")']);
   mkdirSync(join(out, 'fp'), { recursive: true });
-  const [fpOk, fpLog] = kicad('fp', 'export', 'svg', '-o', join(out, 'fp'), join(out, 'k9.pretty'));
+  const [fpOk, fpLog] = kicad('fp', 'export', 'svg', '-o', join(out, 'fp'), join(libs, 'orvanta-parts.pretty'));
   assert.ok(fpOk, fpLog);
-  assert.deepEqual(readdirSync(join(out, 'fp')).filter((n) => n.endsWith('.svg')).length, 1, fpLog);
+  assert.deepEqual(readdirSync(join(out, 'fp')).filter((n) => n.endsWith('.svg')), ['SOT-23.svg'], fpLog);
 });
 
 test('the footprint\'s 3D model is the part\'s STEP model, and KiCad 9 places it on a board', async () => {

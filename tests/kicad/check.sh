@@ -2,11 +2,14 @@
 # KiCad 9 as the judge of the KiCad text the page writes.
 #
 # Converts every catalog sample (tests/fixtures/catalog) and the fault fixtures
-# in tests/kicad/fixtures with the command-line entry, then has kicad-cli plot
-# each symbol library and each footprint library. KiCad 9 refuses footprints
-# newer than its own format (20241229) before reading them, so a copy with only
-# that version token lowered is plotted. Known-bad files in tests/kicad/known-bad must be refused
-# by the same judge, or the check itself is broken.
+# in tests/kicad/fixtures with the command-line entry, footprints for KiCad 9
+# (--kicad-version 9.0), then has kicad-cli plot each symbol library and each
+# footprint library exactly as written. The same footprint converted without
+# the option must be KiCad 10's format, differing only in its two version
+# lines. kicad-cli's footprint upgrade of everything written must put nothing
+# on its "Rescue" layer (where it moves items on layers they cannot sit on).
+# Known-bad files in tests/kicad/known-bad must be refused by the same judge,
+# or the check itself is broken.
 #
 # The preview's KiCad writers are judged the same way: a sample of KiCad's own
 # stock footprints and symbol libraries (from the installed KiCad, nothing of
@@ -75,19 +78,18 @@ fp_loads() { # dir.pretty outdir
   [ "$n_mod" -gt 0 ] && [ "$n_svg" -eq "$n_mod" ]
 }
 
-# Copies a footprint library folder, lowering only the version token of each file.
-lower_fp_version() { # src.pretty dst.pretty
-  mkdir -p "$2"
-  local f out
-  for f in "$1"/*.kicad_mod; do
-    out=$2/$(basename "$f")
-    sed "0,/^\t(version $OUR_FP_VERSION)\$/s//\t(version $KICAD9_FP_VERSION)/" "$f" >"$out"
-    # Exactly one line may differ, and it must be the version line.
-    if [ "$(diff "$f" "$out" | grep -c '^[<>]')" -ne 2 ]; then
-      echo "version token not found exactly once in $f" >"$log"
-      return 1
-    fi
-  done
+# True when a footprint written for KiCad 9 and the same conversion without
+# --kicad-version differ in exactly the version and generator version lines.
+k9_and_default() { # k9-file default-file
+  local want got
+  want=$(printf '< \t(version %s)\n> \t(version %s)\n< \t(generator_version "9.0")\n> \t(generator_version "10.0")' \
+    "$KICAD9_FP_VERSION" "$OUR_FP_VERSION")
+  got=$(diff "$1" "$2" | grep '^[<>]')
+  if [ "$got" != "$want" ]; then
+    { echo "$(basename "$1"): KiCad 9's and the default text differ in more or less than the version lines"
+      diff "$1" "$2" | head -n 12; } >"$log"
+    return 1
+  fi
 }
 
 # Copies a file for KiCad 9: the version token lowered, and the lines of flags
@@ -174,16 +176,47 @@ for src in "$fixtures"/*.footprint.ovfp.json "$own"/*.footprint.ovfp.json; do
   origin=$([ "$(dirname "$src")" = "$own" ] && echo own || echo sample)
   out=$work/fp/$origin-$stem
   mkdir -p "$out/ours.pretty"
-  if ! "$tsx" "$cli" fp "$src" -o "$out/ours.pretty/$stem.kicad_mod" 2>"$log"; then
+  if ! "$tsx" "$cli" fp "$src" --kicad-version 9.0 -o "$out/ours.pretty/$stem.kicad_mod" 2>"$log" ||
+    ! "$tsx" "$cli" fp "$src" -o "$out/$stem.default.kicad_mod" 2>"$log"; then
     fail "$origin footprint $stem converts"
     continue
   fi
-  if lower_fp_version "$out/ours.pretty" "$out/k9.pretty" && fp_loads "$out/k9.pretty" "$out/svg"; then
-    pass "$origin footprint $stem loads in KiCad"
+  if k9_and_default "$out/ours.pretty/$stem.kicad_mod" "$out/$stem.default.kicad_mod"; then
+    pass "$origin footprint $stem: KiCad 9's text is the default one with $KICAD9_FP_VERSION for $OUR_FP_VERSION"
   else
-    fail "$origin footprint $stem loads in KiCad"
+    fail "$origin footprint $stem: KiCad 9's text is the default one with $KICAD9_FP_VERSION for $OUR_FP_VERSION"
+  fi
+  if fp_loads "$out/ours.pretty" "$out/svg"; then
+    pass "$origin footprint $stem loads in KiCad as written"
+  else
+    fail "$origin footprint $stem loads in KiCad as written"
   fi
 done
+
+# Every footprint written above, upgraded by KiCad: nothing lands on "Rescue",
+# and the all-copper fixture keeps its five items on each outer copper layer.
+up=$work/upgrade
+mkdir -p "$up/in.pretty"
+cp "$work"/fp/*/ours.pretty/*.kicad_mod "$up/in.pretty/"
+if kicad fp upgrade --force -o "$up/out.pretty" "$up/in.pretty" &&
+  [ "$(find "$up/out.pretty" -name '*.kicad_mod' | wc -l)" -eq "$(find "$up/in.pretty" -name '*.kicad_mod' | wc -l)" ]; then
+  rescued=$(grep -l '(layer "Rescue")' "$up/out.pretty"/*.kicad_mod)
+  if [ -z "$rescued" ]; then
+    pass "kicad-cli fp upgrade puts no item on Rescue"
+  else
+    echo "items on Rescue in: $rescued" >"$log"
+    fail "kicad-cli fp upgrade puts no item on Rescue"
+  fi
+  cu=$up/out.pretty/copper-all.kicad_mod
+  if [ "$(grep -c $'^\t\t(layer "F.Cu")$' "$cu")" -eq 5 ] && [ "$(grep -c $'^\t\t(layer "B.Cu")$' "$cu")" -eq 5 ]; then
+    pass "copper.all graphics and texts are on F.Cu and on B.Cu after the upgrade"
+  else
+    grep -n 'layer' "$cu" >"$log"
+    fail "copper.all graphics and texts are on F.Cu and on B.Cu after the upgrade"
+  fi
+else
+  fail "kicad-cli fp upgrade reads every footprint written"
+fi
 
 # --- import payloads: symbol with its footprint link and sourcing fields ----
 fields='{"datasheet":"https://example.test/ds.pdf","description":"Sample part\nsecond line","manufacturer":"Example \"Semi\"","mpn":"MPN-1","distributorLink1":"https://www.mouser.com/ProductDetail/MPN-1","distributorLink2":"https://www.digikey.com/en/products/MPN-1","lcscPartNumber":"C100"}'
@@ -193,13 +226,14 @@ for sym in "$fixtures"/*.symbol.ndjson; do
   [ -n "$fp" ] || fp=$own/shapes.footprint.ovfp.json
   out=$work/payload/$stem
   mkdir -p "$out"
-  if ! "$tsx" "$cli" payload "$sym" "$fp" --name "$stem" --fields "$fields" --out-dir "$out/lib" >"$out/names.json" 2>"$log"; then
+  if ! "$tsx" "$cli" payload "$sym" "$fp" --name "$stem" --fields "$fields" --kicad-version 9.0 --out-dir "$out/lib" \
+    >"$out/names.json" 2>"$log"; then
     fail "payload $stem builds"
     continue
   fi
   if sym_loads "$out/lib/symbol.kicad_sym" "$out/sym-svg" &&
-    lower_fp_version "$out/lib/orvanta-parts.pretty" "$out/k9.pretty" &&
-    fp_loads "$out/k9.pretty" "$out/fp-svg"; then
+    grep -qx $'\t(version '"$KICAD9_FP_VERSION"')' "$out/lib/orvanta-parts.pretty"/*.kicad_mod &&
+    fp_loads "$out/lib/orvanta-parts.pretty" "$out/fp-svg"; then
     pass "payload $stem ($(tr -d '\n' <"$out/names.json")) loads in KiCad"
   else
     fail "payload $stem loads in KiCad"

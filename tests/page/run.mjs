@@ -1578,6 +1578,57 @@ test('import: the checks in order, then the arguments sent', async (t) => {
   assert.equal(await t.count('[data-testid="import-message"]'), 0);
 });
 
+for (const [kicad, version, generator] of [
+  [{ path: '/usr/bin/kicad', version: '9.0', config_dir: '/h/.config/kicad/9.0', lib_dir: '/h/Documents/KiCad/9.0' },
+    20241229, '9.0'],
+  [{ path: '/usr/bin/kicad', version: '10.0', config_dir: '/h/.config/kicad/10.0', lib_dir: '/h/Documents/KiCad/10.0' },
+    20260206, '10.0'],
+  [null, 20260206, '10.0'],
+]) {
+  test(`import: with KiCad ${kicad?.version ?? 'not detected'} the footprint is sent in format ${version}`, async (t) => {
+    await t.bootMain({ kicad });
+    await t.search('part', [row(1, { mfr: 'MMBT3904' })]);
+    await t.p.locator('.row').nth(0).click();
+    await t.answer(await t.next('get_part_detail'), cadDetail());
+    await t.settle();
+    await t.p.getByTestId('import-button').click();
+    const { footprintText } = (await t.next('import_part')).args;
+    const head = footprintText.split('\n').slice(0, 4);
+    assert.deepEqual(head, ['(footprint "SOT-23"', `\t(version ${version})`, '\t(generator "orvanta-ipc-wizard")',
+      `\t(generator_version "${generator}")`]);
+    // The preview reads the footprint either way.
+    await tab(t, 'Footprint').click();
+    assert.match(await t.p.locator('ov-part-preview').textContent(), /^\(footprint "SOT-23"\n\t\(version 20260206\)/);
+  });
+}
+
+test('import: symbol or footprint data nested 10,000 deep shows the conversion\'s error in the preview and the panel',
+  async (t) => {
+    const deep = '['.repeat(10000) + ']'.repeat(10000);
+    const cases = [
+      // detail, tab, preview text, import message
+      [cadDetail({ symbol_ndjson: `["PART",${deep}]` }), 'Symbol',
+        'Could not render symbol: symbol ndjson: line 1 nests arrays and objects deeper than 64 levels',
+        'symbol ndjson: line 1 nests arrays and objects deeper than 64 levels'],
+      [cadDetail({ footprint_ovfp: `{"name":"F","pads":[${deep}],"shapes":[],"texts":[]}` }), 'Footprint',
+        'Could not render footprint: ovfp: document nests arrays and objects deeper than 64 levels',
+        'ovfp: document nests arrays and objects deeper than 64 levels'],
+    ];
+    await t.bootMain();
+    await t.search('part', cases.map((_, i) => row(i + 1)));
+    for (const [i, [d, name, preview, message]] of cases.entries()) {
+      await t.p.locator('.row').nth(i).click();
+      await t.answer(await t.next('get_part_detail'), d);
+      await t.settle();
+      await tab(t, name).click();
+      assert.equal(await t.text('[data-testid="preview-box"]'), preview, name);
+      await tab(t, 'Details').click();
+      await t.p.getByTestId('import-button').click();
+      assert.equal(await t.text('[data-testid="import-message"]'), message, name);
+      assert.deepEqual((await t.rest()).map((c) => c.cmd), [], `${name}: nothing is sent`);
+    }
+  });
+
 test('import: recent projects show while no folder is chosen and adopt one on click', async (t) => {
   const withRecent = { ...config(['ov-catalog']), recent_projects: ['/p/alpha', '/p/beta/'] };
   await t.answer(await t.next('auth_session'), null);

@@ -3,16 +3,16 @@
 
   kicad_import_check.py judge TOOL
       Converts the catalog samples (tests/fixtures/catalog) with the page's
-      kicad-convert entry, imports every one into a fresh project and into a
-      fresh global KiCad configuration, then has kicad-cli plot the symbol
-      library and the footprint library of each, and reads both library tables
-      and every model element.
+      kicad-convert entry for KiCad 9, imports every one into a fresh project
+      and into a fresh global KiCad configuration, then has kicad-cli plot the
+      symbol library and the footprint library of each, and reads both library
+      tables and every model element.
 
   kicad_import_check.py app OVCTL
       The whole road from the app's side: every converted sample sent through
-      "ovctl call import_part" (the tool beside ovctl) into a fresh project;
-      the answer must be a success naming the symbol and the footprint, and
-      kicad-cli must plot the project's libraries.
+      "ovctl call import_part" (the tool beside ovctl) into a fresh project
+      of a home whose KiCad is 9.0; the answer must be a success naming the
+      symbol and the footprint, and kicad-cli must plot the project's libraries.
 
   kicad_import_check.py kill-loop TOOL
       Kills an import into a library that already holds symbols with SIGKILL
@@ -20,10 +20,9 @@
       byte-identical to before or complete, and complete files must be
       readable by kicad-cli; the next import must then succeed.
 
-KiCad 9 refuses footprints newer than its own format (20241229) before reading
-them, so, as tests/kicad/check.sh does, a copy with only the version token
-lowered is plotted. Prints one line per case and a last line "N passed,
-N failed"; exits 1 on any failure.
+The footprints are converted for KiCad 9 (its format 20241229), and every
+check judges the files exactly as the tool wrote them. Prints one line per
+case and a last line "N passed, N failed"; exits 1 on any failure.
 """
 import hashlib
 import json
@@ -44,7 +43,6 @@ OWN = ROOT / "tests" / "kicad" / "fixtures"
 TSX = ROOT / "node_modules" / ".bin" / "tsx"
 CLI = ROOT / "web" / "src" / "kicad" / "cli.ts"
 KICAD9_FP_VERSION = "20241229"
-OUR_FP_VERSION = "20260206"
 LIB = "orvanta-parts"
 TRIALS = 60
 STEP = b"ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nENDSEC;\nDATA;\nENDSEC;\nEND-ISO-10303-21;\n"
@@ -167,30 +165,18 @@ def plot_symbols(lib_file, out_dir, env):
     return set(re.findall(r"Plotting symbol '([^']*)'", log)), log
 
 
-def lowered_copy(pretty, dst):
-    """A copy of the footprint folder with only each file's version token lowered."""
-    dst.mkdir(parents=True, exist_ok=True)
-    for f in sorted(pretty.glob("*.kicad_mod")):
-        text = f.read_bytes()
-        old = b"\t(version " + OUR_FP_VERSION.encode() + b")\n"
-        new = b"\t(version " + KICAD9_FP_VERSION.encode() + b")\n"
-        if text.count(old) != 1:
-            raise ValueError(f"version token not found exactly once in {f}")
-        (dst / f.name).write_bytes(text.replace(old, new, 1))
-
-
 def plot_footprints(pretty, out_dir, env):
-    """The footprint names plotted from a lowered copy, or (None, log)."""
-    k9 = out_dir / "k9.pretty"
-    try:
-        lowered_copy(pretty, k9)
-    except ValueError as e:
-        return None, str(e)
+    """The footprint names kicad-cli plotted from the folder as written, or (None, log)
+    when it refused the folder or a file in it is not in KiCad 9's format."""
+    mods = {f.stem for f in pretty.glob("*.kicad_mod")}
+    newer = [f.name for f in sorted(pretty.glob("*.kicad_mod"))
+             if f"\n\t(version {KICAD9_FP_VERSION})\n" not in f.read_text()]
+    if newer:
+        return None, f"not written in KiCad 9's format {KICAD9_FP_VERSION}: {newer}"
     svg = out_dir / "svg"
     svg.mkdir(parents=True, exist_ok=True)
-    r = run(["kicad-cli", "fp", "export", "svg", "-o", str(svg), str(k9)], env)
+    r = run(["kicad-cli", "fp", "export", "svg", "-o", str(svg), str(pretty)], env)
     log = (r.stdout + r.stderr).decode(errors="replace")
-    mods = {f.stem for f in k9.glob("*.kicad_mod")}
     svgs = {f.stem for f in svg.glob("*.svg")}
     if r.returncode != 0 or not mods or svgs != mods:
         return None, log + f"\nfootprints {sorted(mods)}, plotted {sorted(svgs)}"
@@ -214,7 +200,8 @@ def convert_samples(work, env, fields=None, tag="payload"):
     payloads = []
     for stem, sym, fp in pairs:
         out = work / tag / stem
-        cmd = [str(TSX), str(CLI), "payload", str(sym), str(fp), "--name", stem, "--out-dir", str(out)]
+        cmd = [str(TSX), str(CLI), "payload", str(sym), str(fp), "--name", stem, "--kicad-version", "9.0",
+               "--out-dir", str(out)]
         if fields is not None:
             cmd += ["--fields", json.dumps(fields)]
         r = run(cmd, env)
@@ -321,8 +308,7 @@ BOARD_LAYERS = [(0, "F.Cu", "signal"), (2, "B.Cu", "signal"), (13, "F.Paste", "u
 def check_drc(res, label, pretty, board_dir, env, work):
     """kicad-cli's DRC over a board that places every footprint of the folder by
     its library id: it loads the footprint library tables the project sees and
-    reports a footprint it cannot find through them. KiCad 9 cannot load our
-    newer footprint format, so the folder holds lowered copies while it runs."""
+    reports a footprint it cannot find through them."""
     placed = []
     for n, f in enumerate(sorted(pretty.glob("*.kicad_mod"))):
         fp = sexpr(f.read_text())
@@ -345,13 +331,6 @@ def check_drc(res, label, pretty, board_dir, env, work):
     res.check(r.returncode == 0 and report.exists() and placed and not issues and "Error loading" not in log,
               f"{label}: KiCad finds all {len(placed)} footprints through the library tables (DRC)",
               "\n".join(issues) + "\n" + log)
-
-
-def lower_in_place(pretty):
-    for f in pretty.glob("*.kicad_mod"):
-        text = f.read_bytes()
-        f.write_bytes(text.replace(b"\t(version " + OUR_FP_VERSION.encode() + b")\n",
-                                   b"\t(version " + KICAD9_FP_VERSION.encode() + b")\n", 1))
 
 
 def check_models(res, label, pretty, shapes, project):
@@ -418,24 +397,7 @@ def judge(tool, work, env, res):
         erc_dir.mkdir(exist_ok=True)
         (erc_dir / "demo.kicad_pro").write_text("{}\n")
         check_erc(res, scope, out / f"{LIB}.kicad_sym", symbols, erc_dir, env, work)
-        if prj is not None:
-            # A copy of the whole project, its tables byte for byte, footprints lowered.
-            k9 = work / "proj-k9"
-            shutil.copytree(project, k9)
-            lower_in_place(k9 / "libs" / f"{LIB}.pretty")
-            check_drc(res, scope, k9 / "libs" / f"{LIB}.pretty", k9, env, work)
-        else:
-            # The global tables name the library by its absolute path: the lowered
-            # copy stands in its place while KiCad looks, then the tool's files return.
-            aside = out.with_name(out.name + ".as-written")
-            out.rename(aside)
-            try:
-                shutil.copytree(aside, out)
-                lower_in_place(out / f"{LIB}.pretty")
-                check_drc(res, scope, out / f"{LIB}.pretty", erc_dir, env, work)
-            finally:
-                shutil.rmtree(out)
-                aside.rename(out)
+        check_drc(res, scope, out / f"{LIB}.pretty", erc_dir, env, work)
         template = None if prj is not None else Path("/usr/share/kicad/template")
         check_table(res, f"{scope} sym-lib-table", table_dir / "sym-lib-table", "sym_lib_table",
                     out / f"{LIB}.kicad_sym", prj, template and template / "sym-lib-table")

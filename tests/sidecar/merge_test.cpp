@@ -1,9 +1,18 @@
 // What an import does to the symbol library and the footprint library in the
 // output directory: new, appended, replaced, refused, and Windows line ends.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <fstream>
+
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "../src/lib/model_limit.hpp"
 
 #include "import.hpp"
 #include "support.hpp"
@@ -211,6 +220,231 @@ TEST_F(ImportMerge, SecondImportOfAFootprintReplacesItWithAWarning) {
   auto report = run_import(options(library({symbol("D")}), "D", "FP1"));
   ASSERT_EQ(report.warnings.size(), 1u);
   EXPECT_EQ(report.warnings[0], "Footprint \"FP1\" was already in orvanta-parts.pretty and has been replaced");
+}
+
+// A model over the app's bound is left out with a warning: the symbol and the
+// footprint are imported all the same. The file is sparse: nothing is read.
+TEST_F(ImportMerge, ModelOverTheBoundIsLeftOutAndTheRestImported) {
+  const fs::path big = tmp_.path() / "in" / "model.step";
+  fs::create_directories(big.parent_path());
+  write_file(big, "");
+  fs::resize_file(big, ov::kMaxModelBytes + 1);
+  Options o = options(library({symbol("C")}), "C", "SOT-23");
+  o.model_file = big.string();
+  auto report = run_import(o);
+  EXPECT_EQ(report.symbol, "orvanta-parts:C");
+  EXPECT_EQ(report.footprint, "orvanta-parts:SOT-23");
+  ASSERT_EQ(report.warnings.size(), 1u);
+  EXPECT_EQ(report.warnings[0], "The 3D model was left out (cannot read the 3D model file \"" + big.string() +
+                                    "\": it is larger than 512 MiB); the symbol and the footprint were imported");
+  EXPECT_NE(read_file(lib_file()).find("(symbol \"C\""), std::string::npos);
+  EXPECT_EQ(read_file(fp_file("SOT-23")).find("(model"), std::string::npos);
+  EXPECT_FALSE(fs::exists(out() / "orvanta-parts.3dshapes"));
+}
+
+// A second import of a footprint without a model replaces one whose model the
+// first import copied in: that copy is removed when nothing else names it,
+// and otherwise stays, with a word in the report where it is left unused.
+TEST_F(ImportMerge, ModelOfAReplacedFootprintIsRemovedWhenNothingElseUsesIt) {
+  const fs::path step = tmp_.path() / "in" / "model.step";
+  const fs::path copy = out() / "orvanta-parts.3dshapes" / "SOT-23.step";
+  const fs::path other_copy = out() / "orvanta-parts.3dshapes" / "OTHER.step";
+  const std::string removed = "The 3D model \"SOT-23.step\" of the replaced footprint was removed from "
+                              "orvanta-parts.3dshapes: the new footprint has none and nothing else uses it";
+  const std::string left_global = "The 3D model \"SOT-23.step\" of the replaced footprint was left in "
+                                  "orvanta-parts.3dshapes: the new footprint has none, but boards elsewhere may "
+                                  "still use it";
+  const std::string replaced = "Footprint \"SOT-23\" was already in orvanta-parts.pretty and has been replaced";
+  TempDir config;
+  struct Row {
+    const char* name;
+    bool global;
+    std::function<void()> before_second;  // what else is there when the second import runs
+    bool second_has_model;
+    bool kept;
+    std::vector<std::string> warnings;  // of the second import, after the replacement warning
+  } rows[] = {
+      {"project, nothing else uses it", false, [] {}, false, false, {removed}},
+      {"project, the second import brings a model", false, [] {}, true, true, {}},
+      {"project, another footprint names it", false,
+       [&] {
+         write_file(out() / "orvanta-parts.pretty" / "SOT-23-mine.kicad_mod",
+                    "(footprint \"SOT-23-mine\" (model \"${KIPRJMOD}/libs/orvanta-parts.3dshapes/SOT-23.step\"))\n");
+       },
+       false, true, {}},
+      {"project, a board of the project names it", false,
+       [&] {
+         write_file(project() / "p.kicad_pcb",
+                    "(kicad_pcb (footprint \"orvanta-parts:SOT-23\" (model "
+                    "\"${KIPRJMOD}/libs/orvanta-parts.3dshapes/SOT-23.step\")))\n");
+       },
+       false, true, {}},
+      {"project, a footprint of the user's own library beside it names it", false,
+       [&] {
+         write_file(out() / "mine.pretty" / "SOT-23-copy.kicad_mod",
+                    "(footprint \"SOT-23-copy\" (model \"${KIPRJMOD}/libs/orvanta-parts.3dshapes/SOT-23.step\"))\n");
+       },
+       false, true, {}},
+      {"project, a footprint of a library in the project folder names it", false,
+       [&] {
+         write_file(project() / "own.pretty" / "SOT-23-copy.kicad_mod",
+                    "(footprint \"SOT-23-copy\" (model \"../libs/orvanta-parts.3dshapes/SOT-23.step\"))\n");
+       },
+       false, true, {}},
+      {"global scope: boards anywhere may use it", true, [] {}, false, true, {left_global}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove_all(out());
+    fs::remove(project() / "p.kicad_pcb");
+    fs::remove_all(project() / "own.pretty");
+    write_file(step, "ISO-10303-21;\nEND-ISO-10303-21;\n");
+    Options o = options(library({symbol("C")}), "C", "SOT-23");
+    if (r.global) {
+      o.scope = "global";
+      o.project_dir.reset();
+      o.kicad_config_dir = config.path().string();
+    }
+    o.model_file = step.string();
+    run_import(o);
+    ASSERT_TRUE(fs::exists(copy));
+    write_file(other_copy, "another part's model");  // never touched
+    r.before_second();
+    Options second = options(library({symbol("D")}), "D", "SOT-23");
+    second.scope = o.scope;
+    second.project_dir = o.project_dir;
+    second.kicad_config_dir = o.kicad_config_dir;
+    if (r.second_has_model) second.model_file = step.string();
+    auto report = run_import(second);
+    std::vector<std::string> expected = {replaced};
+    expected.insert(expected.end(), r.warnings.begin(), r.warnings.end());
+    EXPECT_EQ(report.warnings, expected);
+    EXPECT_EQ(fs::exists(copy), r.kept);
+    EXPECT_EQ(read_file(other_copy), "another part's model");
+    EXPECT_EQ(read_file(fp_file("SOT-23")).find("(model") != std::string::npos, r.second_has_model);
+  }
+}
+
+// Where the model would go there is something that is no model file (a
+// folder, a link to nowhere, a file for the models' folder): the model is left out with a warning saying why,
+// that thing is left as it is, and the symbol and the footprint are imported.
+// A model that could not be read leaves an earlier import's model alone.
+TEST_F(ImportMerge, ModelThatCannotBeWrittenOrReadIsLeftOutAndTheRestImported) {
+  const fs::path step = tmp_.path() / "in" / "model.step";
+  const fs::path copy = out() / "orvanta-parts.3dshapes" / "SOT-23.step";
+  const fs::path nowhere = tmp_.path() / "nowhere" / "SOT-23.step";
+  struct Row {
+    const char* name;
+    std::function<void()> before;
+    std::string left_out;  // the reason in the warning
+    bool first_with_model = false;
+  } rows[] = {
+      {"a folder where the model goes", [&] { fs::create_directories(copy / "inside"); },
+       "cannot read the 3D model \"" + copy.string() + "\": Is a directory"},
+      {"a link to nowhere where the model goes",
+       [&] {
+         fs::create_directories(copy.parent_path());
+         fs::create_symlink(nowhere, copy);
+       },
+       "cannot read the 3D model \"" + copy.string() + "\": No such file or directory"},
+      {"a file where the models' folder goes",
+       [&] { write_file(copy.parent_path(), "not a folder"); },
+       "cannot read the 3D model \"" + copy.string() + "\": Not a directory"},
+      {"a model file that cannot be read, after an import with a model",
+       [&] {
+         fs::remove(step);
+         fs::create_directories(step);
+       },
+       "cannot read the 3D model file \"" + step.string() + "\": Is a directory", true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    fs::remove_all(out());
+    fs::remove_all(step);
+    write_file(step, "ISO-10303-21;\nEND-ISO-10303-21;\n");
+    if (r.first_with_model) {
+      Options first = options(library({symbol("C")}), "C", "SOT-23");
+      first.model_file = step.string();
+      run_import(first);
+      ASSERT_TRUE(fs::exists(copy));
+    }
+    r.before();
+    Options o = options(library({symbol("D")}), "D", "SOT-23");
+    o.model_file = step.string();
+    ovimport::Report report;
+    try {
+      report = run_import(o);
+    } catch (const Failure& f) {
+      ADD_FAILURE() << "the import failed: " << f.what();
+      continue;
+    }
+    EXPECT_EQ(report.symbol, "orvanta-parts:D");
+    EXPECT_EQ(report.footprint, "orvanta-parts:SOT-23");
+    ASSERT_FALSE(report.warnings.empty());
+    EXPECT_EQ(report.warnings.back(),
+              "The 3D model was left out (" + r.left_out + "); the symbol and the footprint were imported");
+    EXPECT_NE(read_file(lib_file()).find("(symbol \"D\""), std::string::npos);
+    EXPECT_EQ(read_file(fp_file("SOT-23")).find("(model"), std::string::npos);
+    EXPECT_FALSE(fs::exists(nowhere));
+    if (r.first_with_model) EXPECT_EQ(read_file(copy), "ISO-10303-21;\nEND-ISO-10303-21;\n");
+  }
+}
+
+// The model already in the library is compared with the new one as it is
+// read, not held beside it: a second import of a big model needs memory for
+// one copy of it. Run in a child whose address space allows one copy and not
+// two.
+TEST_F(ImportMerge, ReplacingABigModelHoldsOneCopyOfItInMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves address space of its own";
+#endif
+  constexpr std::size_t kModel = std::size_t{48} << 20;
+  const fs::path step = tmp_.path() / "in" / "model.step";
+  const fs::path copy = out() / "orvanta-parts.3dshapes" / "SOT-23.step";
+  for (const fs::path& p : {step, copy}) {
+    fs::create_directories(p.parent_path());
+    write_file(p, "");
+    fs::resize_file(p, kModel);  // sparse: no disk space, the same bytes
+  }
+  Options o = options(library({symbol("C")}), "C", "SOT-23");
+  o.model_file = step.string();
+  std::size_t mapped = 0;  // the address space in use now, in bytes
+  {
+    std::ifstream statm("/proc/self/statm");
+    statm >> mapped;
+    mapped *= static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  }
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = mapped + kModel + kModel / 2;
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    try {
+      run_import(o);
+    } catch (const std::bad_alloc&) {
+      ::_exit(2);
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: out of memory; 1: the import failed";
+  EXPECT_EQ(fs::file_size(copy), kModel);
+}
+
+// A model file the import did not write, named by the replaced footprint, is
+// never removed.
+TEST_F(ImportMerge, ModelFileOfTheUsersOwnIsNeverRemoved) {
+  const fs::path mine = out() / "orvanta-parts.3dshapes" / "SOT-23.step";
+  write_file(mine, "the user's own model");
+  write_file(fp_file("SOT-23"), "(footprint \"SOT-23\" (version 20241229) (model \"/elsewhere/SOT-23.step\"))\n");
+  auto report = run_import(options(library({symbol("C")}), "C", "SOT-23"));
+  EXPECT_EQ(read_file(mine), "the user's own model");
+  EXPECT_EQ(report.warnings.size(), 1u);
 }
 
 TEST_F(ImportMerge, NoTemporaryFileIsLeftAndAStaleOneIsCleared) {

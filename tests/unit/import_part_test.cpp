@@ -3,15 +3,19 @@
 // OV_TEST_EXE_DIR as the program's directory; one test runs ovctl itself
 // from a scratch directory (a hard link) to find the tool beside it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -595,6 +599,315 @@ TEST(ImportPart, ModelBytesGoToTheToolUnchanged) {
     }
     EXPECT_TRUE(w.leftovers().empty());
   }
+}
+
+// A model over the bound (lowered here so that no 512 MiB model has to be
+// made) is left out with a line in the message saying so; the symbol and the
+// footprint are imported. A model of exactly the bound goes to the tool.
+TEST(ImportPart, ModelOverTheBoundIsLeftOutAndSaidSo) {
+  NEEDS_TEST_BUILD();
+  ovtest::TempDir api_dir;
+  ovtest::PartsApi api(api_dir / "api");
+  const std::string at_bound(1000, 'x'), over(1001, 'x');
+  api.set_rules({{"/step/1", {{"body_base64", base64(gzip(at_bound))}}},
+                 {"/step/2", {{"body_base64", base64(gzip(over))}}}});
+  ImportWorld w(api.base(), {{"OV_TEST_MAX_MODEL_BYTES", "1000"}});
+  w.recording_tool(R"({"symbol":"orvanta-parts:R_0603","footprint":"orvanta-parts:R_0603_1608Metric"})");
+  for (const char* id : {"C1", "C2"}) {
+    SCOPED_TRACE(id);
+    fs::remove(w.got / "model");
+    json a = w.args();
+    a["lcscId"] = id;
+    a["hasModel"] = true;
+    auto answer = w.call(a);
+    ASSERT_TRUE(answer.ok) << answer.error();
+    std::string message = "Imported " + std::string(id) + " " + kDash +
+                          " symbol: orvanta-parts:R_0603, footprint: orvanta-parts:R_0603_1608Metric";
+    const bool left_out = std::string(id) == "C2";
+    if (left_out) {
+      message += "\nWarning: the 3D model was left out: it is larger than 512 MiB, the most an import takes; "
+                 "the symbol and the footprint were imported";
+    }
+    EXPECT_EQ(answer.value.dump(), json({{"success", true}, {"message", message}}).dump());
+    auto argv = read_argv(w.got / "argv");
+    EXPECT_EQ(option(argv, "--model-file").has_value(), !left_out);
+    if (!left_out) EXPECT_EQ(read_file(w.got / "model"), at_bound);
+    EXPECT_TRUE(w.leftovers().empty());
+  }
+}
+
+// Every file and directory below dir, with the files' bytes: a library
+// before and after a refused import must be the same, byte for byte.
+std::map<std::string, std::string> tree(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string rel = e.path().lexically_relative(dir).string();
+    out[rel] = e.is_directory() ? "<dir>" : read_file(e.path());
+  }
+  return out;
+}
+
+// A footprint in a newer format than the detected KiCad reads never reaches
+// its library: KiCad would refuse the whole footprint library, earlier imports
+// included. The tool does not run, no model is fetched, nothing is written.
+TEST(ImportPart, FootprintNewerThanTheDetectedKicadReadsIsRefused) {
+  NEEDS_TEST_BUILD();
+  ovtest::TempDir api_dir;
+  ovtest::PartsApi api(api_dir / "api");
+  api.set_rules({{"/step/2040", {{"body_base64", base64(gzip("ISO-10303-21;\nEND-ISO-10303-21;\n"))}}}});
+  ImportWorld w(api.base());
+  // What an earlier import left in the project's library.
+  const fs::path libs = w.project / "libs";
+  write_file(libs / "orvanta-parts.kicad_sym", "(kicad_symbol_lib (version 20211123) (symbol \"OLD\"))\n");
+  write_file(libs / "orvanta-parts.pretty/OLD.kicad_mod", "(footprint \"OLD\" (version 20241229))\n");
+  write_file(libs / "orvanta-parts.3dshapes/OLD.step", "ISO-10303-21;\n");
+  write_file(w.project / "sym-lib-table", "(sym_lib_table (version 7))\n");
+  write_file(w.project / "fp-lib-table", "(fp_lib_table (version 7))\n");
+  const auto footprint = [](long long version) {
+    return "(footprint \"SOT-23\"\n\t(version " + std::to_string(version) +
+           ")\n\t(generator \"orvanta-ipc-wizard\")\n\t(descr \"(version 1)\")\n)\n";
+  };
+  const std::string k10_in_9 = "Import refused: the footprint is written in KiCad's file format 20260206, but the "
+                               "KiCad found, KiCad 9.0, reads footprints up to format 20241229. Nothing was written.";
+  const auto too_old = [](long long version) {
+    return "Import refused: the footprint is written in KiCad's file format " + std::to_string(version) +
+           ", and the KiCad found, KiCad 8.0, is older than KiCad 9.0, the oldest that imports are made for. "
+           "Nothing was written; update KiCad to 9.0 or newer.";
+  };
+  struct Row {
+    std::vector<std::string> dirs;  // version directories in ~/.config/kicad
+    long long format;
+    std::string scope;
+    std::optional<std::string> refusal;  // nullopt: the tool runs
+    bool no_kicad = false;
+  } rows[] = {
+      {{"9.0"}, 20260206, "project", k10_in_9},
+      {{"9.0"}, 20260206, "global", k10_in_9},
+      {{"9.0"}, 20241229, "project", std::nullopt},
+      {{"10.0"}, 20260206, "project", std::nullopt},
+      {{"10.0"}, 20241229, "project", std::nullopt},
+      {{"9.0", "10.0"}, 20260206, "project", std::nullopt},
+      {{"8.0"}, 20260206, "project", too_old(20260206)},
+      {{"8.0"}, 20241229, "global", too_old(20241229)},
+      {{}, 20260206, "project", std::nullopt, true},
+  };
+  for (const auto& r : rows) {
+    std::string dirs;
+    for (const auto& d : r.dirs) dirs += d + " ";
+    SCOPED_TRACE("[" + dirs + "] " + std::to_string(r.format) + " " + r.scope);
+    fs::remove_all(w.home() / ".config/kicad");
+    fs::remove_all(w.home() / "Documents");
+    fs::create_directories(w.home() / ".config/kicad/colors");
+    for (const auto& d : r.dirs) fs::create_directories(w.home() / ".config/kicad" / d);
+    fs::remove(w.got / "argv");
+    w.recording_tool(R"({"symbol":"orvanta-parts:S","footprint":"orvanta-parts:SOT-23"})");
+    const auto project_before = tree(w.project);
+    const auto home_before = tree(w.home());
+    const size_t requests_before = api.requests().size();
+    json a = w.args(r.scope);
+    a["lcscId"] = "C2040";
+    a["hasModel"] = true;
+    a["footprintName"] = "SOT-23";
+    a["footprintText"] = footprint(r.format);
+    auto answer = w.call(a);
+    if (r.no_kicad) {
+      ASSERT_FALSE(answer.ok);
+      EXPECT_EQ(answer.error(), "KiCad installation not found");
+    } else {
+      ASSERT_TRUE(answer.ok) << answer.error();
+    }
+    if (r.refusal) {
+      EXPECT_EQ(answer.value.dump(), json({{"success", false}, {"message", *r.refusal}}).dump());
+    } else if (!r.no_kicad) {
+      EXPECT_EQ(answer.value["success"], true) << answer.value.dump();
+    }
+    const bool ran = !r.refusal && !r.no_kicad;
+    EXPECT_EQ(fs::exists(w.got / "argv"), ran);
+    EXPECT_EQ(api.requests().size() - requests_before, ran ? 1u : 0u);  // the model fetch
+    if (!ran) {
+      EXPECT_EQ(tree(w.project), project_before);
+      EXPECT_EQ(tree(w.home()), home_before);
+    }
+    EXPECT_TRUE(w.leftovers().empty());
+  }
+  // A request that is wrong in itself is answered as such first.
+  fs::create_directories(w.home() / ".config/kicad/9.0");
+  json no_dir = w.args();
+  no_dir["projectDir"] = nullptr;
+  no_dir["footprintText"] = footprint(20260206);
+  auto answer = w.call(no_dir);
+  ASSERT_FALSE(answer.ok);
+  EXPECT_EQ(answer.error(), "Project directory required");
+}
+
+TEST(ImportFootprintFormat, ReadsTheVersionOfTheOutermostList) {
+  struct Row {
+    std::string text;
+    std::optional<long long> version;
+  } rows[] = {
+      {"(footprint \"X\" (version 20260206) (generator \"g\"))", 20260206},
+      {"\n\t(footprint \"X\"\r\n\t(version\t20241229 )\n)", 20241229},
+      {"(footprint \"a (version 1) \\\" (version 2)\" (version 20221018))", 20221018},
+      {"(footprint \"X\" (descr \"d\") (pad \"1\" (version 99)) (version 20241229))", 20241229},
+      {"(footprint \"X\" (version 2026x))", std::nullopt},
+      {"(footprint \"X\" (version))", std::nullopt},
+      {"(footprint \"X\" (version 1 2))", std::nullopt},
+      {"(footprint \"X\" (layer \"F.Cu\"))", std::nullopt},
+      {"(module X (layer F.Cu))", std::nullopt},
+      {"version 20260206", std::nullopt},
+      {"", std::nullopt},
+      {"(footprint \"X\" (version 20260206", std::nullopt},
+  };
+  for (const auto& r : rows) EXPECT_EQ(ov::footprint_format_version(r.text), r.version) << r.text;
+  struct Kicad {
+    std::string version;
+    std::optional<long long> newest;
+  } kicads[] = {{"9.0", 20241229},  {"9.99", 20241229}, {"9.0.1", 20241229}, {"10.0", 20260206},
+                {"11.0", 20260206}, {"8.0", std::nullopt}, {"8.99", std::nullopt}, {"0.1", std::nullopt}};
+  for (const auto& k : kicads) EXPECT_EQ(ov::newest_footprint_format(k.version), k.newest) << k.version;
+  // A footprint that states no version is left to the import tool, except for a KiCad older than 9.
+  EXPECT_EQ(ov::footprint_format_refusal("(footprint \"X\")", "9.0"), std::nullopt);
+  EXPECT_EQ(ov::footprint_format_refusal("(footprint \"X\")", "8.0"),
+            "Import refused: the footprint is written in a KiCad file format without a version number, and the "
+            "KiCad found, KiCad 8.0, is older than KiCad 9.0, the oldest that imports are made for. Nothing was "
+            "written; update KiCad to 9.0 or newer.");
+}
+
+// KiCad reads a footprint's format as the highest of its "(version N)"
+// elements, skips a line whose first non-blank character is "#", and fails on a
+// version that is not a plain number. A footprint written in KiCad 10's format
+// must not pass for KiCad 9 through any of these.
+TEST(ImportFootprintFormat, ReadsTheVersionAsKicadDoes) {
+  const std::string rest = "\n\t(generator \"g\")\n\t(layer \"F.Cu\")\n)\n";
+  struct Row {
+    std::string text;
+    std::optional<long long> version;  // what footprint_format_version reads
+    bool refused_by_9;                 // for KiCad 9.0
+  } rows[] = {
+      // A line that KiCad skips as a comment.
+      {"(footprint \"X\"\n#(version 20241229)\n\t(version 20260206)" + rest, 20260206, true},
+      {"(footprint \"X\"\n  \t# (version 20241229)\n\t(version 20260206)" + rest, 20260206, true},
+      {"# (footprint \"X\" (version 20241229))\n(footprint \"X\"\n\t(version 20260206)" + rest, 20260206, true},
+      {"(footprint \"X\"\r\n# (version 20241229)\r\n\t(version 20260206)" + rest, 20260206, true},
+      {"(footprint \"X\"\n#(version 20260206)\n\t(version 20241229)" + rest, 20241229, false},
+      // A "#" that does not begin its line is no comment.
+      {"(footprint \"X\" (descr \"#\") (version 20241229)" + rest, 20241229, false},
+      // More than one version: the highest counts.
+      {"(footprint \"X\"\n\t(version 20241229)\n\t(version 20260206)" + rest, 20260206, true},
+      {"(footprint \"X\"\n\t(version 20241229)" + rest.substr(0, rest.size() - 2) + "\t(version 20260206)\n)\n",
+       20260206, true},
+      {"(footprint \"X\"\n\t(version 20241229)\n\t(version 20221018)" + rest, 20241229, false},
+      // Versions that are no plain whole number.
+      {"(footprint \"X\"\n\t(version +20260206)" + rest, std::nullopt, true},
+      {"(footprint \"X\"\n\t(version 20260206.0)" + rest, std::nullopt, true},
+      {"(footprint \"X\"\n\t(version 99999999999999999999999)" + rest, std::nullopt, true},
+      {"(footprint \"X\"\n\t(version \"20241229\")" + rest, std::nullopt, true},
+      {"(footprint \"X\"\n\t(version)" + rest, std::nullopt, true},
+      {"(footprint \"X\"\n\t(version 20241229 20260206)" + rest, std::nullopt, true},
+      {"(footprint \"X\"\n\t(version 20241229)\n\t(version 2026x)" + rest, std::nullopt, true},
+      // KiCad takes a NUL byte for a blank.
+      {std::string("(footprint \"X\"\n\t(version\0 20260206)", 35) + rest, 20260206, true},
+      // Plain footprints, and one without a version, are left to the tool.
+      {"(footprint \"X\"\n\t(version 20241229)" + rest, 20241229, false},
+      {"(footprint \"X\"" + rest, std::nullopt, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(ov::footprint_format_version(r.text), r.version);
+    EXPECT_EQ(ov::footprint_format_refusal(r.text, "9.0").has_value(), r.refused_by_9);
+  }
+  EXPECT_EQ(ov::footprint_format_refusal("(footprint \"X\" (version +20260206))", "10.0"),
+            "Import refused: the footprint states its file format as \"+20260206\", which is no format number, so "
+            "it cannot be told whether the KiCad found, KiCad 10.0, reads it. Nothing was written.");
+  EXPECT_EQ(ov::footprint_format_refusal("(footprint \"X\" (version 20241229) (version))", "9.0"),
+            "Import refused: the footprint states its file format without a number, so it cannot be told whether "
+            "the KiCad found, KiCad 9.0, reads it. Nothing was written.");
+}
+
+// Sets a file's or directory's modification time `seconds` into the past.
+void age(const fs::path& p, int seconds) {
+  fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(seconds));
+}
+
+// A program ended during an import leaves its temporary folder; the next
+// start-up removes it, and only that: folders of our name pattern, owned by
+// this user, old, and not locked by a running import (of another instance).
+TEST(ImportPart, StartUpClearsStaleImportFoldersOnly) {
+  NEEDS_TEST_BUILD();
+  ovtest::Sandbox sb;
+  const fs::path tmp = sb.root() / "tmp";
+  fs::create_directories(tmp);
+  const auto folder = [&](const std::string& name, int age_seconds) {
+    fs::create_directories(tmp / name / "sub");
+    write_file(tmp / name / "symbol.kicad_sym", "(kicad_symbol_lib)");
+    write_file(tmp / name / "sub/model.step", "ISO");
+    age(tmp / name, age_seconds);
+  };
+  folder("orvanta-import-Ab12Cd", 3600);    // left by an ended program: removed
+  folder("orvanta-import-Zz9900", 400);     // the same, a little younger: removed
+  folder("orvanta-import-Lock01", 3600);    // locked by a running import: kept
+  folder("orvanta-import-New001", 5);       // just made, not yet locked: kept
+  folder("orvanta-import-Toolong", 3600);   // not our pattern: kept
+  folder("orvanta-import-a.b-cd", 3600);    // not our pattern: kept
+  folder("other-import-Ab12Cd", 3600);      // not ours: kept
+  folder("orvanta-import-Theirs", 3600);    // another user's: kept
+  const bool root = ::geteuid() == 0;
+  if (root) ASSERT_EQ(::chown((tmp / "orvanta-import-Theirs").c_str(), 65534, 65534), 0);
+  write_file(tmp / "orvanta-import-File01", "a file, not a folder");
+  age(tmp / "orvanta-import-File01", 3600);
+  fs::create_directories(sb.root() / "elsewhere");
+  write_file(sb.root() / "elsewhere/keep", "x");
+  fs::create_directory_symlink(sb.root() / "elsewhere", tmp / "orvanta-import-Link01");
+  int lock = ::open((tmp / "orvanta-import-Lock01").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  age(tmp / "orvanta-import-Lock01", 3600);
+
+  auto r = sb.call("detect_kicad", "{}", {{"TMPDIR", tmp.string()}});
+  ::close(lock);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = {"orvanta-import-File01", "orvanta-import-Link01", "orvanta-import-Lock01",
+                                       "orvanta-import-New001", "orvanta-import-Theirs", "orvanta-import-Toolong",
+                                       "orvanta-import-a.b-cd", "other-import-Ab12Cd"};
+  if (!root) expected.erase(std::find(expected.begin(), expected.end(), "orvanta-import-Theirs"));
+  if (!root) fs::remove_all(tmp / "orvanta-import-Theirs");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  EXPECT_TRUE(fs::exists(sb.root() / "elsewhere/keep"));  // a link is never followed
+  EXPECT_TRUE(fs::exists(tmp / "orvanta-import-Lock01/sub/model.step"));
+}
+
+// Two instances: the start-up of a second one leaves the folder of an import
+// that the first one is running alone, however old the folder looks.
+TEST(ImportPart, StartUpOfAnotherInstanceLeavesARunningImportAlone) {
+  NEEDS_TEST_BUILD();
+  ovtest::Sandbox other;  // made first: its own folder goes to the outer TMPDIR
+  ImportWorld w("http://127.0.0.1:9", {{"OV_IMPORT_TIMEOUT_SECS", "20"}});
+  fs::path release = w.root / "release";
+  w.recording_tool("{}", "", 0,
+                   ": > \"$g/running\"\n"
+                   "while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done\n"
+                   "prev=\nfor a in \"$@\"; do [ \"$prev\" = --footprint-file ] && cat \"$a\" > \"$g/late\"; "
+                   "prev=$a; done\n");
+  auto pending = w.app->start("import_part", w.args());
+  for (int i = 0; i < 400 && !fs::exists(w.got / "running"); ++i) std::this_thread::sleep_for(25ms);
+  ASSERT_TRUE(fs::exists(w.got / "running"));
+  auto running = w.leftovers();
+  ASSERT_EQ(running.size(), 1u);
+  age(w.tmp / running[0], 3600);
+  auto r = other.call("detect_kicad", "{}", {{"TMPDIR", w.tmp.string()}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(w.leftovers(), running);
+  write_file(release, "");
+  auto answer = LocalApp::wait(pending);
+  ASSERT_TRUE(answer.ok) << answer.error();
+  EXPECT_EQ(answer.value["success"], true);
+  EXPECT_EQ(read_file(w.got / "late"), w.args()["footprintText"].get<std::string>());  // still there at the end
+  EXPECT_TRUE(w.leftovers().empty());
 }
 
 // The real locator through the real start-up: ovctl started from a scratch

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -132,64 +134,115 @@ TEST(PartsApiStandIn, ServesPaddedAndEndlessAnswers) {
   }
 }
 
-std::optional<long long> first_part(const std::filesystem::path& lib, const std::string& where) {
+struct DemoPart {
+  long long lcsc = 0;
+  std::string mpn;
+};
+
+std::optional<DemoPart> first_part(const std::filesystem::path& lib, const std::string& where) {
   sqlite3* db = nullptr;
-  std::optional<long long> lcsc;
+  std::optional<DemoPart> part;
   if (sqlite3_open_v2(lib.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    std::string sql = "SELECT p.lcsc FROM parts p JOIN categories c ON c.id = p.category_id WHERE " + where +
+    std::string sql = "SELECT p.lcsc, p.mfr FROM parts p JOIN categories c ON c.id = p.category_id WHERE " + where +
                       " ORDER BY p.lcsc LIMIT 1";
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-      lcsc = sqlite3_column_int64(st, 0);
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+      const unsigned char* mpn = sqlite3_column_text(st, 1);
+      part = DemoPart{sqlite3_column_int64(st, 0), mpn ? reinterpret_cast<const char*>(mpn) : ""};
+    }
     sqlite3_finalize(st);
   }
   sqlite3_close(db);
-  return lcsc;
+  return part;
 }
 
-// A demo part of a kind that a catalog sample draws carries that sample's
-// symbol and footprint, unchanged, and its model; a part without CAD data,
-// or of another kind, carries neither.
-TEST(PartsApiStandIn, DemoPartsCarryTheCatalogSamples) {
+// The condition that a part has a parameter of this value (none: does not
+// state the parameter at all).
+std::string has(const std::string& key, const std::optional<std::string>& value) {
+  const std::string param = "SELECT 1 FROM part_specs s WHERE s.lcsc = p.lcsc AND s.key = '" + key + "'";
+  if (!value) return " AND NOT EXISTS (" + param + ")";
+  return " AND EXISTS (" + param + " AND s.value_text = '" + *value + "')";
+}
+
+// The sample's records with the symbol named after the part's MPN: only the
+// records that carry the name differ.
+std::string named_sample(const std::string& sample, const std::string& mpn) {
+  std::string out, line;
+  std::istringstream in(sample);
+  while (std::getline(in, line)) {
+    json record = json::parse(line);
+    if (record[0] == "PART") record[1] = mpn + ".1";
+    else if (record[0] == "HEAD") record[3] = mpn;
+    else if (record[0] == "ATTR" && record[3] == "Manufacturer Part") record[4] = mpn;
+    else {
+      out += line + "\n";
+      continue;
+    }
+    out += record.dump() + "\n";
+  }
+  return out;
+}
+
+// A demo part of the kind that a sample draws (an NPN or a PNP transistor in
+// SOT-23, an I2C EEPROM in SOIC-8, where a memory of no stated type counts as
+// an EEPROM) carries that sample's symbol, named after
+// the part's MPN, its footprint unchanged and its model; a part without CAD
+// data, or of another kind (an SPI memory, an I2C flash, a diode), carries
+// neither. So two parts never bring the same symbol.
+TEST(PartsApiStandIn, DemoPartsCarryTheSampleOfTheirKindNamedAfterTheirMpn) {
   ovtest::TempDir t;
   PartsApi api(t / "api");
   auto lib = t / "api" / "ov-catalog.sqlite3";
   ovtest::make_library(lib, {.parts = 3000, .seed = 1});
-  auto samples = ovtest::source_dir() / "tests" / "fixtures" / "catalog";
+  auto catalog = ovtest::source_dir() / "tests" / "fixtures" / "catalog";
+  auto own = ovtest::source_dir() / "tools" / "parts-api" / "samples";
+  const std::string bjt = "p.package = 'SOT-23' AND c.subcategory = 'Bipolar Transistors - BJT'";
+  const std::string memory = "p.package = 'SOIC-8' AND c.subcategory = 'EEPROM / FLASH'";
   struct Row {
     const char* what;
     std::string where;
-    const char* sample;  // nullptr: no CAD data
+    std::optional<std::filesystem::path> symbol;  // nullopt: no CAD data
+    std::optional<std::filesystem::path> footprint;
   } rows[] = {
-      {"SOT-23 transistor", "p.package = 'SOT-23' AND c.subcategory = 'Bipolar Transistors - BJT' AND p.has_cad",
-       "sot23-npn"},
-      {"SOIC-8 EEPROM", "p.package = 'SOIC-8' AND c.subcategory = 'EEPROM / FLASH' AND p.has_cad", "soic8-eeprom"},
-      {"SOT-23 transistor without CAD",
-       "p.package = 'SOT-23' AND c.subcategory = 'Bipolar Transistors - BJT' AND NOT p.has_cad", nullptr},
-      {"SOT-23 diode", "p.package = 'SOT-23' AND c.subcategory LIKE '%Diodes' AND p.has_cad", nullptr},
-      {"0603 part", "p.package = '0603' AND p.has_cad", nullptr},
+      {"NPN transistor", bjt + " AND p.has_cad" + has("Transistor Type", "NPN"), catalog / "sot23-npn.symbol.ndjson",
+       catalog / "sot23-npn.footprint.ovfp.json"},
+      {"PNP transistor", bjt + " AND p.has_cad" + has("Transistor Type", "PNP"), own / "sot23-pnp.symbol.ndjson",
+       catalog / "sot23-npn.footprint.ovfp.json"},
+      {"I2C memory of no stated type", memory + " AND p.has_cad" + has("Interface", "I2C") +
+       has("Memory Type", std::nullopt), catalog / "soic8-eeprom.symbol.ndjson",
+       catalog / "soic8-eeprom.footprint.ovfp.json"},
+      {"SPI memory", memory + " AND p.has_cad" + has("Interface", "SPI"), std::nullopt, std::nullopt},
+      {"I2C flash", memory + " AND p.has_cad" + has("Interface", "I2C") + has("Memory Type", "NOR FLASH"),
+       std::nullopt, std::nullopt},
+      {"transistor without CAD", bjt + " AND NOT p.has_cad", std::nullopt, std::nullopt},
+      {"SOT-23 diode", "p.package = 'SOT-23' AND c.subcategory LIKE '%Diodes' AND p.has_cad", std::nullopt,
+       std::nullopt},
+      {"0603 part", "p.package = '0603' AND p.has_cad", std::nullopt, std::nullopt},
   };
   LocalApp app(api.base());
+  std::set<std::string> names;
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
-    auto lcsc = first_part(lib, r.where + (r.sample ? " AND p.has_model" : ""));
-    ASSERT_TRUE(lcsc) << "the library has no such part";
-    auto got = app.call("get_part_detail", {{"lcsc", *lcsc}});
+    auto part = first_part(lib, r.where + (r.symbol ? " AND p.has_model" : ""));
+    ASSERT_TRUE(part) << "the library has no such part";
+    auto got = app.call("get_part_detail", {{"lcsc", part->lcsc}});
     ASSERT_TRUE(got.ok) << got.error();
-    if (!r.sample) {
+    if (!r.symbol) {
       EXPECT_TRUE(got.value["symbol_ndjson"].is_null());
       EXPECT_TRUE(got.value["footprint_ovfp"].is_null());
       continue;
     }
-    std::string stem = r.sample;
-    EXPECT_EQ(got.value["symbol_ndjson"], ovtest::read_file(samples / (stem + ".symbol.ndjson")));
-    EXPECT_EQ(got.value["footprint_ovfp"], ovtest::read_file(samples / (stem + ".footprint.ovfp.json")));
+    ASSERT_FALSE(part->mpn.empty());
+    EXPECT_EQ(got.value["symbol_ndjson"], named_sample(ovtest::read_file(*r.symbol), part->mpn));
+    EXPECT_EQ(got.value["footprint_ovfp"], ovtest::read_file(*r.footprint));
+    names.insert(part->mpn);
     EXPECT_EQ(got.value["has_model"], true);
-    auto step = app.call("get_part_step", {{"lcsc", *lcsc}});
+    auto step = app.call("get_part_step", {{"lcsc", part->lcsc}});
     ASSERT_TRUE(step.ok) << step.error();
     ASSERT_TRUE(step.value.is_string());
     EXPECT_EQ(step.value.get<std::string>().rfind("ISO-10303-21;", 0), 0u);
   }
+  EXPECT_EQ(names.size(), 3u);
 }
 
 }  // namespace

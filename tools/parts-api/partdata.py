@@ -7,10 +7,14 @@ same details: price breaks from the unit price, attributes from the part's
 parameters, a designator from the category, and for some parts Mouser and
 Digi-Key offers. A model is the package drawn by stepgen, gzip-compressed.
 
-A part with CAD data (has_cad) of a kind and package that one of the
-repository's catalog samples draws (tests/fixtures/catalog) carries that
-sample's symbol and footprint: a bipolar transistor in "SOT-23" the NPN
-transistor, an EEPROM in "SOIC-8" the 8-pin EEPROM. Other parts carry none.
+A part with CAD data (has_cad) of the kind that one of the samples draws
+carries that sample's symbol and footprint: an NPN bipolar transistor in
+"SOT-23" the NPN transistor of the repository's catalog samples
+(tests/fixtures/catalog), a PNP one the PNP transistor of samples/ here (on the
+same SOT-23 land pattern), and an I2C EEPROM in "SOIC-8" the 8-pin I2C EEPROM.
+The symbol is named after the part's manufacturer part number (or "C" and its
+LCSC number when it has none), so that two parts never give the same symbol.
+Other parts carry none.
 """
 
 import gzip
@@ -26,27 +30,69 @@ _DESIGNATORS = [("Resistor", "R"), ("Capacitor", "C"), ("Inductor", "L"), ("Diod
                 ("Crystal", "Y"), ("Connector", "J"), ("LED", "D"), ("Optoelectronics", "D")]
 
 
-# The catalog samples, by package and subcategory: the stem of a
-# *.symbol.ndjson and *.footprint.ovfp.json pair in the samples directory.
+# The samples: the catalog samples of the repository, and those of this
+# stand-in of its own.
 CATALOG_SAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "fixtures", "catalog")
-_CAD_SAMPLES = {("SOT-23", "Bipolar Transistors - BJT"): "sot23-npn", ("SOIC-8", "EEPROM / FLASH"): "soic8-eeprom"}
+OWN_SAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "samples")
+
+# (package, subcategory, the values each parameter may have (None: the part
+# does not state it), symbol file, footprint file); a file is a path below one
+# of the sample directories. A memory that states no memory type is taken for
+# an EEPROM; one that states another (a flash, a FRAM) is not.
+_CAD_KINDS = [
+    ("SOT-23", "Bipolar Transistors - BJT", {"Transistor Type": {"NPN"}},
+     (CATALOG_SAMPLES, "sot23-npn.symbol.ndjson"), (CATALOG_SAMPLES, "sot23-npn.footprint.ovfp.json")),
+    ("SOT-23", "Bipolar Transistors - BJT", {"Transistor Type": {"PNP"}},
+     (OWN_SAMPLES, "sot23-pnp.symbol.ndjson"), (CATALOG_SAMPLES, "sot23-npn.footprint.ovfp.json")),
+    ("SOIC-8", "EEPROM / FLASH", {"Interface": {"I2C"}, "Memory Type": {"EEPROM", None}},
+     (CATALOG_SAMPLES, "soic8-eeprom.symbol.ndjson"), (CATALOG_SAMPLES, "soic8-eeprom.footprint.ovfp.json")),
+]
 
 
-def _sample(stem, suffix):
+def _sample(where):
     try:
-        with open(os.path.join(CATALOG_SAMPLES, stem + suffix), "r", encoding="utf-8") as f:
+        with open(os.path.join(*where), "r", encoding="utf-8") as f:
             return f.read()
     except OSError:
         return None
 
 
-def _cad(row):
+def _named(symbol, name):
+    """The symbol records with the symbol named `name`: its PART record (the
+    name before its last "." is the symbol's name) and the name the records
+    repeat (HEAD, "Manufacturer Part")."""
+    import json
+    lines = []
+    for line in symbol.splitlines():
+        try:
+            record = json.loads(line)
+        except ValueError:
+            record = None
+        if isinstance(record, list) and record[:1] == ["PART"]:
+            line = json.dumps(["PART", name + ".1"], ensure_ascii=False, separators=(",", ":"))
+        elif isinstance(record, list) and record[:2] == ["HEAD", "SYMBOL"] and len(record) == 4:
+            line = json.dumps(record[:3] + [name], ensure_ascii=False, separators=(",", ":"))
+        elif isinstance(record, list) and len(record) == 5 and record[0] == "ATTR" and record[3] == "Manufacturer Part":
+            line = json.dumps(record[:4] + [name], ensure_ascii=False, separators=(",", ":"))
+        lines.append(line)
+    return "\n".join(lines) + "\n"
+
+
+def _cad(row, specs):
     """(symbol_ndjson, footprint_ovfp) of a part: both texts, or both None."""
-    stem = _CAD_SAMPLES.get((row.get("package"), row.get("subcategory"))) if row.get("has_cad") else None
-    if stem is None:
+    if not row.get("has_cad"):
         return None, None
-    symbol, footprint = _sample(stem, ".symbol.ndjson"), _sample(stem, ".footprint.ovfp.json")
-    return (symbol, footprint) if symbol is not None and footprint is not None else (None, None)
+    params = dict(specs)
+    for package, subcategory, wanted, symbol_file, footprint_file in _CAD_KINDS:
+        if row.get("package") != package or row.get("subcategory") != subcategory:
+            continue
+        if any(params.get(k) not in allowed for k, allowed in wanted.items()):
+            continue
+        symbol, footprint = _sample(symbol_file), _sample(footprint_file)
+        if symbol is None or footprint is None:
+            return None, None
+        return _named(symbol, row.get("mfr") or "C%d" % row["lcsc"]), footprint
+    return None, None
 
 
 def _connect(path):
@@ -111,7 +157,7 @@ def _detail(row, specs, seed):
         digikey = row.get("source_pn") if row.get("source") == "digikey" else mpn + "-ND"
         offers.append({"source": "digikey", "pn": digikey, "url": "/product-detail/" + urllib.parse.quote(digikey)})
     has_model = bool(row.get("has_model"))
-    symbol, footprint = _cad(row)
+    symbol, footprint = _cad(row, specs)
     return {
         "price": price,
         "attributes": attributes,

@@ -5,7 +5,8 @@ Serves the library index at /metadata.json and library files at /files/NAME
 from one directory, on 127.0.0.1 and an ephemeral port by default. For the
 parts of those libraries it also serves part data (partdata.py): details at
 /detail/N, /mouser/detail/PN and /digikey/detail/PN (with the symbol and
-footprint of the catalog samples for the parts they draw), and
+footprint of the sample of the part's kind, the symbol named after the part's
+number, for the parts a sample draws), and
 gzip STEP models at /step/N. The port is printed alone on the first line of
 standard output once it listens.
 

@@ -44,6 +44,26 @@ describe('kicad-convert', { timeout: 60_000 }, () => {
     expect(readdirSync(join(out, 'orvanta-parts.pretty'))).toEqual(['F_1.kicad_mod']);
   });
 
+  it('writes the footprint for --kicad-version, KiCad 10\u2019s format without it', () => {
+    const doc = file('k.json', JSON.stringify(FOOTPRINT));
+    for (const [args, version, generator] of [
+      [[], '20260206', '10.0'],
+      [['--kicad-version', '9.0'], '20241229', '9.0'],
+      [['--kicad-version', '10.0'], '20260206', '10.0'],
+    ] as const) {
+      const fp = run('fp', doc, ...args);
+      expect(fp.status).toBe(0);
+      expect(fp.stdout).toBe(ovfpToKicadMod(FOOTPRINT, args[1]));
+      expect(fp.stdout).toContain(`\n\t(version ${version})\n\t(generator "orvanta-ipc-wizard")\n\t(generator_version "${generator}")\n`);
+      const out = join(dir, `payload-${version}-${args.length}`);
+      expect(run('payload', file('k.ndjson', '["PART","K"]'), doc, ...args, '--out-dir', out).status).toBe(0);
+      expect(readFileSync(join(out, 'orvanta-parts.pretty', 'F.kicad_mod'), 'utf8')).toBe(fp.stdout);
+    }
+    const bad = run('fp', doc, '--kicad-version', 'nine');
+    expect(bad.status).toBe(2);
+    expect(bad.stderr).toMatch(/^kicad-convert: --kicad-version must be a KiCad version such as 9\.0, got "nine"\nusage:/);
+  });
+
   it.each([
     ['a footprint that fails validation', '{"name":"x","pads":[{}],"shapes":[],"texts":[]}', 'kicad-convert: ovfp: pads[0].number must be a string, got undefined\n'],
     ['footprint text that is not JSON', '{', /^kicad-convert: Could not render footprint: .+\n$/],

@@ -2,8 +2,12 @@
 // line, for tests and for trying conversions by hand:
 //
 //   tsx src/kicad/cli.ts sym FILE.ndjson [--name NAME] [--footprint LIB:FP] [--fields JSON] [-o OUT]
-//   tsx src/kicad/cli.ts fp FILE.ovfp.json [-o OUT]
-//   tsx src/kicad/cli.ts payload SYMBOL.ndjson FOOTPRINT.ovfp.json [--name NAME] [--fields JSON] --out-dir DIR
+//   tsx src/kicad/cli.ts fp FILE.ovfp.json [--kicad-version V] [-o OUT]
+//   tsx src/kicad/cli.ts payload SYMBOL.ndjson FOOTPRINT.ovfp.json [--name NAME] [--fields JSON] [--kicad-version V] --out-dir DIR
+//
+// --kicad-version names the KiCad the footprint is written for, as KiCad
+// detection names it ("9.0", "10.0"); without it the footprint is written in
+// KiCad 10's format.
 //
 // "payload" builds what the import sends and writes DIR/symbol.kicad_sym and
 // DIR/orvanta-parts.pretty/<footprint name>.kicad_mod, then prints the two
@@ -17,8 +21,8 @@ import { ndjsonToKicadSym, type SymbolFields } from './symbol';
 
 const USAGE = `usage:
   kicad-convert sym FILE [--name NAME] [--footprint LIB:FP] [--fields JSON] [-o OUT]
-  kicad-convert fp FILE [-o OUT]
-  kicad-convert payload SYMBOL FOOTPRINT [--name NAME] [--fields JSON] --out-dir DIR`;
+  kicad-convert fp FILE [--kicad-version V] [-o OUT]
+  kicad-convert payload SYMBOL FOOTPRINT [--name NAME] [--fields JSON] [--kicad-version V] --out-dir DIR`;
 
 class UsageError extends Error {}
 
@@ -27,7 +31,7 @@ interface Args {
   options: Map<string, string>;
 }
 
-const VALUE_OPTIONS = new Set(['--name', '--footprint', '--fields', '-o', '--out-dir']);
+const VALUE_OPTIONS = new Set(['--name', '--footprint', '--fields', '-o', '--out-dir', '--kicad-version']);
 
 function parseArgs(argv: string[]): Args {
   const positional: string[] = [];
@@ -71,6 +75,13 @@ function parseFields(json: string | undefined): SymbolFields | undefined {
   return fields as SymbolFields;
 }
 
+/** The --kicad-version value: a version as KiCad detection names it, which begins with a digit. */
+function kicadVersionOption(value: string | undefined): string | null {
+  if (value === undefined) return null;
+  if (!/^\d/.test(value)) throw new UsageError(`--kicad-version must be a KiCad version such as 9.0, got ${JSON.stringify(value)}`);
+  return value;
+}
+
 /** Writes through a temporary file beside the target, so a failure leaves no partial file. */
 function writeWhole(path: string, text: string): void {
   const tmp = join(dirname(path), `.${process.pid}.${Date.now()}.tmp`);
@@ -106,6 +117,7 @@ function main(argv: string[]): number {
     }
     case 'fp': {
       if (positional.length !== 1) throw new UsageError('fp takes one input file');
+      const kicadVersion = kicadVersionOption(options.get('--kicad-version'));
       const source = readInput(positional[0]!);
       let doc: unknown;
       try {
@@ -114,7 +126,7 @@ function main(argv: string[]): number {
         // Same wording as the preview gives for unreadable JSON.
         throw new Error(footprintPreviewText(source).error ?? 'unreadable footprint');
       }
-      emit(ovfpToKicadMod(doc), options.get('-o'));
+      emit(ovfpToKicadMod(doc, kicadVersion), options.get('-o'));
       return 0;
     }
     case 'payload': {
@@ -122,11 +134,13 @@ function main(argv: string[]): number {
       const outDir = options.get('--out-dir');
       if (outDir === undefined) throw new UsageError('payload needs --out-dir');
       const fields = parseFields(options.get('--fields'));
+      const kicadVersion = kicadVersionOption(options.get('--kicad-version'));
       const payload = buildImportPayload(
         readInput(positional[0]!),
         readInput(positional[1]!),
         options.get('--name') ?? 'SYM',
         fields,
+        kicadVersion,
       );
       const pretty = join(outDir, `${FOOTPRINT_LIBRARY}.pretty`);
       mkdirSync(pretty, { recursive: true });

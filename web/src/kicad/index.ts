@@ -3,3 +3,4 @@ export * from './symbol';
 export * from './ovfp';
 export * from './land-pattern';
 export * from './payload';
+export * from './nesting';

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   arcFromSweep,
+  footprintFormatFor,
   footprintPreviewText,
   landPatternToKicadMod,
   mergePadLayers,
@@ -322,6 +323,76 @@ describe('landPatternToKicadMod', () => {
     expect(text).toContain('(footprint "a\\"b"\n');
     expect(text).toContain('\t(descr "two\\nlines")\n');
     expect(text).toContain('\t(fp_text user "C:\\\\x"\n');
+  });
+});
+
+describe('the footprint format of the target KiCad', () => {
+  it.each<[string | null | undefined, number, string]>([
+    [undefined, 20260206, '10.0'],
+    [null, 20260206, '10.0'],
+    ['10.0', 20260206, '10.0'],
+    ['10', 20260206, '10.0'],
+    ['11.0', 20260206, '10.0'],
+    ['9.0', 20241229, '9.0'],
+    ['9.99', 20241229, '9.0'],
+    ['9.0.1', 20241229, '9.0'],
+    ['8.0', 20241229, '9.0'],
+    ['1.0', 20241229, '9.0'],
+    ['', 20241229, '9.0'],
+    ['nightly', 20241229, '9.0'],
+  ])('KiCad %j gets (version %i) and generator version %s', (kicad, version, generatorVersion) => {
+    expect(footprintFormatFor(kicad)).toEqual({ version, generatorVersion });
+    const text = ovfpToKicadMod(R0603, kicad);
+    expect(elements(text).slice(0, 3)).toEqual([
+      `(version ${version})`,
+      '(generator "orvanta-ipc-wizard")',
+      `(generator_version "${generatorVersion}")`,
+    ]);
+  });
+
+  it('changes only the two version lines for KiCad 9', () => {
+    const k9 = ovfpToKicadMod(R0603, '9.0');
+    expect(k9).toBe(
+      R0603_TEXT.replace('\t(version 20260206)\n', '\t(version 20241229)\n').replace(
+        '\t(generator_version "10.0")\n',
+        '\t(generator_version "9.0")\n',
+      ),
+    );
+    expect(landPatternToKicadMod(ovfpToLandPattern(R0603), '9.0')).toBe(k9);
+    expect(landPatternToKicadMod(ovfpToLandPattern(R0603))).toBe(R0603_TEXT);
+  });
+});
+
+describe('copper.all on graphics and texts', () => {
+  const text = (role: string, t: string): Json => ({
+    role, text: t, at: { x: 0, y: 1 }, layer: 'copper.all', size: 1, thickness: 0.15,
+  });
+
+  it('writes each graphic and text once on F.Cu and once on B.Cu, pads on *.Cu', () => {
+    const lp = ovfpToLandPattern(
+      doc({
+        pads: [pad()],
+        shapes: [
+          { kind: 'line', layer: 'copper.all', start: { x: 0, y: 0 }, end: { x: 1, y: 0 }, width: 0.2 },
+          { kind: 'polygon', layer: 'copper.all', outline: [{ x: 0, y: 0 }, { x: 1, y: 0 }, { x: 0, y: 1 }] },
+          { kind: 'polyline', layer: 'copper.all', points: [{ x: 0, y: 0 }, { x: 1, y: 0 }, { x: 1, y: 1 }], width: 0.1 },
+        ],
+        texts: [text('user', 'CU'), text('reference', 'REF**'), text('value', 'V')],
+      }),
+    );
+    expect(lp.graphics.map((g) => `${g.kind} ${g.layer}`)).toEqual([
+      'line F.Cu', 'line B.Cu', 'poly F.Cu', 'poly B.Cu', 'line F.Cu', 'line F.Cu', 'line B.Cu', 'line B.Cu',
+    ]);
+    // One Reference and one Value property: the copies are user texts showing the field.
+    expect(lp.texts.map((t) => `${t.role} ${t.text} ${t.layer}`)).toEqual([
+      'user CU F.Cu', 'user CU B.Cu',
+      'reference REF** F.Cu', 'user ${REFERENCE} B.Cu',
+      'value V F.Cu', 'user ${VALUE} B.Cu',
+    ]);
+    expect(lp.pads[0]!.layers).toEqual(['*.Cu']);
+    const mod = landPatternToKicadMod(lp);
+    expect(mod.match(/\(layer "\*\.Cu"\)/g)).toBeNull();
+    expect(mod).toContain('(layers "*.Cu")');
   });
 });
 

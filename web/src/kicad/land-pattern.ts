@@ -14,8 +14,34 @@ import {
   type PadType,
 } from './ovfp';
 
-/** The board file format version the footprint text is written in. */
+/** The board file format version the footprint text is written in when no older KiCad is the target. */
 export const PCB_OUTPUT_VERSION = 20260206;
+
+/** The file format version and generator version a footprint text is written with. */
+export interface FootprintFormat {
+  version: number;
+  generatorVersion: string;
+}
+
+/** KiCad 10's footprint format, written for KiCad 10 and newer and when no KiCad is known. */
+export const KICAD10_FOOTPRINT_FORMAT: FootprintFormat = { version: PCB_OUTPUT_VERSION, generatorVersion: '10.0' };
+/** The newest footprint format KiCad 9 reads. */
+export const KICAD9_FOOTPRINT_FORMAT: FootprintFormat = { version: 20241229, generatorVersion: '9.0' };
+
+/**
+ * The footprint format for the KiCad a footprint is written for, given by its
+ * version as KiCad detection names it ("9.0", "10.0"; only the number before
+ * the first "." counts). No version (no KiCad detected) and 10 or newer give
+ * KiCad 10's format. Every other version (9.x, an older one, or a text that
+ * does not begin with a number) gives KiCad 9's, the oldest format written
+ * here and one that every KiCad from 9 on reads; whether an older KiCad gets
+ * a footprint at all is the import's decision, not the conversion's.
+ */
+export function footprintFormatFor(kicadVersion?: string | null): FootprintFormat {
+  if (kicadVersion === undefined || kicadVersion === null) return KICAD10_FOOTPRINT_FORMAT;
+  const major = /^\d+/.exec(kicadVersion);
+  return major !== null && Number(major[0]) >= 10 ? KICAD10_FOOTPRINT_FORMAT : KICAD9_FOOTPRINT_FORMAT;
+}
 
 export interface Point {
   x: number;
@@ -80,9 +106,21 @@ const KICAD_LAYERS: Record<OvfpLayer, string | null> = {
   doc: null,
 };
 
-/** The KiCad layer of a document layer; null for the documentation layer. */
+/** The KiCad layer of a document layer (as a pad's layer list names it); null for the documentation layer. */
 export function kicadLayer(layer: OvfpLayer): string | null {
   return KICAD_LAYERS[layer];
+}
+
+/**
+ * The KiCad layers a graphic or a text on a document layer is written on.
+ * "*.Cu" is a layer set that only a pad's layer list may name: KiCad moves a
+ * graphic or text on it to its "Rescue" layer, so "copper.all" gives one item
+ * on each outer copper layer.
+ */
+export function itemLayers(layer: OvfpLayer): string[] {
+  if (layer === 'copper.all') return ['F.Cu', 'B.Cu'];
+  const mapped = kicadLayer(layer);
+  return mapped === null ? [] : [mapped];
 }
 
 const PAIRED: Record<string, [opposite: string, merged: string]> = {
@@ -180,8 +218,10 @@ function convertPad(p: OvfpPad): LandPad {
 }
 
 function convertShape(shape: OvfpShape, out: LandGraphic[]): void {
-  const layer = kicadLayer(shape.layer);
-  if (layer === null) return;
+  for (const layer of itemLayers(shape.layer)) convertShapeOn(shape, layer, out);
+}
+
+function convertShapeOn(shape: OvfpShape, layer: string, out: LandGraphic[]): void {
   switch (shape.kind) {
     case 'line':
       out.push({ kind: 'line', layer, start: pt(shape.start), end: pt(shape.end), width: shape.width });
@@ -237,12 +277,23 @@ export function ovfpToLandPattern(value: unknown): LandPattern {
   const doc = value;
   const texts: LandText[] = [];
   for (const t of doc.texts) {
-    if (t.role === 'doc') continue;
-    const layer = kicadLayer(t.layer);
-    if (layer === null) continue;
-    const text: LandText = { role: t.role, text: t.text, at: pt(t.at), layer, size: t.size, thickness: t.thickness };
-    if (t.rotation !== undefined && t.rotation !== 0) text.rotation = t.rotation;
-    texts.push(text);
+    const role = t.role;
+    if (role === 'doc') continue;
+    itemLayers(t.layer).forEach((layer, i) => {
+      // A footprint holds one Reference and one Value property (KiCad keeps the
+      // last of two): the copy on the second layer is a user text showing the field.
+      const copy = i > 0 && role !== 'user';
+      const text: LandText = {
+        role: copy ? 'user' : role,
+        text: copy ? (role === 'reference' ? '${REFERENCE}' : '${VALUE}') : t.text,
+        at: pt(t.at),
+        layer,
+        size: t.size,
+        thickness: t.thickness,
+      };
+      if (t.rotation !== undefined && t.rotation !== 0) text.rotation = t.rotation;
+      texts.push(text);
+    });
   }
   const pads = doc.pads.map(convertPad);
   const graphics: LandGraphic[] = [];
@@ -355,13 +406,17 @@ function writePad(w: SexprWriter, p: LandPad): void {
   w.close();
 }
 
-/** Writes a land pattern as the text of a ".kicad_mod" footprint file. */
-export function landPatternToKicadMod(lp: LandPattern): string {
+/**
+ * Writes a land pattern as the text of a ".kicad_mod" footprint file, in the
+ * format of the KiCad version given (`footprintFormatFor`; KiCad 10's when none).
+ */
+export function landPatternToKicadMod(lp: LandPattern, kicadVersion?: string | null): string {
+  const format = footprintFormatFor(kicadVersion);
   const w = new SexprWriter();
   w.open('footprint').string(lp.name);
-  w.integerPair('version', PCB_OUTPUT_VERSION);
+  w.integerPair('version', format.version);
   w.stringPair('generator', 'orvanta-ipc-wizard');
-  w.stringPair('generator_version', '10.0');
+  w.stringPair('generator_version', format.generatorVersion);
   w.stringPair('layer', 'F.Cu');
   if (lp.descr !== '') w.stringPair('descr', lp.descr);
   if (lp.tags !== '') w.stringPair('tags', lp.tags);
@@ -375,9 +430,9 @@ export function landPatternToKicadMod(lp: LandPattern): string {
   return normalize(w.text());
 }
 
-/** Validates, converts and writes a parsed footprint document. */
-export function ovfpToKicadMod(value: unknown): string {
-  return landPatternToKicadMod(ovfpToLandPattern(value));
+/** Validates, converts and writes a parsed footprint document for the KiCad version given. */
+export function ovfpToKicadMod(value: unknown, kicadVersion?: string | null): string {
+  return landPatternToKicadMod(ovfpToLandPattern(value), kicadVersion);
 }
 
 export interface FootprintPreview {

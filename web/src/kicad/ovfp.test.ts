@@ -187,6 +187,22 @@ describe('validateOvfpDocument', () => {
     expect(() => validateOvfpDocument(doc)).toThrow('ovfp: texts[0].at.x must be a finite number, got null');
   });
 
+  describe('nesting', () => {
+    /** A value `levels` arrays deep. */
+    const nested = (levels: number): Json => JSON.parse('['.repeat(levels) + ']'.repeat(levels));
+    const message = 'ovfp: document nests arrays and objects deeper than 64 levels';
+
+    it.each<[string, (levels: number) => Json]>([
+      ['an ignored key', (n) => broken((d) => (d.unknownKey = nested(n - 1)))],
+      ['the name', (n) => ({ name: nested(n - 1), pads: [], shapes: [], texts: [] })],
+      ['a pad number', (n) => broken((d) => (d.pads[0].number = nested(n - 3)))],
+    ])('in %s: 64 levels are read, 65 and 10,000 refused before anything else', (_where, make) => {
+      expect(() => validateOvfpDocument(make(64))).not.toThrow(message);
+      expect(() => validateOvfpDocument(make(65))).toThrow(new OvfpInputError(message));
+      expect(() => validateOvfpDocument(make(10000))).toThrow(new OvfpInputError(message));
+    });
+  });
+
   it('changes nothing', () => {
     const doc = base();
     const copy = structuredClone(doc);

@@ -4,6 +4,8 @@
 // The check tests presence, types, finiteness and word sets, not geometry,
 // and stops at the first violation.
 
+import { MAX_NESTING, nestsDeeperThan } from './nesting';
+
 export class OvfpInputError extends Error {
   constructor(message: string) {
     super(message);
@@ -253,6 +255,7 @@ function checkText(value: unknown, path: string): void {
  * first violation by its path. Changes nothing.
  */
 export function validateOvfpDocument(value: unknown): asserts value is OvfpDocument {
+  if (nestsDeeperThan(value, MAX_NESTING)) fail(`document nests arrays and objects deeper than ${MAX_NESTING} levels`);
   const doc = checkObject(value, 'document');
   checkString(get(doc, 'name'), 'doc "name"');
   if (has(doc, 'description')) checkString(doc.description, 'doc "description"');

@@ -122,6 +122,30 @@ describe('buildImportPayload', () => {
     expect(() => buildImportPayload(SYMBOL, JSON.stringify(doc), 'X')).toThrow(/^ovfp: arc sweep angle 360 spans a full turn/);
   });
 
+  it('refuses a symbol or footprint nested 10,000 deep with the conversion\u2019s own message', () => {
+    const deep = '['.repeat(10000) + ']'.repeat(10000);
+    expect(messageOf(() => buildImportPayload(SYMBOL, `{"name":${deep},"pads":[],"shapes":[],"texts":[]}`, 'X'))).toBe(
+      'ovfp: document nests arrays and objects deeper than 64 levels',
+    );
+    expect(messageOf(() => buildImportPayload(`["PART",${deep}]`, footprint('x'), 'X'))).toBe(
+      'symbol ndjson: line 1 nests arrays and objects deeper than 64 levels',
+    );
+  });
+
+  it('writes the footprint for the KiCad version given, KiCad 10\u2019s without one', () => {
+    const header = (kicad?: string | null) =>
+      buildImportPayload(SYMBOL, footprint('x'), 'X', undefined, kicad).footprintText.split('\n').slice(1, 4);
+    const k10 = ['\t(version 20260206)', '\t(generator "orvanta-ipc-wizard")', '\t(generator_version "10.0")'];
+    const k9 = ['\t(version 20241229)', '\t(generator "orvanta-ipc-wizard")', '\t(generator_version "9.0")'];
+    expect(header()).toEqual(k10);
+    expect(header(null)).toEqual(k10);
+    expect(header('10.0')).toEqual(k10);
+    expect(header('9.0')).toEqual(k9);
+    const d = detail();
+    expect(importPayloadForPart(ROW, d, null, '9.0').footprintText).toBe(ovfpToKicadMod(JSON.parse(d.footprint_ovfp!), '9.0'));
+    expect(importPayloadForPart(ROW, d, null).footprintText).toBe(ovfpToKicadMod(JSON.parse(d.footprint_ovfp!)));
+  });
+
   it('builds the op-amp example', () => {
     const fields = sourcingFields(ROW, detail(), { ...SETTINGS_OFF, import_field_lcsc: true });
     const payload = buildImportPayload(SYMBOL, footprint('SOT-23-5'), 'OPAMP-1', fields);

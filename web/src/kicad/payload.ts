@@ -30,12 +30,17 @@ function isBlank(text: string | null | undefined): boolean {
   return text === null || text === undefined || text.trim() === '';
 }
 
-/** Builds the import payload; throws an error whose message is shown to the user. */
+/**
+ * Builds the import payload, its footprint in the format of the KiCad version
+ * given (the detected one; KiCad 10's when none); throws an error whose
+ * message is shown to the user.
+ */
 export function buildImportPayload(
   symbolNdjson: string | null | undefined,
   footprintOvfp: string | null | undefined,
   defaultName: string,
   fields?: SymbolFields,
+  kicadVersion?: string | null,
 ): ImportPayload {
   if (isBlank(symbolNdjson)) throw new Error('No symbol CAD available for this part \u2014 cannot import.');
   if (isBlank(footprintOvfp)) throw new Error('No footprint CAD available for this part \u2014 cannot import.');
@@ -46,7 +51,7 @@ export function buildImportPayload(
   } catch (err) {
     throw new Error('Footprint data is malformed: ' + (err instanceof Error ? err.message : String(err)));
   }
-  const footprintText = ovfpToKicadMod(doc);
+  const footprintText = ovfpToKicadMod(doc, kicadVersion);
   // The conversion validated the document, so its name is a string.
   const docName = (doc as { name: string }).name;
   const footprintName = sanitizeFootprintName(docName !== '' ? docName : defaultName);
@@ -98,13 +103,15 @@ export function defaultPartName(row: Pick<PartRow, 'mfr' | 'lcsc'>): string {
 
 /**
  * The payload the import panel sends for a part: the default name from the
- * row, and the sourcing properties when the page holds a configuration.
+ * row, the sourcing properties when the page holds a configuration, and the
+ * footprint for the detected KiCad version (null when none was detected).
  */
 export function importPayloadForPart(
   row: Pick<PartRow, 'lcsc' | 'mfr' | 'manufacturer' | 'description' | 'datasheet'>,
   detail: Pick<PartDetail, 'symbol_ndjson' | 'footprint_ovfp' | 'offers'>,
   settings: ImportSettings | null,
+  kicadVersion: string | null = null,
 ): ImportPayload {
   const fields = settings ? sourcingFields(row, detail, settings) : undefined;
-  return buildImportPayload(detail.symbol_ndjson, detail.footprint_ovfp, defaultPartName(row), fields);
+  return buildImportPayload(detail.symbol_ndjson, detail.footprint_ovfp, defaultPartName(row), fields, kicadVersion);
 }

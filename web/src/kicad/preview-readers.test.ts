@@ -24,4 +24,10 @@ describe('converted catalog samples in the preview readers', () => {
     expect(fp.version).toBe(ioFor('kicad_mod').acceptsVersions[1]);
     expect(fp.pads.length).toBeGreaterThan(0);
   });
+
+  it.each(files.filter((f) => f.endsWith('.footprint.ovfp.json')))('footprint %s written for KiCad 9 reads too', (f) => {
+    const fp = ioFor('kicad_mod').parse(ovfpToKicadMod(JSON.parse(read(f)), '9.0'), f);
+    expect(fp.version).toBe(20241229);
+    expect(fp.pads.length).toBeGreaterThan(0);
+  });
 });

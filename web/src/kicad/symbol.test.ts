@@ -7,6 +7,7 @@ import {
   normalizePinRotation,
   parseCatalogSymbol,
   symbolPreviewText,
+  SymbolInputError,
 } from './symbol';
 
 const lines = (rows: Array<[number, string]>): string =>
@@ -350,6 +351,26 @@ describe('formatSymbolNumber', () => {
 describe('escapeSymbolText', () => {
   it('escapes exactly backslash, quote, line feed and carriage return', () => {
     expect(escapeSymbolText('a\\b"c\nd\re\tf')).toBe('a\\\\b\\"c\\nd\\re\tf');
+  });
+});
+
+describe('nesting', () => {
+  const nested = (levels: number): string => '['.repeat(levels) + ']'.repeat(levels);
+  const refused = (line: number) => `symbol ndjson: line ${line} nests arrays and objects deeper than 64 levels`;
+
+  it.each<[string, (levels: number) => string]>([
+    ['a PART name', (n) => `["PART",${nested(n - 1)}]`],
+    ['an ATTR value', (n) => `["ATTR","a","","Designator",${nested(n - 1)}]`],
+    ['a POLY point list', (n) => `["POLY","l",[0,0,${nested(n - 2)},1]]`],
+    ['an unknown record', (n) => `["NOTE",${nested(n - 1)}]`],
+  ])('in %s: 64 levels are read, 65 and 10,000 refused with the line', (_where, make) => {
+    const text = (n: number) => `["PART","OK.1"]\n\n${make(n)}\n`;
+    expect(() => ndjsonToKicadSym(text(64))).not.toThrow();
+    for (const n of [65, 10000]) {
+      expect(() => ndjsonToKicadSym(text(n))).toThrow(new SymbolInputError(refused(3)));
+      expect(() => catalogSymbolName(text(n))).toThrow(refused(3));
+      expect(symbolPreviewText(text(n), 'X')).toEqual({ text: null, error: `Could not render symbol: ${refused(3)}` });
+    }
   });
 });
 

@@ -2,6 +2,16 @@
 // y upward) turned into a KiCad symbol library with one symbol of two units:
 // the graphics and the pins.
 
+import { MAX_NESTING, nestsDeeperThan } from './nesting';
+
+/** The error of catalog symbol records that the conversion refuses to read. */
+export class SymbolInputError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = 'SymbolInputError';
+  }
+}
+
 /** One catalog unit in millimetres. */
 const UNIT_MM = 0.254;
 
@@ -117,7 +127,10 @@ interface RawPin {
   rotation: number;
 }
 
-/** Reads the catalog's symbol records. Unreadable or unknown lines are skipped. */
+/**
+ * Reads the catalog's symbol records. Unreadable or unknown lines are
+ * skipped; a record nested deeper than `MAX_NESTING` throws a `SymbolInputError`.
+ */
 export function parseCatalogSymbol(ndjson: string): CatalogSymbol {
   let partName = '';
   let designator = '';
@@ -128,7 +141,8 @@ export function parseCatalogSymbol(ndjson: string): CatalogSymbol {
   const pinNames = new Map<string, string>();
   const pinNumbers = new Map<string, string>();
 
-  for (const rawLine of ndjson.split('\n')) {
+  const lines = ndjson.split('\n');
+  for (const [index, rawLine] of lines.entries()) {
     const line = rawLine.trim();
     if (line === '') continue;
     let record: unknown;
@@ -136,6 +150,11 @@ export function parseCatalogSymbol(ndjson: string): CatalogSymbol {
       record = JSON.parse(line);
     } catch {
       continue;
+    }
+    if (nestsDeeperThan(record, MAX_NESTING)) {
+      throw new SymbolInputError(
+        `symbol ndjson: line ${index + 1} nests arrays and objects deeper than ${MAX_NESTING} levels`,
+      );
     }
     if (!Array.isArray(record) || record.length === 0) continue;
     const r: unknown[] = record;

@@ -65,7 +65,7 @@ export async function importSelected(
   }
   let payload: ImportPayload;
   try {
-    payload = importPayloadForPart(part, detail, config.currentConfig);
+    payload = importPayloadForPart(part, detail, config.currentConfig, config.kicadInfo?.version ?? null);
   } catch (e) {
     setMessage(e instanceof Error ? e.message : String(e));
     return;
