@@ -18,11 +18,9 @@ import {
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { homeEnv, runCases, shot, sleep, startStandIn, until } from './support.mjs';
+import { chooserSettings, homeEnv, runCases, shot, startStandIn, typeHeld, until } from './support.mjs';
 import { startSession } from './webdriver.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
 const app = resolve(process.env.OV_APP ?? 'build-win-test/orvanta-parts');
 if (!existsSync(app)) {
   console.log(`no app at ${app} (build it with -DOV_TEST_BUILD=ON)`);
@@ -67,7 +65,7 @@ const proFile = { meta: { filename: 'demo-board.kicad_pro', version: 3 } };
 writeFileSync(join(project, 'demo-board.kicad_pro'), `${JSON.stringify(proFile, null, 2)}\n`);
 
 const api = await startStandIn('parts-api/server.py', ['--root', apiRoot]);
-const env = { ...process.env, OV_API_BASE: api.base, ...homeEnv(home) };
+const env = { ...process.env, OV_API_BASE: api.base, ...homeEnv(home), ...chooserSettings(home) };
 
 // The demo part: an NPN transistor in SOT-23 with CAD data, a model and stock,
 // found in the library file as a newcomer would find it by its part number.
@@ -89,8 +87,7 @@ const windows = () => execFileSync('xwininfo', ['-root', '-tree'], { encoding: '
 async function chooseFolder(dir) {
   await s.click(await s.find('[data-testid="import-panel"] .picker button'));
   await until('the chooser', () => windows().includes('"Select KiCad Project Directory"'));
-  await sleep(500);
-  execFileSync('python3', [join(here, 'xkeys.py'), '--text', `${dir}/`, '--sleep', '0.5', 'Return']);
+  typeHeld(s.appPid(), ['--text', `${dir}/`, 'Return']);
   await until('the chooser to close', () => !windows().includes('"Select KiCad Project Directory"'));
 }
 

@@ -78,6 +78,33 @@ export async function installLibrary(home, api, apiRoot, extra = {}) {
   }));
 }
 
+// GTK's folder chooser opens on its list of recent files, and the "/" that
+// begins a typed path switches it to its location entry: keys that reach the
+// app together with that "/" go to the entry before it is realized, and GTK
+// drops them. The chooser of an app with this home's settings (the
+// environment answered here) opens in a folder with its location entry shown
+// and focused, so a typed path goes whole into the entry.
+export function chooserSettings(home) {
+  const dir = join(homeEnv(home).XDG_CONFIG_HOME, 'glib-2.0', 'settings');
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, 'keyfile'),
+    "[org/gtk/settings/file-chooser]\nlocation-mode='filename-entry'\nstartup-mode='cwd'\n");
+  return { GSETTINGS_BACKEND: 'keyfile' };
+}
+
+// Types keys through XTest (xkeys.py) into the window with the input focus
+// while the app's process `pid` is held, so that they all reach the app in one
+// batch, as when the machine is busy: what is typed so must not depend on how
+// soon the app takes each key.
+export function typeHeld(pid, keys) {
+  process.kill(pid, 'SIGSTOP');
+  try {
+    execFileSync('python3', [join(repo, 'tests', 'app', 'xkeys.py'), ...keys]);
+  } finally {
+    process.kill(pid, 'SIGCONT');
+  }
+}
+
 // The picture of the window once the page has painted what its document holds.
 export async function shot(session, dir, name) {
   await session.executeAsync(`const done = arguments[0];

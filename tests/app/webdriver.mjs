@@ -1,6 +1,7 @@
 // A small WebDriver client over plain HTTP, and the start and stop of
 // WebKitWebDriver with the app under test.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import { basename } from 'node:path';
 import { createServer } from 'node:net';
 
 export async function freePort() {
@@ -101,6 +102,14 @@ export async function startSession({ app, env, browserName = 'orvanta-parts' }) 
   }
   const session = new Session(base, data.value.sessionId);
   session.driverOutput = () => output;
+  // The app's process id: WebKitWebDriver's child that runs the app's binary.
+  session.appPid = () => {
+    const out = execFileSync('ps', ['-o', 'pid=,comm=', '--ppid', String(driver.pid)], { encoding: 'utf8' });
+    const name = basename(app).slice(0, 15); // the kernel keeps 15 characters of the name
+    const line = out.split('\n').find((l) => l.trim().split(/\s+/)[1] === name);
+    if (!line) throw new Error(`no ${name} process below WebKitWebDriver:\n${out}`);
+    return Number(line.trim().split(/\s+/)[0]);
+  };
   session.close = async () => {
     try {
       await fetch(`${base}/session/${session.id}`, { method: 'DELETE' });

@@ -15,6 +15,7 @@ import {
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { chooserSettings, typeHeld } from './support.mjs';
 import { startSession } from './webdriver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -69,6 +70,7 @@ const env = {
   XDG_CONFIG_HOME: join(home, '.config'),
   XDG_CACHE_HOME: join(home, '.cache'),
   PATH: `${bin}:${process.env.PATH}`,
+  ...chooserSettings(home),
 };
 const openedLines = () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -431,7 +433,7 @@ test('the folder chooser answers the chosen folder, or null when cancelled', asy
   const cases = [
     // keys typed into the chooser, expected answer
     [['Escape'], null],
-    [['--text', `${dir}/`, '--sleep', '0.5', 'Return'], dir],
+    [['--text', `${dir}/`, 'Return'], dir],
   ];
   for (const [keys, want] of cases) {
     await s.execute(`window.__chosen = undefined;
@@ -439,8 +441,7 @@ test('the folder chooser answers the chosen folder, or null when cancelled', asy
         .then((v) => { window.__chosen = { v }; }, (e) => { window.__chosen = { e: String(e) }; });`);
     await until('the chooser', () =>
       execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' }).includes('"Select KiCad Project Directory"'));
-    await sleep(500);
-    execFileSync('python3', [join(here, 'xkeys.py'), ...keys]);
+    typeHeld(s.appPid(), keys);
     const got = await until('the answer', async () => s.execute('return window.__chosen ?? null'));
     assert.deepEqual(got, { v: want }, JSON.stringify(keys));
   }

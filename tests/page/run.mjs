@@ -1129,6 +1129,11 @@ async function showPart(t, found, index, detail) {
 }
 const tabs = (t) => t.p.locator('.tabs button').allInnerTexts();
 const tab = (t, name) => t.p.locator('.tabs button', { hasText: name });
+/** The import's new look for KiCad, answered with `kicad`, then its "import_part" call. */
+async function importCall(t, kicad = null) {
+  await t.answer(await t.next('detect_kicad'), kicad);
+  return t.next('import_part');
+}
 
 test('selection race: A answers after B, and only B shows', async (t) => {
   await t.bootMain();
@@ -1546,7 +1551,7 @@ test('import: the checks in order, then the arguments sent', async (t) => {
   await t.settle();
   await t.p.getByRole('button', { name: 'Global Library' }).click();
   await button.click();
-  const imp = await t.next('import_part');
+  const imp = await importCall(t);
   assert.equal(await button.innerText(), 'Importing...');
   assert.equal(await button.isDisabled(), true);
   const { symbolText, footprintText, ...rest } = imp.args;
@@ -1562,14 +1567,14 @@ test('import: the checks in order, then the arguments sent', async (t) => {
   assert.equal(await colour(), 'rgb(76, 175, 80)');
   // A failure whose reason names what was imported is still a failure.
   await button.click();
-  await t.answer(await t.next('import_part'),
+  await t.answer(await importCall(t),
     { success: false, message: 'Import failed: Imported symbol clashes with an existing one' });
   await t.settle();
   assert.equal(await message(), 'Import failed: Imported symbol clashes with an existing one');
   assert.notEqual(await colour(), 'rgb(76, 175, 80)');
   // A rejected call shows its text; a new selection empties the message.
   await button.click();
-  await t.fail(await t.next('import_part'), 'Import tool timed out');
+  await t.fail(await importCall(t), 'Import tool timed out');
   await t.settle();
   assert.equal(await message(), 'Import tool timed out');
   assert.equal(await button.isDisabled(), false);
@@ -1592,7 +1597,7 @@ for (const [kicad, version, generator] of [
     await t.answer(await t.next('get_part_detail'), cadDetail());
     await t.settle();
     await t.p.getByTestId('import-button').click();
-    const { footprintText } = (await t.next('import_part')).args;
+    const { footprintText } = (await importCall(t, kicad)).args;
     const head = footprintText.split('\n').slice(0, 4);
     assert.deepEqual(head, ['(footprint "SOT-23"', `\t(version ${version})`, '\t(generator "orvanta-ipc-wizard")',
       `\t(generator_version "${generator}")`]);
@@ -1601,6 +1606,28 @@ for (const [kicad, version, generator] of [
     assert.match(await t.p.locator('ov-part-preview').textContent(), /^\(footprint "SOT-23"\n\t\(version 20260206\)/);
   });
 }
+
+test('import: the footprint follows the KiCad found at the import, not the one found at start-up', async (t) => {
+  const k = (version) => ({ path: '/usr/bin/kicad', version, config_dir: `/h/.config/kicad/${version}`,
+    lib_dir: `/h/Documents/KiCad/${version}` });
+  // No KiCad when the page started; then KiCad 9 is set up, later KiCad 10; a failed look keeps the last one.
+  await t.bootMain({ kicad: null });
+  await t.search('part', [row(1, { mfr: 'MMBT3904' })]);
+  await t.p.locator('.row').nth(0).click();
+  await t.answer(await t.next('get_part_detail'), cadDetail());
+  await t.settle();
+  for (const [found, version] of [[k('9.0'), 20241229], [k('10.0'), 20260206], ['failed', 20260206],
+    [null, 20260206], [k('9.0'), 20241229]]) {
+    await t.p.getByTestId('import-button').click();
+    const look = await t.next('detect_kicad');
+    if (found === 'failed') await t.fail(look, 'detection failed');
+    else await t.answer(look, found);
+    const imp = await t.next('import_part');
+    assert.equal(imp.args.footprintText.split('\n')[1], `\t(version ${version})`, JSON.stringify(found));
+    await t.answer(imp, { success: true, message: 'Imported C1' });
+    await t.settle();
+  }
+});
 
 test('import: symbol or footprint data nested 10,000 deep shows the conversion\'s error in the preview and the panel',
   async (t) => {
@@ -1653,7 +1680,7 @@ test('import: recent projects show while no folder is chosen and adopt one on cl
   assert.equal(await t.count('.recent'), 0);
   assert.equal(await t.text('[data-testid="project-box"] .dir'), 'alpha');
   await t.p.getByTestId('import-button').click();
-  const imp = await t.next('import_part');
+  const imp = await importCall(t);
   assert.deepEqual([imp.args.scope, imp.args.projectDir, imp.args.hasModel], ['project', '/p/alpha', false]);
 });
 
@@ -1684,7 +1711,7 @@ test('import: "Change" reopens the chooser, a cancel keeps the folder, an answer
       assert.equal(await t.text('[data-testid="project-box"] .dir'), 'amp');
     }
     await t.p.getByTestId('import-button').click();
-    const imp = await t.next('import_part');
+    const imp = await importCall(t);
     assert.equal(imp.args.projectDir, '/w/amp');
     await t.p.locator('.row').nth(1).click();
     await t.answer(await t.next('get_part_detail'), cadDetail());

@@ -2,9 +2,16 @@
 // call with its checks.
 
 import { importPayloadForPart } from '../kicad/payload';
-import { addRecentProject, getAppConfig, importPart, openDialog, validateKicadProject } from '../lib/commands';
+import {
+  addRecentProject,
+  detectKicad,
+  getAppConfig,
+  importPart,
+  openDialog,
+  validateKicadProject,
+} from '../lib/commands';
 import { partKey } from '../lib/format';
-import type { ImportPayload, ImportResult, PartDetail, PartRow } from '../lib/types';
+import type { ImportPayload, ImportResult, KicadInfo, PartDetail, PartRow } from '../lib/types';
 import { app } from './app.svelte';
 import { config } from './config.svelte';
 
@@ -44,6 +51,20 @@ export async function useProject(dir: string): Promise<void> {
   app.recentProjects = config.currentConfig?.recent_projects ?? [];
 }
 
+/**
+ * The KiCad that the import will find, looked for again: it may have been set
+ * up, or a newer one added, since the page started. A failed look keeps the
+ * KiCad found before.
+ */
+async function kicadNow(): Promise<KicadInfo | null> {
+  try {
+    config.kicadInfo = await detectKicad();
+  } catch (e) {
+    console.warn('detect_kicad failed; the KiCad found before is kept', e);
+  }
+  return config.kicadInfo;
+}
+
 export async function pickProjectFolder(): Promise<void> {
   const chosen = await openDialog({ directory: true, multiple: false, title: 'Select KiCad Project Directory' });
   if (typeof chosen === 'string' && chosen !== '') await useProject(chosen);
@@ -73,6 +94,10 @@ export async function importSelected(
   importer.importing = true;
   setMessage('');
   try {
+    // The footprint must be in a format that the KiCad the import finds reads.
+    const held = config.kicadInfo?.version ?? null;
+    const found = (await kicadNow())?.version ?? null;
+    if (found !== held) payload = importPayloadForPart(part, detail, config.currentConfig, found);
     const answer: ImportResult = await importPart(
       part.source_pn,
       importer.importScope,
