@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "commands/dispatch.hpp"
+#include "download/http.hpp"
 #include "support/parts_api.hpp"
 
 namespace {
@@ -36,6 +42,129 @@ TEST(DispatchAsync, TasksAnswerInCompletionOrder) {
   EXPECT_NE(answers[0].second.find("invalid args `lcsc` for command `get_part_step`"), std::string::npos);
   EXPECT_EQ(answers[1].first, "get_available_libraries");
   EXPECT_EQ(ov::json::parse(answers[1].second)["libraries"], ov::json::array()) << answers[1].second;
+}
+
+// Sign-ins that wait for a browser which does not come back hold nothing that
+// other commands need: an argument error, a detail fetch and the library list
+// are answered while every sign-in still waits.
+class HeldBrowser {
+ public:
+  ~HeldBrowser() {
+    for (auto& t : threads_) t.join();
+  }
+  void attach(ovtest::LocalApp& app) {
+    app.set_open_url([this](const std::string& url) -> std::optional<std::string> {
+      std::lock_guard lock(mu_);
+      urls_.push_back(url);
+      if (released_) come_back(url);
+      cv_.notify_all();
+      return std::nullopt;
+    });
+  }
+  // Waits (at most 20 s) until n sign-ins have opened the browser; how many have.
+  size_t wait_opened(size_t n) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(20), [&] { return urls_.size() >= n; });
+    return urls_.size();
+  }
+  // From now on the browser comes back to every sign-in, the waiting ones
+  // first, with a callback that lacks the token: each ends at once.
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    for (const auto& url : urls_) come_back(url);
+  }
+
+ private:
+  // On a thread of its own: the sign-in reads the callback only after the
+  // browser was opened.
+  void come_back(const std::string& url) {
+    threads_.emplace_back([url] {
+      auto query = [&](const std::string& key) {
+        auto at = url.find(key + "=");
+        auto end = url.find('&', at);
+        return url.substr(at + key.size() + 1,
+                          end == std::string::npos ? std::string::npos : end - at - key.size() - 1);
+      };
+      auto r = ov::http::get("http://127.0.0.1:" + query("port") + "/callback?state=" + query("state"));
+      (void)r;  // the sign-in's answer is what the test looks at
+    });
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::thread> threads_;
+  std::vector<std::string> urls_;
+  bool released_ = false;
+};
+
+TEST(DispatchAsync, WaitingSignInsHoldNoOtherCommand) {
+  ovtest::TempDir root;
+  ovtest::PartsApi api(root.path());
+  api.set_metadata(ov::json{{"databases", ov::json::array()}});
+  api.set_rules({{"/detail/7", {{"status", 404}, {"body", "{}"}}}});
+  // Far beyond the bound below: no sign-in ends on its own while the test looks.
+  ovtest::LocalApp app(api.base(), {{"OV_SIGNIN_TIMEOUT_SECS", "120"}, {"OV_SITE_BASE", "http://127.0.0.1:1"}});
+  HeldBrowser browser;
+  browser.attach(app);
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> answered;  // command names, in the order of their answers
+  std::map<std::string, ov::Result<std::string>> answers;
+  auto send = [&](const std::string& name, ov::json args, const std::string& tag) {
+    EXPECT_TRUE(ov::handle_command(app.core, {name, std::move(args), [&, tag](ov::Result<std::string> a) {
+                                                std::lock_guard lock(mu);
+                                                answered.push_back(tag);
+                                                answers.insert_or_assign(tag, std::move(a));
+                                                cv.notify_all();
+                                              }}));
+  };
+  const int sign_ins = 6;
+  for (int i = 0; i < sign_ins; ++i) send("auth_sign_in", ov::json::object(), "auth_sign_in " + std::to_string(i));
+
+  struct Row {
+    const char* command;
+    ov::json args;
+    bool ok;
+    std::string answer;  // the JSON answer, or the start of the error text
+  } rows[] = {
+      {"get_part_step", ov::json::object(), false, "invalid args `lcsc` for command `get_part_step`: "},
+      {"get_part_detail", {{"lcsc", 7}}, true, ""},
+      {"get_available_libraries", ov::json::object(), true, ""},
+  };
+  for (const auto& r : rows) send(r.command, r.args, r.command);
+  {
+    std::unique_lock lock(mu);
+    bool all = cv.wait_for(lock, std::chrono::seconds(20), [&] {
+      for (const auto& r : rows)
+        if (!answers.count(r.command)) return false;
+      return true;
+    });
+    EXPECT_TRUE(all) << "answered meanwhile: " << answered.size();
+    for (const auto& r : rows) {
+      SCOPED_TRACE(r.command);
+      auto it = answers.find(r.command);
+      if (it == answers.end()) continue;
+      ASSERT_EQ(it->second.ok(), r.ok) << (it->second ? it->second.value() : it->second.error());
+      if (!r.ok) {
+        EXPECT_EQ(it->second.error().rfind(r.answer, 0), 0u) << it->second.error();
+      }
+    }
+    EXPECT_EQ(answered.size(), std::size(rows)) << "a sign-in ended while it should still wait";
+  }
+  EXPECT_EQ(browser.wait_opened(sign_ins), static_cast<size_t>(sign_ins))
+      << "every sign-in waits for its browser at once";
+
+  // Each sign-in then ends as soon as its browser comes back.
+  browser.release();
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(
+      cv.wait_for(lock, std::chrono::seconds(60), [&] { return answered.size() == std::size(rows) + sign_ins; }));
+  for (int i = 0; i < sign_ins; ++i) {
+    auto& a = answers.at("auth_sign_in " + std::to_string(i));
+    ASSERT_FALSE(a.ok());
+    EXPECT_EQ(a.error(), "no token in callback");
+  }
 }
 
 }  // namespace

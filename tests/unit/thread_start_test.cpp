@@ -1,0 +1,156 @@
+// Every thread the program starts has an alternate signal stack, so that a
+// stack overflow on it still writes its panic record: the threads are started
+// through start_thread, and nothing in the sources starts one another way.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gencatalog.hpp"
+#include "support/catalog_fixture.hpp"
+#include "support/harness.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef OV_SANITIZE
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The places in a source text that start a thread without start_thread, one
+// "line N: text" each.
+std::vector<std::string> raw_thread_starts(const std::string& text) {
+  static const std::regex construct(R"(std::(thread|jthread)\s*(\w+\s*)?[({])");
+  static const std::regex other(R"(\bpthread_create\s*\(|std::async\s*\()");
+  static const std::regex vector_of(R"(std::vector<std::(thread|jthread)>\s+(\w+))");
+  std::set<std::string> containers;
+  for (std::sregex_iterator it(text.begin(), text.end(), vector_of), end; it != end; ++it) containers.insert((*it)[2]);
+  std::vector<std::string> found;
+  std::istringstream lines(text);
+  std::string line;
+  for (int n = 1; std::getline(lines, line); ++n) {
+    std::string code = line.substr(0, line.find("//"));
+    bool raw = std::regex_search(code, construct) || std::regex_search(code, other);
+    for (const auto& c : containers) {
+      auto at = code.find(c + ".emplace_back(");
+      if (at != std::string::npos && code.find("start_thread", at) == std::string::npos) raw = true;
+    }
+    if (raw) found.push_back("line " + std::to_string(n) + ": " + line);
+  }
+  return found;
+}
+
+TEST(ThreadStart, TheSourcesStartEveryThreadThroughStartThread) {
+  // The helper itself, and the start-up thread that needs a stack size of its
+  // own and holds its SignalStackGuard first thing.
+  const std::map<std::string, size_t> allowed = {{"src/lib/threads.hpp", 2}, {"src/app/run.cpp", 1}};
+  std::vector<std::string> offenders;
+  size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(ovtest::source_dir() / "src")) {
+    auto ext = entry.path().extension();
+    if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp" && ext != ".h" && ext != ".c")) continue;
+    ++files;
+    std::string rel = fs::relative(entry.path(), ovtest::source_dir()).string();
+    auto found = raw_thread_starts(ovtest::read_file(entry.path()));
+    auto it = allowed.find(rel);
+    if (it != allowed.end() && found.size() == it->second) continue;
+    for (const auto& f : found) offenders.push_back(rel + " " + f);
+  }
+  EXPECT_GT(files, 50u);
+  std::string list;
+  for (const auto& o : offenders) list += o + "\n";
+  EXPECT_TRUE(offenders.empty()) << list;
+  // The start-up thread's own guard comes first in its body.
+  std::string run = ovtest::read_file(ovtest::source_dir() / "src/app/run.cpp");
+  EXPECT_TRUE(std::regex_search(run, std::regex(R"(pthread_create\([^;]*\{\s*SignalStackGuard \w+;)")));
+}
+
+TEST(ThreadStart, TheScanFindsEachWayOfStartingAThread) {
+  struct Row {
+    const char* text;
+    size_t found;
+  } rows[] = {
+      {"thread_ = std::thread([this] { load(); });", 1},
+      {"std::thread rowids([this] {", 1},
+      {"std::thread t{fn};", 1},
+      {"std::jthread t(fn);", 1},
+      {"auto f = std::async(std::launch::async, fn);", 1},
+      {"int rc = pthread_create(&t, nullptr, body, nullptr);", 1},
+      {"std::vector<std::thread> threads;\nthreads.emplace_back(run, i);", 1},
+      {"std::vector<std::thread> threads;\nthreads.emplace_back(start_thread([&] { run(i); }));", 0},
+      {"thread_ = start_thread([this] { load(); });", 0},
+      {"std::thread thread_;\nunsigned n = std::thread::hardware_concurrency();", 0},
+      {"// std::thread([this] { load(); })", 0},
+  };
+  for (const auto& r : rows) EXPECT_EQ(raw_thread_starts(r.text).size(), r.found) << r.text;
+}
+
+// Each thread that runs a statement on a parts library's connections: whether
+// it had an alternate signal stack then. Recorded through a trace callback that
+// every connection opened meanwhile gets.
+struct StackWitness {
+  std::mutex mu;
+  std::map<std::thread::id, bool> threads;
+  static StackWitness& get() {
+    static StackWitness w;
+    return w;
+  }
+  static int on_statement(unsigned, void*, void*, void*) {
+    stack_t current{};
+    bool has = ::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE);
+    auto& w = get();
+    std::lock_guard lock(w.mu);
+    w.threads.emplace(std::this_thread::get_id(), has);
+    return 0;
+  }
+  static int on_open(sqlite3* db, const char**, const void*) {
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, on_statement, nullptr);
+    return SQLITE_OK;
+  }
+};
+
+TEST(ThreadStart, TheCatalogsBackgroundThreadsHaveASignalStack) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer runtime gives every thread a signal stack of its own";
+  ovtest::TempDir dir;
+  auto path = dir / "k.sqlite3";
+  ASSERT_FALSE(ovgen::generate({.out = path.string(), .parts = 20000, .seed = 3}));
+  using Entry = void (*)();
+  ASSERT_EQ(sqlite3_auto_extension(reinterpret_cast<Entry>(&StackWitness::on_open)), SQLITE_OK);
+  {
+    auto core = ovtest::core_with({{"k", path}});
+    for (auto& [key, db] : core->state.libraries.value)
+      if (db.accel()) db.accel()->wait_ready();
+    const std::vector<std::pair<std::string, ov::json>> calls = {
+        {"search_parts", {{"query", "resistor"}}},
+        {"search_parts", {{"query", ""}, {"sort", "price_asc"}}},
+        {"get_categories", {{"query", "capacitor"}}},
+        {"get_spec_value_facets", {{"key", "Tolerance"}}},
+        {"get_manufacturers", ov::json::object()},
+    };
+    for (const auto& [name, args] : calls) ovtest::call(*core, name, args);
+  }
+  sqlite3_cancel_auto_extension(reinterpret_cast<Entry>(&StackWitness::on_open));
+  auto& w = StackWitness::get();
+  std::lock_guard lock(w.mu);
+  w.threads.erase(std::this_thread::get_id());  // the test's own thread opened the library
+  // The database thread and the background load's threads at least.
+  EXPECT_GE(w.threads.size(), 3u);
+  size_t without = 0;
+  for (const auto& [id, has] : w.threads) without += !has;
+  EXPECT_EQ(without, 0u) << "of " << w.threads.size() << " threads";
+}
+
+}  // namespace
