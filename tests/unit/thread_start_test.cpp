@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "gencatalog.hpp"
+#include "lib/runtime.hpp"
 #include "support/catalog_fixture.hpp"
 #include "support/harness.hpp"
 
@@ -96,6 +99,43 @@ TEST(ThreadStart, TheScanFindsEachWayOfStartingAThread) {
       {"// std::thread([this] { load(); })", 0},
   };
   for (const auto& r : rows) EXPECT_EQ(raw_thread_starts(r.text).size(), r.found) << r.text;
+}
+
+// The asynchronous commands' tasks: each on a thread of its own with a signal
+// stack, as many at once as the limit; further ones start, in the order they
+// came, when a running one ends.
+TEST(ThreadStart, TasksRunOnThreadsOfTheirOwnUpToTheLimit) {
+  ov::TaskThreads tasks(3);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::vector<int> started;
+  size_t without_stack = 0;
+  for (int i = 0; i < 5; ++i) {
+    tasks.post([&, i] {
+      stack_t current{};
+      bool has = ::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE);
+      std::unique_lock lock(mu);
+      started.push_back(i);
+      without_stack += !has;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    });
+  }
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return started.size() == 3; }));
+    // Three are held; the other two cannot start before one of them ends.
+    EXPECT_EQ(std::set<int>(started.begin(), started.end()), (std::set<int>{0, 1, 2}));
+    EXPECT_EQ(tasks.running(), 3u);
+    release = true;
+    cv.notify_all();
+  }
+  tasks.join();
+  ASSERT_EQ(started.size(), 5u);
+  EXPECT_EQ(std::set<int>(started.begin() + 3, started.end()), (std::set<int>{3, 4}));
+  EXPECT_EQ(without_stack, 0u);
+  EXPECT_EQ(tasks.running(), 0u);
 }
 
 // Each thread that runs a statement on a parts library's connections: whether
