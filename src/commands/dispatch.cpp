@@ -115,7 +115,8 @@ bool answer_failure(OnceResponder& out, F&& step) {
   return true;
 }
 
-// The arguments are moved, never copied: a copy of a value recurses per level.
+// Runs the body and answers. The arguments are moved into Args, never
+// copied: a copy of a value recurses per level.
 void run_entry(Core& core, const Entry& entry, const Args& args, OnceResponder& out) {
   answer_failure(out, [&] { out.ok(entry.body(core, args)); });
 }

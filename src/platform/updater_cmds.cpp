@@ -1,7 +1,7 @@
 // The updater facility's two commands. "check" reads the manifest and keeps
 // what it offers under a resource id; "download_and_install" downloads that
 // release, sends its progress on the page's channel and installs it. The
-// network and disk work runs on the worker threads; every answer and every
+// network and disk work runs on a task thread of its own; every answer and every
 // channel message is sent on the main thread, in order.
 #include <cstdlib>
 #include <deque>

@@ -42,7 +42,7 @@ void null_write() {
 
 void overflow() { std::printf("%d\n", recurse(0)); }
 
-// "worker-segv": a null write in a task on the worker pool, and so on; false
+// "worker-segv": a null write in a command task of the runtime, and so on; false
 // when mode names no pool and crash.
 bool crash_on_pool(ov::Runtime& rt, const std::string& mode) {
   auto dash = mode.find('-');
