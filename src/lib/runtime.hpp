@@ -78,10 +78,12 @@ class TaskThreads {
 // the descriptors and stacks they hold.
 inline constexpr std::size_t kMaxTasks = 64;
 
+// The members end in the reverse order: the tasks first, while the blocking
+// threads and the database thread they may still use are there.
 struct Runtime {
-  TaskThreads tasks{kMaxTasks};     // the asynchronous commands
-  TaskThreads blocking{kMaxTasks};  // their blocking steps (file operations, child processes)
   ThreadPool database{1};
+  TaskThreads blocking{kMaxTasks};  // the tasks' blocking steps (file operations, child processes)
+  TaskThreads tasks{kMaxTasks};     // the asynchronous commands
 };
 
 // Runs fn on a thread for blocking work and waits for its result on the calling task.

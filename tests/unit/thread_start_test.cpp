@@ -5,10 +5,13 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -136,6 +139,47 @@ TEST(ThreadStart, TasksRunOnThreadsOfTheirOwnUpToTheLimit) {
   EXPECT_EQ(std::set<int>(started.begin() + 3, started.end()), (std::set<int>{3, 4}));
   EXPECT_EQ(without_stack, 0u);
   EXPECT_EQ(tasks.running(), 0u);
+}
+
+// A runtime that ends while tasks run waits for them, and their blocking steps
+// still run meanwhile: the tasks end first, then the threads they use. Tasks
+// that never started are dropped.
+TEST(ThreadStart, ARuntimeEndsAfterItsRunningTasksAndTheirBlockingSteps) {
+  auto rt = std::make_unique<ov::Runtime>();
+  ov::Runtime* runtime = rt.get();
+  // Set when the runtime drops the queued task, which it does as it begins to end.
+  auto dropped = std::make_shared<std::promise<void>>();
+  std::shared_future<void> ending = dropped->get_future().share();
+  struct Witness {
+    explicit Witness(std::shared_ptr<std::promise<void>> p) : p(std::move(p)) {}
+    Witness(const Witness&) = delete;
+    ~Witness() { p->set_value(); }
+    std::shared_ptr<std::promise<void>> p;
+  };
+  std::atomic<int> blocking_answer{0};
+  for (size_t i = 0; i < ov::kMaxTasks; ++i) {
+    runtime->tasks.post([=, &blocking_answer] {
+      ending.wait();
+      if (i == 0) blocking_answer = ov::run_blocking(*runtime, [] { return 7; });
+    });
+  }
+  auto witness = std::make_shared<Witness>(dropped);
+  bool ran = false;
+  runtime->tasks.post([witness, &ran] { ran = true; });
+  witness.reset();
+  // On a thread of its own, so that a runtime that never ends fails the test
+  // instead of holding it.
+  auto ended = std::make_shared<std::promise<void>>();
+  auto ended_future = ended->get_future();
+  std::thread([rt = std::move(rt), ended]() mutable {
+    rt.reset();
+    ended->set_value();
+  }).detach();
+  // Bounded only against a hang; the runtime ends as soon as the tasks do.
+  ASSERT_EQ(ended_future.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the runtime waits for a task whose blocking step can no longer run";
+  EXPECT_EQ(blocking_answer.load(), 7);
+  EXPECT_FALSE(ran);
 }
 
 // Each thread that runs a statement on a parts library's connections: whether
