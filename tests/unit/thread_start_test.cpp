@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -36,9 +37,60 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
+// The text with every comment and the contents of every string and character
+// literal (raw strings included) made blanks, line feeds kept: what is left is
+// code, on the lines it was on.
+std::string code_only(const std::string& text) {
+  std::string out = text;
+  auto blank = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to && i < out.size(); ++i)
+      if (out[i] != '\n') out[i] = ' ';
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      size_t end = text.find('\n', i);
+      if (end == std::string::npos) end = text.size();
+      blank(i, end);
+      i = end;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      size_t end = text.find("*/", i + 2);
+      end = end == std::string::npos ? text.size() : end + 2;
+      blank(i, end);
+      i = end;
+    } else if (c == 'R' && i + 1 < text.size() && text[i + 1] == '"' &&
+               (i == 0 || !(std::isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '_'))) {
+      size_t open = text.find('(', i + 2);
+      if (open == std::string::npos) break;
+      std::string close = ")" + text.substr(i + 2, open - i - 2) + "\"";
+      size_t end = text.find(close, open);
+      end = end == std::string::npos ? text.size() : end + close.size();
+      blank(i + 1, end);
+      i = end;
+    } else if (c == '\'' && i > 0 && std::isdigit(static_cast<unsigned char>(text[i - 1]))) {
+      ++i;  // a digit separator, 60'000
+    } else if (c == '"' || c == '\'') {
+      size_t j = i + 1;
+      while (j < text.size() && text[j] != c && text[j] != '\n') j += text[j] == '\\' ? 2 : 1;
+      blank(i, j + 1);
+      i = j + 1;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
 // The places in a source text that start a thread without start_thread, one
 // "line N: text" each.
-std::vector<std::string> raw_thread_starts(const std::string& text) {
+std::vector<std::string> raw_thread_starts(const std::string& source) {
+  const std::string text = code_only(source);
+  std::vector<std::string> source_lines;
+  {
+    std::istringstream in(source);
+    for (std::string l; std::getline(in, l);) source_lines.push_back(l);
+  }
   static const std::regex construct(R"(std::(thread|jthread)\s*(\w+\s*)?[({])");
   static const std::regex other(R"(\bpthread_create\s*\(|std::async\s*\()");
   static const std::regex vector_of(R"(std::vector<std::(thread|jthread)>\s+(\w+))");
@@ -48,13 +100,13 @@ std::vector<std::string> raw_thread_starts(const std::string& text) {
   std::istringstream lines(text);
   std::string line;
   for (int n = 1; std::getline(lines, line); ++n) {
-    std::string code = line.substr(0, line.find("//"));
+    const std::string& code = line;
     bool raw = std::regex_search(code, construct) || std::regex_search(code, other);
     for (const auto& c : containers) {
       auto at = code.find(c + ".emplace_back(");
       if (at != std::string::npos && code.find("start_thread", at) == std::string::npos) raw = true;
     }
-    if (raw) found.push_back("line " + std::to_string(n) + ": " + line);
+    if (raw) found.push_back("line " + std::to_string(n) + ": " + source_lines[static_cast<size_t>(n - 1)]);
   }
   return found;
 }
@@ -100,6 +152,15 @@ TEST(ThreadStart, TheScanFindsEachWayOfStartingAThread) {
       {"thread_ = start_thread([this] { load(); });", 0},
       {"std::thread thread_;\nunsigned n = std::thread::hardware_concurrency();", 0},
       {"// std::thread([this] { load(); })", 0},
+      // Comments and literals are not code; code after them on a line is.
+      {"/* std::thread t(fn); */ int x;", 0},
+      {"/**\n * Start it with std::thread t(fn);\n */", 0},
+      {"log(\"std::thread(fn) is not used here\");", 0},
+      {"const char* k = R\"(std::async(fn))\";", 0},
+      {"char q = '\"'; std::thread t(fn);", 1},
+      {"get(\"http://host/\"); std::thread t(fn);", 1},
+      {"/* a */ std::thread t(fn);", 1},
+      {"int n = 60'000; std::thread t(fn);", 1},
   };
   for (const auto& r : rows) EXPECT_EQ(raw_thread_starts(r.text).size(), r.found) << r.text;
 }
