@@ -4,12 +4,15 @@
 
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "commands/args.hpp"
+#include "commands/bodies.hpp"
 #include "commands/dispatch.hpp"
 #include "download/http.hpp"
 #include "support/parts_api.hpp"
@@ -168,3 +171,137 @@ TEST(DispatchAsync, WaitingSignInsHoldNoOtherCommand) {
 }
 
 }  // namespace
+
+namespace ovx {
+
+// What one side makes of an asynchronous command's arguments: the argument
+// error's text, or "" when it takes them.
+struct Verdict {
+  std::string refused;
+  bool operator==(const Verdict&) const = default;
+};
+
+// The dispatcher's verdict: an argument error is answered before
+// handle_command returns; good arguments start the task.
+Verdict dispatcher_verdict(ov::Core& core, const std::string& name, const ov::json& args) {
+  // Answered on the caller's thread: by the dispatcher, before any task.
+  auto inline_answer = std::make_shared<std::optional<std::string>>();
+  const auto caller = std::this_thread::get_id();
+  EXPECT_TRUE(ov::handle_command(core, {name, args, [inline_answer, caller](ov::Result<std::string> a) {
+                                          if (std::this_thread::get_id() == caller)
+                                            *inline_answer = a ? "answered " + a.value() : a.error();
+                                        }}));
+  return {inline_answer->value_or("")};
+}
+
+// The body's verdict, called directly: its decoding throws ArgError for a bad
+// argument; any other ending means it took them.
+Verdict body_verdict(ov::Core& core, ov::json (*body)(ov::Core&, const ov::Args&), const std::string& name,
+                     const ov::json& args) {
+  try {
+    body(core, ov::Args(name, args));
+  } catch (const ov::ArgError& e) {
+    return {e.what()};
+  } catch (...) {
+  }
+  return {""};
+}
+
+}  // namespace ovx
+
+// The dispatcher checks an asynchronous command's arguments before the task
+// starts, and the body decodes them again: both must take and refuse exactly
+// the same arguments, with the same text. Each case changes one key of a good
+// set (or the whole arguments value) and asks both sides.
+TEST(DispatchAsync, TheDispatchersCheckAndTheBodyDecodeAlike) {
+  ovtest::TempDir root;
+  ovtest::PartsApi api(root.path());
+  api.set_metadata(ov::json{{"databases", ov::json::array()}});
+  ovtest::LocalApp app(api.base(), {{"OV_SITE_BASE", "http://127.0.0.1:1"}});
+
+  using ov::json;
+  const json absent = json::value_t::discarded;
+  const std::vector<json> for_text = {absent, nullptr, "", 1, true, json::array(), json::object(), 1.5};
+  const std::vector<json> for_integer = {absent,
+                                         nullptr,
+                                         "12",
+                                         true,
+                                         2.0,
+                                         json::parse("1e3"),
+                                         json::parse("-0"),
+                                         0,
+                                         -1,
+                                         json::parse("9223372036854775807"),
+                                         json::parse("-9223372036854775808"),
+                                         json::parse("9223372036854775808"),
+                                         json::parse("18446744073709551615"),
+                                         json::array()};
+  const std::vector<json> for_flag = {absent, nullptr, true, false, 0, 1, "true", json::array()};
+  struct Command {
+    const char* name;
+    json (*body)(ov::Core&, const ov::Args&);
+    json good;  // arguments the body takes, with a quick ending
+    std::vector<std::pair<const char*, const std::vector<json>*>> keys;
+  } commands[] = {
+      {"download_library", ov::cmd::download_library, {{"key", "none"}}, {{"key", &for_text}}},
+      {"delete_library", ov::cmd::delete_library, {{"key", "none"}}, {{"key", &for_text}}},
+      {"get_part_detail",
+       ov::cmd::get_part_detail,
+       {{"lcsc", 7}, {"source", "jlc"}, {"sourcePn", "x"}},
+       {{"lcsc", &for_integer}, {"source", &for_text}, {"sourcePn", &for_text}}},
+      {"get_part_step", ov::cmd::get_part_step, {{"lcsc", 7}, {"source", "mouser"}},
+       {{"lcsc", &for_integer}, {"source", &for_text}}},
+      {"import_part",
+       ov::cmd::import_part,
+       // An unknown scope ends the body right after its decoding.
+       {{"lcscId", "C7"},
+        {"scope", "neither"},
+        {"projectDir", "/nowhere"},
+        {"symbolText", "s"},
+        {"symbolName", "S"},
+        {"footprintText", "f"},
+        {"footprintName", "F"},
+        {"hasModel", false}},
+       {{"lcscId", &for_text},
+        {"scope", &for_text},
+        {"projectDir", &for_text},
+        {"symbolText", &for_text},
+        {"symbolName", &for_text},
+        {"footprintText", &for_text},
+        {"footprintName", &for_text},
+        {"hasModel", &for_flag}}},
+      {"get_available_libraries", ov::cmd::get_available_libraries, json::object(), {}},
+  };
+  size_t refused = 0, taken = 0;
+  for (const auto& c : commands) {
+    std::vector<json> cases = {c.good, json::array(), json("text"), json(nullptr), json(7)};
+    json extra = c.good;
+    extra["unnamed"] = json::array();
+    cases.push_back(extra);
+    for (const auto& [key, values] : c.keys) {
+      for (const auto& v : *values) {
+        json a = c.good;
+        if (v.is_discarded()) a.erase(key);
+        else a[key] = v;
+        cases.push_back(a);
+      }
+    }
+    // Two bad keys at once: both sides name the first in decoding order.
+    if (c.keys.size() > 1) {
+      json a = c.good;
+      a[c.keys.back().first] = json::array();
+      a[c.keys.front().first] = json::array();
+      cases.push_back(a);
+    }
+    for (const auto& a : cases) {
+      SCOPED_TRACE(std::string(c.name) + " " + a.dump());
+      ovx::Verdict d = ovx::dispatcher_verdict(app.core, c.name, a);
+      ovx::Verdict b = ovx::body_verdict(app.core, c.body, c.name, a);
+      EXPECT_EQ(d.refused, b.refused);
+      ++(b.refused.empty() ? taken : refused);
+    }
+  }
+  // Both kinds of case were met.
+  EXPECT_GT(refused, 50u);
+  EXPECT_GT(taken, 20u);
+}
