@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "lib/app_id.hpp"
+#include "lib/threads.hpp"
 
 namespace ov::auth {
 namespace {
@@ -38,7 +39,7 @@ const std::string& service() {
 class Watchdog {
  public:
   Watchdog() : cancellable_(g_cancellable_new()) {
-    thread_ = std::thread([this] {
+    thread_ = start_thread([this] {
       std::unique_lock lock(mu_);
       if (!cv_.wait_for(lock, kCallLimit, [this] { return done_; })) g_cancellable_cancel(cancellable_);
     });

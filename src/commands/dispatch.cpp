@@ -3,6 +3,7 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include "commands/bodies.hpp"
 #include "lib/utf8.hpp"
@@ -13,13 +14,25 @@ namespace {
 enum class Run {
   Inline,    // synchronous, on the caller's thread
   Database,  // synchronous catalog command, on the database thread in arrival order
-  Task,      // asynchronous, a task on the worker pool
+  Task,      // asynchronous, a task on a thread of its own
+};
+
+// The kinds of keyed argument an asynchronous command is checked for before
+// its task starts.
+enum class Kind { Text, OptText, Integer, OptInteger, Flag };
+
+struct Key {
+  const char* name;
+  Kind kind;
 };
 
 struct Entry {
   const char* name;
   Run run;
   cmd::Body body;
+  // An asynchronous command's keyed arguments in the order its body decodes
+  // them; empty for the others, whose bodies decode on the caller's thread.
+  std::vector<Key> keys = {};
 };
 
 // Catalog commands are synchronous commands as far as the page is concerned,
@@ -43,11 +56,20 @@ const Entry kCommands[] = {
     {"list_kicad_projects", Run::Inline, cmd::list_kicad_projects},
     {"validate_kicad_project", Run::Inline, cmd::validate_kicad_project},
     {"get_available_libraries", Run::Task, cmd::get_available_libraries},
-    {"download_library", Run::Task, cmd::download_library},
-    {"delete_library", Run::Task, cmd::delete_library},
-    {"get_part_detail", Run::Task, cmd::get_part_detail},
-    {"get_part_step", Run::Task, cmd::get_part_step},
-    {"import_part", Run::Task, cmd::import_part},
+    {"download_library", Run::Task, cmd::download_library, {{"key", Kind::Text}}},
+    {"delete_library", Run::Task, cmd::delete_library, {{"key", Kind::Text}}},
+    {"get_part_detail", Run::Task, cmd::get_part_detail,
+     {{"lcsc", Kind::Integer}, {"source", Kind::OptText}, {"sourcePn", Kind::OptText}}},
+    {"get_part_step", Run::Task, cmd::get_part_step, {{"lcsc", Kind::Integer}, {"source", Kind::OptText}}},
+    {"import_part", Run::Task, cmd::import_part,
+     {{"lcscId", Kind::Text},
+      {"scope", Kind::Text},
+      {"projectDir", Kind::OptText},
+      {"symbolText", Kind::Text},
+      {"symbolName", Kind::Text},
+      {"footprintText", Kind::Text},
+      {"footprintName", Kind::Text},
+      {"hasModel", Kind::Flag}}},
     {"auth_sign_in", Run::Task, cmd::auth_sign_in},
     {"auth_session", Run::Task, cmd::auth_session},
     {"auth_sign_out", Run::Task, cmd::auth_sign_out},
@@ -79,15 +101,47 @@ class OnceResponder {
   std::atomic<bool> done_{false};
 };
 
-// The arguments are moved, never copied: a copy of a value recurses per level.
-void run_entry(Core& core, const Entry& entry, json&& args, OnceResponder& out) {
+// Runs step and answers its failure, whatever it throws.
+template <class F>
+bool answer_failure(OnceResponder& out, F&& step) {
   try {
-    Args decoded(entry.name, std::move(args));
-    out.ok(entry.body(core, decoded));
+    step();
+    return false;
   } catch (const std::exception& e) {
     out.error(e.what());
   } catch (...) {
     out.error("command failed with an unknown error");
+  }
+  return true;
+}
+
+// Runs the body and answers. The arguments are moved into Args, never
+// copied: a copy of a value recurses per level.
+void run_entry(Core& core, const Entry& entry, const Args& args, OnceResponder& out) {
+  answer_failure(out, [&] { out.ok(entry.body(core, args)); });
+}
+
+// Decodes an asynchronous command's keyed arguments in order, as its body
+// will: the first failure is thrown, and its text is the answer.
+void check_args(const Entry& entry, const Args& args) {
+  for (const Key& k : entry.keys) {
+    switch (k.kind) {
+      case Kind::Text:
+        args.text(k.name);
+        break;
+      case Kind::OptText:
+        args.opt_text(k.name);
+        break;
+      case Kind::Integer:
+        args.integer(k.name);
+        break;
+      case Kind::OptInteger:
+        args.opt_integer(k.name);
+        break;
+      case Kind::Flag:
+        args.flag(k.name);
+        break;
+    }
   }
 }
 
@@ -110,18 +164,24 @@ bool handle_command(Core& core, Invocation inv) {
   auto out = std::make_shared<OnceResponder>(std::move(inv.respond));
   switch (entry->run) {
     case Run::Inline:
-      run_entry(core, *entry, std::move(inv.args), *out);
+      run_entry(core, *entry, Args(entry->name, std::move(inv.args)), *out);
       break;
     case Run::Database:
       boost::asio::post(core.runtime.database, [&core, entry, args = std::move(inv.args), out]() mutable {
-        run_entry(core, *entry, std::move(args), *out);
+        run_entry(core, *entry, Args(entry->name, std::move(args)), *out);
       });
       break;
-    case Run::Task:
-      boost::asio::post(core.runtime.workers, [&core, entry, args = std::move(inv.args), out]() mutable {
-        run_entry(core, *entry, std::move(args), *out);
+    case Run::Task: {
+      // A bad argument is answered here and now; the body, which decodes the
+      // same keys again, runs only with good ones, on a thread of its own, so
+      // that its waits (network, browser, child process) hold up no other command.
+      auto args = std::make_shared<Args>(entry->name, std::move(inv.args));
+      if (answer_failure(*out, [&] { check_args(*entry, *args); })) break;
+      answer_failure(*out, [&] {
+        core.runtime.tasks.post([&core, entry, args, out] { run_entry(core, *entry, *args, *out); });
       });
       break;
+    }
   }
   return true;
 }

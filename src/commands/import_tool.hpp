@@ -55,7 +55,7 @@ inline constexpr int kImportTimeoutSecs = 120;
 Result<std::filesystem::path> import_exe_dir();
 
 // Finds the tool. Tests files and, in development builds, starts short probe
-// processes: call it on the pool for blocking work.
+// processes: call it through run_blocking, on a thread for blocking work.
 Result<ImportTool> locate_import_tool();
 
 // The whole argv of a run: program, its args, "--from-files" and the option

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <limits>
 
+#include "lib/threads.hpp"
+
 namespace ov::accel {
 
 namespace {
@@ -96,7 +98,7 @@ LibraryAccel::LibraryAccel(std::string path, Layout layout, sqlite3* connection)
     : path_(std::move(path)), layout_(layout) {
   has_rank_ = register_rank(connection);
   register_keep(connection);
-  thread_ = std::thread([this] { load(); });
+  thread_ = start_thread([this] { load(); });
 }
 
 LibraryAccel::~LibraryAccel() {
@@ -121,7 +123,7 @@ void LibraryAccel::each_partition(const std::function<void(std::size_t, sqlite3*
   };
   std::vector<std::thread> threads;
   threads.reserve(n - 1);
-  for (std::size_t i = 1; i < n; ++i) threads.emplace_back(run, i);
+  for (std::size_t i = 1; i < n; ++i) threads.push_back(start_thread([&run, i] { run(i); }));
   run(0);
   for (auto& t : threads) t.join();
 }
@@ -650,7 +652,7 @@ void LibraryAccel::load() {
   // The rowid check and the token counts each read a table of their own:
   // they run beside the price orders and the partitions, each on a
   // connection of its own.
-  std::thread rowids([this] {
+  std::thread rowids = start_thread([this] {
     if (!layout_.fts5) return;
     sqlite3* db = open_loader();
     if (db && !stop_.load()) {
@@ -668,7 +670,7 @@ void LibraryAccel::load() {
     }
     close_loader(db);
   });
-  std::thread tokens([this] {
+  std::thread tokens = start_thread([this] {
     if (!has_rank_) return;
     sqlite3* db = open_loader();
     if (db && !stop_.load())

@@ -1,12 +1,19 @@
 #pragma once
-// The asynchronous runtime: worker threads for command tasks, a separate pool
-// for blocking work (file operations, child processes), and one database
-// thread on which the catalog commands run one at a time, in arrival order.
+// The asynchronous runtime: a thread of its own for each command task and for
+// each blocking step of one (file operations, child processes), and one
+// database thread on which the catalog commands run one at a time, in arrival
+// order.
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -33,19 +40,59 @@ class ThreadPool : public boost::asio::io_context {
   std::vector<std::thread> threads_;
 };
 
-struct Runtime {
-  ThreadPool workers{4};
-  ThreadPool blocking{8};
-  ThreadPool database{1};
+// Runs each task posted to it on a thread of its own (started with
+// start_thread), so a task that waits for the network, the browser or a child
+// process holds up no other. The threads are a bound on resources, not a
+// queue in normal use: only beyond `limit` tasks at once does a further task
+// wait for one of them to end, and such tasks then start in the order they came.
+// An exception that leaves a task ends the process through the panic hook.
+class TaskThreads {
+ public:
+  explicit TaskThreads(std::size_t limit);
+  // Tasks not yet started are dropped; waits for the running ones to end.
+  ~TaskThreads();
+  TaskThreads(const TaskThreads&) = delete;
+  TaskThreads& operator=(const TaskThreads&) = delete;
+  void post(std::function<void()> task);
+  // Waits until every posted task (and every task those post) has run.
+  void join();
+  // Tasks running now (tests).
+  std::size_t running() const;
+
+ private:
+  void run(std::function<void()> task);
+  void join_ended(std::unique_lock<std::mutex>& lock);
+
+  const std::size_t limit_;
+  mutable std::mutex mu_;
+  std::condition_variable idle_;
+  std::deque<std::function<void()>> waiting_;
+  std::size_t running_ = 0;
+  bool stopping_ = false;
+  std::map<std::thread::id, std::thread> live_;
+  std::vector<std::thread> ended_;  // their tasks are done; joined by the next post or join
 };
 
-// Runs fn on the blocking pool and waits for its result on the calling task.
+// Tasks running at once, of each kind, before a further one waits: far more
+// than a window starts (a few sign-ins, downloads and imports), few enough for
+// the descriptors and stacks they hold.
+inline constexpr std::size_t kMaxTasks = 64;
+
+// The members end in the reverse order: the tasks first, while the blocking
+// threads and the database thread they may still use are there.
+struct Runtime {
+  ThreadPool database{1};
+  TaskThreads blocking{kMaxTasks};  // the tasks' blocking steps (file operations, child processes)
+  TaskThreads tasks{kMaxTasks};     // the asynchronous commands
+};
+
+// Runs fn on a thread for blocking work and waits for its result on the calling task.
 template <class F>
 auto run_blocking(Runtime& rt, F&& fn) -> std::invoke_result_t<F> {
   using R = std::invoke_result_t<F>;
   std::packaged_task<R()> task(std::forward<F>(fn));
   auto fut = task.get_future();
-  boost::asio::post(rt.blocking, [&task] { task(); });
+  rt.blocking.post([&task] { task(); });
   return fut.get();
 }
 

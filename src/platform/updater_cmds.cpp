@@ -1,7 +1,7 @@
 // The updater facility's two commands. "check" reads the manifest and keeps
 // what it offers under a resource id; "download_and_install" downloads that
 // release, sends its progress on the page's channel and installs it. The
-// network and disk work runs on the worker threads; every answer and every
+// network and disk work runs on a task thread of its own; every answer and every
 // channel message is sent on the main thread, in order.
 #include <cstdlib>
 #include <deque>
@@ -88,7 +88,7 @@ void App::updater_check(CallId id, const Args&) {
   if (auto no = updater_unavailable()) return fail(id, *no);
   std::string endpoint = endpoint_of(ctx_.updater);
   std::string current = ctx_.package.version;
-  boost::asio::post(core_->runtime.workers, [this, id, endpoint, current] {
+  core_->runtime.tasks.post([this, id, endpoint, current] {
     // Packages come over HTTPS, except from a test build's local endpoint.
     auto found = update::check(endpoint, current, test_endpoint() != nullptr);
     on_main_thread([this, id, current, found = std::move(found)]() mutable {
@@ -132,7 +132,7 @@ void App::updater_download_and_install(CallId id, const Args& a) {
   events.progress = [send](std::uint64_t n) { send(json{{"event", "Progress"}, {"data", {{"chunkLength", n}}}}); };
   events.finished = [send] { send(json{{"event", "Finished"}}); };
 
-  boost::asio::post(core_->runtime.workers, [this, id, release, pubkey, events, queue, post] {
+  core_->runtime.tasks.post([this, id, release, pubkey, events, queue, post] {
     logging::Span span(logging::Level::Info, kTarget, "download_and_install", {{"version", release.version}});
     std::optional<std::string> failed;
     try {

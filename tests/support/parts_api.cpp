@@ -186,7 +186,8 @@ LocalApp::LocalApp(const std::string& api_base, std::map<std::string, std::strin
 }
 
 LocalApp::~LocalApp() {
-  core.runtime.workers.join();
+  core.runtime.tasks.join();
+  core.runtime.blocking.join();
   core.runtime.database.join();
   for (auto& [k, v] : saved_env_) {
     if (v) ::setenv(k.c_str(), v->c_str(), 1);

@@ -42,7 +42,7 @@ void null_write() {
 
 void overflow() { std::printf("%d\n", recurse(0)); }
 
-// "worker-segv": a null write in a task on the worker pool, and so on; false
+// "worker-segv": a null write in a command task of the runtime, and so on; false
 // when mode names no pool and crash.
 bool crash_on_pool(ov::Runtime& rt, const std::string& mode) {
   auto dash = mode.find('-');
@@ -50,8 +50,8 @@ bool crash_on_pool(ov::Runtime& rt, const std::string& mode) {
   std::string pool = mode.substr(0, dash), kind = mode.substr(dash + 1);
   void (*crash)() = kind == "segv" ? null_write : kind == "stack-overflow" ? overflow : nullptr;
   if (!crash) return false;
-  if (pool == "worker") boost::asio::post(rt.workers, crash);
-  else if (pool == "blocking") boost::asio::post(rt.blocking, crash);
+  if (pool == "worker") rt.tasks.post(crash);
+  else if (pool == "blocking") rt.blocking.post(crash);
   else if (pool == "database") boost::asio::post(rt.database, crash);
   else return false;
   return true;
@@ -78,11 +78,11 @@ int main(int argc, char** argv) {
   namespace lg = ov::logging;
   if (mode == "fatal") lg::fatal("probe fatal error");
   if (mode == "worker-throw") {
-    boost::asio::post(started.core->runtime.workers, [] { throw std::runtime_error("worker task exploded"); });
+    started.core->runtime.tasks.post([] { throw std::runtime_error("worker task exploded"); });
     wait_for_the_end();
   }
   if (mode == "worker-throw-int") {
-    boost::asio::post(started.core->runtime.workers, [] { throw 42; });
+    started.core->runtime.tasks.post([] { throw 42; });
     wait_for_the_end();
   }
   if (mode == "guard") {

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "commands/args.hpp"
 #include "commands/dispatch.hpp"
@@ -90,17 +93,68 @@ TEST(Dispatch, OptionalTextKeepsEmptyString) {
   EXPECT_EQ(b.text("t"), "  padded  ");
 }
 
-TEST(Dispatch, AsyncBadArgumentIsAnsweredLaterByTheTask) {
+// A bad argument of an asynchronous command is answered before its task is
+// started, so it never waits for tasks that are running.
+TEST(Dispatch, AsyncBadArgumentIsAnsweredBeforeAnyTaskStarts) {
   ov::Core core;
   std::promise<ov::Result<std::string>> p;
   auto fut = p.get_future();
   bool handled = ov::handle_command(core, {"get_part_detail", json::parse(R"({"lcsc":"12"})"),
                                            [&](ov::Result<std::string> a) { p.set_value(std::move(a)); }});
   EXPECT_TRUE(handled);
-  ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   auto a = fut.get();
   EXPECT_FALSE(a.ok());
   EXPECT_EQ(a.error(), "invalid args `lcsc` for command `get_part_detail`: invalid type: string \"12\", expected i64");
+}
+
+// Each asynchronous command checks its keyed arguments in the order of the
+// command table before its task starts: the first bad one is the answer, at once.
+TEST(Dispatch, AsyncArgumentsAreCheckedInTableOrderBeforeTheTask) {
+  const json import_args = {{"lcscId", "C1"},        {"scope", "global"},      {"projectDir", nullptr},
+                            {"symbolText", ""},      {"symbolName", "R"},      {"footprintText", ""},
+                            {"footprintName", "R"},  {"hasModel", false}};
+  auto import_with = [&](const char* key, json value) {
+    json a = import_args;
+    if (value.is_discarded()) a.erase(key);
+    else a[key] = std::move(value);
+    return a;
+  };
+  const json missing = json::value_t::discarded;
+  struct Row {
+    const char* command;
+    json args;
+    const char* key;  // the key the answer names
+  } rows[] = {
+      {"download_library", json::object(), "key"},
+      {"delete_library", {{"key", 1}}, "key"},
+      {"get_part_detail", {{"lcsc", 1}, {"source", 5}, {"sourcePn", 5}}, "source"},
+      {"get_part_detail", {{"lcsc", 1}, {"sourcePn", true}}, "sourcePn"},
+      {"get_part_detail", {{"lcsc", 2.0}, {"source", 5}}, "lcsc"},
+      {"get_part_step", {{"lcsc", 1}, {"source", json::array()}}, "source"},
+      {"get_part_step", json::array(), "lcsc"},
+      {"import_part", import_with("lcscId", 7), "lcscId"},
+      {"import_part", import_with("scope", missing), "scope"},
+      {"import_part", import_with("projectDir", 1), "projectDir"},
+      {"import_part", import_with("symbolText", nullptr), "symbolText"},
+      {"import_part", import_with("symbolName", missing), "symbolName"},
+      {"import_part", import_with("footprintText", 1), "footprintText"},
+      {"import_part", import_with("footprintName", missing), "footprintName"},
+      {"import_part", import_with("hasModel", nullptr), "hasModel"},
+      {"import_part", import_with("hasModel", "true"), "hasModel"},
+  };
+  ov::Core core;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.command) + " " + r.args.dump());
+    auto answer = std::make_shared<std::optional<ov::Result<std::string>>>();
+    EXPECT_TRUE(
+        ov::handle_command(core, {r.command, r.args, [answer](ov::Result<std::string> a) { *answer = std::move(a); }}));
+    ASSERT_TRUE(answer->has_value()) << "not answered before the task";
+    const ov::Result<std::string>& got = **answer;
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().rfind(std::string("invalid args `") + r.key + "` for command `" + r.command + "`: ", 0), 0u)
+        << got.error();
+  }
 }
 
 TEST(Harness, CommandsThroughOvctl) {
