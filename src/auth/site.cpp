@@ -45,6 +45,7 @@ std::string sign_in_page_url(unsigned port, const std::string& state) {
 }
 
 SessionLookup read_session_body(const std::string& body) {
+  JsonContentHidden hidden;  // the body may hold the token itself
   SessionLookup out;
   try {
     JsonDocument doc = read_body(body);

@@ -21,7 +21,7 @@ std::int64_t read_i64(const json& v) {
   // non-negative ones unsigned, so the upper bound is checked here.
   if (v.is_number_unsigned()) {
     if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      throw JsonError("invalid value: integer `" + v.dump() + "`, expected i64");
+      throw JsonError("invalid value: " + describe_json_value(v) + ", expected i64");
     return static_cast<std::int64_t>(v.get<std::uint64_t>());
   }
   if (v.is_number_integer()) return v.get<std::int64_t>();
@@ -82,6 +82,7 @@ json opt(const std::optional<std::string>& s) { return s ? json(*s) : json(nullp
 }  // namespace
 
 Result<PartDetail> read_part_detail(std::string_view body) {
+  JsonContentHidden hidden;
   try {
     JsonDocument doc = read_json_document(body, kDetailRules);
     return read_json_record(JsonIn(doc), kDetail);

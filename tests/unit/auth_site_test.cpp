@@ -53,7 +53,15 @@ TEST(SiteClient, SessionAnswers) {
       {"body an array", {{"body", "[1,2]"}}, Kind::NoUser, ""},
       {"no user key", {{"body", "{\"session\":{}}"}}, Kind::NoUser, ""},
       {"user null", {{"body", "{\"user\":null}"}}, Kind::NoUser, ""},
-      {"user a text", {{"body", "{\"user\":\"u\"}"}}, Kind::Failed, "invalid type: string \"u\""},
+      {"user a text", {{"body", "{\"user\":\"u\"}"}}, Kind::Failed, "invalid type: string, expected struct AuthUser"},
+      {"cut short in the token", {{"body", "{\"user\":{\"id\":\"" + kToken}}, Kind::Failed,
+       "error decoding response body: parse error at line 1, column 24: syntax error while parsing value - "
+       "invalid string: missing closing quote"},
+      {"the token as a bare word", {{"body", "{\"user\":{\"id\":" + kToken + "}}"}}, Kind::Failed,
+       "error decoding response body: parse error at line 1, column 15: syntax error while parsing value - "
+       "invalid literal"},
+      {"the token after the value", {{"body", "{\"user\":null}\n" + kToken}}, Kind::Failed,
+       "parse error at line 2, column 1: syntax error while parsing value - invalid literal; expected end of input"},
       {"id a number", {{"body", "{\"user\":{\"id\":5,\"email\":\"a@b\"}}"}}, Kind::Failed, "invalid type: integer"},
       {"name null", {{"body", "{\"user\":{\"id\":\"u\",\"email\":\"a@b\",\"name\":null}}"}}, Kind::Failed,
        "invalid type: null"},
@@ -111,6 +119,9 @@ TEST(SiteClient, TokenMintAnswers) {
       {"500", {{"status", 500}}, false, "token mint failed: HTTP 500 Internal Server Error"},
       {"599", {{"status", 599}}, false, "token mint failed: HTTP 599 <unknown status code>"},
       {"bad JSON", {{"body", "tok"}}, false, "error decoding response body"},
+      {"cut short in the new token", {{"body", "{\"token\":\"eyJ" + kToken}}, false,
+       "error decoding response body: parse error at line 1, column 22: syntax error while parsing value - "
+       "invalid string: missing closing quote"},
       {"token a number", {{"body", "{\"token\":5}"}}, false, "no token in /api/auth/token response"},
       {"no token key", {{"body", "{\"jwt\":\"x\"}"}}, false, "no token in /api/auth/token response"},
       {"not an object", {{"body", "[\"x\"]"}}, false, "no token in /api/auth/token response"},
@@ -127,6 +138,7 @@ TEST(SiteClient, TokenMintAnswers) {
       EXPECT_EQ(got.value(), r.want) << r.name;
     } else {
       EXPECT_NE(got.error().find(r.want), std::string::npos) << r.name << ": " << got.error();
+      EXPECT_EQ(got.error().find(kToken), std::string::npos) << r.name << ": " << got.error();
     }
   }
 }
