@@ -742,10 +742,16 @@ std::filesystem::path current_log_dir() {
 }
 
 std::string read_file_tail(const std::filesystem::path& path, std::size_t max_bytes) {
+  // Only a regular file has a tail: a FIFO or a device is never waited on
+  // (the open does not block, and the kind is checked on the descriptor).
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return {};
+  }
   auto size = static_cast<unsigned long long>(st.st_size);
   if (max_bytes < size) ::lseek(fd, static_cast<off_t>(size - max_bytes), SEEK_SET);
   std::string bytes;

@@ -96,7 +96,8 @@ std::optional<std::filesystem::path> log_dir();
 std::filesystem::path current_log_dir();
 
 // The last max_bytes bytes of a file as text (invalid UTF-8 replaced by
-// U+FFFD); the empty text when the file cannot be read.
+// U+FFFD); the empty text when the file cannot be read or is not a regular
+// file (a FIFO or a device is neither waited on nor read).
 std::string read_file_tail(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Rotation, pruning, panic-log trimming, then the log file is opened and

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -95,7 +96,11 @@ const char* panic_dir() {
   return d ? d : g_tmp_dir;
 }
 
-// Appends one record to panic.log: never through a symbolic link, mode 0600.
+// Appends one record to panic.log: never through a symbolic link, mode 0600,
+// and only to a regular file of this user. The directory may be the shared
+// temporary one, where anybody can leave a "panic.log": a FIFO there must not
+// stall the crash (the open does not wait for a reader) and another user's
+// file must not receive the record.
 void write_panic_record(std::string_view report) {
   const char* dir = panic_dir();
   (void)fsutil::make_dirs_raw(dir);  // a failure shows when the file is opened
@@ -104,8 +109,13 @@ void write_panic_record(std::string_view report) {
   p.put(dir);
   p.put("/panic.log");
   path[p.len] = 0;
-  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return;
+  }
   char head[48];
   Buf h{head, sizeof head};
   timespec ts{};
