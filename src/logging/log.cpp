@@ -214,8 +214,8 @@ std::optional<Value> credential_value(std::string_view t, size_t j, char sep, st
 }
 
 // Hides credentials that slipped into a text:
-// - the value of a credential key (secret_name) in the forms key=value,
-//   key: value, "key": "value" and key='value', and header values such as
+// - the value of a credential key (secret_name) in the forms key=value
+//   (also key%3Dvalue), key: value, "key": "value" and key='value', and header values such as
 //   "Authorization: Bearer <x>" or "Cookie: <every cookie of the line>";
 // - "Bearer <x>" in the header's spelling, and bearer, basic or token in any
 //   case before a credential-like word, so prose such as "the bearer of news"
@@ -257,8 +257,11 @@ std::string redact_text(std::string_view raw) {
       if (t.substr(j, 2) == "\\\"") j += 2;
       else if (j < t.size() && (t[j] == '"' || t[j] == '\'')) ++j;
       while (j < t.size() && is_space(t[j])) ++j;
-      if (j < t.size() && (t[j] == '=' || t[j] == ':')) {
-        char sep = t[j++];
+      // "=" also percent-encoded, as a query written into a path has it.
+      bool encoded_eq = t.substr(j, 3) == "%3D" || t.substr(j, 3) == "%3d";
+      if (j < t.size() && (t[j] == '=' || t[j] == ':' || encoded_eq)) {
+        char sep = encoded_eq ? '=' : t[j];
+        j += encoded_eq ? 3 : 1;
         while (j < t.size() && is_space(t[j])) ++j;
         if (auto v = credential_value(t, j, sep, name)) {
           out.append(t.substr(name_end, v->begin - name_end));
@@ -528,7 +531,18 @@ std::string format_event(Level level, std::string_view target, std::string_view 
     line += rest;
   }
   line += '\n';
-  return line;
+  if (line.find('\n') + 1 == line.size()) return line;
+  // Further lines of the text are indented: only an event starts a line
+  // with its time stamp.
+  std::string out;
+  out.reserve(line.size() + 64);
+  for (size_t from = 0; from < line.size();) {
+    size_t at = line.find('\n', from);
+    out.append(line, from, at + 1 - from);
+    from = at + 1;
+    if (from < line.size()) out += kContinuationIndent;
+  }
+  return out;
 }
 
 }  // namespace detail

@@ -52,6 +52,15 @@ struct Buf {
   }
   void put(const char* s) { put(s, std::strlen(s)); }
   void put(std::string_view s) { put(s.data(), s.size()); }
+  // As the log writes a message: each further line indented.
+  void put_event_text(std::string_view s) {
+    for (size_t at = s.find('\n'); at != std::string_view::npos; at = s.find('\n')) {
+      put(s.substr(0, at + 1));
+      put(detail::kContinuationIndent);
+      s.remove_prefix(at + 1);
+    }
+    put(s);
+  }
   void num(unsigned long long v, int width = 0) {
     char tmp[24];
     int n = 0;
@@ -155,7 +164,7 @@ void write_raw_event(std::string_view report) {
     b.put(":");
     if (colour) b.put("\x1b[0m");
     b.put(" ");
-    b.put(report);
+    b.put_event_text(report);
     b.put("\n");
     (void)fsutil::write_all(fd, b.view());
   }
