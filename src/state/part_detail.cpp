@@ -38,13 +38,18 @@ std::vector<T> read_list(const JsonIn& in, const JsonRecord<T>& record) {
   return out;
 }
 
-// Every value a text; a name given twice keeps its later value.
+// Every value a text, also each one that a later value of the same name
+// replaces; a name given twice keeps its later value.
 std::unordered_map<std::string, std::string> read_attributes(const JsonIn& in) {
   const json& v = in.value();
   if (!v.is_object()) throw JsonError(json_invalid_type(v, "a map"));
   std::unordered_map<std::string, std::string> out;
   out.reserve(v.size());
-  for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = read_json_string(it.value());
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (const auto* earlier = in.earlier(it.key()))
+      for (const json& e : *earlier) read_json_string(e);
+    out[it.key()] = read_json_string(it.value());
+  }
   return out;
 }
 
