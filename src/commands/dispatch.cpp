@@ -80,9 +80,9 @@ class OnceResponder {
 };
 
 // The arguments are moved, never copied: a copy of a value recurses per level.
-void run_entry(Core& core, const Entry& entry, json&& args, OnceResponder& out) {
+void run_entry(Core& core, const Entry& entry, json&& args, ArgsRepeats repeats, OnceResponder& out) {
   try {
-    Args decoded(entry.name, std::move(args));
+    Args decoded(entry.name, std::move(args), std::move(repeats));
     out.ok(entry.body(core, decoded));
   } catch (const std::exception& e) {
     out.error(e.what());
@@ -110,16 +110,18 @@ bool handle_command(Core& core, Invocation inv) {
   auto out = std::make_shared<OnceResponder>(std::move(inv.respond));
   switch (entry->run) {
     case Run::Inline:
-      run_entry(core, *entry, std::move(inv.args), *out);
+      run_entry(core, *entry, std::move(inv.args), std::move(inv.repeats), *out);
       break;
     case Run::Database:
-      boost::asio::post(core.runtime.database, [&core, entry, args = std::move(inv.args), out]() mutable {
-        run_entry(core, *entry, std::move(args), *out);
+      boost::asio::post(core.runtime.database, [&core, entry, args = std::move(inv.args),
+                                                repeats = std::move(inv.repeats), out]() mutable {
+        run_entry(core, *entry, std::move(args), std::move(repeats), *out);
       });
       break;
     case Run::Task:
-      boost::asio::post(core.runtime.workers, [&core, entry, args = std::move(inv.args), out]() mutable {
-        run_entry(core, *entry, std::move(args), *out);
+      boost::asio::post(core.runtime.workers, [&core, entry, args = std::move(inv.args),
+                                               repeats = std::move(inv.repeats), out]() mutable {
+        run_entry(core, *entry, std::move(args), std::move(repeats), *out);
       });
       break;
   }

@@ -224,6 +224,34 @@ TEST(CatalogSpecFilters, DecodingRules) {
   EXPECT_FALSE(f[0].max.has_value());
 }
 
+// A filter object that gives one of its keys twice is a decoding error of the
+// argument, "key" included, whichever value comes last; the same keys in two
+// filters, or repeated outside a filter, are not.
+TEST(CatalogSpecFilters, AKeyGivenTwiceInAFilterIsRefused) {
+  ovtest::Sandbox sb;
+  const std::string refused = "ERR: invalid args `specFilters` for command `get_spec_value_facets`: duplicate field ";
+  struct Row {
+    const char* filters;
+    std::string answer;  // the start of the answer
+  } rows[] = {
+      {R"([{"key":"a","key":"b"}])", refused + "`key`"},
+      {R"([{"key":"a","values":["x"],"key":"a"}])", refused + "`key`"},
+      {R"([{"key":"a"},{"key":"b","values":[],"key":"b"}])", refused + "`key`"},
+      {R"([{"key":"a","values":["x"],"values":["y"]}])", refused + "`values`"},
+      {R"([{"key":"a","min":1,"min":2}])", refused + "`min`"},
+      {R"([{"key":"a","max":null,"max":2}])", refused + "`max`"},
+      {R"([{"key":"a","other":1,"other":2},{"key":"a"}])", "[]"},
+      {R"([["a",["x"]],["a",["y"]]])", "[]"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.filters);
+    auto res = sb.call("get_spec_value_facets",
+                       std::string(R"({"key":"k","specFilters":)") + r.filters + R"(,"category":"c","category":"d"})",
+                       {{"OV_LOG", "off"}});
+    EXPECT_EQ(res.out.rfind(r.answer, 0), 0u) << res.out << res.err;
+  }
+}
+
 // A library of many parts with distinct stock, price and part numbers.
 std::filesystem::path bulk_library(const ovtest::TempDir& dir, const std::string& name, int count, int first_lcsc) {
   CatalogFixture f(dir / name);
