@@ -10,6 +10,8 @@ namespace {
 JsonReadRules args_rules(std::size_t max_depth) {
   return {.max_depth = max_depth,
           .repeated_keys = true,
+          // An argument given twice keeps its last value, whole.
+          .keep_replaced_repeats = false,
           .max_bytes = kMaxArgsBytes,
           .too_deep = kArgsTooDeep,
           .too_large = kArgsTooLarge,

@@ -127,7 +127,9 @@ class DomBuilder final : public nlohmann::json_sax<json> {
       throw JsonError("duplicate field `" + key + "`");
     } else {
       // The later value takes the member's place; the earlier one is kept aside.
-      doc_.repeats[{innermost_pointer(), key}].push_back(std::move(m[at->second].second));
+      std::string pointer = innermost_pointer();
+      if (!rules_.keep_replaced_repeats) drop_repeats_below(pointer + pointer_step(key));
+      doc_.repeats[{std::move(pointer), key}].push_back(std::move(m[at->second].second));
     }
     o.member = at->second;
     return true;
@@ -184,6 +186,17 @@ class DomBuilder final : public nlohmann::json_sax<json> {
     else
       open_.pop_back();
     return true;
+  }
+
+  // Forgets the repeats of the objects at `pointer` and inside it: those
+  // whose pointer is `pointer` itself or goes on after it with a "/".
+  void drop_repeats_below(const std::string& pointer) {
+    JsonRepeats& r = doc_.repeats;
+    for (auto it = r.lower_bound({pointer, std::string()}); it != r.end() && it->first.first == pointer;)
+      it = r.erase(it);
+    // The pointers that go on with "/" sort together, before those with "0".
+    auto end = r.lower_bound({pointer + "0", std::string()});
+    r.erase(r.lower_bound({pointer + "/", std::string()}), end);
   }
 
   // The JSON pointer of the innermost open container.

@@ -84,6 +84,11 @@ struct JsonReadRules {
   // and the earlier ones are kept aside, so that a record can still refuse
   // its own fields given twice and a map can still check every entry.
   bool repeated_keys = false;
+  // With repeated_keys: whether the repeats inside a value that a later value
+  // of the same key replaced are kept. Kept, they let a map check its earlier
+  // entries, but they stand under the same pointers as the later value's own;
+  // dropped, the repeats describe only the value as read (the last of each).
+  bool keep_replaced_repeats = true;
   // When set, an array or object nested deeper than max_depth is not refused
   // here: it is kept as a discarded value (v.is_discarded()), so a reader can
   // skip it under a key it does not know, and check_json_depth refuses it.

@@ -252,6 +252,52 @@ TEST(CatalogSpecFilters, AKeyGivenTwiceInAFilterIsRefused) {
   }
 }
 
+// An argument given twice keeps its last value whole: a filter object of an
+// earlier "specFilters" is gone with it and is not judged, the last one is.
+TEST(CatalogSpecFilters, OnlyTheLastOfARepeatedFilterArgumentIsJudged) {
+  ovtest::Sandbox sb;
+  const std::string refused = "ERR: invalid args `specFilters` for command `get_spec_value_facets`: duplicate field ";
+  struct Row {
+    const char* args;
+    std::string answer;  // the start of the answer
+  } rows[] = {
+      {R"({"key":"k","specFilters":[{"key":"a","key":"b"}],"specFilters":[{"key":"a"}]})", "[]"},
+      {R"({"key":"k","specFilters":[{"key":"a","min":1,"min":2}],"specFilters":null})", "[]"},
+      {R"({"key":"k","specFilters":[{"key":"a"}],"specFilters":[{"key":"a","key":"b"}]})", refused + "`key`"},
+      {R"({"key":"k","specFilters":[{"key":"a","key":"b"}],"specFilters":[{"key":"a","key":"b"}]})",
+       refused + "`key`"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.args);
+    auto res = sb.call("get_spec_value_facets", r.args, {{"OV_LOG", "off"}});
+    EXPECT_EQ(res.out.rfind(r.answer, 0), 0u) << res.out << res.err;
+  }
+}
+
+// The same through the page's call text, where "args" itself may come twice.
+TEST(CatalogSpecFilters, TheRepeatsOfAReplacedArgumentAreDropped) {
+  struct Row {
+    const char* text;
+    bool call;
+    bool repeats_in_filter;  // whether /specFilters/0 is left with a repeated "key"
+  } rows[] = {
+      {R"({"specFilters":[{"key":"a","key":"b"}],"specFilters":[{"key":"a"}]})", false, false},
+      {R"({"specFilters":[{"key":"a"}],"specFilters":[{"key":"a","key":"b"}]})", false, true},
+      {R"({"cmd":"c","args":{"specFilters":[{"key":"a","key":"b"}]},"args":{"specFilters":[{"key":"a"}]}})", true,
+       false},
+      {R"({"cmd":"c","args":{"specFilters":[{"key":"a"}]},"args":{"specFilters":[{"key":"a","key":"b"}]}})", true,
+       true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    ov::ArgsRepeats repeats;
+    if (r.call) ov::read_call_text(r.text, &repeats);
+    else ov::read_args_text(r.text, &repeats);
+    bool found = repeats && repeats->count({"/specFilters/0", "key"});
+    EXPECT_EQ(found, r.repeats_in_filter);
+  }
+}
+
 // A library of many parts with distinct stock, price and part numbers.
 std::filesystem::path bulk_library(const ovtest::TempDir& dir, const std::string& name, int count, int first_lcsc) {
   CatalogFixture f(dir / name);
