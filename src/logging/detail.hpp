@@ -29,7 +29,8 @@ std::optional<Filter> parse_filter(std::string_view text);
 Filter default_filter();
 
 // Escapes control characters other than line feed and tab ("\x1b"); invalid
-// UTF-8 becomes U+FFFD; C1 controls are escaped too ("\u{9b}").
+// UTF-8 becomes U+FFFD; C1 controls and the line and paragraph separators
+// (U+2028, U+2029) are escaped too ("\u{9b}").
 std::string escape_controls(std::string_view text);
 
 // What stands before each further line of an event's text.

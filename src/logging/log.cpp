@@ -378,7 +378,9 @@ std::string escape_controls(std::string_view text) {
     if ((cp < 0x20 && cp != '\n' && cp != '\t') || cp == 0x7F) {
       std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
       out.append(buf);
-    } else if (cp >= 0x80 && cp <= 0x9F) {
+    } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {
+      // C1 controls, and the line and paragraph separators: a viewer that
+      // breaks lines at them would show a line the log never started.
       std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
       out.append(buf);
     } else {

@@ -324,6 +324,8 @@ TEST(LoggingOutput, EscapesEveryControlButLineFeedAndTab) {
   EXPECT_EQ(escape_controls(std::string("n\0l", 3)), "n\\x00l");
   EXPECT_EQ(escape_controls("cr\rdel\x7f"), "cr\\x0ddel\\x7f");
   EXPECT_EQ(escape_controls("c1 \xc2\x9b" "31m"), "c1 \\u{9b}31m");
+  // NEL, and the line and paragraph separators that some viewers break lines at.
+  EXPECT_EQ(escape_controls("a\xc2\x85" "b\xe2\x80\xa8" "c\xe2\x80\xa9" "d"), "a\\u{85}b\\u{2028}c\\u{2029}d");
   EXPECT_EQ(escape_controls("keep\n\tÄ😀"), "keep\n\tÄ😀");
   EXPECT_EQ(escape_controls("bad \xff\xfe end"), "bad \xEF\xBF\xBD\xEF\xBF\xBD end");
 }
