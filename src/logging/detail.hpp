@@ -40,7 +40,7 @@ inline constexpr std::string_view kContinuationIndent = "  ";
 // hidden, then control characters escaped. Hidden ("<redacted>") are:
 // - the value of a key whose name ends in token, password, passwd, secret,
 //   api_key, apikey, authorization or cookie (any case, "-" or "_"), as
-//   key=value (also with "=" written %3D or %3d), key: value, "key": "value"
+//   key=value (also with "=" written %3D or %3d, or %253D encoded twice), key: value, "key": "value"
 //   (also JSON inside a JSON string) or key='value'; after an authorization key a scheme word (Bearer, Basic,
 //   Token...) stays; after "cookie:"/"set-cookie:" the rest of the line goes;
 // - the word after "Bearer ", and after bearer, basic or token in any case

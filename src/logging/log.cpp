@@ -215,7 +215,7 @@ std::optional<Value> credential_value(std::string_view t, size_t j, char sep, st
 
 // Hides credentials that slipped into a text:
 // - the value of a credential key (secret_name) in the forms key=value
-//   (also key%3Dvalue), key: value, "key": "value" and key='value', and header values such as
+//   (also key%3Dvalue and key%253Dvalue), key: value, "key": "value" and key='value', and header values such as
 //   "Authorization: Bearer <x>" or "Cookie: <every cookie of the line>";
 // - "Bearer <x>" in the header's spelling, and bearer, basic or token in any
 //   case before a credential-like word, so prose such as "the bearer of news"
@@ -257,11 +257,14 @@ std::string redact_text(std::string_view raw) {
       if (t.substr(j, 2) == "\\\"") j += 2;
       else if (j < t.size() && (t[j] == '"' || t[j] == '\'')) ++j;
       while (j < t.size() && is_space(t[j])) ++j;
-      // "=" also percent-encoded, as a query written into a path has it.
-      bool encoded_eq = t.substr(j, 3) == "%3D" || t.substr(j, 3) == "%3d";
+      // "=" also percent-encoded, as a query written into a path has it, or
+      // encoded twice ("%253D"), as an address inside a query parameter has it.
+      size_t encoded_eq = 0;
+      if (t.substr(j, 3) == "%3D" || t.substr(j, 3) == "%3d") encoded_eq = 3;
+      else if (t.substr(j, 5) == "%253D" || t.substr(j, 5) == "%253d") encoded_eq = 5;
       if (j < t.size() && (t[j] == '=' || t[j] == ':' || encoded_eq)) {
         char sep = encoded_eq ? '=' : t[j];
-        j += encoded_eq ? 3 : 1;
+        j += encoded_eq ? encoded_eq : 1;
         while (j < t.size() && is_space(t[j])) ++j;
         if (auto v = credential_value(t, j, sep, name)) {
           out.append(t.substr(name_end, v->begin - name_end));

@@ -229,6 +229,9 @@ TEST(LoggingRedaction, CredentialsInTextFieldsAndAddresses) {
       {"", "GET /x?access_token%3dabc&n=1 password%3D'p w' api_key %3D k2",
        "GET /x?access_token%3d<redacted>&n=1 password%3D'<redacted>' api_key %3D <redacted>"},
       {"", "token%3D%26next=1 token%3", "token%3D<redacted> token%3"},
+      // ... and encoded once more, as an address inside a query parameter has it.
+      {"", "GET /cb?next=%2Fx%3Ftoken%253DSECRET&n=1 Password%253d2", "GET /cb?next=%2Fx%3Ftoken%253D<redacted>&n=1 "
+                                                                     "Password%253d<redacted>"},
       {"", "run --password=hunter2 -" + jwt, "run --password=<redacted> -<redacted>"},
       // JSON, also JSON inside a JSON string; other keys and nested objects as written.
       {"", R"({"token": "t1", "access_token":"a\"b", "user":"ann", "api_key" : "k2", "Password":"p"})",
