@@ -179,6 +179,33 @@ TEST(SiteClient, RequestsCarryTheBearerHeaderAloneAndFollowRedirects) {
   EXPECT_EQ(checked, 5);  // two redirects, the two requests they led to, the sign-out
 }
 
+// A token that cannot travel as it is (one stored before the callback was
+// checked, say) never reaches the site: no request goes out with it.
+TEST(SiteClient, ATokenThatWouldBreakTheHeaderIsNeverSent) {
+  ovtest::Site site({kToken});
+  ScopedEnv base("OV_SITE_BASE", site.base());
+  const std::string refused = "the session token holds control characters, spaces or non-ASCII characters";
+  const std::string bad[] = {kToken + "\r\nx-injected: 1", kToken + "\n", std::string("st_a\0b", 6), "st a",
+                             "st_\x7f", "st_\xC3\xA9", "st_\t"};
+  for (std::size_t i = 0; i < std::size(bad); ++i) {
+    SCOPED_TRACE(i);
+    const std::string& token = bad[i];
+    SessionLookup got = ov::auth::fetch_session_user(token);
+    EXPECT_EQ(static_cast<int>(got.kind), static_cast<int>(Kind::Failed));
+    EXPECT_NE(got.error.find(refused), std::string::npos) << got.error;
+    auto minted = ov::auth::mint_edge_token(token);
+    ASSERT_FALSE(minted);
+    EXPECT_NE(minted.error().find(refused), std::string::npos) << minted.error();
+    ov::auth::post_sign_out(token);
+  }
+  json state = site.state();
+  for (const json& req : state["requests"])
+    EXPECT_EQ(req.get<std::string>().find("/api/auth/"), std::string::npos) << req;
+  EXPECT_EQ(state["sign_outs"], 0);
+  // A token of every character a token may hold goes out as it is.
+  EXPECT_TRUE(ov::auth::usable_session_token("AZaz09-._~+/="));
+}
+
 TEST(SiteClient, SignOutAndAddresses) {
   ovtest::Site site({kToken});
   {
