@@ -322,6 +322,38 @@ TEST(ConfigWrite, SaveThroughALinkKeepsTheLinkAndReplacesItsTarget) {
   }
 }
 
+// A link that leads nowhere a file can be written: the save answers the
+// system's error, the links stay as they were and no temporary file is left.
+TEST(ConfigWrite, SaveThroughABrokenLinkFailsAndChangesNothing) {
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link (under the sandbox root) -> what it names
+    std::string error;
+  } rows[] = {
+      {"a loop",
+       {{"data/orvanta-parts/config.json", "../../dotfiles/a"}, {"dotfiles/a", "b"}, {"dotfiles/b", "a"}},
+       "Too many levels of symbolic links (os error 40)"},
+      {"into a missing directory", {{"data/orvanta-parts/config.json", "../../dotfiles/gone/config.json"}},
+       "No such file or directory (os error 2)"},
+      {"to a directory", {{"data/orvanta-parts/config.json", "../../dotfiles"}}, "Is a directory (os error 21)"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ovtest::Sandbox sb;
+    fs::create_directories(sb.data_dir());
+    fs::create_directories(sb.root() / "dotfiles");
+    for (const auto& [link, to] : r.links) fs::create_symlink(to, sb.root() / link);
+    auto res = sb.batch(R"(save_app_config {"config":{"installed_libraries":["new"]}})"
+                        "\nget_app_config {}\n",
+                        {{"OV_LOG", "off"}});
+    EXPECT_EQ(res.out, "#0 ERR " + r.error + "\n#1 OK " + std::string(kDefault) + "\n");
+    for (const auto& [link, to] : r.links) EXPECT_EQ(fs::read_symlink(sb.root() / link), to) << link;
+    for (const fs::path dir : {sb.data_dir(), sb.root() / "dotfiles"})
+      for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  }
+}
+
 TEST(ConfigWrite, FailedWriteLeavesMemoryAndFileUnchanged) {
   ovtest::Sandbox sb;
   fs::create_directories(sb.data_dir() / "config.json");
