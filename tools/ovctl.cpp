@@ -121,8 +121,9 @@ int main(int argc, char** argv) {
 
   for (size_t i = 0; i < jobs.size(); ++i) {
     ov::json args;
+    ov::ArgsRepeats repeats;
     try {
-      args = ov::read_args_text(jobs[i].args);
+      args = ov::read_args_text(jobs[i].args, &repeats);
     } catch (const ov::JsonLimitError& e) {
       deliver(i, ov::Error{e.what()});
       continue;
@@ -131,7 +132,8 @@ int main(int argc, char** argv) {
       continue;
     }
     bool handled = ov::handle_command(*started.core, {jobs[i].name, std::move(args),
-                                                      [&, i](ov::Result<std::string> a) { deliver(i, std::move(a)); }});
+                                                      [&, i](ov::Result<std::string> a) { deliver(i, std::move(a)); },
+                                                      std::move(repeats)});
     if (!handled) deliver(i, ov::Error{ov::command_not_found(jobs[i].name)});
   }
 

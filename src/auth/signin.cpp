@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "auth/site.hpp"
 #include "lib/utf8.hpp"
 #include "logging/log.hpp"
 
@@ -130,22 +131,24 @@ struct Connection {
 
 // What one complete request line asked for.
 // Malformed: fewer than two words, answered with nothing; BadTarget: a target
-// that is not of the form "/path?query", answered 400.
-enum class Verdict { Stray, Malformed, BadTarget, WrongState, NoToken, Callback };
+// that is not of the form "/path?query", answered 400; Stray: a query with
+// neither a state nor a token (a favicon, a probe), answered 404.
+enum class Verdict { Stray, Malformed, BadTarget, WrongState, NoToken, BadToken, Callback };
 
 Verdict judge(std::string_view line, const std::string& state, std::string& token) {
   std::vector<std::string_view> words = split_words(line);
   if (words.size() < 2) return Verdict::Malformed;
   std::string_view target = words[1];
-  // Origin form only: "/path?query"; "//host/..." would name another host.
-  if (target.empty() || target[0] != '/' || target.substr(0, 2) == "//") return Verdict::BadTarget;
+  // Origin form only: "/path?query". The path itself is not looked at: the
+  // site may call back on any path, and the state is what proves the call.
+  if (target.empty() || target[0] != '/') return Verdict::BadTarget;
   if (auto hash = target.find('#'); hash != std::string_view::npos) target = target.substr(0, hash);
   auto q = target.find('?');
-  std::string_view path = target.substr(0, q);
-  if (path != kCallbackPath) return Verdict::Stray;
   CallbackQuery query = read_callback_query(q == std::string_view::npos ? std::string_view() : target.substr(q + 1));
+  if (!query.state && !query.token) return Verdict::Stray;
   if (!query.state || *query.state != state) return Verdict::WrongState;
   if (!query.token) return Verdict::NoToken;
+  if (!usable_session_token(*query.token)) return Verdict::BadToken;
   token = std::move(*query.token);
   return Verdict::Callback;
 }
@@ -351,7 +354,7 @@ Result<Callback> await_loopback_callback(LoopbackListener& listener, const std::
           done.push_back(i - 1);
           break;
         case Verdict::Stray:
-          logging::debug(logging::kAuth, "sign-in: loopback request for another path");
+          logging::debug(logging::kAuth, "sign-in: loopback request without a state or a token");
           answer_stray(c.fd, "404 Not Found");
           done.push_back(i - 1);
           break;
@@ -365,6 +368,9 @@ Result<Callback> await_loopback_callback(LoopbackListener& listener, const std::
         case Verdict::NoToken:
           BrowserReply(std::exchange(c.fd, -1)).answer(false);
           return Error{"no token in callback"};
+        case Verdict::BadToken:
+          BrowserReply(std::exchange(c.fd, -1)).answer(false);
+          return Error{std::string(kBadCallbackToken)};
         case Verdict::Callback:
           return Callback{std::move(token), BrowserReply(std::exchange(c.fd, -1))};
       }

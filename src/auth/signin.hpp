@@ -2,11 +2,11 @@
 // The browser sign-in's loopback side: the state value, the listener on
 // 127.0.0.1, and the wait for the browser's callback.
 //
-// The site sends the browser to http://127.0.0.1:PORT/callback?token=T&state=S.
-// Browsers also open connections of their own (preconnects, a favicon
-// request), and any local program can connect, so the wait serves every
-// connection that arrives, each on its own: only a request for the callback
-// path with the right state ends it. Each request is read only up to the end
+// The site sends the browser to http://127.0.0.1:PORT/callback?token=T&state=S
+// (the path is the site's choice and is not looked at). Browsers also open
+// connections of their own (preconnects, a favicon request), and any local
+// program can connect, so the wait serves every connection that arrives, each
+// on its own: only a request whose query carries the right state ends it. Each request is read only up to the end
 // of its first line, at most 8 KiB and for a limited time per connection.
 // Nothing of a request (its line, its query, its token) is ever logged.
 #include <chrono>
@@ -19,7 +19,10 @@
 
 namespace ov::auth {
 
-inline constexpr std::string_view kCallbackPath = "/callback";
+// The answer to a callback with the right state whose token could not go
+// into a request header or the keychain as it is.
+inline constexpr std::string_view kBadCallbackToken =
+    "the sign-in callback's token is not usable: it holds control characters, spaces or non-ASCII characters";
 // Longest request line read from a loopback connection, line feed included.
 inline constexpr std::size_t kMaxRequestLine = 8192;
 
@@ -80,7 +83,8 @@ struct Callback {
 
 // Waits for the callback. Answers its token (possibly empty) and the open
 // connection, or: "no token in callback" (right state, no token pair; the
-// browser got the failure page); at the end of the time, "sign-in state
+// browser got the failure page); kBadCallbackToken (right state, a token that
+// usable_session_token refuses; the failure page too); at the end of the time, "sign-in state
 // mismatch — please retry" when a callback came with a missing or wrong
 // state, else "sign-in timed out"; or the system's error text when the
 // listener fails.

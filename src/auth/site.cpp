@@ -22,6 +22,9 @@ http::Request site_request(const char* method, const char* path, const std::stri
 
 bool success(long status) { return status >= 200 && status <= 299; }
 
+constexpr const char* kUnusableToken =
+    "the session token holds control characters, spaces or non-ASCII characters: it is not sent";
+
 JsonDocument read_body(const std::string& body) {
   try {
     return read_json_document(body, kBodyRules);
@@ -31,6 +34,12 @@ JsonDocument read_body(const std::string& body) {
 }
 
 }  // namespace
+
+bool usable_session_token(std::string_view token) {
+  for (unsigned char c : token)
+    if (c <= 0x20 || c >= 0x7F) return false;
+  return true;
+}
 
 std::string site_base_url() {
   std::string base;
@@ -45,6 +54,7 @@ std::string sign_in_page_url(unsigned port, const std::string& state) {
 }
 
 SessionLookup read_session_body(const std::string& body) {
+  JsonContentHidden hidden;  // the body may hold the token itself
   SessionLookup out;
   try {
     JsonDocument doc = read_body(body);
@@ -65,6 +75,7 @@ SessionLookup read_session_body(const std::string& body) {
 }
 
 SessionLookup fetch_session_user(const std::string& session_token) {
+  if (!usable_session_token(session_token)) return {SessionLookup::Kind::Failed, {}, kUnusableToken};
   auto response = http::send(site_request("GET", "/api/auth/get-session", session_token));
   if (!response) return {SessionLookup::Kind::Failed, {}, response.error()};
   if (!success(response.value().status)) return {};
@@ -72,10 +83,12 @@ SessionLookup fetch_session_user(const std::string& session_token) {
 }
 
 Result<std::string> mint_edge_token(const std::string& session_token) {
+  if (!usable_session_token(session_token)) return Error{kUnusableToken};
   auto response = http::send(site_request("GET", "/api/auth/token", session_token));
   if (!response) return Error{response.error()};
   long status = response.value().status;
   if (!success(status)) return Error{"token mint failed: HTTP " + http::status_text(status)};
+  JsonContentHidden hidden;  // the body holds the new token
   try {
     JsonDocument doc = read_body(response.value().body);
     JsonIn root(doc);
@@ -91,6 +104,7 @@ Result<std::string> mint_edge_token(const std::string& session_token) {
 }
 
 void post_sign_out(const std::string& session_token) {
+  if (!usable_session_token(session_token)) return;
   auto ignored = http::send(site_request("POST", "/api/auth/sign-out", session_token));
   (void)ignored;
 }

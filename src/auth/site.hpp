@@ -6,6 +6,7 @@
 // limits, and keeps no state between calls.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "lib/result.hpp"
 #include "state/session.hpp"
@@ -15,6 +16,12 @@ namespace ov::auth {
 // The site origin without a trailing "/": OV_SITE_BASE when set and not
 // empty, else the origin compiled into the program (OV_SITE_BASE_DEFAULT).
 std::string site_base_url();
+
+// Whether a session token can travel as it is: printable ASCII only (no
+// control characters, no spaces, nothing beyond ASCII), so that it can neither
+// add to nor cut the authorization header, nor be cut where it is stored. The
+// empty token passes. A request is never sent with a token that fails.
+bool usable_session_token(std::string_view token);
 
 // origin + "/auth/desktop?port=PORT&state=STATE".
 std::string sign_in_page_url(unsigned port, const std::string& state);

@@ -10,6 +10,8 @@ namespace {
 JsonReadRules args_rules(std::size_t max_depth) {
   return {.max_depth = max_depth,
           .repeated_keys = true,
+          // An argument given twice keeps its last value, whole.
+          .keep_replaced_repeats = false,
           .max_bytes = kMaxArgsBytes,
           .too_deep = kArgsTooDeep,
           .too_large = kArgsTooLarge,
@@ -17,12 +19,32 @@ JsonReadRules args_rules(std::size_t max_depth) {
 }
 }  // namespace
 
-json read_args_text(std::string_view text) {
-  return std::move(read_json_document(text, args_rules(kMaxArgsDepth)).value);
+namespace {
+// The repeats of the objects under `prefix` (a JSON pointer), with their
+// pointers taken relative to it.
+ArgsRepeats repeats_below(JsonRepeats&& all, std::string_view prefix) {
+  if (all.empty()) return nullptr;
+  auto out = std::make_shared<JsonRepeats>();
+  for (auto& [where, values] : all) {
+    const std::string& pointer = where.first;
+    if (!pointer.starts_with(prefix) || (pointer.size() > prefix.size() && pointer[prefix.size()] != '/')) continue;
+    out->emplace(std::make_pair(pointer.substr(prefix.size()), where.second), std::move(values));
+  }
+  if (out->empty()) return nullptr;
+  return out;
+}
+}  // namespace
+
+json read_args_text(std::string_view text, ArgsRepeats* repeats) {
+  JsonDocument doc = read_json_document(text, args_rules(kMaxArgsDepth));
+  if (repeats) *repeats = repeats_below(std::move(doc.repeats), "");
+  return std::move(doc.value);
 }
 
-json read_call_text(std::string_view text) {
-  return std::move(read_json_document(text, args_rules(kMaxArgsDepth + 1)).value);
+json read_call_text(std::string_view text, ArgsRepeats* repeats) {
+  JsonDocument doc = read_json_document(text, args_rules(kMaxArgsDepth + 1));
+  if (repeats) *repeats = repeats_below(std::move(doc.repeats), "/args");
+  return std::move(doc.value);
 }
 
 const json* Args::find(const char* key) const {
@@ -111,16 +133,24 @@ std::vector<std::string> filter_values(const Args& a, const char* key, const jso
 }  // namespace
 
 // A filter is an object {"key", "values"?, "min"?, "max"?} (other keys are
-// ignored) or an array [key, values?, min?, max?]. Values and bounds may be
-// left out; "min" and "max" may be null.
+// ignored; one of these four given twice is refused) or an array [key,
+// values?, min?, max?]. Values and bounds may be left out; "min" and "max" may
+// be null.
 std::vector<SpecFilter> Args::filters(const char* key) const {
   const json* v = find(key);
   if (!v || v->is_null()) return {};
   if (!v->is_array()) fail(key, json_invalid_type(*v, "a sequence"));
   std::vector<SpecFilter> out;
-  for (const auto& item : *v) {
+  for (std::size_t i = 0; i < v->size(); ++i) {
+    const json& item = (*v)[i];
     SpecFilter f;
     if (item.is_object()) {
+      if (repeats_) {
+        // The argument's own key holds no "~" or "/" to escape in a pointer.
+        std::string at = std::string("/") + key + "/" + std::to_string(i);
+        for (const char* field : {"key", "values", "min", "max"})
+          if (repeats_->count({at, field})) fail(key, fmt::format("duplicate field `{}`", field));
+      }
       auto k = item.find("key");
       if (k == item.end()) fail(key, "missing field `key`");
       if (!k->is_string()) fail(key, json_invalid_type(*k, "a string"));

@@ -4,6 +4,7 @@
 // reads its arguments in table order answers the first failing key and never
 // runs with a bad one.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,16 +30,24 @@ constexpr std::size_t kMaxArgsBytes = std::size_t{64} << 20;
 constexpr const char* kArgsTooDeep = "arguments nested too deeply";
 constexpr const char* kArgsTooLarge = "arguments larger than 64 MiB";
 
+// The keys that the objects of a command's arguments gave more than once, by
+// the object's JSON pointer below the arguments (see JsonRepeats). Only a
+// filter refuses them; every other argument keeps the last value.
+using ArgsRepeats = std::shared_ptr<const JsonRepeats>;
+
 // Reads the JSON text of a command's arguments. Throws JsonError; a
 // JsonLimitError (kArgsTooDeep, kArgsTooLarge) for a text beyond the bounds.
-json read_args_text(std::string_view text);
+// `repeats`, when given, receives the keys given more than once (none: null).
+json read_args_text(std::string_view text, ArgsRepeats* repeats = nullptr);
 // Reads the JSON text of a call from the page, {token, cmd, args}, with the
-// bounds of the arguments that it holds one level down.
-json read_call_text(std::string_view text);
+// bounds of the arguments that it holds one level down; `repeats` as above,
+// for the objects inside "args".
+json read_call_text(std::string_view text, ArgsRepeats* repeats = nullptr);
 
 class Args {
  public:
-  Args(std::string command, json args) : command_(std::move(command)), args_(std::move(args)) {}
+  Args(std::string command, json args, ArgsRepeats repeats = nullptr)
+      : command_(std::move(command)), args_(std::move(args)), repeats_(std::move(repeats)) {}
 
   std::string text(const char* key) const;
   std::optional<std::string> opt_text(const char* key) const;
@@ -59,6 +68,7 @@ class Args {
  private:
   std::string command_;
   json args_;
+  ArgsRepeats repeats_;
 };
 
 }  // namespace ov

@@ -164,18 +164,19 @@ bool handle_command(Core& core, Invocation inv) {
   auto out = std::make_shared<OnceResponder>(std::move(inv.respond));
   switch (entry->run) {
     case Run::Inline:
-      run_entry(core, *entry, Args(entry->name, std::move(inv.args)), *out);
+      run_entry(core, *entry, Args(entry->name, std::move(inv.args), std::move(inv.repeats)), *out);
       break;
     case Run::Database:
-      boost::asio::post(core.runtime.database, [&core, entry, args = std::move(inv.args), out]() mutable {
-        run_entry(core, *entry, Args(entry->name, std::move(args)), *out);
+      boost::asio::post(core.runtime.database, [&core, entry, args = std::move(inv.args),
+                                                repeats = std::move(inv.repeats), out]() mutable {
+        run_entry(core, *entry, Args(entry->name, std::move(args), std::move(repeats)), *out);
       });
       break;
     case Run::Task: {
       // A bad argument is answered here and now; the body, which decodes the
       // same keys again, runs only with good ones, on a thread of its own, so
       // that its waits (network, browser, child process) hold up no other command.
-      auto args = std::make_shared<Args>(entry->name, std::move(inv.args));
+      auto args = std::make_shared<Args>(entry->name, std::move(inv.args), std::move(inv.repeats));
       if (answer_failure(*out, [&] { check_args(*entry, *args); })) break;
       answer_failure(*out, [&] {
         core.runtime.tasks.post([&core, entry, args, out] { run_entry(core, *entry, *args, *out); });

@@ -2,6 +2,7 @@
 #include <functional>
 #include <string>
 
+#include "commands/args.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
 #include "state/core.hpp"
@@ -18,6 +19,8 @@ struct Invocation {
   std::string name;
   json args;
   Responder respond;
+  // The keys that objects in the arguments' text gave twice (read_args_text).
+  ArgsRepeats repeats = nullptr;
 };
 
 // Serves one command invocation. Returns false, without answering, when the

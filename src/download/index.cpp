@@ -58,6 +58,7 @@ constexpr JsonRecord<LibraryMetadata> kIndex{"LibraryMetadata", kIndexFields, 1}
 }  // namespace
 
 Result<LibraryMetadata> read_library_metadata(std::string_view body) {
+  JsonContentHidden hidden;
   try {
     // A key given twice anywhere refuses the whole index, and so does nesting
     // deeper than any index needs.

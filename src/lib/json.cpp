@@ -4,7 +4,25 @@
 
 namespace ov {
 
+namespace {
+thread_local int g_content_hidden = 0;
+}  // namespace
+
+JsonContentHidden::JsonContentHidden() { ++g_content_hidden; }
+JsonContentHidden::~JsonContentHidden() { --g_content_hidden; }
+bool JsonContentHidden::active() { return g_content_hidden > 0; }
+
 std::string describe_json_value(const json& v) {
+  if (JsonContentHidden::active()) {
+    switch (v.type()) {
+      case json::value_t::boolean: return "boolean";
+      case json::value_t::number_integer:
+      case json::value_t::number_unsigned: return "integer";
+      case json::value_t::number_float: return "floating point";
+      case json::value_t::string: return "string";
+      default: break;  // null, sequence, map: no content of their own
+    }
+  }
   switch (v.type()) {
     case json::value_t::null: return "null";
     case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
@@ -25,6 +43,35 @@ std::string json_invalid_type(const json& v, std::string_view expected) {
 namespace {
 
 constexpr const char* kTooDeep = "recursion limit exceeded";
+
+// The parser's message without the bytes it quotes. It reads "[json.exception.
+// parse_error.101] parse error at line L, column C: syntax error while parsing
+// CONTEXT - KIND; last read: 'TOKEN'; expected WHAT": the text up to the token
+// and the expectation after it are the parser's own words (its token names),
+// the token is the text's.
+std::string parse_error_text(std::string_view what) {
+  if (what.starts_with("[json.exception.")) {
+    if (auto close = what.find("] "); close != std::string_view::npos) what.remove_prefix(close + 2);
+  }
+  constexpr std::string_view kLastRead = "; last read: '";
+  auto at = what.find(kLastRead);
+  if (at == std::string_view::npos) return std::string(what);
+  std::string out(what.substr(0, at));
+  static constexpr std::string_view kExpected[] = {
+      "true literal", "false literal", "null literal", "string literal", "number literal", "'['", "'{'", "']'",
+      "'}'", "':'", "','", "<parse error>", "end of input", "'[', '{', or a literal", "unknown token",
+      "<uninitialized>"};
+  std::string_view rest = what.substr(at + kLastRead.size());
+  for (std::string_view name : kExpected) {
+    std::string tail = "'; expected " + std::string(name);
+    if (rest.ends_with(tail)) {
+      out += "; expected ";
+      out += name;
+      break;
+    }
+  }
+  return out;
+}
 
 // One step of a JSON pointer: "~" and "/" escaped as "~0" and "~1".
 std::string pointer_step(std::string_view token) {
@@ -76,17 +123,22 @@ class DomBuilder final : public nlohmann::json_sax<json> {
     if (added) {
       m.emplace_back(std::move(key), nullptr);
     } else if (!rules_.repeated_keys) {
+      if (JsonContentHidden::active()) throw JsonError("an object gives a key twice");
       throw JsonError("duplicate field `" + key + "`");
     } else {
       // The later value takes the member's place; the earlier one is kept aside.
-      doc_.repeats[{innermost_pointer(), key}].push_back(std::move(m[at->second].second));
+      std::string pointer = innermost_pointer();
+      if (!rules_.keep_replaced_repeats) drop_repeats_below(pointer + pointer_step(key));
+      doc_.repeats[{std::move(pointer), key}].push_back(std::move(m[at->second].second));
     }
     o.member = at->second;
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    throw JsonError(e.what());
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override {
+    // A number beyond a double's range: the parser's message quotes it.
+    if (e.id == 406) throw JsonError("number overflow at byte " + std::to_string(position));
+    throw JsonError(parse_error_text(e.what()));
   }
 
  private:
@@ -134,6 +186,17 @@ class DomBuilder final : public nlohmann::json_sax<json> {
     else
       open_.pop_back();
     return true;
+  }
+
+  // Forgets the repeats of the objects at `pointer` and inside it: those
+  // whose pointer is `pointer` itself or goes on after it with a "/".
+  void drop_repeats_below(const std::string& pointer) {
+    JsonRepeats& r = doc_.repeats;
+    for (auto it = r.lower_bound({pointer, std::string()}); it != r.end() && it->first.first == pointer;)
+      it = r.erase(it);
+    // The pointers that go on with "/" sort together, before those with "0".
+    auto end = r.lower_bound({pointer + "0", std::string()});
+    r.erase(r.lower_bound({pointer + "/", std::string()}), end);
   }
 
   // The JSON pointer of the innermost open container.

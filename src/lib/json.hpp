@@ -45,8 +45,25 @@ class JsonError : public std::invalid_argument {
 };
 
 // The reader's description of a value: `string "1"`, "integer `5`",
-// "floating point `2.0`", "boolean `true`", "null", "sequence", "map".
+// "floating point `2.0`", "boolean `true`", "null", "sequence", "map". While
+// a JsonContentHidden lives on the thread, only the kind: "string",
+// "integer", "floating point", "boolean".
 std::string describe_json_value(const json& v);
+
+// While one lives on this thread, JsonError reasons name where a text went
+// wrong and what kind of value was found, never the text's own bytes (a
+// string, a number, a key of its own). For bodies from outside (the web
+// site, the parts API, the update endpoint): their errors reach answers and
+// the log, and a body cut short can hold a credential.
+class JsonContentHidden {
+ public:
+  JsonContentHidden();
+  ~JsonContentHidden();
+  JsonContentHidden(const JsonContentHidden&) = delete;
+  JsonContentHidden& operator=(const JsonContentHidden&) = delete;
+  // Whether one lives on this thread.
+  static bool active();
+};
 
 // The one wording of a value of the wrong kind:
 // "invalid type: {description of v}, expected {expected}".
@@ -67,6 +84,11 @@ struct JsonReadRules {
   // and the earlier ones are kept aside, so that a record can still refuse
   // its own fields given twice and a map can still check every entry.
   bool repeated_keys = false;
+  // With repeated_keys: whether the repeats inside a value that a later value
+  // of the same key replaced are kept. Kept, they let a map check its earlier
+  // entries, but they stand under the same pointers as the later value's own;
+  // dropped, the repeats describe only the value as read (the last of each).
+  bool keep_replaced_repeats = true;
   // When set, an array or object nested deeper than max_depth is not refused
   // here: it is kept as a discarded value (v.is_discarded()), so a reader can
   // skip it under a key it does not know, and check_json_depth refuses it.
@@ -91,7 +113,10 @@ struct JsonDocument {
 
 // Reads exactly one JSON value: white space (space, tab, line feed, carriage
 // return) may stand around it, anything else after it is refused, and so are
-// an empty text, a byte-order mark and invalid UTF-8. Throws JsonError.
+// an empty text, a byte-order mark and invalid UTF-8. Throws JsonError; a
+// syntax error names its line and column and the kind of fault ("parse error
+// at line 1, column 9: syntax error while parsing value - invalid string:
+// missing closing quote"), never the text it read there.
 JsonDocument read_json_document(std::string_view text, const JsonReadRules& rules = {});
 
 // For a value parsed elsewhere (which can no longer hold a repeated key):

@@ -29,15 +29,19 @@ std::optional<Filter> parse_filter(std::string_view text);
 Filter default_filter();
 
 // Escapes control characters other than line feed and tab ("\x1b"); invalid
-// UTF-8 becomes U+FFFD; C1 controls are escaped too ("\u{9b}").
+// UTF-8 becomes U+FFFD; C1 controls and the line and paragraph separators
+// (U+2028, U+2029) are escaped too ("\u{9b}").
 std::string escape_controls(std::string_view text);
+
+// What stands before each further line of an event's text.
+inline constexpr std::string_view kContinuationIndent = "  ";
 
 // What every logged message and field value goes through: credentials
 // hidden, then control characters escaped. Hidden ("<redacted>") are:
 // - the value of a key whose name ends in token, password, passwd, secret,
 //   api_key, apikey, authorization or cookie (any case, "-" or "_"), as
-//   key=value, key: value, "key": "value" (also JSON inside a JSON string)
-//   or key='value'; after an authorization key a scheme word (Bearer, Basic,
+//   key=value (also with "=" written %3D or %3d, or %253D encoded twice), key: value, "key": "value"
+//   (also JSON inside a JSON string) or key='value'; after an authorization key a scheme word (Bearer, Basic,
 //   Token...) stays; after "cookie:"/"set-cookie:" the rest of the line goes;
 // - the word after "Bearer ", and after bearer, basic or token in any case
 //   when it looks like a credential (prose such as "the bearer of" stays);

@@ -214,8 +214,8 @@ std::optional<Value> credential_value(std::string_view t, size_t j, char sep, st
 }
 
 // Hides credentials that slipped into a text:
-// - the value of a credential key (secret_name) in the forms key=value,
-//   key: value, "key": "value" and key='value', and header values such as
+// - the value of a credential key (secret_name) in the forms key=value
+//   (also key%3Dvalue and key%253Dvalue), key: value, "key": "value" and key='value', and header values such as
 //   "Authorization: Bearer <x>" or "Cookie: <every cookie of the line>";
 // - "Bearer <x>" in the header's spelling, and bearer, basic or token in any
 //   case before a credential-like word, so prose such as "the bearer of news"
@@ -257,8 +257,14 @@ std::string redact_text(std::string_view raw) {
       if (t.substr(j, 2) == "\\\"") j += 2;
       else if (j < t.size() && (t[j] == '"' || t[j] == '\'')) ++j;
       while (j < t.size() && is_space(t[j])) ++j;
-      if (j < t.size() && (t[j] == '=' || t[j] == ':')) {
-        char sep = t[j++];
+      // "=" also percent-encoded, as a query written into a path has it, or
+      // encoded twice ("%253D"), as an address inside a query parameter has it.
+      size_t encoded_eq = 0;
+      if (t.substr(j, 3) == "%3D" || t.substr(j, 3) == "%3d") encoded_eq = 3;
+      else if (t.substr(j, 5) == "%253D" || t.substr(j, 5) == "%253d") encoded_eq = 5;
+      if (j < t.size() && (t[j] == '=' || t[j] == ':' || encoded_eq)) {
+        char sep = encoded_eq ? '=' : t[j];
+        j += encoded_eq ? encoded_eq : 1;
         while (j < t.size() && is_space(t[j])) ++j;
         if (auto v = credential_value(t, j, sep, name)) {
           out.append(t.substr(name_end, v->begin - name_end));
@@ -375,7 +381,9 @@ std::string escape_controls(std::string_view text) {
     if ((cp < 0x20 && cp != '\n' && cp != '\t') || cp == 0x7F) {
       std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
       out.append(buf);
-    } else if (cp >= 0x80 && cp <= 0x9F) {
+    } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {
+      // C1 controls, and the line and paragraph separators: a viewer that
+      // breaks lines at them would show a line the log never started.
       std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
       out.append(buf);
     } else {
@@ -528,7 +536,18 @@ std::string format_event(Level level, std::string_view target, std::string_view 
     line += rest;
   }
   line += '\n';
-  return line;
+  if (line.find('\n') + 1 == line.size()) return line;
+  // Further lines of the text are indented: only an event starts a line
+  // with its time stamp.
+  std::string out;
+  out.reserve(line.size() + 64);
+  for (size_t from = 0; from < line.size();) {
+    size_t at = line.find('\n', from);
+    out.append(line, from, at + 1 - from);
+    from = at + 1;
+    if (from < line.size()) out += kContinuationIndent;
+  }
+  return out;
 }
 
 }  // namespace detail
@@ -742,10 +761,16 @@ std::filesystem::path current_log_dir() {
 }
 
 std::string read_file_tail(const std::filesystem::path& path, std::size_t max_bytes) {
+  // Only a regular file has a tail: a FIFO or a device is never waited on
+  // (the open does not block, and the kind is checked on the descriptor).
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return {};
+  }
   auto size = static_cast<unsigned long long>(st.st_size);
   if (max_bytes < size) ::lseek(fd, static_cast<off_t>(size - max_bytes), SEEK_SET);
   std::string bytes;

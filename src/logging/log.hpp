@@ -6,8 +6,11 @@
 //
 // Text form of one event (one line, unless the message holds line feeds):
 //   2025-01-02T03:04:05.123456Z  WARN outer{key=v}:inner: orvanta_parts_lib::state: message library=x path=/y
-// Control characters other than line feed and tab are written escaped
-// ("\x1b"), so logged text can never drive a terminal. Credentials never
+// Each further line of a message or a field value is indented by two spaces,
+// so that every line starting with a time stamp is an event of its own and
+// no logged text can pass for another one. Control characters other than
+// line feed and tab are written escaped ("\x1b"), so logged text can never
+// drive a terminal. Credentials never
 // reach either output: fields named like one (token, authorization,
 // password, secret, api_key, cookie...) are written "<redacted>", and the
 // message and every field value hide credential values, JWTs and the user
@@ -96,7 +99,8 @@ std::optional<std::filesystem::path> log_dir();
 std::filesystem::path current_log_dir();
 
 // The last max_bytes bytes of a file as text (invalid UTF-8 replaced by
-// U+FFFD); the empty text when the file cannot be read.
+// U+FFFD); the empty text when the file cannot be read or is not a regular
+// file (a FIFO or a device is neither waited on nor read).
 std::string read_file_tail(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Rotation, pruning, panic-log trimming, then the log file is opened and

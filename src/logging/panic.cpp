@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -51,6 +52,15 @@ struct Buf {
   }
   void put(const char* s) { put(s, std::strlen(s)); }
   void put(std::string_view s) { put(s.data(), s.size()); }
+  // As the log writes a message: each further line indented.
+  void put_event_text(std::string_view s) {
+    for (size_t at = s.find('\n'); at != std::string_view::npos; at = s.find('\n')) {
+      put(s.substr(0, at + 1));
+      put(detail::kContinuationIndent);
+      s.remove_prefix(at + 1);
+    }
+    put(s);
+  }
   void num(unsigned long long v, int width = 0) {
     char tmp[24];
     int n = 0;
@@ -95,7 +105,11 @@ const char* panic_dir() {
   return d ? d : g_tmp_dir;
 }
 
-// Appends one record to panic.log: never through a symbolic link, mode 0600.
+// Appends one record to panic.log: never through a symbolic link, mode 0600,
+// and only to a regular file of this user. The directory may be the shared
+// temporary one, where anybody can leave a "panic.log": a FIFO there must not
+// stall the crash (the open does not wait for a reader) and another user's
+// file must not receive the record.
 void write_panic_record(std::string_view report) {
   const char* dir = panic_dir();
   (void)fsutil::make_dirs_raw(dir);  // a failure shows when the file is opened
@@ -104,8 +118,13 @@ void write_panic_record(std::string_view report) {
   p.put(dir);
   p.put("/panic.log");
   path[p.len] = 0;
-  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return;
+  }
   char head[48];
   Buf h{head, sizeof head};
   timespec ts{};
@@ -145,7 +164,7 @@ void write_raw_event(std::string_view report) {
     b.put(":");
     if (colour) b.put("\x1b[0m");
     b.put(" ");
-    b.put(report);
+    b.put_event_text(report);
     b.put("\n");
     (void)fsutil::write_all(fd, b.view());
   }

@@ -63,8 +63,9 @@ void App::take_message(CallId id, JSCValue* value) {
   if (!jsc_value_is_string(value)) return fail(id, "invalid command message: expected the JSON text of a call");
   char* text = jsc_value_to_string(value);
   json msg;
+  ArgsRepeats repeats;
   try {
-    msg = read_call_text(text ? text : "");
+    msg = read_call_text(text ? text : "", &repeats);
   } catch (const JsonLimitError& e) {
     g_free(text);
     return fail(id, std::string("invalid command message: ") + e.what());
@@ -96,7 +97,8 @@ void App::take_message(CallId id, JSCValue* value) {
                      else
                        fail(id, reply.error());
                    });
-                 }};
+                 },
+                 std::move(repeats)};
   if (!handler_(*core_, std::move(inv))) fail(id, command_not_found(name));
 }
 

@@ -139,6 +139,7 @@ int compare(const Version& a, const Version& b) {
 // ---- the manifest -----------------------------------------------------------------
 
 Result<Release> read_manifest(std::string_view body, bool allow_http) {
+  JsonContentHidden hidden;
   try {
     JsonReadRules rules;
     rules.max_depth = 32;
@@ -148,7 +149,7 @@ Result<Release> read_manifest(std::string_view body, bool allow_http) {
     if (!m.is_object()) throw JsonError(json_invalid_type(m, "a map"));
     Release r;
     r.version = required_text(m, "version", "");
-    if (!parse_version(r.version)) throw JsonError("\"version\" is not a semantic version: " + r.version);
+    if (!parse_version(r.version)) throw JsonError("\"version\" is not a semantic version");
     r.notes = optional_text(m, "notes");
     r.pub_date = optional_text(m, "pub_date");
     std::string target(kTarget);
@@ -170,7 +171,7 @@ Result<Release> read_manifest(std::string_view body, bool allow_http) {
       r.signature = required_text(m, "signature", "");
     }
     if (!r.url.empty() && !package_url_allowed(r.url, allow_http))
-      throw JsonError("the package address is not an HTTPS address: " + r.url);
+      throw JsonError("the package address is not an HTTPS address");
     r.raw = m;
     return r;
   } catch (const std::exception& e) {

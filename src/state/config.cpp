@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "lib/fsutil.hpp"
+#include "lib/result.hpp"
 #include "state/data_dir.hpp"
 
 namespace ov {
@@ -135,8 +136,32 @@ AppConfig load_config(const std::filesystem::path& file) {
   }
 }
 
+namespace {
+
+// The file a save replaces: the given one, or, when that is a symbolic link
+// (config.json kept in a dotfiles checkout), the file its chain of links ends
+// at, so that the links stay and the file they name gets the new content. A
+// link may be dangling: the save then creates the file it names.
+Result<std::filesystem::path> save_target(const std::filesystem::path& file) {
+  constexpr int kMaxLinks = 40;  // as the system follows them
+  std::filesystem::path at = file;
+  for (int hop = 0; hop <= kMaxLinks; ++hop) {
+    std::error_code ec;
+    auto status = std::filesystem::symlink_status(at, ec);
+    if (ec || !std::filesystem::is_symlink(status)) return at;
+    std::filesystem::path next = std::filesystem::read_symlink(at, ec);
+    if (ec) return Error{os_error_text(ec.value())};
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return Error{os_error_text(ELOOP)};
+}
+
+}  // namespace
+
 std::optional<std::string> save_config(const std::filesystem::path& file, const AppConfig& config) {
-  return fsutil::replace_file_atomically(file, config_to_text(config), 0666);
+  auto target = save_target(file);
+  if (!target) return target.error();
+  return fsutil::replace_file_atomically(target.value(), config_to_text(config), 0666);
 }
 
 }  // namespace ov

@@ -21,7 +21,7 @@ std::int64_t read_i64(const json& v) {
   // non-negative ones unsigned, so the upper bound is checked here.
   if (v.is_number_unsigned()) {
     if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      throw JsonError("invalid value: integer `" + v.dump() + "`, expected i64");
+      throw JsonError("invalid value: " + describe_json_value(v) + ", expected i64");
     return static_cast<std::int64_t>(v.get<std::uint64_t>());
   }
   if (v.is_number_integer()) return v.get<std::int64_t>();
@@ -38,13 +38,18 @@ std::vector<T> read_list(const JsonIn& in, const JsonRecord<T>& record) {
   return out;
 }
 
-// Every value a text; a name given twice keeps its later value.
+// Every value a text, also each one that a later value of the same name
+// replaces; a name given twice keeps its later value.
 std::unordered_map<std::string, std::string> read_attributes(const JsonIn& in) {
   const json& v = in.value();
   if (!v.is_object()) throw JsonError(json_invalid_type(v, "a map"));
   std::unordered_map<std::string, std::string> out;
   out.reserve(v.size());
-  for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = read_json_string(it.value());
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (const auto* earlier = in.earlier(it.key()))
+      for (const json& e : *earlier) read_json_string(e);
+    out[it.key()] = read_json_string(it.value());
+  }
   return out;
 }
 
@@ -82,6 +87,7 @@ json opt(const std::optional<std::string>& s) { return s ? json(*s) : json(nullp
 }  // namespace
 
 Result<PartDetail> read_part_detail(std::string_view body) {
+  JsonContentHidden hidden;
   try {
     JsonDocument doc = read_json_document(body, kDetailRules);
     return read_json_record(JsonIn(doc), kDetail);

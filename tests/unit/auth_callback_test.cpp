@@ -58,6 +58,8 @@ std::string read_all(int fd) {
 std::string status_line(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
 const std::string kSignedIn = "Signed in to Orvanta Parts";
+const std::string kBadToken =
+    "the sign-in callback's token is not usable: it holds control characters, spaces or non-ASCII characters";
 
 // One connection of a case. "{S}" in a piece stands for the right state.
 struct Conn {
@@ -98,8 +100,8 @@ TEST(LoopbackCallback, Cases) {
        1500ms, false, "sign-in state mismatch — please retry"},
       {"no token", {}, "GET /callback?state={S} HTTP/1.1\r\n\r\n", 20s, false, "no token in callback"},
       {"empty token", {}, "GET /callback?token=&state={S} HTTP/1.1\r\n\r\n", 20s, true, ""},
-      {"plus and %2B in the token", {}, "GET /callback?token=a+b%2Bc%2x&state={S} HTTP/1.1\r\n\r\n", 20s, true,
-       "a b+c%2x"},
+      {"%2B and a lone percent sign in the token", {}, "GET /callback?token=a%2Bc%2x&state={S} HTTP/1.1\r\n\r\n",
+       20s, true, "a+c%2x"},
       {"connect and close, then the callback", {{{}, false, "-"}},
        "GET /callback?token=abc&state={S} HTTP/1.1\r\n\r\n", 20s, true, "abc"},
       {"request split across two writes", {}, "", 20s, true, "split"},  // sent below
@@ -111,15 +113,27 @@ TEST(LoopbackCallback, Cases) {
        "GET /callback?token=abc&state={S} HTTP/1.1\r\n\r\n", 20s, true, "abc"},
       {"malformed request line (answered with nothing), then the callback", {{{"GET\r\n"}, false, "-"}},
        "GET /callback?token=abc&state={S} HTTP/1.1\r\n\r\n", 20s, true, "abc"},
-      {"another host in the target",
-       {{{"GET //evil/callback?token=a&state={S} HTTP/1.1\r\n"}, false, "HTTP/1.1 400 Bad Request"}}, "", 1500ms,
-       false, "sign-in timed out"},
+      {"a target that is not a path",
+       {{{"GET http://evil/callback?token=a&state={S} HTTP/1.1\r\n"}, false, "HTTP/1.1 400 Bad Request"}}, "",
+       1500ms, false, "sign-in timed out"},
       {"nothing arrives", {}, "", 1500ms, false, "sign-in timed out"},
       {"any Unicode white space separates the words", {},
        "GET\xC2\xA0/callback?state={S}&token=a\xE2\x80\x83" "b HTTP/1.1\r\n", 20s, true, "a"},
       {"a request ended without a line feed", {}, "GET /callback?token=eof&state={S}", 20s, true, "eof", true},
   };
-  for (const auto& c : cases) {
+  // The site may call back on any path: the state alone tells the callback.
+  const char* const paths[] = {"/", "/auth/done", "/callback/extra", "//evil/callback", "/Callback", "/%63allback"};
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (const char* path : paths)
+    all.push_back({path, {}, std::string("GET ") + path + "?token=p1&state={S} HTTP/1.1\r\n\r\n", 3s, true, "p1"});
+  // A token that could add to or cut the request header it goes into, or the
+  // keychain's copy: refused, whatever the path, and the browser is told.
+  const char* const bad_tokens[] = {"st_a%0D%0AX-Injected:%201", "st_a%0Ab", "st_a%0Db", "st_a%00b", "st_a%20b",
+                                    "st_a+b",  "st_a%09b", "st_a%7Fb", "st_%C3%A9", "st_%FF", "st_a%E2%80%A8b"};
+  for (const char* token : bad_tokens)
+    all.push_back({token, {}, std::string("GET /callback?token=") + token + "&state={S} HTTP/1.1\r\n\r\n", 20s,
+                   false, kBadToken});
+  for (const auto& c : all) {
     SCOPED_TRACE(c.name);
     auto listener = LoopbackListener::open();
     ASSERT_TRUE(listener) << listener.error();

@@ -119,11 +119,16 @@ TEST(AuthSignIn, FailuresBeforeTheKeychainLeaveTheSessionAlone) {
       {"site knows no user", {{"/api/auth/get-session", {{"status", 401}}}}, {}, true,
        "sign-in did not establish a session"},
       {"site answers nonsense", {{"/api/auth/get-session", {{"body", "{\"user\":{\"id\":1}}"}}}}, {}, true,
-       "invalid type: integer `1`, expected a string"},
+       "invalid type: integer, expected a string"},
       {"site sends a wrong state", {{"/auth/desktop", {{"state", "0000"}}}}, {{"OV_SIGNIN_TIMEOUT_SECS", "2"}}, true,
        "sign-in state mismatch — please retry"},
       {"site leaves out the token", {{"/auth/desktop", {{"omit", "token"}}}}, {}, true, "no token in callback"},
       {"no browser comes back", json::object(), {{"OV_SIGNIN_TIMEOUT_SECS", "1"}}, false, "sign-in timed out"},
+      // The callback's path is the site's choice: the sign-in goes on to ask
+      // the site (which here knows no user) instead of waiting out its time.
+      {"site calls back on another path",
+       {{"/auth/desktop", {{"callback_path", "/auth/done"}}}, {"/api/auth/get-session", {{"status", 401}}}},
+       {{"OV_SIGNIN_TIMEOUT_SECS", "3"}}, true, "sign-in did not establish a session"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
@@ -148,9 +153,64 @@ TEST(AuthSignIn, FailuresBeforeTheKeychainLeaveTheSessionAlone) {
     ASSERT_TRUE(app.core.state.session.value);
     EXPECT_EQ(app.core.state.session.value->token, "st_before");
   }
+  // A token that would add a header to the request to the site, cut the
+  // keychain's copy or is not plain ASCII is refused before either sees it.
+  const char* const bad_tokens[] = {"st_a%0D%0AX-Injected:%201", "st_a%0Ab", "st_a%00b", "st_a%20b", "st_a+b",
+                                    "st_%C3%A9", "st_%FF"};
+  for (const char* raw : bad_tokens) {
+    SCOPED_TRACE(raw);
+    site.set_rules({{"/auth/desktop", {{"raw_token", raw}}}});
+    LocalApp app("http://127.0.0.1:1", {{"OV_SITE_BASE", site.base()}, {"OV_SIGNIN_TIMEOUT_SECS", "3"}});
+    app.core.state.session.value = session_for("st_before");
+    ThreadBrowser browser;
+    browser.attach(app);
+    const size_t asked_before = site.state()["requests"].size();
+    auto answer = app.call("auth_sign_in");
+    EXPECT_EQ(answer.error(),
+              "the sign-in callback's token is not usable: it holds control characters, spaces or non-ASCII "
+              "characters");
+    EXPECT_NE(browser.page().find("Sign-in to Orvanta Parts failed"), std::string::npos);
+    ASSERT_TRUE(app.core.state.session.value);
+    EXPECT_EQ(app.core.state.session.value->token, "st_before");
+    json requests = site.state()["requests"];
+    for (size_t i = asked_before; i < requests.size(); ++i)
+      EXPECT_EQ(requests[i].get<std::string>().find("/api/auth/"), std::string::npos) << requests[i];
+  }
   LocalApp app("http://127.0.0.1:1", {{"OV_SITE_BASE", site.base()}});
   app.set_open_url([](const std::string&) { return std::optional<std::string>("failed to start xdg-open: gone"); });
   EXPECT_EQ(app.call("auth_sign_in").error(), "failed to start xdg-open: gone");
+}
+
+// An answer of the site that does not read: the error names where and what
+// went wrong, and neither the answer nor the log (ovctl's standard error)
+// carries a byte of the body, which may hold a credential.
+TEST(AuthSignIn, AnUnreadableSiteAnswerNeverShowsItsBytes) {
+  Site site;
+  const std::string secret = "st_5ec7e70123456789abcdef0123456789";
+  struct Row {
+    std::string body;  // of get-session
+    std::string reason;  // a part of the answer
+  } rows[] = {
+      {R"({"user": {"id": "u", "email": "a@b", "name": ")" + secret, "line 1, column"},
+      {R"({"user": {"id": "u", "email": "a@b", "token": ")" + secret + "\\", "line 1, column"},
+      {R"({"user": ")" + secret + R"("})", "invalid type: string, expected struct AuthUser"},
+      {R"({"user": {"id": )" + secret + "}}", "line 1, column"},
+      {R"({"user": null} )" + secret, "line 1, column"},
+      {R"({"user": {"id": ")" + secret + R"(", "id": 1}})", "duplicate field `id`"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.body);
+    site.set_rules({{"/api/auth/get-session", {{"body", r.body}}}});
+    ovtest::FakeBrowser browser;
+    ovtest::Sandbox box;
+    auto res = box.call("auth_sign_in", "{}", {{"OV_SITE_BASE", site.base()}, {"PATH", browser.path_env()}});
+    EXPECT_EQ(res.status, 1) << res.out << res.err;
+    EXPECT_NE(res.out.find(r.reason), std::string::npos) << res.out;
+    EXPECT_NE(res.err.find("auth_sign_in failed"), std::string::npos) << res.err;
+    EXPECT_EQ(res.out.find("5ec7e7"), std::string::npos) << res.out;
+    EXPECT_EQ(res.err.find("5ec7e7"), std::string::npos) << res.err;
+    EXPECT_NE(browser.wait_page().find("Sign-in to Orvanta Parts failed"), std::string::npos);
+  }
 }
 
 // No session bus at all: no address, no display to start one from, and a

@@ -53,7 +53,15 @@ TEST(SiteClient, SessionAnswers) {
       {"body an array", {{"body", "[1,2]"}}, Kind::NoUser, ""},
       {"no user key", {{"body", "{\"session\":{}}"}}, Kind::NoUser, ""},
       {"user null", {{"body", "{\"user\":null}"}}, Kind::NoUser, ""},
-      {"user a text", {{"body", "{\"user\":\"u\"}"}}, Kind::Failed, "invalid type: string \"u\""},
+      {"user a text", {{"body", "{\"user\":\"u\"}"}}, Kind::Failed, "invalid type: string, expected struct AuthUser"},
+      {"cut short in the token", {{"body", "{\"user\":{\"id\":\"" + kToken}}, Kind::Failed,
+       "error decoding response body: parse error at line 1, column 24: syntax error while parsing value - "
+       "invalid string: missing closing quote"},
+      {"the token as a bare word", {{"body", "{\"user\":{\"id\":" + kToken + "}}"}}, Kind::Failed,
+       "error decoding response body: parse error at line 1, column 15: syntax error while parsing value - "
+       "invalid literal"},
+      {"the token after the value", {{"body", "{\"user\":null}\n" + kToken}}, Kind::Failed,
+       "parse error at line 2, column 1: syntax error while parsing value - invalid literal; expected end of input"},
       {"id a number", {{"body", "{\"user\":{\"id\":5,\"email\":\"a@b\"}}"}}, Kind::Failed, "invalid type: integer"},
       {"name null", {{"body", "{\"user\":{\"id\":\"u\",\"email\":\"a@b\",\"name\":null}}"}}, Kind::Failed,
        "invalid type: null"},
@@ -111,6 +119,9 @@ TEST(SiteClient, TokenMintAnswers) {
       {"500", {{"status", 500}}, false, "token mint failed: HTTP 500 Internal Server Error"},
       {"599", {{"status", 599}}, false, "token mint failed: HTTP 599 <unknown status code>"},
       {"bad JSON", {{"body", "tok"}}, false, "error decoding response body"},
+      {"cut short in the new token", {{"body", "{\"token\":\"eyJ" + kToken}}, false,
+       "error decoding response body: parse error at line 1, column 22: syntax error while parsing value - "
+       "invalid string: missing closing quote"},
       {"token a number", {{"body", "{\"token\":5}"}}, false, "no token in /api/auth/token response"},
       {"no token key", {{"body", "{\"jwt\":\"x\"}"}}, false, "no token in /api/auth/token response"},
       {"not an object", {{"body", "[\"x\"]"}}, false, "no token in /api/auth/token response"},
@@ -127,6 +138,7 @@ TEST(SiteClient, TokenMintAnswers) {
       EXPECT_EQ(got.value(), r.want) << r.name;
     } else {
       EXPECT_NE(got.error().find(r.want), std::string::npos) << r.name << ": " << got.error();
+      EXPECT_EQ(got.error().find(kToken), std::string::npos) << r.name << ": " << got.error();
     }
   }
 }
@@ -165,6 +177,33 @@ TEST(SiteClient, RequestsCarryTheBearerHeaderAloneAndFollowRedirects) {
     EXPECT_FALSE(headers[i].contains("expect")) << headers[i].dump();
   }
   EXPECT_EQ(checked, 5);  // two redirects, the two requests they led to, the sign-out
+}
+
+// A token that cannot travel as it is (one stored before the callback was
+// checked, say) never reaches the site: no request goes out with it.
+TEST(SiteClient, ATokenThatWouldBreakTheHeaderIsNeverSent) {
+  ovtest::Site site({kToken});
+  ScopedEnv base("OV_SITE_BASE", site.base());
+  const std::string refused = "the session token holds control characters, spaces or non-ASCII characters";
+  const std::string bad[] = {kToken + "\r\nx-injected: 1", kToken + "\n", std::string("st_a\0b", 6), "st a",
+                             "st_\x7f", "st_\xC3\xA9", "st_\t"};
+  for (std::size_t i = 0; i < std::size(bad); ++i) {
+    SCOPED_TRACE(i);
+    const std::string& token = bad[i];
+    SessionLookup got = ov::auth::fetch_session_user(token);
+    EXPECT_EQ(static_cast<int>(got.kind), static_cast<int>(Kind::Failed));
+    EXPECT_NE(got.error.find(refused), std::string::npos) << got.error;
+    auto minted = ov::auth::mint_edge_token(token);
+    ASSERT_FALSE(minted);
+    EXPECT_NE(minted.error().find(refused), std::string::npos) << minted.error();
+    ov::auth::post_sign_out(token);
+  }
+  json state = site.state();
+  for (const json& req : state["requests"])
+    EXPECT_EQ(req.get<std::string>().find("/api/auth/"), std::string::npos) << req;
+  EXPECT_EQ(state["sign_outs"], 0);
+  // A token of every character a token may hold goes out as it is.
+  EXPECT_TRUE(ov::auth::usable_session_token("AZaz09-._~+/="));
 }
 
 TEST(SiteClient, SignOutAndAddresses) {

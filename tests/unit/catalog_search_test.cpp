@@ -224,6 +224,80 @@ TEST(CatalogSpecFilters, DecodingRules) {
   EXPECT_FALSE(f[0].max.has_value());
 }
 
+// A filter object that gives one of its keys twice is a decoding error of the
+// argument, "key" included, whichever value comes last; the same keys in two
+// filters, or repeated outside a filter, are not.
+TEST(CatalogSpecFilters, AKeyGivenTwiceInAFilterIsRefused) {
+  ovtest::Sandbox sb;
+  const std::string refused = "ERR: invalid args `specFilters` for command `get_spec_value_facets`: duplicate field ";
+  struct Row {
+    const char* filters;
+    std::string answer;  // the start of the answer
+  } rows[] = {
+      {R"([{"key":"a","key":"b"}])", refused + "`key`"},
+      {R"([{"key":"a","values":["x"],"key":"a"}])", refused + "`key`"},
+      {R"([{"key":"a"},{"key":"b","values":[],"key":"b"}])", refused + "`key`"},
+      {R"([{"key":"a","values":["x"],"values":["y"]}])", refused + "`values`"},
+      {R"([{"key":"a","min":1,"min":2}])", refused + "`min`"},
+      {R"([{"key":"a","max":null,"max":2}])", refused + "`max`"},
+      {R"([{"key":"a","other":1,"other":2},{"key":"a"}])", "[]"},
+      {R"([["a",["x"]],["a",["y"]]])", "[]"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.filters);
+    auto res = sb.call("get_spec_value_facets",
+                       std::string(R"({"key":"k","specFilters":)") + r.filters + R"(,"category":"c","category":"d"})",
+                       {{"OV_LOG", "off"}});
+    EXPECT_EQ(res.out.rfind(r.answer, 0), 0u) << res.out << res.err;
+  }
+}
+
+// An argument given twice keeps its last value whole: a filter object of an
+// earlier "specFilters" is gone with it and is not judged, the last one is.
+TEST(CatalogSpecFilters, OnlyTheLastOfARepeatedFilterArgumentIsJudged) {
+  ovtest::Sandbox sb;
+  const std::string refused = "ERR: invalid args `specFilters` for command `get_spec_value_facets`: duplicate field ";
+  struct Row {
+    const char* args;
+    std::string answer;  // the start of the answer
+  } rows[] = {
+      {R"({"key":"k","specFilters":[{"key":"a","key":"b"}],"specFilters":[{"key":"a"}]})", "[]"},
+      {R"({"key":"k","specFilters":[{"key":"a","min":1,"min":2}],"specFilters":null})", "[]"},
+      {R"({"key":"k","specFilters":[{"key":"a"}],"specFilters":[{"key":"a","key":"b"}]})", refused + "`key`"},
+      {R"({"key":"k","specFilters":[{"key":"a","key":"b"}],"specFilters":[{"key":"a","key":"b"}]})",
+       refused + "`key`"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.args);
+    auto res = sb.call("get_spec_value_facets", r.args, {{"OV_LOG", "off"}});
+    EXPECT_EQ(res.out.rfind(r.answer, 0), 0u) << res.out << res.err;
+  }
+}
+
+// The same through the page's call text, where "args" itself may come twice.
+TEST(CatalogSpecFilters, TheRepeatsOfAReplacedArgumentAreDropped) {
+  struct Row {
+    const char* text;
+    bool call;
+    bool repeats_in_filter;  // whether /specFilters/0 is left with a repeated "key"
+  } rows[] = {
+      {R"({"specFilters":[{"key":"a","key":"b"}],"specFilters":[{"key":"a"}]})", false, false},
+      {R"({"specFilters":[{"key":"a"}],"specFilters":[{"key":"a","key":"b"}]})", false, true},
+      {R"({"cmd":"c","args":{"specFilters":[{"key":"a","key":"b"}]},"args":{"specFilters":[{"key":"a"}]}})", true,
+       false},
+      {R"({"cmd":"c","args":{"specFilters":[{"key":"a"}]},"args":{"specFilters":[{"key":"a","key":"b"}]}})", true,
+       true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    ov::ArgsRepeats repeats;
+    if (r.call) ov::read_call_text(r.text, &repeats);
+    else ov::read_args_text(r.text, &repeats);
+    bool found = repeats && repeats->count({"/specFilters/0", "key"});
+    EXPECT_EQ(found, r.repeats_in_filter);
+  }
+}
+
 // A library of many parts with distinct stock, price and part numbers.
 std::filesystem::path bulk_library(const ovtest::TempDir& dir, const std::string& name, int count, int first_lcsc) {
   CatalogFixture f(dir / name);

@@ -280,6 +280,80 @@ TEST(ConfigWrite, SaveAdoptsTheWholeRecordOnlyAfterTheWrite) {
   EXPECT_EQ(ovtest::read_file(sb.data_dir() / "config.json"), before);
 }
 
+// "config.json" may be a link into a dotfiles checkout, which the reader
+// follows: a save replaces the file the links end at and keeps every link.
+TEST(ConfigWrite, SaveThroughALinkKeepsTheLinkAndReplacesItsTarget) {
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link (under the sandbox root) -> what it names
+    std::string target;                                      // the file that gets the record
+  } rows[] = {
+      {"absolute", {{"data/orvanta-parts/config.json", "<root>/dotfiles/orvanta.json"}}, "dotfiles/orvanta.json"},
+      {"relative", {{"data/orvanta-parts/config.json", "../../dotfiles/orvanta.json"}}, "dotfiles/orvanta.json"},
+      {"a chain of two",
+       {{"data/orvanta-parts/config.json", "../../dotfiles/current"}, {"dotfiles/current", "v2/config.json"}},
+       "dotfiles/v2/config.json"},
+      {"dangling", {{"data/orvanta-parts/config.json", "../../dotfiles/new.json"}}, "dotfiles/new.json"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ovtest::Sandbox sb;
+    fs::create_directories(sb.data_dir());
+    fs::create_directories(sb.root() / "dotfiles" / "v2");
+    if (std::string(r.name) != "dangling")
+      ovtest::write_file(sb.root() / r.target, R"({"installed_libraries":["old"]})");
+    for (const auto& [link, to] : r.links) {
+      std::string named = to;
+      if (named.starts_with("<root>")) named = sb.root().string() + named.substr(6);
+      fs::create_symlink(named, sb.root() / link);
+    }
+    std::string before = get_config(sb);
+    auto saved = quiet_call(sb, "save_app_config", R"({"config":{"installed_libraries":["new"]}})");
+    EXPECT_EQ(saved.out, "null\n") << saved.err;
+    for (const auto& [link, to] : r.links) EXPECT_TRUE(fs::is_symlink(sb.root() / link)) << link;
+    EXPECT_EQ(json::parse(ovtest::read_file(sb.root() / r.target))["installed_libraries"], json::array({"new"}));
+    EXPECT_EQ(get_config(sb), expect(R"({"installed_libraries":["new"]})"));
+    if (std::string(r.name) != "dangling") {
+      EXPECT_EQ(before, expect(R"({"installed_libraries":["old"]})"));
+    }
+    // No temporary file was left beside the target.
+    for (const auto& e : fs::directory_iterator((sb.root() / r.target).parent_path()))
+      EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  }
+}
+
+// A link that leads nowhere a file can be written: the save answers the
+// system's error, the links stay as they were and no temporary file is left.
+TEST(ConfigWrite, SaveThroughABrokenLinkFailsAndChangesNothing) {
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link (under the sandbox root) -> what it names
+    std::string error;
+  } rows[] = {
+      {"a loop",
+       {{"data/orvanta-parts/config.json", "../../dotfiles/a"}, {"dotfiles/a", "b"}, {"dotfiles/b", "a"}},
+       "Too many levels of symbolic links (os error 40)"},
+      {"into a missing directory", {{"data/orvanta-parts/config.json", "../../dotfiles/gone/config.json"}},
+       "No such file or directory (os error 2)"},
+      {"to a directory", {{"data/orvanta-parts/config.json", "../../dotfiles"}}, "Is a directory (os error 21)"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ovtest::Sandbox sb;
+    fs::create_directories(sb.data_dir());
+    fs::create_directories(sb.root() / "dotfiles");
+    for (const auto& [link, to] : r.links) fs::create_symlink(to, sb.root() / link);
+    auto res = sb.batch(R"(save_app_config {"config":{"installed_libraries":["new"]}})"
+                        "\nget_app_config {}\n",
+                        {{"OV_LOG", "off"}});
+    EXPECT_EQ(res.out, "#0 ERR " + r.error + "\n#1 OK " + std::string(kDefault) + "\n");
+    for (const auto& [link, to] : r.links) EXPECT_EQ(fs::read_symlink(sb.root() / link), to) << link;
+    for (const fs::path dir : {sb.data_dir(), sb.root() / "dotfiles"})
+      for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  }
+}
+
 TEST(ConfigWrite, FailedWriteLeavesMemoryAndFileUnchanged) {
   ovtest::Sandbox sb;
   fs::create_directories(sb.data_dir() / "config.json");

@@ -6,9 +6,12 @@
 
 #include <tuple>
 
+#include "auth/site.hpp"
 #include "download/index.hpp"
 #include "lib/json.hpp"
+#include "platform/updater.hpp"
 #include "state/config.hpp"
+#include "state/part_detail.hpp"
 
 namespace {
 
@@ -134,6 +137,53 @@ TEST(JsonRecords, AFieldGivenTwiceIsRefusedOnlyInItsOwnRecord) {
       ASSERT_NE(r.refusal, nullptr) << e.what();
       EXPECT_EQ(std::string(e.what()), r.refusal);
     }
+  }
+}
+
+// Bodies from outside (the web site, the parts API, the update endpoint) may
+// hold a credential, and their reasons reach answers and the log: a reason
+// names where the text went wrong and what kind of value stood there, never a
+// byte of the body. Each body below holds the secret where a reader trips.
+TEST(OutsideBodies, ReasonsNeverQuoteTheBody) {
+  const std::string secret = "SECRET-5ea1";
+  using Reader = std::string (*)(const std::string&);
+  const std::pair<const char*, Reader> readers[] = {
+      {"session", [](const std::string& b) { return ov::auth::read_session_body(b).error; }},
+      {"manifest", [](const std::string& b) { return ov::update::read_manifest(b).error(); }},
+      {"index", [](const std::string& b) { return ov::read_library_metadata(b).error(); }},
+      {"detail", [](const std::string& b) { return ov::read_part_detail(b).error(); }},
+  };
+  const std::string bodies[] = {
+      R"({"user": {"id": ")" + secret,                    // a string cut short
+      R"({"user": {"id": ")" + secret + "\\u12",         // in an escape
+      R"({"version": )" + secret + "}",                   // a bare word
+      R"({"user": null, "version": "1.0.0"} )" + secret,  // text after the value
+      R"({"user": ")" + secret + R"(", "databases": ")" + secret + R"(", "version": [")" + secret +
+          R"("], "price": ")" + secret + R"("})",          // a text where a record or a list belongs
+      R"({"user": {"id": 7, "email": ")" + secret + R"("}, "databases": [{"key": 7}], "version": 7, "attributes": {"a": 7}})",
+      R"({"version": ")" + secret + R"(", "url": "http://h/)" + secret + R"(", "signature": "s"})",
+      R"({")" + secret + R"(": 1, ")" + secret + R"(": 2, "databases": []})",  // a key given twice
+      R"({"user": {"id": "u", "email": "e", "image": true}, "version": true, "has_model": 1e4005})",
+  };
+  for (const auto& body : bodies) {
+    int refused = 0;
+    for (const auto& [name, read] : readers) {
+      SCOPED_TRACE(std::string(name) + ": " + body);
+      std::string reason = read(body);
+      refused += !reason.empty();
+      EXPECT_EQ(reason.find("5ea1"), std::string::npos) << reason;
+      EXPECT_EQ(reason.find("4005"), std::string::npos) << reason;
+    }
+    EXPECT_GE(refused, 2) << body;
+  }
+  // A syntax error names its place and its kind.
+  try {
+    ov::read_json_document(R"({"a": 1,)" "\n" R"(  "token": ")" + secret);
+    ADD_FAILURE() << "read";
+  } catch (const ov::JsonError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "parse error at line 2, column 24: syntax error while parsing value - invalid string: missing closing "
+              "quote");
   }
 }
 

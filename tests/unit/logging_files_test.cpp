@@ -1,7 +1,12 @@
 // The log directory at start: rotation of the previous log, pruning to five
 // rotated logs, trimming of "panic.log", removal of the legacy log.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <set>
 
 #include "lib/json.hpp"
@@ -175,6 +180,40 @@ TEST(LogFiles, PanicLogIsTrimmedAboveTheLimit) {
     EXPECT_EQ(after.size(), expected.size());
     EXPECT_EQ(after, expected);
   }
+}
+
+// Only a regular file has a tail. A FIFO, with or without a writer, is
+// neither waited on nor read; a read that would hang is let go by the test
+// (a writer that opens and closes the FIFO) so that a fault cannot hang it.
+TEST(LogFiles, TheTailOfAFifoIsEmptyAtOnce) {
+  struct Row {
+    const char* name;
+    bool writer;  // a writer holds the FIFO open (and never writes)
+  } rows[] = {{"no writer", false}, {"a silent writer", true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ovtest::TempDir tmp;
+    auto fifo = tmp / "panic.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int held = r.writer ? ::open(fifo.c_str(), O_RDWR | O_CLOEXEC) : -1;
+    auto tail = std::async(std::launch::async, [&] { return ov::logging::read_file_tail(fifo, 4096); });
+    bool answered = tail.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (held >= 0) ::close(held);
+    if (!answered) ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(tail.get(), "");
+  }
+  // The debug bundle reads "panic.log" of the log directory: it answers, without that section.
+  ovtest::Sandbox sb;
+  auto dir = ovtest::sandbox_log_dir(sb);
+  fs::create_directories(dir);
+  ASSERT_EQ(::mkfifo((dir / "panic.log").c_str(), 0600), 0);
+  auto env = sb.env();
+  env["OV_LOG"] = "off";
+  auto r = ovtest::run_process({ovtest::ovctl_path(), "call", "get_debug_bundle", "{}"}, env, "", 30);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("=== log tail (current session) ==="), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("=== panic.log"), std::string::npos) << r.out;
 }
 
 TEST(LogFiles, LogDirectoryThatCannotBeCreated) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 
+#include "lib/json.hpp"
 #include "logging/detail.hpp"
 #include "support/harness.hpp"
 #include "support/log_probe.hpp"
@@ -114,10 +116,50 @@ TEST(LoggingOutput, LineLayoutInTheLogFile) {
                                         "arch=x86_64 libraries=gone, two log_dir=" +
                                  ovtest::sandbox_log_dir(sb).string() + "$"))
       << file;
-  // Line feeds and tabs stay, other control characters are escaped; one event.
-  EXPECT_TRUE(has_line(file, "^" + ts + " ERROR frontend: two\nlines\tand a tab\\\\x07$")) << file;
+  // Line feeds and tabs stay, other control characters are escaped; one
+  // event, whose further lines are indented.
+  EXPECT_TRUE(has_line(file, "^" + ts + " ERROR frontend: two\n  lines\tand a tab\\\\x07$")) << file;
   // The console carries the same text.
-  EXPECT_NE(r.err.find("ERROR frontend: two\nlines\tand a tab\\x07\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ERROR frontend: two\n  lines\tand a tab\\x07\n"), std::string::npos) << r.err;
+}
+
+// A page message that holds a line feed and then something that reads like
+// an event of another module: in the log file, on the console and in the
+// debug bundle, every line that starts with a time stamp is a real event.
+TEST(LoggingOutput, APageMessageCannotForgeALogLine) {
+  const std::string forged = "2026-01-01T00:00:00.000000Z ERROR orvanta_parts_lib::state: FORGED entry";
+  struct Row {
+    const char* name;
+    std::string message;
+  } rows[] = {
+      {"one line feed", "real\n" + forged},
+      {"an empty line before it", "real\n\n" + forged},
+      {"a carriage return and a line feed", "real\r\n" + forged},
+      {"a line feed at the start", "\n" + forged},
+      {"at the end of a long text", std::string(5000, 'x') + "\n" + forged + "\n"},
+  };
+  const std::regex event("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z +[A-Z]+ [^ ]+");
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ovtest::Sandbox sb;
+    auto res = sb.batch("frontend_log " + ov::json{{"level", "info"}, {"message", r.message}}.dump() +
+                        "\nget_debug_bundle {}\n");
+    ASSERT_EQ(res.status, 0) << res.out << res.err;
+    auto at = res.out.find("#1 OK ");
+    ASSERT_NE(at, std::string::npos) << res.out;
+    std::string bundle = ov::json::parse(res.out.substr(at + 6, res.out.find('\n', at) - at - 6)).get<std::string>();
+    std::string file = ovtest::read_file(ovtest::sandbox_log_dir(sb) / "orvanta-parts.log");
+    for (const std::string* text : {&file, &res.err, &bundle}) {
+      EXPECT_NE(text->find("FORGED entry"), std::string::npos) << *text;  // the message is all there
+      std::istringstream lines(*text);
+      for (std::string line; std::getline(lines, line);) {
+        EXPECT_FALSE(line.starts_with("2026-01-01T00:00:00")) << line;
+        if (line.find("FORGED") != std::string::npos) {
+          EXPECT_FALSE(std::regex_search(line, event)) << line;
+        }
+      }
+    }
+  }
 }
 
 TEST(LoggingOutput, SpansAndRedaction) {
@@ -179,9 +221,17 @@ TEST(LoggingRedaction, CredentialsInTextFieldsAndAddresses) {
       {"", "api_key=k1 password=hunter2 secret=s3 x.session_token=q", "api_key=<redacted> password=<redacted> "
                                                                       "secret=<redacted> x.session_token=<redacted>"},
       {"", "client_secret: abc123, then", "client_secret: <redacted>, then"},
-      {"", "X-Api-Key: k-123\nPassword = 'hunter 2' apikey=z", "X-Api-Key: <redacted>\nPassword = '<redacted>' "
+      {"", "X-Api-Key: k-123\nPassword = 'hunter 2' apikey=z", "X-Api-Key: <redacted>\n  Password = '<redacted>' "
                                                                 "apikey=<redacted>"},
       {"", "token=&next=1 token=", "token=&next=1 token="},
+      // "=" percent-encoded, as a query written into a path has it.
+      {"", "GET /x?token%3DSECRET", "GET /x?token%3D<redacted>"},
+      {"", "GET /x?access_token%3dabc&n=1 password%3D'p w' api_key %3D k2",
+       "GET /x?access_token%3d<redacted>&n=1 password%3D'<redacted>' api_key %3D <redacted>"},
+      {"", "token%3D%26next=1 token%3", "token%3D<redacted> token%3"},
+      // ... and encoded once more, as an address inside a query parameter has it.
+      {"", "GET /cb?next=%2Fx%3Ftoken%253DSECRET&n=1 Password%253d2", "GET /cb?next=%2Fx%3Ftoken%253D<redacted>&n=1 "
+                                                                     "Password%253d<redacted>"},
       {"", "run --password=hunter2 -" + jwt, "run --password=<redacted> -<redacted>"},
       // JSON, also JSON inside a JSON string; other keys and nested objects as written.
       {"", R"({"token": "t1", "access_token":"a\"b", "user":"ann", "api_key" : "k2", "Password":"p"})",
@@ -191,7 +241,7 @@ TEST(LoggingRedaction, CredentialsInTextFieldsAndAddresses) {
       {"", R"({"secret": {"id_token": "x"}, "n": 2})", R"({"secret": {"id_token": "<redacted>"}, "n": 2})"},
       // Cookies: the whole header line.
       {"", "Cookie: sid=abc; theme=dark", "Cookie: <redacted>"},
-      {"", "set-cookie: sid=abc; Path=/; HttpOnly\nnext line", "set-cookie: <redacted>\nnext line"},
+      {"", "set-cookie: sid=abc; Path=/; HttpOnly\nnext line", "set-cookie: <redacted>\n  next line"},
       {"", R"({"cookie": "sid=abc"} cookie=sid)", R"({"cookie": "<redacted>"} cookie=<redacted>)"},
       // JWTs wherever they stand; a word that only starts like one stays.
       {"", "id " + jwt + " done", "id <redacted> done"},
@@ -277,6 +327,8 @@ TEST(LoggingOutput, EscapesEveryControlButLineFeedAndTab) {
   EXPECT_EQ(escape_controls(std::string("n\0l", 3)), "n\\x00l");
   EXPECT_EQ(escape_controls("cr\rdel\x7f"), "cr\\x0ddel\\x7f");
   EXPECT_EQ(escape_controls("c1 \xc2\x9b" "31m"), "c1 \\u{9b}31m");
+  // NEL, and the line and paragraph separators that some viewers break lines at.
+  EXPECT_EQ(escape_controls("a\xc2\x85" "b\xe2\x80\xa8" "c\xe2\x80\xa9" "d"), "a\\u{85}b\\u{2028}c\\u{2029}d");
   EXPECT_EQ(escape_controls("keep\n\tÄ😀"), "keep\n\tÄ😀");
   EXPECT_EQ(escape_controls("bad \xff\xfe end"), "bad \xEF\xBF\xBD\xEF\xBF\xBD end");
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <regex>
 
 #include "lib/threads.hpp"
@@ -160,6 +162,44 @@ TEST(Panic, CreatesAMissingRecordDirectoryWithItsParents) {
   auto run = run_probe(sb, "early-fatal", dir / "panic.log", {{"TMPDIR", dir.string()}});
   EXPECT_NE(run.result.err.find("status=" + kStatusAbort), std::string::npos) << run.result.err;
   EXPECT_NE(run.record.find("failed before the setup step"), std::string::npos) << run.record;
+}
+
+// The temporary directory is shared: a "panic.log" there that is not a
+// regular file of ours gets nothing, and the crash still ends at once with its
+// report (a FIFO once held the open until `timeout` ended the process: 124).
+TEST(Panic, InTheTemporaryDirectoryOnlyARegularFileOfOursGetsTheRecord) {
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::function<void(const fs::path&)> check;
+  } rows[] = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); },
+       [](const fs::path& p) { EXPECT_TRUE(fs::is_fifo(p)); }},
+      {"another user's file open to all",
+       [](const fs::path& p) {
+         ovtest::write_file(p, "theirs\n");
+         ASSERT_EQ(::chmod(p.c_str(), 0666), 0);
+         ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+       },
+       [](const fs::path& p) { EXPECT_EQ(ovtest::read_file(p), "theirs\n"); }},
+      {"a directory", [](const fs::path& p) { fs::create_directory(p); },
+       [](const fs::path& p) { EXPECT_TRUE(fs::is_empty(p)); }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (std::string(r.name).starts_with("another") && ::geteuid() != 0) continue;  // chown needs root
+    ovtest::Sandbox sb;
+    ovtest::TempDir tmp;
+    r.make(tmp / "panic.log");
+    auto env = sb.env();
+    env["TMPDIR"] = tmp.path().string();
+    auto res = ovtest::run_process({"bash", "-c", "timeout 20 \"$0\" early-fatal; echo \"status=$?\" >&2",
+                                    ovtest::log_probe_path()},
+                                   env, "", 60);
+    EXPECT_NE(res.err.find("status=" + kStatusAbort), std::string::npos) << res.err;
+    EXPECT_NE(res.err.find("failed before the setup step"), std::string::npos) << res.err;
+    r.check(tmp / "panic.log");
+  }
 }
 
 TEST(Panic, NeverWritesThroughASymbolicLink) {

@@ -339,9 +339,8 @@ TEST(UpdateCheck, PackagesComeOverHttps) {
   json m = manifest("0.4.0", {{"linux-x86_64", {{"url", "http://updates.example/p.tar.gz"}, {"signature", "S"}}}});
   auto refused = update::read_manifest(m.dump());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(),
-            "the update manifest cannot be read: the package address is not an HTTPS address: "
-            "http://updates.example/p.tar.gz");
+  // The address is the manifest's own text: the reason does not quote it.
+  EXPECT_EQ(refused.error(), "the update manifest cannot be read: the package address is not an HTTPS address");
   EXPECT_TRUE(update::read_manifest(m.dump(), true));
 }
 
