@@ -8,6 +8,8 @@ import {
   Stroke,
   StrokeParams,
   TitleBlock,
+  EXPANSION_ASK_COST,
+  EXPANSION_BUDGET,
   expand_text_vars,
   unescape_string,
 } from './common';
@@ -144,6 +146,40 @@ describe('text variables', () => {
       expect(w.length).toBeLessThan(2100);
       expect(w.endsWith('…"')).toBe(true);
     }
+  });
+
+  it('works out each answer once per shown text, with the same result', () => {
+    // N0 shows N1 to N13, N1 shows N2 to N13, ...: a DAG whose paths double with every name
+    const n = 14;
+    const table = Object.fromEntries(
+      Array.from({ length: n }, (_, i) => [
+        `N${i}`,
+        `${i}(` + Array.from({ length: n - 1 - i }, (_, k) => `\${N${i + 1 + k}}`).join('') + ')',
+      ]),
+    );
+    let asks = 0;
+    const resolver = (name: string): string | undefined => {
+      asks++;
+      return name in table ? expand_text_vars(table[name], resolver) : undefined;
+    };
+    const plain = (name: string): string => table[name].replace(/\$\{(N\d+)\}/g, (_w, m: string) => plain(m));
+    expect(expand_text_vars('${N0}', resolver)).toBe(plain('N0'));
+    expect(asks).toBe(n);
+    expect(warnings()).toEqual([]);
+  });
+
+  it('stops a text whose references fan out without end, keeping the rest as written', () => {
+    let asks = 0;
+    const resolver = (name: string): string | undefined => {
+      if (++asks > 1_000_000) throw new Error('unbounded expansion');
+      return expand_text_vars(Array.from({ length: 20 }, (_, k) => `\${${name}.${k}}`).join(' '), resolver);
+    };
+    // the answer for R would outgrow the budget: R stays as written
+    expect(expand_text_vars('${R}', resolver)).toBe('${R}');
+    expect(asks).toBeLessThanOrEqual(EXPANSION_BUDGET / EXPANSION_ASK_COST);
+    expect(warnings().filter((w) => w.startsWith('Text variables left unexpanded: too much work in text "'))).toHaveLength(1);
+    // the budget belongs to one shown text: the next one starts afresh
+    expect(expand_text_vars('${A} ${B}', vars({ A: 'a', B: 'b' }))).toBe('a b');
   });
 
   it('bounds mutual recursion through different resolvers', () => {

@@ -303,20 +303,73 @@ export function unescape_string(text: string): string {
 const MAX_PASSES = 8;
 /** Expansions may nest (a property showing another property); deeper ones leave references as written. */
 export const MAX_EXPANSION_DEPTH = 16;
+/**
+ * The work one shown text may cost, its nested expansions included: every
+ * character a pass scans or an answer brings in counts one, every question to
+ * a resolver `EXPANSION_ASK_COST`. Past it, the references left are kept as
+ * written, so neither the time nor the shown text can grow without end.
+ */
+export const EXPANSION_BUDGET = 1 << 18;
+export const EXPANSION_ASK_COST = 16;
 
 /** The references being answered by the expansions now running, outermost first. */
 const active: { resolver: TextVarResolver; name: string }[] = [];
+
+/**
+ * What the outermost expansion now running has worked out: one answer per
+ * resolver and name (fields that show each other would otherwise be worked out
+ * again for every path through them), and the work left.
+ */
+interface Expansion {
+  answers: Map<TextVarResolver, Map<string, string | undefined>>;
+  budget: number;
+  stopped: boolean;
+  /** The cycle warnings given: each is logged once. */
+  reported: Set<string>;
+}
+let current: Expansion | undefined;
 
 function capText(text: string): string {
   return text.length > RENDER_CAP ? text.slice(0, RENDER_CAP) + '…' : text;
 }
 
-function cycle(name: string, text: string): void {
-  log.warn(`Cycle reference "${name}" in text "${capText(text)}"`);
+function cycle(exp: Expansion, name: string, text: string): void {
+  const message = `Cycle reference "${name}" in text "${capText(text)}"`;
+  if (exp.reported.has(message)) return;
+  exp.reported.add(message);
+  log.warn(message);
 }
 
 function ask(resolver: TextVarResolver, name: string): string | undefined {
   return typeof resolver === 'function' ? resolver(name) : resolver.resolve_text_var(name);
+}
+
+/** The resolver's answer, worked out once per outermost expansion. */
+function answer_of(exp: Expansion, resolver: TextVarResolver, name: string): string | undefined {
+  let known = exp.answers.get(resolver);
+  if (!known) exp.answers.set(resolver, (known = new Map()));
+  if (known.has(name)) return known.get(name);
+  active.push({ resolver, name });
+  let answer: string | undefined;
+  try {
+    answer = ask(resolver, name);
+  } finally {
+    active.pop();
+  }
+  if (answer !== undefined && answer !== null) answer = String(answer);
+  else answer = undefined;
+  known.set(name, answer);
+  return answer;
+}
+
+/** Takes work from the budget; false (with one warning) once it is spent. */
+function spend(exp: Expansion, cost: number, text: string): boolean {
+  if (exp.stopped) return false;
+  exp.budget -= cost;
+  if (exp.budget >= 0) return true;
+  exp.stopped = true;
+  log.warn(`Text variables left unexpanded: too much work in text "${capText(text)}"`);
+  return false;
 }
 
 /**
@@ -328,30 +381,37 @@ function ask(resolver: TextVarResolver, name: string): string | undefined {
 export function expand_text_vars(text: string, resolver?: TextVarResolver): string {
   text = unescape_string(text);
   if (!resolver || !text.includes('${')) return text;
+  if (current) return expand(text, resolver, current);
+  const exp: Expansion = { answers: new Map(), budget: EXPANSION_BUDGET, stopped: false, reported: new Set() };
+  current = exp;
+  try {
+    return expand(text, resolver, exp);
+  } finally {
+    current = undefined;
+  }
+}
+
+function expand(text: string, resolver: TextVarResolver, exp: Expansion): string {
   const seen = new Set<string>();
   for (let pass = 0; pass < MAX_PASSES; pass++) {
     const start = text;
+    if (!spend(exp, start.length, start)) break;
     let added = false;
     text = start.replace(/\$\{([^}\n]+)\}/g, (whole, name: string) => {
       if (seen.has(name)) {
-        cycle(name, start);
+        cycle(exp, name, start);
         return whole;
       }
       if (active.length >= MAX_EXPANSION_DEPTH || active.some((a) => a.resolver === resolver && a.name === name)) {
-        cycle(name, start);
+        cycle(exp, name, start);
         return whole;
       }
-      active.push({ resolver, name });
-      let answer: string | undefined;
-      try {
-        answer = ask(resolver, name);
-      } finally {
-        active.pop();
-      }
-      if (answer === undefined || answer === null) return whole;
+      if (!spend(exp, EXPANSION_ASK_COST, start)) return whole;
+      const answer = answer_of(exp, resolver, name);
+      if (answer === undefined || !spend(exp, answer.length, start)) return whole;
       seen.add(name);
       added = true;
-      return String(answer);
+      return answer;
     });
     if (!added) break;
   }
