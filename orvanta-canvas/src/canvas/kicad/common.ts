@@ -15,7 +15,7 @@ export class At {
     P.start('at'),
     P.positional('x', T.number),
     P.positional('y', T.number),
-    P.positional('rotation', T.number),
+    P.positional('rotation', T.angle),
     P.atom('unlocked'),
   ];
 

@@ -108,6 +108,34 @@ describe('pad painter', () => {
   });
 });
 
+describe('huge angles', () => {
+  const big = '100000000000000000000'; // 1e20, a whole number of degrees with 1e20 % 360 = 280
+  const body = (text: string, arc: string) =>
+    `(fp_text user "AB" (at 1 2 ${text}) (layer "F.Fab") (effects (font (size 1 1) (thickness 0.15))))` +
+    `(fp_arc (start 0 0) (end 1 0) (angle ${arc}) (layer "F.SilkS") (width 0.1))`;
+  const drawn = (text: string, arc: string) => {
+    const gfx = paint_board(board_for_footprint(fp(body(text, arc)))).gfx as RecordingRenderer;
+    return ['F.Fab', 'F.SilkS'].map((l) => shapes(gfx, l).map((s) => (s as Polyline).points.map((p) => [p.x, p.y])));
+  };
+
+  it('reads and draws them as the same angle within one turn', () => {
+    const huge = drawn(big, big);
+    const within = drawn('280', '280');
+    expect(huge[0]!.length).toBeGreaterThan(0);
+    expect(huge[1]!.length).toBe(1);
+    for (let l = 0; l < 2; l++) {
+      expect(huge[l]!.flat(2).map((v) => Math.round(v * 1e6) / 1e6))
+        .toEqual(within[l]!.flat(2).map((v) => Math.round(v * 1e6) / 1e6));
+    }
+  });
+
+  it('refuses an angle too large to hold with a clear error', () => {
+    const inf = '1' + '0'.repeat(400);
+    expect(() => board_for_footprint(fp(body(inf, '90')))).toThrow('Invalid angle Infinity for rotation.');
+    expect(() => board_for_footprint(fp(body('0', inf)))).toThrow('Invalid angle Infinity for angle.');
+  });
+});
+
 describe('graphic items', () => {
   // KiCad draws a filled circle of radius 1 and width 0.2 as one disc of radius 1.1: the pen's outer edge
   it('fills a circle out to the outer edge of its pen and strokes an unfilled one', () => {

@@ -375,8 +375,11 @@ class PadPainter extends BoardItemPainter {
       [width_limit, font_limit] = [font_limit, width_limit];
     }
     font_limit = Math.min(font_limit, 10);
-    while (rot + angle > 90) angle -= 180;
-    while (rot + angle <= -90) angle += 180;
+    // whole turns first, so that a huge angle takes no more steps than a small one
+    const turned = within_turns(rot);
+    angle = within_turns(angle);
+    while (turned + angle > 90) angle -= 180;
+    while (turned + angle <= -90) angle += 180;
     let net_offset = 0;
     let num_offset = 0;
     if (net && number) {
@@ -455,8 +458,13 @@ class FootprintPainter extends BoardItemPainter {
   }
 }
 
+/** Degrees beyond two turns either way brought within one turn (exactly: the remainder loses nothing). */
+function within_turns(d: number): number {
+  return Math.abs(d) > 720 ? d % 360 : d;
+}
+
 function upright(a: Angle): Angle {
-  let d = a.degrees;
+  let d = within_turns(a.degrees);
   while (d > 90) d -= 180;
   while (d <= -90) d += 180;
   return Angle.from_degrees(d);
