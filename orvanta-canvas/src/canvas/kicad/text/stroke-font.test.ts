@@ -130,32 +130,31 @@ describe('stroke font', () => {
       a.size = new Vec2(s, s);
       font.draw(renderer, 'Qz', zero, a);
     };
-    const glyphs = vi.spyOn(font, 'get_glyph');
-    try {
-      draw(10000);
-      expect(glyphs).toHaveBeenCalled();
-      glyphs.mockClear();
-      draw(10000);
-      // kept: not laid out again
-      expect(glyphs).not.toHaveBeenCalled();
-      // pad numbers come in as many sizes as there are pad sizes
-      for (let s = 10001; s <= 30000; s++) draw(s);
-      glyphs.mockClear();
-      draw(10000);
-      expect(glyphs).toHaveBeenCalled();
-      // long texts: a hundred of 2000 characters are not all kept
-      const long = (i: number) => {
-        const a = new TextAttributes();
-        a.size = new Vec2(10000, 10000);
-        font.draw(renderer, `${i}:${'W'.repeat(2000)}`, zero, a);
-      };
-      for (let i = 0; i < 100; i++) long(i);
-      glyphs.mockClear();
-      long(0);
-      expect(glyphs).toHaveBeenCalled();
-    } finally {
-      glyphs.mockRestore();
-    }
+    // whether drawing lays the text out anew (looks glyphs up); only the checks are watched, as a spy
+    // on the many drawings that fill the store would cost more than the drawings themselves
+    const lays_out = (draw_it: () => void): boolean => {
+      const glyphs = vi.spyOn(font, 'get_glyph');
+      try {
+        draw_it();
+        return glyphs.mock.calls.length > 0;
+      } finally {
+        glyphs.mockRestore();
+      }
+    };
+    expect(lays_out(() => draw(10000))).toBe(true);
+    // kept: not laid out again
+    expect(lays_out(() => draw(10000))).toBe(false);
+    // pad numbers come in as many sizes as there are pad sizes
+    for (let s = 10001; s <= 30000; s++) draw(s);
+    expect(lays_out(() => draw(10000))).toBe(true);
+    // long texts: a hundred of 300 characters of 34 points each (as many points as 2000 W's) are not all kept
+    const long = (i: number) => {
+      const a = new TextAttributes();
+      a.size = new Vec2(10000, 10000);
+      font.draw(renderer, `${i}:${'@'.repeat(300)}`, zero, a);
+    };
+    for (let i = 0; i < 100; i++) long(i);
+    expect(lays_out(() => long(0))).toBe(true);
   });
 });
 
