@@ -35,6 +35,35 @@ describe('stroke font', () => {
     expect(layout(' \t').cursor.x).toBe(41656);
   });
 
+  it.each([0, 0.1])('skips a tab too narrow for a stop in a text of size %s', (sz) => {
+    const pts: number[] = [];
+    const renderer = { state: { stroke_width: 0 }, line: (p: Vec2[]) => void pts.push(...p.flatMap((q) => [q.x, q.y])) };
+    const a = new TextAttributes();
+    a.size = new Vec2(sz, sz);
+    a.stroke_width = 1500;
+    font.draw(renderer, 'A\tB\t', new Vec2(3, 4), a);
+    expect(pts.length).toBeGreaterThan(0);
+    expect(pts.every(Number.isFinite)).toBe(true);
+    const g = font.get_text_as_glyphs('\tA', new Vec2(sz, sz), zero, new Angle(0), false, zero, new TextStyle());
+    expect(g.cursor.x).toBe(font.get_text_as_glyphs('A', new Vec2(sz, sz), zero, new Angle(0), false, zero, new TextStyle()).cursor.x);
+  });
+
+  it('lays out markup nested 20,000 deep as the same markup nested once', () => {
+    const drawn = (text: string) => {
+      const pts: number[] = [];
+      const renderer = { state: { stroke_width: 0 }, line: (p: Vec2[]) => void pts.push(...p.flatMap((q) => [q.x, q.y])) };
+      const a = new TextAttributes();
+      a.size = new Vec2(10000, 10000);
+      font.draw(renderer, text, zero, a);
+      return pts;
+    };
+    const deep = (open: string, inner: string) => open.repeat(20000) + inner + '}'.repeat(20000);
+    expect(drawn(deep('~{', 'AB'))).toEqual(drawn('~{AB}'));
+    expect(drawn('x' + deep('^{', '2') + 'y')).toEqual(drawn('x^{2}y'));
+    expect(font.get_line_extents(deep('_{', 'i'), size, 1500, false, false))
+      .toEqual(font.get_line_extents('_{i}', size, 1500, false, false));
+  });
+
   it('puts an overbar 1.4 heights above the baseline, trimmed by a tenth of the width', () => {
     const r = layout('EN', new TextStyle(false, false, false, false, true));
     const bar = r.glyphs[r.glyphs.length - 1]!.strokes[0]!;
