@@ -94,7 +94,8 @@ class RectPainter extends BoardItemPainter {
       r[1] = r[9] = r[3] = i.start.y;
       r[2] = r[4] = i.end.x;
       r[5] = r[7] = i.end.y;
-      this.gfx.line(r, i.width, layer.color);
+      // a filled rectangle of width 0 is its fill alone, as KiCad draws it
+      if (i.width || !has_fill(i.fill)) this.gfx.line(r, i.width, layer.color);
       if (has_fill(i.fill)) this.gfx.polygon(r, layer.color);
       return;
     }
@@ -331,12 +332,15 @@ class PadPainter extends BoardItemPainter {
         const dx = (pad.rect_delta?.x ?? 0) * 0.5;
         const dy = (pad.rect_delta?.y ?? 0) * 0.5;
         g.polygon(quad(-hx - dy, hy + dx, hx + dy, hy - dx, hx - dy, -hy + dx, -hx + dy, -hy - dx), c);
-        // the outline through the same corners and back to the first
-        const o = CLOSED_QUAD;
-        o.set(QUAD);
-        o[8] = QUAD[0]!;
-        o[9] = QUAD[1]!;
-        g.line(o, 2 * r, c);
+        // the outline through the same corners and back to the first rounds the corners; without
+        // rounding (a trapezoid, a ratio of 0) the pad is the polygon alone
+        if (r > 0) {
+          const o = CLOSED_QUAD;
+          o.set(QUAD);
+          o[8] = QUAD[0]!;
+          o[9] = QUAD[1]!;
+          g.line(o, 2 * r, c);
+        }
         break;
       }
       case 'oval': {
