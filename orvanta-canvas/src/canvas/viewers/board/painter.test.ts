@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Vec2 } from '../../base/math';
 import { Circle, Polygon, Polyline } from '../../graphics/shapes';
@@ -105,6 +106,48 @@ describe('pad painter', () => {
       f.pads[0]!.at!.rotation = pad_rot!;
       expect(() => paint_board(board), `${fp_rot} ${pad_rot}`).toThrow('Invalid parameters');
     }
+  });
+});
+
+describe('width-0 shapes against KiCad 9', () => {
+  // stock footprints and KiCad's own plot of them (kicad-cli fp export svg), kept in the repository
+  const dir = new URL('../../../../../tests/fixtures/kicad-width0/', import.meta.url);
+  const read = (file: string) => readFileSync(new URL(file, dir), 'utf8');
+  /** The plot's filled polygons of one colour, as point lists. */
+  const plotted = (svg: string, color: string) =>
+    [...svg.matchAll(/<path style="fill:(#[0-9A-F]{6});[^"]*stroke:none;[^"]*"\s*d="M ([^"Z]*)Z"/g)]
+      .filter((m) => m[1] === color)
+      .map((m) => m[2]!.trim().split(/\s+/).map((xy) => xy.split(',').map(Number) as [number, number]));
+  /** The same corners, in any order, to the plot's 0.0001 mm (a closing corner counted once). */
+  const same = (a: [number, number][], b: [number, number][], dx: number, dy: number) => {
+    const near = (p: [number, number], q: [number, number]) =>
+      Math.abs(p[0] + dx - q[0]) < 2e-4 && Math.abs(p[1] + dy - q[1]) < 2e-4;
+    return a.every((p) => b.some((q) => near(p, q))) && b.every((q) => a.some((p) => near(p, q)));
+  };
+
+  it.each([
+    // footprint, our layer, the plot's colour of that layer, what the polygons are
+    ['D_SMA-SMB_Universal_Handsoldering', ':Pads:Front', '#C83434', 'trapezoid pads'],
+    ['D_SMA-SMB_Universal_Handsoldering', 'F.Mask', '#D864FF', 'trapezoid pads'],
+    ['AMS_OLGA-8_2x3.1mm_P0.8mm', ':Pads:Front', '#C83434', 'round rectangles of ratio 0'],
+    ['AMS_OLGA-8_2x3.1mm_P0.8mm', 'F.Mask', '#D864FF', 'round rectangles of ratio 0'],
+    ['SolderJumper-2_P1.3mm_Open_TrianglePad1.0x1.5mm', 'F.Mask', '#D864FF', 'a filled rectangle of width 0'],
+  ])('draws %s on %s as KiCad plots its %s: the fill alone', (name, layer, color, _what) => {
+    const gfx = paint_board(board_for_footprint(read(`${name}.kicad_mod`))).gfx as RecordingRenderer;
+    const drawn = shapes(gfx, layer);
+    // nothing stroked: an outline of width 0 would be drawn at the width in force or one pixel wide
+    expect(drawn.filter((s) => s instanceof Polyline)).toEqual([]);
+    const ours = drawn.filter((s): s is Polygon => s instanceof Polygon)
+      .map((s) => s.points.map((p) => [p.x, p.y] as [number, number]));
+    // the plot's four-cornered polygons (a custom pad is plotted merged with its anchor, a chamfered pad
+    // with its fifth corner: both are left out)
+    const theirs = plotted(read(`${name}.svg`), color).filter((p) => p.length === 4);
+    expect(theirs.length).toBeGreaterThan(0);
+    // the plot is shifted: some shift puts every one of its polygons onto one of ours
+    const first = theirs[0]!;
+    const shifts = ours.flatMap((p) => p.map(([x, y]) => [first[0]![0] - x, first[0]![1] - y] as [number, number]));
+    const fits = shifts.filter(([dx, dy]) => theirs.every((p) => ours.some((q) => same(q, p, dx, dy))));
+    expect(fits.length, `${theirs.length} plotted polygons`).toBeGreaterThan(0);
   });
 });
 
