@@ -270,7 +270,7 @@ describe('canvas 2D recording', () => {
   /** A 2D affine matrix as DOMMatrix gives it: (a, b, c, d, e, f). */
   class FakeMatrix {
     constructor(public a = 1, public b = 0, public c = 0, public d = 1, public e = 0, public f = 0) {
-      if (Array.isArray(a)) [this.a, this.b, this.c, this.d, this.e, this.f] = a as unknown as number[];
+      if (Array.isArray(a)) [this.a, this.b, this.c, this.d, this.e, this.f] = a as unknown as [number, number, number, number, number, number];
     }
     multiply(o: FakeMatrix) {
       return new FakeMatrix(this.a * o.a + this.c * o.b, this.b * o.a + this.d * o.b, this.a * o.c + this.c * o.d,

@@ -160,9 +160,9 @@ describe('text variables', () => {
     let asks = 0;
     const resolver = (name: string): string | undefined => {
       asks++;
-      return name in table ? expand_text_vars(table[name], resolver) : undefined;
+      return name in table ? expand_text_vars(table[name]!, resolver) : undefined;
     };
-    const plain = (name: string): string => table[name].replace(/\$\{(N\d+)\}/g, (_w, m: string) => plain(m));
+    const plain = (name: string): string => table[name]!.replace(/\$\{(N\d+)\}/g, (_w, m: string) => plain(m));
     expect(expand_text_vars('${N0}', resolver)).toBe(plain('N0'));
     expect(asks).toBe(n);
     expect(warnings()).toEqual([]);
