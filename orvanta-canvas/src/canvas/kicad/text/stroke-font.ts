@@ -222,7 +222,7 @@ export class StrokeFont {
       if (!node.is_root) {
         if (node.subscript) s = new TextStyle(false, false, true);
         else if (node.superscript) s = new TextStyle(false, false, false, true);
-        if (node.overbar) {
+        if (node.overbar && !s.overbar) {
           if (s === outer) s = outer.copy();
           s.overbar = true;
         }
