@@ -10,6 +10,8 @@ import {
   TitleBlock,
   EXPANSION_ASK_COST,
   EXPANSION_BUDGET,
+  MAX_EXPANSION_DEPTH,
+  type HasResolveTextVars,
   expand_text_vars,
   unescape_string,
 } from './common';
@@ -166,6 +168,56 @@ describe('text variables', () => {
     expect(expand_text_vars('${N0}', resolver)).toBe(plain('N0'));
     expect(asks).toBe(n);
     expect(warnings()).toEqual([]);
+  });
+
+  /**
+   * Expansion as the rules state it, every answer worked out afresh: the reference the remembered
+   * answers must agree with wherever the work stays within the budget.
+   */
+  function fresh(text: string, table: Record<string, string>, active: string[] = []): string {
+    const seen = new Set<string>();
+    for (let pass = 0; pass < 8; pass++) {
+      let added = false;
+      text = text.replace(/\$\{([^}\n]+)\}/g, (whole, name: string) => {
+        if (seen.has(name) || active.length >= MAX_EXPANSION_DEPTH || active.includes(name)) return whole;
+        if (!(name in table)) return whole;
+        const answer = fresh(table[name]!, table, [...active, name]);
+        seen.add(name);
+        added = true;
+        return answer;
+      });
+      if (!added) break;
+    }
+    return text;
+  }
+
+  it('gives every reference the answer a fresh expansion gives, also where the answer depends on the names being expanded', () => {
+    const chain = Object.fromEntries(Array.from({ length: 20 }, (_, i) => [`V${i}`, i < 19 ? `\${V${i + 1}}` : 'end']));
+    const cases: [string, Record<string, string>][] = [
+      // B's answer inside A's stops at A; asked at the top it goes round once more
+      ['${A} ${B}', { A: 'a${B}${B}', B: 'b${A}' }],
+      ['${A} ${B} ${C}', { A: 'a', B: 'b${C}${A}', C: 'c${B}x${B}' }],
+      // V5's answer inside V0's meets the depth limit; at the top it reaches the end
+      ['${V0} ${V5}', chain],
+    ];
+    // small random field sets, most with cycles
+    let seed = 29;
+    const random = (n: number) => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) % n);
+    for (let k = 0; k < 400; k++) {
+      const names = ['A', 'B', 'C', 'D'].slice(0, 2 + random(3));
+      const table: Record<string, string> = {};
+      for (const name of names) {
+        table[name] = name.toLowerCase() + Array.from({ length: random(4) }, () => `\${${names[random(names.length)]}}`).join('');
+      }
+      cases.push([names.map((n) => `\${${n}}`).join(' '), table]);
+    }
+    for (const [text, table] of cases) {
+      const item: HasResolveTextVars = {
+        resolve_text_var: (name) => (name in table ? expand_text_vars(table[name]!, item) : undefined),
+      };
+      expect([text, table, expand_text_vars(text, item)]).toEqual([text, table, fresh(text, table)]);
+    }
+    expect(warnings().every((w) => w.startsWith('Cycle reference "'))).toBe(true);
   });
 
   it('stops a text whose references fan out without end, keeping the rest as written', () => {

@@ -175,7 +175,10 @@ describe('KicadSch', () => {
     expect(asked.mock.calls.length).toBeLessThanOrEqual(names.length * names.length);
     expect(shown.startsWith('${F0} ')).toBe(true);
     expect(shown).not.toContain('undefined');
-    expect(warnings().every((w) => w.startsWith('Cycle reference "'))).toBe(true);
+    // what a fresh expansion of every path would show outgrows any page: the work stops, once
+    const [stops, others] = [warnings().filter((w) => w.startsWith('Text variables left unexpanded')), warnings()];
+    expect(stops).toHaveLength(1);
+    expect(others.filter((w) => !stops.includes(w)).every((w) => w.startsWith('Cycle reference "'))).toBe(true);
   });
 
   it('reads labels, wires, junctions and bus aliases without warnings', () => {
