@@ -151,6 +151,35 @@ describe('width-0 shapes against KiCad 9', () => {
   });
 });
 
+describe('width-0 outlines as KiCad plots them', () => {
+  // kicad-cli fp export svg of these items: a dashed width-0 line in dashes of 1.1 mm and gaps of 0.4 mm
+  // (the pattern of its 0.1 mm plot pen), an unfilled width-0 polygon as its outline, filled ones as
+  // their fill alone whatever their stroke type
+  it.each([
+    ['a dashed line', '(fp_line (start 0 0) (end 10 0) (stroke (width 0) (type dash)) (layer "F.SilkS"))',
+      [[0, 1.1], [1.5, 2.6], [3, 4.1], [4.5, 5.6], [6, 7.1], [7.5, 8.6], [9, 10]], 0],
+    ['a dotted line', '(fp_line (start 0 0) (end 1 0) (stroke (width 0) (type dot)) (layer "F.SilkS"))',
+      [[0, 0.02], [0.42, 0.44], [0.84, 0.86]], 0],
+    ['an unfilled polygon',
+      '(fp_poly (pts (xy 0 0) (xy 10 0) (xy 10 3)) (stroke (width 0) (type solid)) (fill no) (layer "F.SilkS"))',
+      [[0, 10, 10, 0]], 0],
+    ['a filled polygon',
+      '(fp_poly (pts (xy 0 0) (xy 10 0) (xy 10 3)) (stroke (width 0) (type solid)) (fill yes) (layer "F.SilkS"))',
+      [], 1],
+    ['a filled dashed polygon',
+      '(fp_poly (pts (xy 0 0) (xy 10 0) (xy 10 3)) (stroke (width 0) (type dash)) (fill yes) (layer "F.SilkS"))',
+      [], 1],
+    ['a filled dashed rectangle',
+      '(fp_rect (start 0 0) (end 10 3) (stroke (width 0) (type dash)) (fill yes) (layer "F.SilkS"))', [], 1],
+  ] as [string, string, number[][], number][])('draws %s', (_what, item, lines, fills) => {
+    const drawn = shapes(prop_board(item), 'F.SilkS');
+    const strokes = drawn.filter((s): s is Polyline => s instanceof Polyline);
+    expect(strokes.map((l) => l.points.map((p) => Math.round(p.x * 1e6) / 1e6))).toEqual(lines);
+    expect(strokes.every((l) => l.width === 0)).toBe(true);
+    expect(drawn.filter((s) => s instanceof Polygon)).toHaveLength(fills);
+  });
+});
+
 describe('huge angles', () => {
   const big = '100000000000000000000'; // 1e20, a whole number of degrees with 1e20 % 360 = 280
   const body = (text: string, arc: string) =>

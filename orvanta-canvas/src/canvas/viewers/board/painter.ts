@@ -100,7 +100,9 @@ class RectPainter extends BoardItemPainter {
       return;
     }
     const pts = [i.start, new Vec2(i.end.x, i.start.y), i.end, new Vec2(i.start.x, i.end.y), i.start];
-    StrokePainter.line(pts, i.width, i.stroke_params, (p) => this.gfx.line(new Polyline(p, i.width, layer.color)));
+    if (i.width || !has_fill(i.fill)) {
+      StrokePainter.line(pts, i.width, i.stroke_params, (p) => this.gfx.line(new Polyline(p, i.width, layer.color)));
+    }
     if (has_fill(i.fill)) this.gfx.polygon(new Polygon(pts, layer.color));
   }
 }
@@ -112,7 +114,8 @@ class PolyPainter extends BoardItemPainter {
   }
   paint(layer: ViewLayer, i: GrPoly) {
     const pts = i.polyline;
-    if (i.width && pts.length) {
+    // a filled polygon of width 0 is its fill alone; an unfilled one is its outline, as thin as it goes
+    if ((i.width || !has_fill(i.fill)) && pts.length) {
       StrokePainter.line([...pts, pts[0]!], i.width, i.stroke_params, (p) =>
         this.gfx.line(new Polyline(p, i.width, layer.color)));
     }
