@@ -417,11 +417,16 @@ function holds(a: Answer): boolean {
 /** Adds what an answer looked at to the answer being worked out around it. */
 function merge(exp: Expansion, into: Frame | undefined, met: RefSet, deepest: number, cut: boolean, text: string): void {
   if (!into) return;
-  let added = 0;
-  for (const [resolver, names] of met) for (const name of names) if (add_ref(into.met, resolver, name)) added++;
+  let looked = 0;
+  for (const [resolver, names] of met) {
+    for (const name of names) {
+      add_ref(into.met, resolver, name);
+      looked++;
+    }
+  }
   if (deepest > into.deepest) into.deepest = deepest;
   if (cut) into.cut = true;
-  spend(exp, added, text);
+  spend(exp, looked, text);
 }
 
 /** The resolver's answer, worked out once per outermost expansion and set of outer references. */
