@@ -472,9 +472,16 @@ const measure = (p, source) => p.evaluate(async ([src, id]) => {
   }
   let gap = 0;
   let run = 0;
-  for (let x = x1; x <= x2; x++) { run = cols[x] ? 0 : run + 1; gap = Math.max(gap, run); }
+  let runs = 0;
+  for (let x = x1; x <= x2; x++) {
+    if (cols[x] && (x === x1 || !cols[x - 1])) runs++;
+    run = cols[x] ? 0 : run + 1;
+    gap = Math.max(gap, run);
+  }
+  const cx = Math.round((x1 + x2) / 2);
+  const cy = Math.round((y1 + y2) / 2);
   return { aspect: (x2 - x1 + 1) / (y2 - y1 + 1), gap: gap / (x2 - x1 + 1), px: [x2 - x1 + 1, y2 - y1 + 1],
-    centre: [(x1 + x2) / 2, (y1 + y2) / 2] };
+    centre: [(x1 + x2) / 2, (y1 + y2) / 2], runs, hollow: x2 >= x1 && !drawn(4 * (cy * w + cx)) };
 }, [source, source ? null : 'el0']);
 
 test('width-0 mask openings have the proportions of KiCad\'s plot of the same footprint', async (p) => {
@@ -498,6 +505,25 @@ test('width-0 mask openings have the proportions of KiCad\'s plot of the same fo
     const near = (a, b, tol) => Math.abs(a - b) <= tol * b;
     assert.ok(near(ours.aspect, kicad.aspect, 0.04), `${name}: aspect ${ours.aspect} (${ours.px}), KiCad ${kicad.aspect} (${kicad.px})`);
     assert.ok(near(ours.gap + 0.01, kicad.gap + 0.01, 0.1), `${name}: gap ${ours.gap}, KiCad ${kicad.gap}`);
+  }
+});
+
+test('a dashed width-0 line and an unfilled width-0 polygon are drawn as thin lines where KiCad plots them', async (p) => {
+  for (const [name, check] of [
+    // the plot's seven dashes of 1.1 mm with gaps of 0.4 mm
+    ['Width0_Dashed_Line', (ours, kicad) => assert.equal(ours.runs, kicad.runs, `dashes ${ours.runs}, KiCad ${kicad.runs}`)],
+    // the outline alone, of the plot's proportions
+    ['Width0_Unfilled_Polygon', (ours, kicad) => {
+      assert.ok(ours.hollow && kicad.hollow, 'an outline, not a fill');
+      assert.ok(Math.abs(ours.aspect - kicad.aspect) <= 0.04 * kicad.aspect, `aspect ${ours.aspect}, KiCad ${kicad.aspect}`);
+    }],
+  ]) {
+    await p.evaluate(() => { document.body.textContent = ''; });
+    await place(p, [{ kind: 'fp', text: readFileSync(join(WIDTH0, `${name}.kicad_mod`), 'utf8'), width: 800, height: 500 }]);
+    await settled(p, 0, (x) => x.layers.includes('F.SilkS'));
+    const ours = await measure(p, null);
+    assert.ok(ours.px[0] > 100, `${name}: drawn ${ours.px}`);
+    check(ours, await measure(p, readFileSync(join(WIDTH0, `${name}.svg`), 'utf8')));
   }
 });
 
