@@ -433,6 +433,100 @@ test('the box takes its colours from the tokens, which the host page may overrid
   assert.deepEqual(await look(), ['rgb(16, 32, 48)', 'rgb(58, 58, 58)']);
 });
 
+// Stock footprints whose mask openings are drawn at width 0, and KiCad's own plot of them
+// (tests/fixtures/kicad-width0: kicad-cli fp export svg): the mask alone on the canvas has the plot's
+// proportions, where an outline stroked at the width in force swells every opening by about 1 mm.
+const WIDTH0 = resolve(here, '../fixtures/kicad-width0');
+
+/** Measures of the pixels a test accepts as drawn: their box's width / height and the widest empty gap / width. */
+const measure = (p, source) => p.evaluate(async ([src, id]) => {
+  let d;
+  let w;
+  let h;
+  if (id) {
+    await new Promise((done) => requestAnimationFrame(() => done()));
+    const c = document.getElementById(id).shadowRoot.querySelector('.box canvas');
+    [w, h] = [c.width, c.height];
+    d = c.getContext('2d').getImageData(0, 0, w, h).data;
+  } else {
+    const img = new Image();
+    img.src = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(src)}`;
+    await img.decode();
+    [w, h] = [img.naturalWidth * 40, img.naturalHeight * 40];
+    const c = document.createElement('canvas');
+    [c.width, c.height] = [w, h];
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0, w, h);
+    d = g.getImageData(0, 0, w, h).data;
+  }
+  // the preview's background is (0, 16, 35); the plot's is transparent
+  const drawn = (k) => (id ? Math.abs(d[k]) + Math.abs(d[k + 1] - 16) + Math.abs(d[k + 2] - 35) > 30 : d[k + 3] > 40);
+  const cols = new Array(w).fill(false);
+  let [x1, y1, x2, y2] = [w, h, -1, -1];
+  for (let y = 0; y < h; y++) {
+    for (let x = 0; x < w; x++) {
+      if (!drawn(4 * (y * w + x))) continue;
+      cols[x] = true;
+      x1 = Math.min(x1, x); x2 = Math.max(x2, x); y1 = Math.min(y1, y); y2 = Math.max(y2, y);
+    }
+  }
+  let gap = 0;
+  let run = 0;
+  let runs = 0;
+  for (let x = x1; x <= x2; x++) {
+    if (cols[x] && (x === x1 || !cols[x - 1])) runs++;
+    run = cols[x] ? 0 : run + 1;
+    gap = Math.max(gap, run);
+  }
+  const cx = Math.round((x1 + x2) / 2);
+  const cy = Math.round((y1 + y2) / 2);
+  return { aspect: (x2 - x1 + 1) / (y2 - y1 + 1), gap: gap / (x2 - x1 + 1), px: [x2 - x1 + 1, y2 - y1 + 1],
+    centre: [(x1 + x2) / 2, (y1 + y2) / 2], runs, hollow: x2 >= x1 && !drawn(4 * (cy * w + cx)) };
+}, [source, source ? null : 'el0']);
+
+test('width-0 mask openings have the proportions of KiCad\'s plot of the same footprint', async (p) => {
+  for (const name of ['D_SMA-SMB_Universal_Handsoldering', 'SolderJumper-2_P1.3mm_Open_TrianglePad1.0x1.5mm']) {
+    await p.evaluate(() => { document.body.textContent = ''; });
+    await place(p, [{ kind: 'fp', text: readFileSync(join(WIDTH0, `${name}.kicad_mod`), 'utf8'), width: 800, height: 500 }]);
+    const s = await settled(p, 0, (x) => x.layers.includes('F.Mask'));
+    for (const l of s.layers) if (l !== 'F.Mask') await clickRow(p, 0, l);
+    assert.deepEqual((await state(p, 0)).off, s.layers.filter((l) => l !== 'F.Mask'), name);
+    // zoomed in about the mask until it spans most of the canvas, so that a pixel is a small part of it
+    let ours = await measure(p, null);
+    for (let i = 0; i < 20 && ours.px[0] < 500 && ours.px[1] < 300; i++) {
+      await p.mouse.move(ours.centre[0] + 1, ours.centre[1] + 1);
+      await p.mouse.wheel(0, -100);
+      ours = await measure(p, null);
+    }
+    // the plot with its mask paths only
+    const svg = readFileSync(join(WIDTH0, `${name}.svg`), 'utf8')
+      .replace(/<path style="fill:#(?!D864FF)[^>]*>/g, '');
+    const kicad = await measure(p, svg);
+    const near = (a, b, tol) => Math.abs(a - b) <= tol * b;
+    assert.ok(near(ours.aspect, kicad.aspect, 0.04), `${name}: aspect ${ours.aspect} (${ours.px}), KiCad ${kicad.aspect} (${kicad.px})`);
+    assert.ok(near(ours.gap + 0.01, kicad.gap + 0.01, 0.1), `${name}: gap ${ours.gap}, KiCad ${kicad.gap}`);
+  }
+});
+
+test('a dashed width-0 line and an unfilled width-0 polygon are drawn as thin lines where KiCad plots them', async (p) => {
+  for (const [name, check] of [
+    // the plot's seven dashes of 1.1 mm with gaps of 0.4 mm
+    ['Width0_Dashed_Line', (ours, kicad) => assert.equal(ours.runs, kicad.runs, `dashes ${ours.runs}, KiCad ${kicad.runs}`)],
+    // the outline alone, of the plot's proportions
+    ['Width0_Unfilled_Polygon', (ours, kicad) => {
+      assert.ok(ours.hollow && kicad.hollow, 'an outline, not a fill');
+      assert.ok(Math.abs(ours.aspect - kicad.aspect) <= 0.04 * kicad.aspect, `aspect ${ours.aspect}, KiCad ${kicad.aspect}`);
+    }],
+  ]) {
+    await p.evaluate(() => { document.body.textContent = ''; });
+    await place(p, [{ kind: 'fp', text: readFileSync(join(WIDTH0, `${name}.kicad_mod`), 'utf8'), width: 800, height: 500 }]);
+    await settled(p, 0, (x) => x.layers.includes('F.SilkS'));
+    const ours = await measure(p, null);
+    assert.ok(ours.px[0] > 100, `${name}: drawn ${ours.px}`);
+    check(ours, await measure(p, readFileSync(join(WIDTH0, `${name}.svg`), 'utf8')));
+  }
+});
+
 // ---- runner --------------------------------------------------------------
 
 if (!existsSync(script)) {

@@ -64,6 +64,26 @@ describe('Angle', () => {
     expect(Angle.from_degrees(-400).normalize720().degrees).toBe(-40);
   });
 
+  it.each([
+    // degrees, normalize, normalize180, normalize720
+    [1e20, 1e20 % 360, 1e20 % 360 - 360, 1e20 % 360],
+    [-1e20, 360 - (1e20 % 360), 360 - (1e20 % 360), -(1e20 % 360)],
+    [360e9 + 30, 30, 30, 30],
+    [-720, 0, 0, -360],
+    [720, 0, 0, 0],
+    [-360, 0, 0, -360],
+    [-540, 180, 180, -180],
+    [900, 180, 180, 180],
+    [1e307, 1e307 % 360, 1e307 % 360 - 360, 1e307 % 360],
+  ])('normalises %d degrees without stepping by turns', (deg, n360, n180, n720) => {
+    const a = Angle.from_degrees(deg);
+    a.degrees = deg;
+    expect(a.normalize().degrees).toBeCloseTo(n360, 6);
+    expect(a.normalize180().degrees).toBeCloseTo(n180, 6);
+    expect(a.normalize720().degrees).toBeCloseTo(n720, 6);
+    expect(Object.is(a.normalize().degrees, -0)).toBe(false);
+  });
+
   it('rounds degrees made with from_degrees, keeps degrees set directly as given', () => {
     const made = Angle.from_degrees(90.004);
     expect(made.degrees).toBe(90);
@@ -234,6 +254,29 @@ describe('Arc', () => {
       const n = a.to_coords(out);
       expect({ name, xy: [...out.xy.subarray(0, 2 * n)] }).toEqual({ name, xy: a.to_polyline().flatMap((p) => [p.x, p.y]) });
     }
+  });
+
+  it.each([
+    ['through 300, 40 and 140 degrees', Arc.from_three_points(...[300, 40, 140].map((d) => new Vec2(Math.cos(Angle.deg_to_rad(d)), Math.sin(Angle.deg_to_rad(d)))) as [Vec2, Vec2, Vec2])],
+    ['from centre, start before 0', Arc.from_center_start_end(new Vec2(0, 0), new Vec2(0, 1), new Vec2(1, 0), 0.1)],
+    ['300 to 500 degrees', new Arc(new Vec2(1, 2), 2, Angle.from_degrees(300), Angle.from_degrees(500), 0.1)],
+    ['-450 to -200 degrees', new Arc(new Vec2(0, 0), 1, Angle.from_degrees(-450), Angle.from_degrees(-200), 0.1)],
+    ['more than a turn', new Arc(new Vec2(0, 0), 1, Angle.from_degrees(-10), Angle.from_degrees(400), 0.1)],
+  ] as [string, Arc][])('boxes the arc %s round all of its points', (_name, a) => {
+    const s = a.start_angle.radians;
+    const e = a.end_angle.radians;
+    const xs: number[] = [];
+    const ys: number[] = [];
+    for (let i = 0; i <= 3600; i++) {
+      const t = s + ((e - s) * i) / 3600;
+      xs.push(a.center.x + a.radius * Math.cos(t));
+      ys.push(a.center.y + a.radius * Math.sin(t));
+    }
+    const b = a.bbox;
+    expect(b.x).toBeCloseTo(Math.min(...xs), 5);
+    expect(b.x2).toBeCloseTo(Math.max(...xs), 5);
+    expect(b.y).toBeCloseTo(Math.min(...ys), 5);
+    expect(b.y2).toBeCloseTo(Math.max(...ys), 5);
   });
 
   it('boxes an arc by its axis crossings', () => {

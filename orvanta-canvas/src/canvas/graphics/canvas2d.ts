@@ -50,6 +50,9 @@ export class Canvas2dRenderLayer extends RenderLayer {
       const e = camera.elements;
       const t = ctx.getTransform().multiply(new DOMMatrix([e[0]!, e[1]!, e[3]!, e[4]!, e[6]!, e[7]!]));
       ctx.setTransform(t);
+      // a stroke of width 0 (which the canvas would ignore, keeping the width in force) is drawn as
+      // the thinnest visible line, one device pixel wide, as KiCad's own canvas draws it
+      const hairline = 1 / (Math.sqrt(Math.abs(t.a * t.d - t.b * t.c)) || 1);
       // the style of each command, set only where it differs from the one in force: a layer's
       // commands mostly share one colour
       let fill: string | null = null;
@@ -62,7 +65,10 @@ export class Canvas2dRenderLayer extends RenderLayer {
         }
         if (c.stroke) {
           if (c.stroke !== stroke) ctx.strokeStyle = stroke = c.stroke;
-          if (c.stroke_width !== width) ctx.lineWidth = width = c.stroke_width;
+          if (c.stroke_width !== width) {
+            width = c.stroke_width;
+            ctx.lineWidth = width > 0 ? width : hairline;
+          }
           ctx.stroke(c.path);
         }
       }

@@ -266,4 +266,44 @@ describe('canvas 2D recording', () => {
     expect(l.commands.map((c) => [c.fill !== null, c.stroke !== null, c.stroke_width]))
       .toEqual([[false, true, 0.2], [false, true, 0.2], [false, true, 0.2], [true, false, 0], [true, false, 0]]);
   });
+
+  /** A 2D affine matrix as DOMMatrix gives it: (a, b, c, d, e, f). */
+  class FakeMatrix {
+    constructor(public a = 1, public b = 0, public c = 0, public d = 1, public e = 0, public f = 0) {
+      if (Array.isArray(a)) [this.a, this.b, this.c, this.d, this.e, this.f] = a as unknown as [number, number, number, number, number, number];
+    }
+    multiply(o: FakeMatrix) {
+      return new FakeMatrix(this.a * o.a + this.c * o.b, this.b * o.a + this.d * o.b, this.a * o.c + this.c * o.d,
+        this.b * o.c + this.d * o.d, this.a * o.e + this.c * o.f + this.e, this.b * o.e + this.d * o.f + this.f);
+    }
+  }
+
+  it('replays a stroke of width 0 as a line one device pixel wide, not at the width in force', () => {
+    vi.stubGlobal('Path2D', FakePath);
+    vi.stubGlobal('DOMMatrix', FakeMatrix);
+    const r = new Canvas2DRenderer({ style: {} } as unknown as HTMLCanvasElement);
+    const red = new Color(1, 0, 0, 1);
+    r.start_layer('F.SilkS');
+    r.line([new Vec2(0, 0), new Vec2(1, 0)], 1.2, red);
+    r.line([new Vec2(0, 0), new Vec2(0, 1)], 0, red);
+    r.arc(new Vec2(0, 0), 1, new Angle(0), new Angle(Math.PI), 0, red);
+    r.line([new Vec2(0, 0), new Vec2(1, 1)], 0.1, red);
+    const l = r.end_layer() as Canvas2dRenderLayer;
+    const widths: number[] = [];
+    let width = 1;
+    // a canvas keeps its line width when given one that is not above 0
+    const ctx = {
+      save() {}, restore() {}, fill() {},
+      get lineWidth() { return width; },
+      set lineWidth(w: number) { if (w > 0) width = w; },
+      getTransform: () => new FakeMatrix(2, 0, 0, 2, 0, 0), // the device pixel ratio 2
+      setTransform() {},
+      stroke() { widths.push(width); },
+    };
+    (r as unknown as { ctx2d: unknown }).ctx2d = ctx;
+    // 50 pixels a millimetre, at the device pixel ratio 2: 100 device pixels a millimetre
+    l.render(Matrix3.scaling(50, 50), 0);
+    expect(widths).toEqual([1.2, 0.01, 0.01, 0.1]);
+  });
 });
+

@@ -216,7 +216,7 @@ export class FpCircle extends GrCircle {
   }
 }
 
-const ARC_OWN = [P.vec2('start'), P.vec2('mid'), P.vec2('end'), num('angle')];
+const ARC_OWN = [P.vec2('start'), P.vec2('mid'), P.vec2('end'), P.pair('angle', T.angle)];
 
 export class GrArc extends GraphicItem {
   static readonly DEFS = shapeDefs('gr_arc', ARC_OWN);
@@ -371,7 +371,7 @@ export class TextRenderCache {
   static readonly DEFS = [
     P.start('render_cache'),
     P.positional('text', T.string),
-    P.positional('angle', T.number),
+    P.positional('angle', T.angle),
     P.collection('polygons', 'polygon', T.item(Poly)),
   ];
 
@@ -461,7 +461,7 @@ export class FpTextBox extends Text {
     P.vec2('start'),
     P.vec2('end'),
     P.list('pts', POINT_LIST),
-    num('angle'),
+    P.pair('angle', T.angle),
     P.list('margins', T.number),
     bool('border'),
     P.item('stroke', Stroke),

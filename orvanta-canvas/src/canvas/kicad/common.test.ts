@@ -8,6 +8,10 @@ import {
   Stroke,
   StrokeParams,
   TitleBlock,
+  EXPANSION_ASK_COST,
+  EXPANSION_BUDGET,
+  MAX_EXPANSION_DEPTH,
+  type HasResolveTextVars,
   expand_text_vars,
   unescape_string,
 } from './common';
@@ -144,6 +148,90 @@ describe('text variables', () => {
       expect(w.length).toBeLessThan(2100);
       expect(w.endsWith('…"')).toBe(true);
     }
+  });
+
+  it('works out each answer once per shown text, with the same result', () => {
+    // N0 shows N1 to N13, N1 shows N2 to N13, ...: a DAG whose paths double with every name
+    const n = 14;
+    const table = Object.fromEntries(
+      Array.from({ length: n }, (_, i) => [
+        `N${i}`,
+        `${i}(` + Array.from({ length: n - 1 - i }, (_, k) => `\${N${i + 1 + k}}`).join('') + ')',
+      ]),
+    );
+    let asks = 0;
+    const resolver = (name: string): string | undefined => {
+      asks++;
+      return name in table ? expand_text_vars(table[name]!, resolver) : undefined;
+    };
+    const plain = (name: string): string => table[name]!.replace(/\$\{(N\d+)\}/g, (_w, m: string) => plain(m));
+    expect(expand_text_vars('${N0}', resolver)).toBe(plain('N0'));
+    expect(asks).toBe(n);
+    expect(warnings()).toEqual([]);
+  });
+
+  /**
+   * Expansion as the rules state it, every answer worked out afresh: the reference the remembered
+   * answers must agree with wherever the work stays within the budget.
+   */
+  function fresh(text: string, table: Record<string, string>, active: string[] = []): string {
+    const seen = new Set<string>();
+    for (let pass = 0; pass < 8; pass++) {
+      let added = false;
+      text = text.replace(/\$\{([^}\n]+)\}/g, (whole, name: string) => {
+        if (seen.has(name) || active.length >= MAX_EXPANSION_DEPTH || active.includes(name)) return whole;
+        if (!(name in table)) return whole;
+        const answer = fresh(table[name]!, table, [...active, name]);
+        seen.add(name);
+        added = true;
+        return answer;
+      });
+      if (!added) break;
+    }
+    return text;
+  }
+
+  it('gives every reference the answer a fresh expansion gives, also where the answer depends on the names being expanded', () => {
+    const chain = Object.fromEntries(Array.from({ length: 20 }, (_, i) => [`V${i}`, i < 19 ? `\${V${i + 1}}` : 'end']));
+    const cases: [string, Record<string, string>][] = [
+      // B's answer inside A's stops at A; asked at the top it goes round once more
+      ['${A} ${B}', { A: 'a${B}${B}', B: 'b${A}' }],
+      ['${A} ${B} ${C}', { A: 'a', B: 'b${C}${A}', C: 'c${B}x${B}' }],
+      // V5's answer inside V0's meets the depth limit; at the top it reaches the end
+      ['${V0} ${V5}', chain],
+    ];
+    // small random field sets, most with cycles
+    let seed = 29;
+    const random = (n: number) => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) % n);
+    for (let k = 0; k < 400; k++) {
+      const names = ['A', 'B', 'C', 'D'].slice(0, 2 + random(3));
+      const table: Record<string, string> = {};
+      for (const name of names) {
+        table[name] = name.toLowerCase() + Array.from({ length: random(4) }, () => `\${${names[random(names.length)]}}`).join('');
+      }
+      cases.push([names.map((n) => `\${${n}}`).join(' '), table]);
+    }
+    for (const [text, table] of cases) {
+      const item: HasResolveTextVars = {
+        resolve_text_var: (name) => (name in table ? expand_text_vars(table[name]!, item) : undefined),
+      };
+      expect([text, table, expand_text_vars(text, item)]).toEqual([text, table, fresh(text, table)]);
+    }
+    expect(warnings().every((w) => w.startsWith('Cycle reference "'))).toBe(true);
+  });
+
+  it('stops a text whose references fan out without end, keeping the rest as written', () => {
+    let asks = 0;
+    const resolver = (name: string): string | undefined => {
+      if (++asks > 1_000_000) throw new Error('unbounded expansion');
+      return expand_text_vars(Array.from({ length: 20 }, (_, k) => `\${${name}.${k}}`).join(' '), resolver);
+    };
+    // the answer for R would outgrow the budget: R stays as written
+    expect(expand_text_vars('${R}', resolver)).toBe('${R}');
+    expect(asks).toBeLessThanOrEqual(EXPANSION_BUDGET / EXPANSION_ASK_COST);
+    expect(warnings().filter((w) => w.startsWith('Text variables left unexpanded: too much work in text "'))).toHaveLength(1);
+    // the budget belongs to one shown text: the next one starts afresh
+    expect(expand_text_vars('${A} ${B}', vars({ A: 'a', B: 'b' }))).toBe('a b');
   });
 
   it('bounds mutual recursion through different resolvers', () => {

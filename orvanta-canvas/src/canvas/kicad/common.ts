@@ -15,7 +15,7 @@ export class At {
     P.start('at'),
     P.positional('x', T.number),
     P.positional('y', T.number),
-    P.positional('rotation', T.number),
+    P.positional('rotation', T.angle),
     P.atom('unlocked'),
   ];
 
@@ -303,20 +303,174 @@ export function unescape_string(text: string): string {
 const MAX_PASSES = 8;
 /** Expansions may nest (a property showing another property); deeper ones leave references as written. */
 export const MAX_EXPANSION_DEPTH = 16;
+/**
+ * The work one shown text may cost, its nested expansions included: every
+ * character a pass scans or an answer brings in counts one, every question to
+ * a resolver `EXPANSION_ASK_COST`. Past it, the references left are kept as
+ * written, so neither the time nor the shown text can grow without end.
+ */
+export const EXPANSION_BUDGET = 1 << 18;
+export const EXPANSION_ASK_COST = 16;
 
 /** The references being answered by the expansions now running, outermost first. */
 const active: { resolver: TextVarResolver; name: string }[] = [];
+
+/** A set of (resolver, name) references. */
+type RefSet = Map<TextVarResolver, Set<string>>;
+
+function has_ref(set: RefSet, resolver: TextVarResolver, name: string): boolean {
+  return set.get(resolver)?.has(name) ?? false;
+}
+
+function add_ref(set: RefSet, resolver: TextVarResolver, name: string): boolean {
+  let names = set.get(resolver);
+  if (!names) set.set(resolver, (names = new Set()));
+  if (names.has(name)) return false;
+  names.add(name);
+  return true;
+}
+
+/**
+ * An answer worked out within the outermost expansion. Whether a reference met on the way stays as
+ * written depends on the references being expanded around it (a cycle) and on how deep it is, so an
+ * answer holds only where those give the same outcome: `met` are the references it looked at,
+ * `outer` those of them that were being expanded around it, and the depth it reached is `reach`
+ * levels below where it was asked (`cut_at`: the depth it was asked at, when the limit cut it).
+ */
+interface Answer {
+  text: string | undefined;
+  met: RefSet;
+  outer: RefSet;
+  reach: number;
+  cut_at: number | null;
+}
+
+/** What the answer being worked out has looked at so far. */
+interface Frame {
+  met: RefSet;
+  deepest: number;
+  cut: boolean;
+}
+
+/**
+ * What the outermost expansion now running has worked out: the answers per resolver and name
+ * (fields that show each other would otherwise be worked out again for every path through them),
+ * and the work left.
+ */
+interface Expansion {
+  answers: Map<TextVarResolver, Map<string, Answer[]>>;
+  frames: Frame[];
+  budget: number;
+  stopped: boolean;
+  /** The cycle warnings given, by text and name: each is logged once. */
+  reported: Map<string, Set<string>>;
+}
+let current: Expansion | undefined;
 
 function capText(text: string): string {
   return text.length > RENDER_CAP ? text.slice(0, RENDER_CAP) + '…' : text;
 }
 
-function cycle(name: string, text: string): void {
-  log.warn(`Cycle reference "${name}" in text "${capText(text)}"`);
+/** Logs a cycle once per text and name; the warning's own text is work too. */
+function cycle(exp: Expansion, name: string, text: string): void {
+  let names = exp.reported.get(text);
+  if (!names) exp.reported.set(text, (names = new Set()));
+  if (names.has(name)) return;
+  names.add(name);
+  const message = `Cycle reference "${name}" in text "${capText(text)}"`;
+  if (spend(exp, message.length, text)) log.warn(message);
 }
 
 function ask(resolver: TextVarResolver, name: string): string | undefined {
   return typeof resolver === 'function' ? resolver(name) : resolver.resolve_text_var(name);
+}
+
+/** Whether a reference stays as written: it is being expanded already, or the expansions nest too deep. */
+function is_cut(exp: Expansion, resolver: TextVarResolver, name: string): boolean {
+  const frame = exp.frames[exp.frames.length - 1];
+  if (frame) {
+    add_ref(frame.met, resolver, name);
+    if (active.length > frame.deepest) frame.deepest = active.length;
+  }
+  if (active.length >= MAX_EXPANSION_DEPTH) {
+    if (frame) frame.cut = true;
+    return true;
+  }
+  return active.some((a) => a.resolver === resolver && a.name === name);
+}
+
+/** Whether a remembered answer holds with the references now being expanded. */
+function holds(a: Answer): boolean {
+  const depth = active.length;
+  if (a.cut_at !== null ? depth !== a.cut_at : depth + a.reach >= MAX_EXPANSION_DEPTH) return false;
+  let outer = 0;
+  for (const { resolver, name } of active) {
+    if (!has_ref(a.met, resolver, name)) continue;
+    if (!has_ref(a.outer, resolver, name)) return false;
+    outer++;
+  }
+  let size = 0;
+  for (const names of a.outer.values()) size += names.size;
+  return outer === size;
+}
+
+/** Adds what an answer looked at to the answer being worked out around it. */
+function merge(exp: Expansion, into: Frame | undefined, met: RefSet, deepest: number, cut: boolean, text: string): void {
+  if (!into) return;
+  let looked = 0;
+  for (const [resolver, names] of met) {
+    for (const name of names) {
+      add_ref(into.met, resolver, name);
+      looked++;
+    }
+  }
+  if (deepest > into.deepest) into.deepest = deepest;
+  if (cut) into.cut = true;
+  spend(exp, looked, text);
+}
+
+/** The resolver's answer, worked out once per outermost expansion and set of outer references. */
+function answer_of(exp: Expansion, resolver: TextVarResolver, name: string, text: string): string | undefined {
+  let known = exp.answers.get(resolver);
+  if (!known) exp.answers.set(resolver, (known = new Map()));
+  let list = known.get(name);
+  if (!list) known.set(name, (list = []));
+  const depth = active.length;
+  const around = exp.frames[exp.frames.length - 1];
+  for (const a of list) {
+    if (!spend(exp, 1 + depth, text)) return undefined;
+    if (!holds(a)) continue;
+    merge(exp, around, a.met, depth + a.reach, a.cut_at !== null, text);
+    return a.text;
+  }
+  const frame: Frame = { met: new Map(), deepest: depth, cut: false };
+  exp.frames.push(frame);
+  active.push({ resolver, name });
+  let answer: string | undefined;
+  try {
+    answer = ask(resolver, name);
+  } finally {
+    active.pop();
+    exp.frames.pop();
+  }
+  answer = answer !== undefined && answer !== null ? String(answer) : undefined;
+  if (!exp.stopped) {
+    const outer: RefSet = new Map();
+    for (const a of active) if (has_ref(frame.met, a.resolver, a.name)) add_ref(outer, a.resolver, a.name);
+    list.push({ text: answer, met: frame.met, outer, reach: frame.deepest - depth, cut_at: frame.cut ? depth : null });
+  }
+  merge(exp, around, frame.met, frame.deepest, frame.cut, text);
+  return answer;
+}
+
+/** Takes work from the budget; false (with one warning) once it is spent. */
+function spend(exp: Expansion, cost: number, text: string): boolean {
+  if (exp.stopped) return false;
+  exp.budget -= cost;
+  if (exp.budget >= 0) return true;
+  exp.stopped = true;
+  log.warn(`Text variables left unexpanded: too much work in text "${capText(text)}"`);
+  return false;
 }
 
 /**
@@ -328,30 +482,43 @@ function ask(resolver: TextVarResolver, name: string): string | undefined {
 export function expand_text_vars(text: string, resolver?: TextVarResolver): string {
   text = unescape_string(text);
   if (!resolver || !text.includes('${')) return text;
+  if (current) return expand(text, resolver, current);
+  const exp: Expansion = {
+    answers: new Map(),
+    frames: [],
+    budget: EXPANSION_BUDGET,
+    stopped: false,
+    reported: new Map(),
+  };
+  current = exp;
+  try {
+    return expand(text, resolver, exp);
+  } finally {
+    current = undefined;
+  }
+}
+
+function expand(text: string, resolver: TextVarResolver, exp: Expansion): string {
   const seen = new Set<string>();
   for (let pass = 0; pass < MAX_PASSES; pass++) {
     const start = text;
+    if (!spend(exp, start.length, start)) break;
     let added = false;
     text = start.replace(/\$\{([^}\n]+)\}/g, (whole, name: string) => {
       if (seen.has(name)) {
-        cycle(name, start);
+        cycle(exp, name, start);
         return whole;
       }
-      if (active.length >= MAX_EXPANSION_DEPTH || active.some((a) => a.resolver === resolver && a.name === name)) {
-        cycle(name, start);
+      if (is_cut(exp, resolver, name)) {
+        cycle(exp, name, start);
         return whole;
       }
-      active.push({ resolver, name });
-      let answer: string | undefined;
-      try {
-        answer = ask(resolver, name);
-      } finally {
-        active.pop();
-      }
-      if (answer === undefined || answer === null) return whole;
+      if (!spend(exp, EXPANSION_ASK_COST, start)) return whole;
+      const answer = answer_of(exp, resolver, name, start);
+      if (answer === undefined || !spend(exp, answer.length, start)) return whole;
       seen.add(name);
       added = true;
-      return String(answer);
+      return answer;
     });
     if (!added) break;
   }

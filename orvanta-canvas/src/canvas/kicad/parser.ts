@@ -103,6 +103,13 @@ export const T = {
 
   number: ((_obj, _name, e) => (typeof e === 'number' && !Number.isNaN(e) ? e : undefined)) as Processor,
 
+  /** A number in degrees; one too large to hold (a bare word of 400 digits) ends the read. */
+  angle: ((_obj, name, e) => {
+    if (typeof e !== 'number' || Number.isNaN(e)) return undefined;
+    if (!Number.isFinite(e)) throw new Error(`Invalid angle ${e} for ${name}.`);
+    return e;
+  }) as Processor,
+
   item(cls: Ctor, ...args: unknown[]): Processor {
     return (_obj, _name, e, owner) => new cls(e, ...substitute(args, owner));
   },

@@ -164,6 +164,23 @@ describe('KicadSch', () => {
     expect(warnings().every((w) => w.startsWith('Cycle reference "'))).toBe(true);
   });
 
+  it('shows fields that all show each other without working them out for every path', () => {
+    const names = Array.from({ length: 10 }, (_, i) => `F${i}`);
+    const all = names.map((n) => `\${${n}}`).join(' ');
+    const s = sch(placed('u1', 'Lib:R', names.map((n) => `(property "${n}" "${all}" (at 0 0 0))`).join(' ')));
+    const sym = s.symbols.get('u1')!;
+    const asked = vi.spyOn(sym, 'resolve_text_var');
+    const shown = sym.properties.get('F0')!.shown_text;
+    // each field is worked out once, each asking about at most the ten names
+    expect(asked.mock.calls.length).toBeLessThanOrEqual(names.length * names.length);
+    expect(shown.startsWith('${F0} ')).toBe(true);
+    expect(shown).not.toContain('undefined');
+    // what a fresh expansion of every path would show outgrows any page: the work stops, once
+    const [stops, others] = [warnings().filter((w) => w.startsWith('Text variables left unexpanded')), warnings()];
+    expect(stops).toHaveLength(1);
+    expect(others.filter((w) => !stops.includes(w)).every((w) => w.startsWith('Cycle reference "'))).toBe(true);
+  });
+
   it('reads labels, wires, junctions and bus aliases without warnings', () => {
     const s = sch(`(wire (pts (xy 0 0) (xy 10 0)) (stroke (width 0) (type default)) (uuid "w"))
       (junction (at 5 0) (diameter 0) (color 0 0 0 0) (uuid "j"))

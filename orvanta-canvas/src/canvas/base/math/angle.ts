@@ -4,7 +4,9 @@ import { Vec2 } from './vec2';
 
 /** Rounds degrees to two decimals, halves up, as KiCad's angle readout does. */
 function round2(degrees: number): number {
-  return Math.round((degrees + Number.EPSILON) * 100) / 100;
+  const hundredths = (degrees + Number.EPSILON) * 100;
+  // beyond about 1e306 degrees the hundredths overflow; such angles have no fraction to round
+  return Number.isFinite(hundredths) ? Math.round(hundredths) / 100 : degrees;
 }
 
 export class Angle {
@@ -70,24 +72,35 @@ export class Angle {
   /** Degrees rounded to two decimals, in [0, 360). */
   normalize(): Angle {
     let d = round2(this.#degrees);
-    while (d < 0) d += 360;
-    while (d >= 360) d -= 360;
+    if (d < 0 || d >= 360) {
+      // the remainder is exact; "+ 0" turns the -0 of a negative whole turn into 0
+      d = (d % 360) + 0;
+      if (d < 0) d += 360;
+      if (d >= 360) d -= 360;
+    }
     return Angle.from_degrees(d);
   }
 
   /** Degrees in (-180, 180]. */
   normalize180(): Angle {
     let d = this.#degrees;
-    while (d <= -180) d += 360;
-    while (d > 180) d -= 360;
+    if (d <= -180 || d > 180) {
+      d = (d % 360) + 0;
+      if (d <= -180) d += 360;
+      if (d > 180) d -= 360;
+    }
     return Angle.from_degrees(d);
   }
 
   /** Degrees in [-360, 360). */
   normalize720(): Angle {
     let d = this.#degrees;
-    while (d < -360) d += 360;
-    while (d >= 360) d -= 360;
+    if (d < -360 || d >= 360) {
+      const negative = d < 0;
+      d = (d % 360) + 0;
+      // a negative whole number of turns ends at -360, as stepping up by turns does
+      if (negative && d === 0) d = -360;
+    }
     return Angle.from_degrees(d);
   }
 

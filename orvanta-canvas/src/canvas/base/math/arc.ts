@@ -216,15 +216,17 @@ export class Arc {
     const e = this.end_angle.degrees;
     const r = this.radius;
     const c = this.center;
-    const dirs: [number, Vec2][] = [
-      [0, new Vec2(r, 0)],
-      [90, new Vec2(0, r)],
-      [180, new Vec2(-r, 0)],
-      [270, new Vec2(0, -r)],
-      [360, new Vec2(r, 0)],
-    ];
-    for (const [d, v] of dirs) {
-      if (s < d && e >= d) points.push(c.add(v));
+    const axes = [new Vec2(r, 0), new Vec2(0, r), new Vec2(-r, 0), new Vec2(0, -r)];
+    if (e - s >= 360) {
+      for (const v of axes) points.push(c.add(v));
+    } else {
+      // every axis direction k × 90 degrees the sweep passes: above the start, up to the end
+      const first = Math.floor(s / 90) + 1;
+      for (let i = 0; i < 4; i++) {
+        const k = first + i;
+        if (k * 90 > e) break;
+        points.push(c.add(axes[((k % 4) + 4) % 4]!));
+      }
     }
     return BBox.from_points(points);
   }

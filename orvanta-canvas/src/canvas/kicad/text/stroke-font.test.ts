@@ -35,6 +35,35 @@ describe('stroke font', () => {
     expect(layout(' \t').cursor.x).toBe(41656);
   });
 
+  it.each([0, 0.1])('skips a tab too narrow for a stop in a text of size %s', (sz) => {
+    const pts: number[] = [];
+    const renderer = { state: { stroke_width: 0 }, line: (p: Vec2[]) => void pts.push(...p.flatMap((q) => [q.x, q.y])) };
+    const a = new TextAttributes();
+    a.size = new Vec2(sz, sz);
+    a.stroke_width = 1500;
+    font.draw(renderer, 'A\tB\t', new Vec2(3, 4), a);
+    expect(pts.length).toBeGreaterThan(0);
+    expect(pts.every(Number.isFinite)).toBe(true);
+    const g = font.get_text_as_glyphs('\tA', new Vec2(sz, sz), zero, new Angle(0), false, zero, new TextStyle());
+    expect(g.cursor.x).toBe(font.get_text_as_glyphs('A', new Vec2(sz, sz), zero, new Angle(0), false, zero, new TextStyle()).cursor.x);
+  });
+
+  it('lays out markup nested 20,000 deep as the same markup nested once', () => {
+    const drawn = (text: string) => {
+      const pts: number[] = [];
+      const renderer = { state: { stroke_width: 0 }, line: (p: Vec2[]) => void pts.push(...p.flatMap((q) => [q.x, q.y])) };
+      const a = new TextAttributes();
+      a.size = new Vec2(10000, 10000);
+      font.draw(renderer, text, zero, a);
+      return pts;
+    };
+    const deep = (open: string, inner: string) => open.repeat(20000) + inner + '}'.repeat(20000);
+    expect(drawn(deep('~{', 'AB'))).toEqual(drawn('~{AB}'));
+    expect(drawn('x' + '^{'.repeat(50) + '2' + '}'.repeat(50) + 'y')).toEqual(drawn('x^{2}y'));
+    expect(font.get_line_extents(deep('_{', 'i'), size, 1500, false, false))
+      .toEqual(font.get_line_extents('_{i}', size, 1500, false, false));
+  });
+
   it('puts an overbar 1.4 heights above the baseline, trimmed by a tenth of the width', () => {
     const r = layout('EN', new TextStyle(false, false, false, false, true));
     const bar = r.glyphs[r.glyphs.length - 1]!.strokes[0]!;
@@ -130,32 +159,31 @@ describe('stroke font', () => {
       a.size = new Vec2(s, s);
       font.draw(renderer, 'Qz', zero, a);
     };
-    const glyphs = vi.spyOn(font, 'get_glyph');
-    try {
-      draw(10000);
-      expect(glyphs).toHaveBeenCalled();
-      glyphs.mockClear();
-      draw(10000);
-      // kept: not laid out again
-      expect(glyphs).not.toHaveBeenCalled();
-      // pad numbers come in as many sizes as there are pad sizes
-      for (let s = 10001; s <= 30000; s++) draw(s);
-      glyphs.mockClear();
-      draw(10000);
-      expect(glyphs).toHaveBeenCalled();
-      // long texts: a hundred of 2000 characters are not all kept
-      const long = (i: number) => {
-        const a = new TextAttributes();
-        a.size = new Vec2(10000, 10000);
-        font.draw(renderer, `${i}:${'W'.repeat(2000)}`, zero, a);
-      };
-      for (let i = 0; i < 100; i++) long(i);
-      glyphs.mockClear();
-      long(0);
-      expect(glyphs).toHaveBeenCalled();
-    } finally {
-      glyphs.mockRestore();
-    }
+    // whether drawing lays the text out anew (looks glyphs up); only the checks are watched, as a spy
+    // on the many drawings that fill the store would cost more than the drawings themselves
+    const lays_out = (draw_it: () => void): boolean => {
+      const glyphs = vi.spyOn(font, 'get_glyph');
+      try {
+        draw_it();
+        return glyphs.mock.calls.length > 0;
+      } finally {
+        glyphs.mockRestore();
+      }
+    };
+    expect(lays_out(() => draw(10000))).toBe(true);
+    // kept: not laid out again
+    expect(lays_out(() => draw(10000))).toBe(false);
+    // pad numbers come in as many sizes as there are pad sizes
+    for (let s = 10001; s <= 30000; s++) draw(s);
+    expect(lays_out(() => draw(10000))).toBe(true);
+    // long texts: a hundred of 300 characters of 34 points each (as many points as 2000 W's) are not all kept
+    const long = (i: number) => {
+      const a = new TextAttributes();
+      a.size = new Vec2(10000, 10000);
+      font.draw(renderer, `${i}:${'@'.repeat(300)}`, zero, a);
+    };
+    for (let i = 0; i < 100; i++) long(i);
+    expect(lays_out(() => long(0))).toBe(true);
   });
 });
 

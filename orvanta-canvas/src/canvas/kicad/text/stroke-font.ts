@@ -134,8 +134,8 @@ export class StrokeFont {
     for (const c of text) {
       if (c === '\t') {
         const tab = round_half_up(sx * TAB_WIDTH);
-        const here = (cursor.x - origin.x) % tab;
-        cursor.x += tab - here;
+        // a text too small for a tab stop of one unit has no stops to move to
+        if (tab !== 0) cursor.x += tab - ((cursor.x - origin.x) % tab);
       } else if (c === ' ') {
         cursor.x += round_half_up(sx * SPACE_WIDTH);
       } else {
@@ -201,8 +201,12 @@ export class StrokeFont {
     return this.#walk(markup_of(text).root, size, x, y, origin, style, emit, boxes);
   }
 
+  /**
+   * Walks the markup tree with a stack of its own (markup may nest thousands deep): a node's own text
+   * is placed where the node starts, and its children follow at the cursor, one after the other.
+   */
   #walk(
-    node: MarkupNode,
+    root: MarkupNode,
     size: Vec2,
     x: number,
     y: number,
@@ -211,18 +215,27 @@ export class StrokeFont {
     emit: GlyphEmitter | null,
     boxes: BBox[] | null,
   ): number {
-    let s = inherited;
-    if (!node.is_root) {
-      if (node.subscript) s = new TextStyle(false, false, true);
-      else if (node.superscript) s = new TextStyle(false, false, false, true);
-      if (node.overbar) {
-        if (s === inherited) s = inherited.copy();
-        s.overbar = true;
-      }
-    }
     let cursor = x;
-    if (node.text) cursor = this.#place(node.text, size, x, y, origin, s, emit, boxes);
-    for (const child of node.children) cursor = this.#walk(child, size, cursor, y, origin, s, emit, boxes);
+    const open: { node: MarkupNode; style: TextStyle; next: number }[] = [];
+    const enter = (node: MarkupNode, outer: TextStyle) => {
+      let s = outer;
+      if (!node.is_root) {
+        if (node.subscript) s = new TextStyle(false, false, true);
+        else if (node.superscript) s = new TextStyle(false, false, false, true);
+        if (node.overbar && !s.overbar) {
+          if (s === outer) s = outer.copy();
+          s.overbar = true;
+        }
+      }
+      if (node.text) cursor = this.#place(node.text, size, cursor, y, origin, s, emit, boxes);
+      open.push({ node, style: s, next: 0 });
+    };
+    enter(root, inherited);
+    while (open.length) {
+      const top = open[open.length - 1]!;
+      if (top.next >= top.node.children.length) open.pop();
+      else enter(top.node.children[top.next++]!, top.style);
+    }
     return cursor;
   }
 

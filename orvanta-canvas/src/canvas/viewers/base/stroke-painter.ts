@@ -10,6 +10,11 @@ export interface StrokeParams {
 }
 
 const LINE_CORRECTION = 1;
+/**
+ * The pen whose pattern a dashed stroke of width 0 takes: KiCad plots such a stroke with its 0.1 mm
+ * default pen, and the line itself is drawn as thin as it goes.
+ */
+const ZERO_WIDTH_PATTERN_PEN = 0.1;
 
 export class StrokePainter {
   /** Whether a stroke of these parameters is drawn whole, in one piece. */
@@ -25,9 +30,10 @@ export class StrokePainter {
       draw(points);
       return;
     }
-    const dot = Math.max(1 - LINE_CORRECTION, 0.2) * width;
-    const gap = Math.max((params?.dashed_line_gap_ratio ?? 3) + LINE_CORRECTION, 1) * width;
-    const dash = Math.max((params?.dashed_line_dash_ratio ?? 12) - LINE_CORRECTION, 1) * width;
+    const pen = width === 0 ? ZERO_WIDTH_PATTERN_PEN : width;
+    const dot = Math.max(1 - LINE_CORRECTION, 0.2) * pen;
+    const gap = Math.max((params?.dashed_line_gap_ratio ?? 3) + LINE_CORRECTION, 1) * pen;
+    const dash = Math.max((params?.dashed_line_dash_ratio ?? 12) - LINE_CORRECTION, 1) * pen;
     const patterns: Record<string, number[]> = {
       dash: [dash, gap],
       dot: [dot, gap],

@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Vec2 } from '../../base/math';
 import { Circle, Polygon, Polyline } from '../../graphics/shapes';
@@ -105,6 +106,105 @@ describe('pad painter', () => {
       f.pads[0]!.at!.rotation = pad_rot!;
       expect(() => paint_board(board), `${fp_rot} ${pad_rot}`).toThrow('Invalid parameters');
     }
+  });
+});
+
+describe('width-0 shapes against KiCad 9', () => {
+  // stock footprints and KiCad's own plot of them (kicad-cli fp export svg), kept in the repository
+  const dir = new URL('../../../../../tests/fixtures/kicad-width0/', import.meta.url);
+  const read = (file: string) => readFileSync(new URL(file, dir), 'utf8');
+  /** The plot's filled polygons of one colour, as point lists. */
+  const plotted = (svg: string, color: string) =>
+    [...svg.matchAll(/<path style="fill:(#[0-9A-F]{6});[^"]*stroke:none;[^"]*"\s*d="M ([^"Z]*)Z"/g)]
+      .filter((m) => m[1] === color)
+      .map((m) => m[2]!.trim().split(/\s+/).map((xy) => xy.split(',').map(Number) as [number, number]));
+  /** The same corners, in any order, to the plot's 0.0001 mm (a closing corner counted once). */
+  const same = (a: [number, number][], b: [number, number][], dx: number, dy: number) => {
+    const near = (p: [number, number], q: [number, number]) =>
+      Math.abs(p[0] + dx - q[0]) < 2e-4 && Math.abs(p[1] + dy - q[1]) < 2e-4;
+    return a.every((p) => b.some((q) => near(p, q))) && b.every((q) => a.some((p) => near(p, q)));
+  };
+
+  it.each([
+    // footprint, our layer, the plot's colour of that layer, what the polygons are
+    ['D_SMA-SMB_Universal_Handsoldering', ':Pads:Front', '#C83434', 'trapezoid pads'],
+    ['D_SMA-SMB_Universal_Handsoldering', 'F.Mask', '#D864FF', 'trapezoid pads'],
+    ['AMS_OLGA-8_2x3.1mm_P0.8mm', ':Pads:Front', '#C83434', 'round rectangles of ratio 0'],
+    ['AMS_OLGA-8_2x3.1mm_P0.8mm', 'F.Mask', '#D864FF', 'round rectangles of ratio 0'],
+    ['SolderJumper-2_P1.3mm_Open_TrianglePad1.0x1.5mm', 'F.Mask', '#D864FF', 'a filled rectangle of width 0'],
+  ])('draws %s on %s as KiCad plots its %s: the fill alone', (name, layer, color, _what) => {
+    const gfx = paint_board(board_for_footprint(read(`${name}.kicad_mod`))).gfx as RecordingRenderer;
+    const drawn = shapes(gfx, layer);
+    // nothing stroked: an outline of width 0 would be drawn at the width in force or one pixel wide
+    expect(drawn.filter((s) => s instanceof Polyline)).toEqual([]);
+    const ours = drawn.filter((s): s is Polygon => s instanceof Polygon)
+      .map((s) => s.points.map((p) => [p.x, p.y] as [number, number]));
+    // the plot's four-cornered polygons (a custom pad is plotted merged with its anchor, a chamfered pad
+    // with its fifth corner: both are left out)
+    const theirs = plotted(read(`${name}.svg`), color).filter((p) => p.length === 4);
+    expect(theirs.length).toBeGreaterThan(0);
+    // the plot is shifted: some shift puts every one of its polygons onto one of ours
+    const first = theirs[0]!;
+    const shifts = ours.flatMap((p) => p.map(([x, y]) => [first[0]![0] - x, first[0]![1] - y] as [number, number]));
+    const fits = shifts.filter(([dx, dy]) => theirs.every((p) => ours.some((q) => same(q, p, dx, dy))));
+    expect(fits.length, `${theirs.length} plotted polygons`).toBeGreaterThan(0);
+  });
+});
+
+describe('width-0 outlines as KiCad plots them', () => {
+  // kicad-cli fp export svg of these items: a dashed width-0 line in dashes of 1.1 mm and gaps of 0.4 mm
+  // (the pattern of its 0.1 mm plot pen), an unfilled width-0 polygon as its outline, filled ones as
+  // their fill alone whatever their stroke type
+  it.each([
+    ['a dashed line', '(fp_line (start 0 0) (end 10 0) (stroke (width 0) (type dash)) (layer "F.SilkS"))',
+      [[0, 1.1], [1.5, 2.6], [3, 4.1], [4.5, 5.6], [6, 7.1], [7.5, 8.6], [9, 10]], 0],
+    ['a dotted line', '(fp_line (start 0 0) (end 1 0) (stroke (width 0) (type dot)) (layer "F.SilkS"))',
+      [[0, 0.02], [0.42, 0.44], [0.84, 0.86]], 0],
+    ['an unfilled polygon',
+      '(fp_poly (pts (xy 0 0) (xy 10 0) (xy 10 3)) (stroke (width 0) (type solid)) (fill no) (layer "F.SilkS"))',
+      [[0, 10, 10, 0]], 0],
+    ['a filled polygon',
+      '(fp_poly (pts (xy 0 0) (xy 10 0) (xy 10 3)) (stroke (width 0) (type solid)) (fill yes) (layer "F.SilkS"))',
+      [], 1],
+    ['a filled dashed polygon',
+      '(fp_poly (pts (xy 0 0) (xy 10 0) (xy 10 3)) (stroke (width 0) (type dash)) (fill yes) (layer "F.SilkS"))',
+      [], 1],
+    ['a filled dashed rectangle',
+      '(fp_rect (start 0 0) (end 10 3) (stroke (width 0) (type dash)) (fill yes) (layer "F.SilkS"))', [], 1],
+  ] as [string, string, number[][], number][])('draws %s', (_what, item, lines, fills) => {
+    const drawn = shapes(prop_board(item), 'F.SilkS');
+    const strokes = drawn.filter((s): s is Polyline => s instanceof Polyline);
+    expect(strokes.map((l) => l.points.map((p) => Math.round(p.x * 1e6) / 1e6))).toEqual(lines);
+    expect(strokes.every((l) => l.width === 0)).toBe(true);
+    expect(drawn.filter((s) => s instanceof Polygon)).toHaveLength(fills);
+  });
+});
+
+describe('huge angles', () => {
+  const big = '100000000000000000000'; // 1e20, a whole number of degrees with 1e20 % 360 = 280
+  const body = (text: string, arc: string) =>
+    `(fp_text user "AB" (at 1 2 ${text}) (layer "F.Fab") (effects (font (size 1 1) (thickness 0.15))))` +
+    `(fp_arc (start 0 0) (end 1 0) (angle ${arc}) (layer "F.SilkS") (width 0.1))`;
+  const drawn = (text: string, arc: string) => {
+    const gfx = paint_board(board_for_footprint(fp(body(text, arc)))).gfx as RecordingRenderer;
+    return ['F.Fab', 'F.SilkS'].map((l) => shapes(gfx, l).map((s) => (s as Polyline).points.map((p) => [p.x, p.y])));
+  };
+
+  it('reads and draws them as the same angle within one turn', () => {
+    const huge = drawn(big, big);
+    const within = drawn('280', '280');
+    expect(huge[0]!.length).toBeGreaterThan(0);
+    expect(huge[1]!.length).toBe(1);
+    for (let l = 0; l < 2; l++) {
+      expect(huge[l]!.flat(2).map((v) => Math.round(v * 1e6) / 1e6))
+        .toEqual(within[l]!.flat(2).map((v) => Math.round(v * 1e6) / 1e6));
+    }
+  });
+
+  it('refuses an angle too large to hold with a clear error', () => {
+    const inf = '1' + '0'.repeat(400);
+    expect(() => board_for_footprint(fp(body(inf, '90')))).toThrow('Invalid angle Infinity for rotation.');
+    expect(() => board_for_footprint(fp(body('0', inf)))).toThrow('Invalid angle Infinity for angle.');
   });
 });
 

@@ -94,12 +94,15 @@ class RectPainter extends BoardItemPainter {
       r[1] = r[9] = r[3] = i.start.y;
       r[2] = r[4] = i.end.x;
       r[5] = r[7] = i.end.y;
-      this.gfx.line(r, i.width, layer.color);
+      // a filled rectangle of width 0 is its fill alone, as KiCad draws it
+      if (i.width || !has_fill(i.fill)) this.gfx.line(r, i.width, layer.color);
       if (has_fill(i.fill)) this.gfx.polygon(r, layer.color);
       return;
     }
     const pts = [i.start, new Vec2(i.end.x, i.start.y), i.end, new Vec2(i.start.x, i.end.y), i.start];
-    StrokePainter.line(pts, i.width, i.stroke_params, (p) => this.gfx.line(new Polyline(p, i.width, layer.color)));
+    if (i.width || !has_fill(i.fill)) {
+      StrokePainter.line(pts, i.width, i.stroke_params, (p) => this.gfx.line(new Polyline(p, i.width, layer.color)));
+    }
     if (has_fill(i.fill)) this.gfx.polygon(new Polygon(pts, layer.color));
   }
 }
@@ -111,7 +114,8 @@ class PolyPainter extends BoardItemPainter {
   }
   paint(layer: ViewLayer, i: GrPoly) {
     const pts = i.polyline;
-    if (i.width && pts.length) {
+    // a filled polygon of width 0 is its fill alone; an unfilled one is its outline, as thin as it goes
+    if ((i.width || !has_fill(i.fill)) && pts.length) {
       StrokePainter.line([...pts, pts[0]!], i.width, i.stroke_params, (p) =>
         this.gfx.line(new Polyline(p, i.width, layer.color)));
     }
@@ -331,12 +335,15 @@ class PadPainter extends BoardItemPainter {
         const dx = (pad.rect_delta?.x ?? 0) * 0.5;
         const dy = (pad.rect_delta?.y ?? 0) * 0.5;
         g.polygon(quad(-hx - dy, hy + dx, hx + dy, hy - dx, hx - dy, -hy + dx, -hx + dy, -hy - dx), c);
-        // the outline through the same corners and back to the first
-        const o = CLOSED_QUAD;
-        o.set(QUAD);
-        o[8] = QUAD[0]!;
-        o[9] = QUAD[1]!;
-        g.line(o, 2 * r, c);
+        // the outline through the same corners and back to the first rounds the corners; without
+        // rounding (a trapezoid, a ratio of 0) the pad is the polygon alone
+        if (r > 0) {
+          const o = CLOSED_QUAD;
+          o.set(QUAD);
+          o[8] = QUAD[0]!;
+          o[9] = QUAD[1]!;
+          g.line(o, 2 * r, c);
+        }
         break;
       }
       case 'oval': {
@@ -375,8 +382,11 @@ class PadPainter extends BoardItemPainter {
       [width_limit, font_limit] = [font_limit, width_limit];
     }
     font_limit = Math.min(font_limit, 10);
-    while (rot + angle > 90) angle -= 180;
-    while (rot + angle <= -90) angle += 180;
+    // whole turns first, so that a huge angle takes no more steps than a small one
+    const turned = within_turns(rot);
+    angle = within_turns(angle);
+    while (turned + angle > 90) angle -= 180;
+    while (turned + angle <= -90) angle += 180;
     let net_offset = 0;
     let num_offset = 0;
     if (net && number) {
@@ -455,8 +465,13 @@ class FootprintPainter extends BoardItemPainter {
   }
 }
 
+/** Degrees beyond two turns either way brought within one turn (exactly: the remainder loses nothing). */
+function within_turns(d: number): number {
+  return Math.abs(d) > 720 ? d % 360 : d;
+}
+
 function upright(a: Angle): Angle {
-  let d = a.degrees;
+  let d = within_turns(a.degrees);
   while (d > 90) d -= 180;
   while (d <= -90) d += 180;
   return Angle.from_degrees(d);

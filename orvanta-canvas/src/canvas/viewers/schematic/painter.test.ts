@@ -1,5 +1,6 @@
+import { existsSync, readFileSync } from 'node:fs';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { Vec2 } from '../../base/math';
+import { BBox, Vec2 } from '../../base/math';
 import { Circle, Polygon, Polyline } from '../../graphics/shapes';
 import type { NullRenderLayer, RecordingRenderer } from '../../graphics/null-renderer';
 import { KicadSch, KicadSymbolLib } from '../../kicad/schematic';
@@ -170,6 +171,38 @@ describe('labels', () => {
       expect(text.x2).toBeLessThan(flag.x2);
       expect(text.y2).toBeLessThan(flag.y2);
     }
+  });
+});
+
+describe('net-class flags', () => {
+  const flag = (x: number) => `(netclass_flag "" (length 2.54) (shape round) (at ${x} 50 0)
+    (effects (font (size 1.27 1.27)) (justify left bottom))
+    (property "Netclass" "USB_DIFF" (at ${x + 0.7} 46 0) (effects (font (size 1.27 1.27) italic) (justify left))))`;
+
+  it('leaves the base stroke width to the next flag after drawing its texts', () => {
+    const sch = new KicadSch('t.kicad_sch', `(kicad_sch (version 20250114) (generator "t") ${flag(50)} ${flag(80)})`);
+    const { gfx } = paint_schematic(sch);
+    const circles = shapes(gfx as RecordingRenderer, ':Label').filter((s) => s instanceof Polyline && s.points.length > 20);
+    expect(circles).toHaveLength(2);
+    for (const c of circles) expect((c as Polyline).width).toBeCloseTo(0.1524);
+    expect(gfx.state.stroke_width).toBeCloseTo(0.1524);
+  });
+
+  // KiCad's demo schematic with two net-class flags (from the KiCad installation, as the corpus tests)
+  const demo = '/usr/share/kicad/demos/royalblue54L_feather/sch/Debugger.kicad_sch';
+  it.skipIf(!existsSync(demo))('fits the stock demo schematic with its flags to its drawing', () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    vi.spyOn(console, 'debug').mockImplementation(() => {});
+    const { layers } = paint_schematic(new KicadSch(demo, readFileSync(demo, 'utf8')));
+    const boxes = [...layers.in_display_order()].map((l) => l.bbox).filter((b) => b.w > 0 && b.h > 0);
+    const fit = BBox.combine(boxes);
+    // the drawing lies on an A4 sheet (297 x 210)
+    expect(fit.x).toBeGreaterThanOrEqual(0);
+    expect(fit.y).toBeGreaterThanOrEqual(0);
+    expect(fit.x2).toBeLessThan(297);
+    expect(fit.y2).toBeLessThan(210);
+    expect(fit.w).toBeGreaterThan(200);
   });
 });
 

@@ -110,7 +110,13 @@ abstract class SchItemPainter extends ItemPainter<SchematicTheme> {
     if (h) e.attributes.h_align = h;
     if (v) e.attributes.v_align = v;
     e.attributes.color = color;
-    StrokeFont.default().draw(this.gfx, text, e.text_pos, e.attributes);
+    // the font sets the state's stroke width in its own units: that stays with this text
+    this.gfx.state.push();
+    try {
+      StrokeFont.default().draw(this.gfx, text, e.text_pos, e.attributes);
+    } finally {
+      this.gfx.state.pop();
+    }
     return e;
   }
 }
