@@ -1,10 +1,10 @@
-// The downloadable libraries, the first download from the setup screen and
-// the parts database update banner.
+// The downloadable libraries, the download progress and the parts database
+// update banner.
 
-import { downloadLibrary, getAppConfig, getAvailableLibraries, saveAppConfig } from '../lib/commands';
+import { downloadLibrary, getAppConfig, getAvailableLibraries } from '../lib/commands';
 import { progressPercent } from '../lib/libraries';
 import type { DownloadProgress, LibraryListItem } from '../lib/types';
-import { app, enterMain } from './app.svelte';
+import { app } from './app.svelte';
 import { config } from './config.svelte';
 
 class LibrariesState {
@@ -55,27 +55,5 @@ export async function updateDatabase(key: string): Promise<void> {
     app.errorText = String(e);
   } finally {
     libraries.dbUpdatingKey = null;
-  }
-}
-
-export async function installFirstLibrary(key: string): Promise<void> {
-  libraries.downloadingKey = key;
-  libraries.downloadProgress = 0;
-  app.errorText = '';
-  try {
-    await downloadLibrary(key);
-    config.currentConfig = await getAppConfig();
-    await refreshLibraries();
-    const kicad = config.kicadInfo;
-    if (kicad && config.currentConfig) {
-      const copy = { ...config.currentConfig, kicad_path: kicad.path, kicad_version: kicad.version };
-      await saveAppConfig(copy);
-      config.currentConfig = copy;
-    }
-    enterMain();
-  } catch (e) {
-    app.errorText = String(e);
-  } finally {
-    libraries.downloadingKey = null;
   }
 }
