@@ -130,10 +130,13 @@ test('the toolbar\'s free area moves the window; the search box and the buttons 
   const toolbar = await rect('.toolbar');
   const field = await rect('.search-box');
   const start = windowOrigin();
+  const gear = await rect('[data-testid="settings-button"]');
   // Pressed on a control: no move.
   drag(start.x + field.left + 40, start.y + field.top + field.height / 2, 60, 30);
+  drag(start.x + gear.left + gear.width / 2, start.y + gear.top + gear.height / 2, -60, 30);
   assert.deepEqual(windowOrigin(), start);
   assert.equal(moveLines(), 0);
+  if (await present('[data-testid="settings-sheet"]')) await s.click(await s.find('[data-testid="settings-sheet"] .close'));
   // Pressed on the toolbar's own padding, left of the search box.
   drag(start.x + toolbar.left + 6, start.y + toolbar.top + toolbar.height / 2, 120, 80);
   await until('the move to be logged', async () => moveLines() === 1);
