@@ -1881,6 +1881,29 @@ test('the endless list: 1,000 rows in pages of 100, every row once and in order,
     }
   });
 
+test('a first page answered while a newer text waits for its debounce asks for no facets; the newer search does',
+  async (t) => {
+    await t.p.clock.install({ time: new Date('2030-01-01T00:00:00Z') });
+    await t.bootMain();
+    await t.p.clock.pauseAt(new Date('2030-01-01T00:01:00Z'));
+    await t.p.locator('#search-input').fill('ab');
+    await t.p.clock.runFor(200);
+    const first = await t.next('search_parts');
+    await t.p.locator('#search-input').fill('abc');
+    await t.answer(first, rows(1, 3));
+    await t.settle();
+    // The rows show; the lists of "ab" would only queue before the first page of "abc".
+    assert.equal(await t.count('.row'), 3);
+    assert.deepEqual(await t.rest(), []);
+    await t.p.clock.runFor(200);
+    const second = await t.next('search_parts');
+    assert.equal(second.args.query, 'abc');
+    await t.answer(second, rows(10, 2));
+    const lists = await t.answerFacets([cats, mfrs, pkgs]);
+    assert.deepEqual(lists.map((c) => c.args.query), ['abc', 'abc', 'abc']);
+    await t.p.locator('[data-group="manufacturer"] .facet-row', { hasText: 'YAGEO' }).waitFor();
+  });
+
 if (!existsSync(join(buildDir, 'index.html'))) {
   console.log(`no page build at ${buildDir} (npm run build -w web)`);
   console.log('0 passed, 1 failed');

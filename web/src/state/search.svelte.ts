@@ -66,9 +66,14 @@ function fetchPage(a: PageArgs, offset: number): Promise<PartRow[]> {
   return searchParts(a.query, null, 0, PAGE_SIZE, a.filters, a.specs, offset, a.sort);
 }
 
+/** A key went into the box and its search is still to come. */
+let inputPending = false;
+
 export function onQueryInput(): void {
   clearTimeout(timer);
+  inputPending = true;
   timer = setTimeout(() => {
+    inputPending = false;
     clearFilters();
     void runSearch();
   }, DEBOUNCE_MS);
@@ -102,7 +107,10 @@ export async function runSearch(): Promise<void> {
     search.results = rows;
     search.endReached = rows.length < PAGE_SIZE;
     search.firstPageTick++;
-    await refreshFacets(query, current);
+    // While a newer text waits for its debounce, its own search (or the
+    // emptied box) decides the facets: the lists of this one would only
+    // queue before its first page on the database thread.
+    if (!inputPending) await refreshFacets(query, current);
   } catch (e) {
     if (current()) app.errorText = String(e);
   } finally {
@@ -161,6 +169,7 @@ export function backToCategories(): void {
  */
 export function forgetSearch(): void {
   clearTimeout(timer);
+  inputPending = false;
   backToCategories();
   clearFacetLists();
   clearCategoryTree();
