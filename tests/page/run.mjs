@@ -1772,7 +1772,7 @@ async function searchAndChoose(t) {
 // The browser's groups and the shown search belong to the libraries that are open: each way of changing that
 // set asks for the groups again and leaves nothing of the old search.
 const treeOf = (name) => [{ category: name, subcategory: `${name} sub`, count: 2 }];
-for (const [what, change] of [
+for (const [what, change, boot = {}] of [
   ['a library is added from the settings sheet', async (t) => {
     const libs = [lib('ov-catalog', { installed: true }), lib('b')];
     await t.openSettings(libs);
@@ -1802,10 +1802,24 @@ for (const [what, change] of [
     await t.answer(await t.next('get_app_config'), config(['b']));
     await t.answer(await t.next('get_available_libraries'), listing([lib('ov-catalog'), lib('b', { installed: true })]));
   }],
+  // An update replaces the open database: the same key, another catalog.
+  ['the library is replaced by its update from the banner', async (t) => {
+    await t.p.getByRole('button', { name: 'Update now' }).click();
+    await t.answer(await t.next('download_library'), null);
+    await t.answer(await t.next('get_app_config'), config(['ov-catalog']));
+    await t.answer(await t.next('get_available_libraries'), listing([lib('ov-catalog', { installed: true })]));
+  }, { libs: [lib('ov-catalog', { installed: true, update_available: true })] }],
+  ['the library is replaced by its update from the settings sheet', async (t) => {
+    await t.openSettings([lib('ov-catalog', { installed: true, update_available: true })]);
+    await t.p.locator(card('ov-catalog')).getByRole('button', { name: 'Update', exact: true }).click();
+    await t.answer(await t.next('download_library'), null);
+    await t.answer(await t.next('get_app_config'), config(['ov-catalog']));
+    await t.answer(await t.next('get_available_libraries'), listing([lib('ov-catalog', { installed: true })]));
+  }],
 ]) {
   test(`when ${what}, the browser is asked again and the old search goes`, async (t) => {
     const cfg = what.startsWith('one of two') ? config(['ov-catalog', 'b']) : config(['ov-catalog']);
-    await t.bootMain({ tree: treeOf('Old'), cfg });
+    await t.bootMain({ tree: treeOf('Old'), cfg, ...boot });
     await searchAndChoose(t);
     await change(t);
     const again = await t.next('get_categories');

@@ -5,7 +5,9 @@ import { downloadLibrary, getAppConfig, getAvailableLibraries } from '../lib/com
 import { progressPercent } from '../lib/libraries';
 import type { DownloadProgress, LibraryListItem } from '../lib/types';
 import { app } from './app.svelte';
-import { config } from './config.svelte';
+import { config, installedCount } from './config.svelte';
+import { loadCategoryTree } from './filters.svelte';
+import { forgetSearch } from './search.svelte';
 
 class LibrariesState {
   libraryList = $state.raw<LibraryListItem[]>([]);
@@ -42,6 +44,17 @@ export async function checkDatabaseUpdate(): Promise<void> {
   else libraries.dbUpdate = found;
 }
 
+/**
+ * The open libraries changed: one came, went, or was replaced by a newer
+ * database under its key. The old search goes (its rows, further pages and
+ * counts belong to databases that are closed now), and the browser's groups
+ * are asked again while something is left to browse.
+ */
+export function startCatalogOver(): void {
+  forgetSearch();
+  if (installedCount() > 0) void loadCategoryTree();
+}
+
 export async function updateDatabase(key: string): Promise<void> {
   libraries.dbUpdatingKey = key;
   libraries.downloadProgress = 0;
@@ -50,6 +63,7 @@ export async function updateDatabase(key: string): Promise<void> {
     await downloadLibrary(key);
     config.currentConfig = await getAppConfig();
     await refreshLibraries();
+    startCatalogOver();
     libraries.dbUpdate = null;
   } catch (e) {
     app.errorText = String(e);

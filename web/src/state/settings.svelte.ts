@@ -7,9 +7,7 @@ import { deleteLibrary, downloadLibrary, getAppConfig, getLibraryStatus, saveApp
 import type { AppConfig, LibraryStatus } from '../lib/types';
 import { app } from './app.svelte';
 import { config, installedChanged, installedCount, installedKeys } from './config.svelte';
-import { loadCategoryTree } from './filters.svelte';
-import { libraries, refreshLibraries } from './libraries.svelte';
-import { forgetSearch } from './search.svelte';
+import { libraries, refreshLibraries, startCatalogOver } from './libraries.svelte';
 
 class SettingsState {
   settingsOpen = $state(false);
@@ -97,14 +95,11 @@ export function setImportOption(
 
 /**
  * After a library action has re-read the configuration and the list: when the
- * set of installed libraries is not `before` any more, the old search and the
- * browser's groups go, and the groups are asked again while something is left
- * to browse.
+ * set of installed libraries is not `before` any more, or a download replaced
+ * one of them, the catalog view starts over.
  */
-function afterLibraryAction(before: readonly string[]): void {
-  if (!installedChanged(before)) return;
-  forgetSearch();
-  if (installedCount() > 0) void loadCategoryTree();
+function afterLibraryAction(before: readonly string[], replaced = false): void {
+  if (replaced || installedChanged(before)) startCatalogOver();
 }
 
 export async function updateLibrary(key: string): Promise<void> {
@@ -116,7 +111,8 @@ export async function updateLibrary(key: string): Promise<void> {
     await downloadLibrary(key);
     config.currentConfig = await getAppConfig();
     await refreshLibraries();
-    afterLibraryAction(before);
+    // An installed library's download is its update: a new database under the same key.
+    afterLibraryAction(before, before.includes(key));
     const status = await getLibraryStatus(key);
     const next = new Map(settings.libraryStatuses);
     next.set(key, status);
