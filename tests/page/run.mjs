@@ -1844,6 +1844,52 @@ for (const [what, change, boot = {}] of [
   });
 }
 
+test('the browser\'s groups asked before a library was added never replace the groups asked after it', async (t) => {
+  await t.answer(await t.next('auth_session'), null);
+  await t.answer(await t.next('get_app_config'), config(['ov-catalog']));
+  await t.answer(await t.next('detect_kicad'), null);
+  const libs = [lib('ov-catalog', { installed: true }), lib('b')];
+  await t.answer(await t.next('get_available_libraries'), listing(libs));
+  const old = await t.next('get_categories');
+  await t.next('listen:download-progress');
+  await t.answer(await t.next('plugin:updater|check'), null);
+  await t.openSettings(libs);
+  await t.p.locator(card('b')).getByRole('button', { name: 'Download' }).click();
+  await t.answer(await t.next('download_library'), null);
+  await t.answer(await t.next('get_app_config'), config(['ov-catalog', 'b']));
+  await t.answer(await t.next('get_available_libraries'),
+    listing([lib('ov-catalog', { installed: true }), lib('b', { installed: true })]));
+  const fresh = await t.next('get_categories');
+  await t.answer(await t.next('get_library_status'), { key: 'b', installed: true, size_mb: 1, path: '/data/b.db' });
+  await t.answer(fresh, treeOf('New'));
+  await t.answer(old, treeOf('Old'));
+  await t.settle();
+  await t.p.locator('[data-testid="settings-sheet"]').getByRole('button', { name: 'Close' }).click();
+  await t.p.getByText('Browse by category').waitFor();
+  assert.deepEqual(await t.p.locator('[data-testid="category-browser"] .head').allInnerTexts(), ['▸\nNew\n2']);
+});
+
+test('a key typed just before the open libraries change leaves the next search its facet lists', async (t) => {
+  await t.p.clock.install({ time: new Date('2030-01-01T00:00:00Z') });
+  await t.bootMain({ tree: treeOf('Old'), libs: [lib('ov-catalog', { installed: true, update_available: true })] });
+  await t.p.clock.pauseAt(new Date('2030-01-01T00:01:00Z'));
+  await t.p.getByRole('button', { name: 'Update now' }).click();
+  await t.answer(await t.next('download_library'), null);
+  await t.answer(await t.next('get_app_config'), config(['ov-catalog']));
+  // The text's search still waits for its debounce when the update ends and the view starts over.
+  await t.p.locator('#search-input').fill('ab');
+  await t.answer(await t.next('get_available_libraries'), listing([lib('ov-catalog', { installed: true })]));
+  await t.answer(await t.next('get_categories'), treeOf('New'));
+  await t.p.clock.runFor(1000);
+  assert.equal(await t.p.locator('#search-input').inputValue(), '');
+  await t.p.locator('[data-testid="category-browser"] .head').click();
+  await t.p.locator('.entry', { hasText: 'New sub' }).click();
+  await t.answer(await t.next('search_parts'), rows(1, 3));
+  const lists = await t.answerFacets([cats, mfrs, pkgs]);
+  assert.deepEqual(lists.map((c) => c.args.query), ['', '', '']);
+  await t.p.locator('[data-group="manufacturer"]').waitFor();
+});
+
 test('offline with a library installed: the main screen, the error in the settings sheet, and search works',
   async (t) => {
     const offline = 'error sending request for url (https://api.example/metadata.json)';
