@@ -147,7 +147,7 @@ export function clearCategoryTree(): void {
   filters.categoryTree = [];
 }
 
-/** The filter change of a Category facet row: spec keys belong to a category, so they go too. */
+/** The filter change of a Category facet row: parameter filters belong to a category, so they go too. */
 export function chooseCategoryFacet(row: CategoryCount): void {
   if (filters.category === row.category && filters.subcategory === row.subcategory) {
     filters.category = null;
