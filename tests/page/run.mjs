@@ -310,6 +310,26 @@ test('with automatic database updates the update starts at once and no banner sh
   assert.deepEqual(await t.rest(), []);
 });
 
+test('an automatic database update at start-up asks for the browser\'s groups of the new database', async (t) => {
+  await t.answer(await t.next('auth_session'), null);
+  await t.answer(await t.next('get_app_config'), { ...config(['first']), auto_update_db: true });
+  await t.answer(await t.next('detect_kicad'), null);
+  const first = lib('first', { installed: true, update_available: true });
+  await t.answer(await t.next('get_available_libraries'), listing([first]));
+  const old = await t.next('get_categories');
+  await t.next('listen:download-progress');
+  await t.answer(await t.next('plugin:updater|check'), null);
+  await t.answer(await t.next('download_library'), null);
+  await t.answer(await t.next('get_app_config'), { ...config(['first']), auto_update_db: true });
+  await t.answer(await t.next('get_available_libraries'), listing([{ ...first, update_available: false }]));
+  const fresh = await t.next('get_categories');
+  await t.answer(fresh, [{ category: 'New', subcategory: 'New sub', count: 2 }]);
+  await t.answer(old, [{ category: 'Old', subcategory: 'Old sub', count: 2 }]);
+  await t.settle();
+  assert.deepEqual(await t.p.locator('[data-testid="category-browser"] .head').allInnerTexts(), ['▸\nNew\n2']);
+  assert.deepEqual(await t.rest(), []);
+});
+
 // ---- search --------------------------------------------------------------
 
 test('typing: nothing below two characters, one search 200 ms after the last key', async (t) => {
