@@ -1739,6 +1739,21 @@ test('a first page of a replaced text neither shows nor asks for its facets; the
     assert.deepEqual(await t.p.locator('.row').evaluateAll((els) => els.map((e) => e.dataset.lcsc)), ['50', '51']);
   });
 
+test('a first page of a replaced text that fails leaves no error line and no end to the spinner', async (t) => {
+  await t.bootMain();
+  await t.p.locator('#search-input').fill('ab');
+  const old = await t.next('search_parts');
+  await t.p.locator('#search-input').fill('abc');
+  const fresh = await t.next('search_parts');
+  await t.fail(old, 'database is locked');
+  await t.settle();
+  assert.equal(await t.count('[data-testid="search-spinner"]'), 1);
+  await t.answer(fresh, rows(1, 2));
+  await t.answerFacets([[], [], []]);
+  await t.openSettings([lib('ov-catalog', { installed: true })]);
+  assert.equal(await t.count('[data-testid="settings-error"]'), 0);
+});
+
 test('facet lists answered after their search was replaced ask nothing further and change nothing',
   async (t) => {
     const tree = [{ category: 'Resistors', subcategory: 'Chip Resistor', count: 3 }];
