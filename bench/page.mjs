@@ -10,6 +10,9 @@
 //   - scrolling to the end of the list to the next page painted;
 //   - the longest answer of a cheap command sent every 20 ms while a search
 //     runs (how long the window stops answering).
+// The search figures are reported twice: for the first search after start
+// (the first query of each run, typed as soon as the main screen shows) and
+// for the steady state (the other queries of the run).
 //
 //   OV_APP=build/orvanta-parts node bench/page.mjs --library FILE [--runs N]
 import { spawn } from 'node:child_process';
@@ -82,17 +85,20 @@ async function measureStart() {
   return { s, total, inPage };
 }
 
-async function measureQuery(s, query) {
-  // Back to an empty box and no results, then type the query in one go.
-  await s.type(await s.find('#search-input'), '\uE009a\uE000\uE003');
-  for (let i = 0; ; i++) {
-    const idle = await s.execute(
-      `return !document.querySelector('.row') && !document.querySelector('[data-testid="search-spinner"]')`);
-    if (idle) break;
-    if (i > 1000) throw new Error(`the list did not empty\n${s.driverOutput().slice(-3000)}`);
-    await sleep(10);
+async function measureQuery(s, query, afterStart) {
+  // The first search after start is typed at once; the others go back to an
+  // empty box and no results first, then type the query in one go.
+  if (!afterStart) {
+    await s.type(await s.find('#search-input'), '\uE009a\uE000\uE003');
+    for (let i = 0; ; i++) {
+      const idle = await s.execute(
+        `return !document.querySelector('.row') && !document.querySelector('[data-testid="search-spinner"]')`);
+      if (idle) break;
+      if (i > 1000) throw new Error(`the list did not empty\n${s.driverOutput().slice(-3000)}`);
+      await sleep(10);
+    }
+    await sleep(300);
   }
-  await sleep(300);
   await s.execute(`
     // The search box's spinner shows from the moment the search is sent; the
     // rows enter the document when its answer is in.
@@ -157,44 +163,46 @@ async function measureScroll(s) {
   return null;
 }
 
+// One set of search figures: the first search after start, or the steady state.
+const figures = () => ({ debounce: [], native: [], paint: [], total: [], scroll: [], stall: [] });
+const first = figures();
+const steady = figures();
 const start = [];
 const startInPage = [];
-const debounce = [];
-const native = [];
-const paint = [];
-const total = [];
-const scroll = [];
-const stall = [];
 try {
   for (let r = 0; r < runs; r++) {
     const { s, total: t, inPage } = await measureStart();
     start.push(t);
     startInPage.push(inPage);
     try {
-      for (const q of queries) {
-        const b = await measureQuery(s, q);
-        debounce.push(b.sent - b.key);
-        native.push(b.answered - b.sent);
-        paint.push(b.painted - b.answered);
-        total.push(b.painted - b.sent);
-        stall.push(b.slowest);
+      for (const [i, q] of queries.entries()) {
+        const f = i === 0 ? first : steady;
+        const b = await measureQuery(s, q, i === 0);
+        f.debounce.push(b.sent - b.key);
+        f.native.push(b.answered - b.sent);
+        f.paint.push(b.painted - b.answered);
+        f.total.push(b.painted - b.sent);
+        f.stall.push(b.slowest);
         const more = await measureScroll(s);
-        if (more !== null) scroll.push(more);
+        if (more !== null) f.scroll.push(more);
       }
     } finally {
       await s.close();
     }
   }
+  const line = (xs) => (xs.length ? stats(xs) : 'none');
   console.log(`page benchmark, library ${basename(library)}, ${runs} runs, queries ${queries.join(', ')}`);
   console.log(`  session start (driver and app) to main screen, polled: ${stats(start)}`);
   console.log(`  page's own clock at that moment (navigation start on): ${stats(startInPage)}`);
-  console.log(`  last key press to search sent (the debounce):             ${stats(debounce)}`);
-  console.log(`  search sent to rows in the document (native query, channel): ${stats(native)}`);
-  console.log(`  rows in the document to painted:                           ${stats(paint)}`);
-  console.log(`  debounce fired to first page painted:                      ${stats(total)}`);
-  const next = scroll.length ? stats(scroll) : 'no next page';
-  console.log(`  scroll to next page painted:                               ${next}`);
-  console.log(`  longest answer of a command sent while a search ran:       ${stats(stall)}`);
+  for (const [name, f] of [['first search after start', first], ['steady state', steady]]) {
+    console.log(`  ${name}:`);
+    console.log(`    last key press to search sent (the debounce):               ${line(f.debounce)}`);
+    console.log(`    search sent to rows in the document (native query, channel): ${line(f.native)}`);
+    console.log(`    rows in the document to painted:                             ${line(f.paint)}`);
+    console.log(`    debounce fired to first page painted:                        ${line(f.total)}`);
+    console.log(`    scroll to next page painted:                                 ${line(f.scroll)}`);
+    console.log(`    longest answer of a command sent while a search ran:         ${line(f.stall)}`);
+  }
 } finally {
   api.stdin.end();
   rmSync(scratch, { recursive: true, force: true });

@@ -5,6 +5,7 @@
 //   window.cpp          the window, its web view and the navigation policy
 //   scheme.cpp          the embedded assets served over the "ov" scheme
 //   channel.cpp         the command channel from the page, and events to it
+//   drag.cpp            the window drag region: a move started from the page
 //   framework_cmds.cpp  the framework's own commands ("plugin:...") and their table
 //   dialog.cpp          the file and folder chooser
 //   updater_cmds.cpp    the updater facility: check, download and install
@@ -110,6 +111,11 @@ class App final : public Application, public AppHandle {
   void emit_event(const std::string& event, const json& payload);
   // Sends one message to a channel the page passed as an argument.
   void send_to_channel(std::uint64_t channel, const json& message);
+
+  // ---- the window drag region (drag.cpp)
+  static void on_drag_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  void drag_message(JSCValue* value);
+  void begin_move_drag();
 
   // ---- framework commands (framework_cmds.cpp)
   static const FrameworkCommand kFrameworkCommands[];

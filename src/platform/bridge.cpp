@@ -115,6 +115,19 @@ constexpr const char* kBridge = R"JS((function () {
     invoke('plugin:shell|open', { path: address }).catch((err) => console.error('opening a link failed:', err));
   });
 
+  // The window drag region: a primary press on an element marked
+  // "data-drag-region" itself (not on one of its children, the controls)
+  // moves the window. The native side starts the move only while the button
+  // is still down.
+  const drag = window.webkit.messageHandlers.ov_drag;
+  document.addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || !drag) return;
+    const node = e.target;
+    if (!node || node.nodeType !== 1 || !node.hasAttribute('data-drag-region')) return;
+    e.preventDefault();
+    drag.postMessage(TOKEN);
+  });
+
   Object.defineProperty(window, '__OV__', {
     value: Object.freeze({
       invoke: invoke,

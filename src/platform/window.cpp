@@ -40,6 +40,9 @@ void App::create_window(const WindowConfig& wc) {
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kChannelName, nullptr);
   std::string signal = std::string("script-message-with-reply-received::") + kChannelName;
   g_signal_connect(ucm, signal.c_str(), G_CALLBACK(&App::on_message), this);
+  webkit_user_content_manager_register_script_message_handler(ucm, kDragName);
+  std::string drag_signal = std::string("script-message-received::") + kDragName;
+  g_signal_connect(ucm, drag_signal.c_str(), G_CALLBACK(&App::on_drag_message), this);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);

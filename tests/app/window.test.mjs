@@ -155,7 +155,9 @@ test('typing "10k" shows rows; scrolling a longer list loads the next page', asy
   const box = await s.find('#search-input');
   await s.type(box, '10k');
   await until('the rows of "10k"', async () => (await rowCount()) > 0);
-  const texts = await s.execute(`return [...document.querySelectorAll('.row')].map((r) => r.innerText)`);
+  // The rows' text as the document holds it: rows out of view are not
+  // rendered, so their rendered text (innerText) is empty until they scroll in.
+  const texts = await s.execute(`return [...document.querySelectorAll('.row')].map((r) => r.textContent)`);
   assert.ok(texts.every((t) => /in stock/.test(t)), texts[0]);
   assert.ok(texts.some((t) => /10k/i.test(t)), texts[0]);
   assert.match(await resultCount(), /^\d+\+? results$/);

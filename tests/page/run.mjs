@@ -12,7 +12,8 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const buildDir = resolve(here, '../../web/build');
+// OV_PAGE_BUILD points at another build of the page (an older one, say).
+const buildDir = resolve(process.env.OV_PAGE_BUILD ?? resolve(here, '../../web/build'));
 const ORIGIN = 'https://ov.test';
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.json': 'application/json',
   '.wasm': 'application/wasm', '.svg': 'image/svg+xml' };
@@ -194,18 +195,19 @@ test('no installed library: setup shows only after the library list, recommended
   await t.answer(await t.next('plugin:updater|check'), null);
 });
 
-test('offline: the setup screen shows the error text, no cards, and nothing further is asked', async (t) => {
-  await t.answer(await t.next('auth_session'), null);
-  await t.answer(await t.next('get_app_config'), config(['ov-catalog']));
-  await t.answer(await t.next('detect_kicad'), null);
-  const offline = 'error sending request for url (https://api.example/metadata.json)';
-  await t.fail(await t.next('get_available_libraries'), offline);
-  await t.p.locator('[data-screen="setup"]').waitFor();
-  assert.equal(await t.text('[data-testid="setup-error"]'), offline);
-  assert.equal(await t.count('.lib-card'), 0);
-  await t.settle();
-  assert.deepEqual(await t.rest(), []);
-});
+test('offline with nothing installed: the setup screen shows the error text, no cards, and nothing further is asked',
+  async (t) => {
+    await t.answer(await t.next('auth_session'), null);
+    await t.answer(await t.next('get_app_config'), config([]));
+    await t.answer(await t.next('detect_kicad'), null);
+    const offline = 'error sending request for url (https://api.example/metadata.json)';
+    await t.fail(await t.next('get_available_libraries'), offline);
+    await t.p.locator('[data-screen="setup"]').waitFor();
+    assert.equal(await t.text('[data-testid="setup-error"]'), offline);
+    assert.equal(await t.count('.lib-card'), 0);
+    await t.settle();
+    assert.deepEqual(await t.rest(), []);
+  });
 
 test('the first download: progress with total 0 is ignored, then the main screen', async (t) => {
   await t.answer(await t.next('auth_session'), null);
@@ -308,6 +310,26 @@ test('with automatic database updates the update starts at once and no banner sh
   assert.deepEqual(await t.rest(), []);
 });
 
+test('an automatic database update at start-up asks for the browser\'s groups of the new database', async (t) => {
+  await t.answer(await t.next('auth_session'), null);
+  await t.answer(await t.next('get_app_config'), { ...config(['first']), auto_update_db: true });
+  await t.answer(await t.next('detect_kicad'), null);
+  const first = lib('first', { installed: true, update_available: true });
+  await t.answer(await t.next('get_available_libraries'), listing([first]));
+  const old = await t.next('get_categories');
+  await t.next('listen:download-progress');
+  await t.answer(await t.next('plugin:updater|check'), null);
+  await t.answer(await t.next('download_library'), null);
+  await t.answer(await t.next('get_app_config'), { ...config(['first']), auto_update_db: true });
+  await t.answer(await t.next('get_available_libraries'), listing([{ ...first, update_available: false }]));
+  const fresh = await t.next('get_categories');
+  await t.answer(fresh, [{ category: 'New', subcategory: 'New sub', count: 2 }]);
+  await t.answer(old, [{ category: 'Old', subcategory: 'Old sub', count: 2 }]);
+  await t.settle();
+  assert.deepEqual(await t.p.locator('[data-testid="category-browser"] .head').allInnerTexts(), ['▸\nNew\n2']);
+  assert.deepEqual(await t.rest(), []);
+});
+
 // ---- search --------------------------------------------------------------
 
 test('typing: nothing below two characters, one search 200 ms after the last key', async (t) => {
@@ -350,7 +372,6 @@ test('the search spinner stays while a later first page is still out', async (t)
   await t.p.locator('#search-input').fill('10k0');
   const second = await t.next('search_parts');
   await t.answer(first, rows(1, 3));
-  await t.answerFacets([[], [], []]);
   await t.settle();
   assert.equal(await t.count('[data-testid="search-spinner"]'), 1);
   await t.answer(second, rows(1, 2));
@@ -723,6 +744,8 @@ test('settings: "Requires app update", and while one downloads every "Download" 
     await t.answer(await t.next('get_app_config'), fresh);
     const after = libs.map((l) => (l.key === 'plain' ? { ...l, installed: true } : l));
     await t.answer(await t.next('get_available_libraries'), listing(after));
+    // A library more to search: the browser's groups are asked again.
+    await t.answer(await t.next('get_categories'), []);
     const st = await t.next('get_library_status');
     assert.deepEqual(st.args, { key: 'plain' });
     await t.answer(st, { key: 'plain', installed: true, size_mb: 9, path: '/data/plain.db' });
@@ -748,6 +771,7 @@ test('settings: a switch saved just before a download does not bring back the co
     await t.answer(await t.next('get_app_config'), fresh);
     await t.answer(await t.next('get_available_libraries'),
       listing(libs.map((l) => ({ ...l, installed: true }))));
+    await t.answer(await t.next('get_categories'), []);
     await t.answer(await t.next('get_library_status'), { key: 'plain', installed: true, size_mb: 9, path: '/p.db' });
     await t.p.locator(`${card('plain')} .path`).waitFor();
     // The save's answer comes last; the page must not fall back to the copy it sent.
@@ -1735,6 +1759,323 @@ test('import: a recent list that names one folder twice still shows and adopts i
 });
 
 // ---- runner --------------------------------------------------------------
+
+// ---- first pages, library changes, the offline start, the endless list ------
+
+// Each case brings the page to a state that sends nothing, while the first page of "ab" is still out.
+for (const [what, leave] of [
+  ['the box is cut to one character', async (t) => {
+    await t.p.locator('#search-input').fill('a');
+    await t.p.waitForTimeout(300);
+  }],
+  ['"‹ All categories" is pressed', async (t) => {
+    await t.p.getByRole('button', { name: '‹ All categories' }).click();
+  }],
+]) {
+  test(`a first page still out when ${what} never fills the list`, async (t) => {
+    const tree = [{ category: 'Resistors', subcategory: 'Chip Resistor', count: 3 }];
+    await t.bootMain({ tree });
+    // Browse a category, so that the way back exists; then a text search replaces it.
+    await t.p.locator('[data-testid="category-browser"] .head').click();
+    await t.p.locator('.entry', { hasText: 'Chip Resistor' }).click();
+    await t.answer(await t.next('search_parts'), rows(1, 4));
+    await t.answerFacets([[], [], []]);
+    await t.answer(await t.next('get_category_facets'), []);
+    await t.p.locator('select').selectOption('price_asc');
+    const out = await t.next('search_parts');
+    if (what.startsWith('the box')) {
+      await t.p.locator('#search-input').fill('ab');
+      await t.p.waitForTimeout(300);
+    }
+    await leave(t);
+    await t.settle();
+    await t.answer(out, rows(101, 3));
+    await t.settle();
+    await t.p.getByText('Browse by category').waitFor();
+    assert.equal(await t.count('.row'), 0);
+    assert.equal(await t.count('[data-group="manufacturer"]'), 0);
+    // Neither facets nor anything else follow the old answer.
+    assert.deepEqual((await t.rest()).map((c) => c.cmd).filter((c) => c !== 'search_parts'), []);
+    assert.equal(await t.count('[data-testid="search-spinner"]'), 0);
+  });
+}
+
+test('a first page of a replaced text neither shows nor asks for its facets; the newer one does both',
+  async (t) => {
+    await t.bootMain();
+    await t.p.locator('#search-input').fill('ab');
+    const old = await t.next('search_parts');
+    await t.p.locator('#search-input').fill('abc');
+    const fresh = await t.next('search_parts');
+    await t.answer(old, rows(1, 3));
+    await t.settle();
+    assert.deepEqual(await t.rest(), []);
+    assert.equal(await t.count('.row'), 0);
+    await t.answer(fresh, rows(50, 2));
+    const lists = await t.answerFacets([[], [], []]);
+    assert.deepEqual(lists.map((c) => c.args.query), ['abc', 'abc', 'abc']);
+    assert.deepEqual(await t.p.locator('.row').evaluateAll((els) => els.map((e) => e.dataset.lcsc)), ['50', '51']);
+  });
+
+test('a first page of a replaced text that fails leaves no error line and no end to the spinner', async (t) => {
+  await t.bootMain();
+  await t.p.locator('#search-input').fill('ab');
+  const old = await t.next('search_parts');
+  await t.p.locator('#search-input').fill('abc');
+  const fresh = await t.next('search_parts');
+  await t.fail(old, 'database is locked');
+  await t.settle();
+  assert.equal(await t.count('[data-testid="search-spinner"]'), 1);
+  await t.answer(fresh, rows(1, 2));
+  await t.answerFacets([[], [], []]);
+  await t.openSettings([lib('ov-catalog', { installed: true })]);
+  assert.equal(await t.count('[data-testid="settings-error"]'), 0);
+});
+
+test('facet lists answered after their search was replaced ask nothing further and change nothing',
+  async (t) => {
+    const tree = [{ category: 'Resistors', subcategory: 'Chip Resistor', count: 3 }];
+    await t.bootMain({ tree });
+    await t.p.locator('[data-testid="category-browser"] .head').click();
+    await t.p.locator('.entry', { hasText: 'Chip Resistor' }).click();
+    await t.answer(await t.next('search_parts'), rows(1, 4));
+    const [a, b, c] = [await t.next('get_categories'), await t.next('get_manufacturers'), await t.next('get_packages')];
+    // The sort changes while the lists of the first search are still out.
+    await t.p.locator('select').selectOption('price_asc');
+    const fresh = await t.next('search_parts');
+    await t.answer(a, cats);
+    await t.answer(b, mfrs);
+    await t.answer(c, pkgs);
+    await t.settle();
+    assert.deepEqual(await t.rest(), [], 'no parameter facets of the replaced search');
+    assert.equal(await t.count('[data-group="manufacturer"]'), 0);
+    await t.answer(fresh, rows(1, 4));
+    await t.answerFacets([cats, mfrs, [{ name: '0805', count: 4 }]]);
+    await t.answer(await t.next('get_category_facets'), []);
+    await t.p.locator('[data-group="package"] .facet-row', { hasText: '0805' }).waitFor();
+  });
+
+// Each case changes what is searched while the list is scrolled down; the new first page starts at its top.
+for (const [what, change] of [
+  ['a new text', (t) => t.p.locator('#search-input').fill('10k resistor')],
+  ['a new sort', (t) => t.p.locator('select').selectOption('price_asc')],
+  ['a new filter', (t) => t.p.locator('[data-group="manufacturer"] button', { hasText: 'YAGEO' }).click()],
+]) {
+  test(`${what} shows its first page from the first row`, async (t) => {
+    await t.bootMain();
+    await t.search('10k', rows(1, 100), { facets: [cats, mfrs, pkgs] });
+    const list = t.p.locator('[data-testid="result-list"]');
+    await list.evaluate((el) => el.scrollTo(0, 2000));
+    assert.ok((await list.evaluate((el) => el.scrollTop)) > 1000);
+    await change(t);
+    await t.answer(await t.next('search_parts'), rows(501, 100));
+    await t.p.locator('.row[data-lcsc="501"]').waitFor();
+    assert.equal(await list.evaluate((el) => el.scrollTop), 0);
+  });
+}
+
+// Brings the page to a shown search with a chosen part, for the cases below.
+async function searchAndChoose(t) {
+  await t.search('10k', rows(1, 5), { facets: [cats, mfrs, pkgs] });
+  await t.p.locator('.row[data-lcsc="2"]').click();
+  await t.next('get_part_detail');
+  await t.p.locator('[data-testid="detail"]').waitFor();
+}
+
+// The browser's groups and the shown search belong to the libraries that are open: each way of changing that
+// set asks for the groups again and leaves nothing of the old search.
+const treeOf = (name) => [{ category: name, subcategory: `${name} sub`, count: 2 }];
+for (const [what, change, boot = {}] of [
+  ['a library is added from the settings sheet', async (t) => {
+    const libs = [lib('ov-catalog', { installed: true }), lib('b')];
+    await t.openSettings(libs);
+    await t.p.locator(card('b')).getByRole('button', { name: 'Download' }).click();
+    await t.answer(await t.next('download_library'), null);
+    await t.answer(await t.next('get_app_config'), config(['ov-catalog', 'b']));
+    await t.answer(await t.next('get_available_libraries'),
+      listing([lib('ov-catalog', { installed: true }), lib('b', { installed: true })]));
+  }],
+  ['one of two libraries is deleted', async (t) => {
+    const libs = [lib('ov-catalog', { installed: true }), lib('b', { installed: true })];
+    await t.openSettings(libs);
+    await t.p.locator(card('b')).getByRole('button', { name: 'Delete' }).click();
+    await t.answer(await t.next('delete_library'), null);
+    await t.answer(await t.next('get_app_config'), config(['ov-catalog']));
+    await t.answer(await t.next('get_available_libraries'), listing([lib('ov-catalog', { installed: true }), lib('b')]));
+  }],
+  ['the only library is deleted and another installed', async (t) => {
+    const libs = [lib('ov-catalog', { installed: true }), lib('b')];
+    await t.openSettings(libs);
+    await t.p.locator(card('ov-catalog')).getByRole('button', { name: 'Delete' }).click();
+    await t.answer(await t.next('delete_library'), null);
+    await t.answer(await t.next('get_app_config'), config([]));
+    await t.answer(await t.next('get_available_libraries'), listing([lib('ov-catalog'), lib('b')]));
+    await t.p.locator('.lib-card[data-key="b"] button').click();
+    await t.answer(await t.next('download_library'), null);
+    await t.answer(await t.next('get_app_config'), config(['b']));
+    await t.answer(await t.next('get_available_libraries'), listing([lib('ov-catalog'), lib('b', { installed: true })]));
+  }],
+  // An update replaces the open database: the same key, another catalog.
+  ['the library is replaced by its update from the banner', async (t) => {
+    await t.p.getByRole('button', { name: 'Update now' }).click();
+    await t.answer(await t.next('download_library'), null);
+    await t.answer(await t.next('get_app_config'), config(['ov-catalog']));
+    await t.answer(await t.next('get_available_libraries'), listing([lib('ov-catalog', { installed: true })]));
+  }, { libs: [lib('ov-catalog', { installed: true, update_available: true })] }],
+  ['the library is replaced by its update from the settings sheet', async (t) => {
+    await t.openSettings([lib('ov-catalog', { installed: true, update_available: true })]);
+    await t.p.locator(card('ov-catalog')).getByRole('button', { name: 'Update', exact: true }).click();
+    await t.answer(await t.next('download_library'), null);
+    await t.answer(await t.next('get_app_config'), config(['ov-catalog']));
+    await t.answer(await t.next('get_available_libraries'), listing([lib('ov-catalog', { installed: true })]));
+  }],
+]) {
+  test(`when ${what}, the browser is asked again and the old search goes`, async (t) => {
+    const cfg = what.startsWith('one of two') ? config(['ov-catalog', 'b']) : config(['ov-catalog']);
+    await t.bootMain({ tree: treeOf('Old'), cfg, ...boot });
+    await searchAndChoose(t);
+    await change(t);
+    const again = await t.next('get_categories');
+    assert.deepEqual(again.args, { library: null, query: null, manufacturer: null, package: null, specFilters: [] });
+    await t.answer(again, treeOf('New'));
+    await t.settle();
+    for (const c of await t.rest()) {
+      assert.equal(c.cmd, 'get_library_status');
+      await t.answer(c, { key: c.args.key, installed: true, size_mb: 1, path: `/data/${c.args.key}` });
+    }
+    if (await t.count('[data-testid="settings-sheet"]')) {
+      await t.p.locator('[data-testid="settings-sheet"]').getByRole('button', { name: 'Close' }).click();
+    }
+    await t.p.locator('[data-screen="main"]').waitFor();
+    await t.p.getByText('Browse by category').waitFor();
+    assert.deepEqual(await t.p.locator('[data-testid="category-browser"] .head').allInnerTexts(), ['▸\nNew\n2']);
+    assert.equal(await t.p.locator('#search-input').inputValue(), '');
+    assert.equal(await t.count('.row'), 0);
+    assert.equal(await t.count('[data-group="manufacturer"]'), 0);
+    assert.equal(await t.count('[data-testid="detail"]'), 0);
+    await t.p.getByText('Select a part to see details').waitFor();
+  });
+}
+
+test('the browser\'s groups asked before a library was added never replace the groups asked after it', async (t) => {
+  await t.answer(await t.next('auth_session'), null);
+  await t.answer(await t.next('get_app_config'), config(['ov-catalog']));
+  await t.answer(await t.next('detect_kicad'), null);
+  const libs = [lib('ov-catalog', { installed: true }), lib('b')];
+  await t.answer(await t.next('get_available_libraries'), listing(libs));
+  const old = await t.next('get_categories');
+  await t.next('listen:download-progress');
+  await t.answer(await t.next('plugin:updater|check'), null);
+  await t.openSettings(libs);
+  await t.p.locator(card('b')).getByRole('button', { name: 'Download' }).click();
+  await t.answer(await t.next('download_library'), null);
+  await t.answer(await t.next('get_app_config'), config(['ov-catalog', 'b']));
+  await t.answer(await t.next('get_available_libraries'),
+    listing([lib('ov-catalog', { installed: true }), lib('b', { installed: true })]));
+  const fresh = await t.next('get_categories');
+  await t.answer(await t.next('get_library_status'), { key: 'b', installed: true, size_mb: 1, path: '/data/b.db' });
+  await t.answer(fresh, treeOf('New'));
+  await t.answer(old, treeOf('Old'));
+  await t.settle();
+  await t.p.locator('[data-testid="settings-sheet"]').getByRole('button', { name: 'Close' }).click();
+  await t.p.getByText('Browse by category').waitFor();
+  assert.deepEqual(await t.p.locator('[data-testid="category-browser"] .head').allInnerTexts(), ['▸\nNew\n2']);
+});
+
+test('a key typed just before the open libraries change leaves the next search its facet lists', async (t) => {
+  await t.p.clock.install({ time: new Date('2030-01-01T00:00:00Z') });
+  await t.bootMain({ tree: treeOf('Old'), libs: [lib('ov-catalog', { installed: true, update_available: true })] });
+  await t.p.clock.pauseAt(new Date('2030-01-01T00:01:00Z'));
+  await t.p.getByRole('button', { name: 'Update now' }).click();
+  await t.answer(await t.next('download_library'), null);
+  await t.answer(await t.next('get_app_config'), config(['ov-catalog']));
+  // The text's search still waits for its debounce when the update ends and the view starts over.
+  await t.p.locator('#search-input').fill('ab');
+  await t.answer(await t.next('get_available_libraries'), listing([lib('ov-catalog', { installed: true })]));
+  await t.answer(await t.next('get_categories'), treeOf('New'));
+  await t.p.clock.runFor(1000);
+  assert.equal(await t.p.locator('#search-input').inputValue(), '');
+  await t.p.locator('[data-testid="category-browser"] .head').click();
+  await t.p.locator('.entry', { hasText: 'New sub' }).click();
+  await t.answer(await t.next('search_parts'), rows(1, 3));
+  const lists = await t.answerFacets([cats, mfrs, pkgs]);
+  assert.deepEqual(lists.map((c) => c.args.query), ['', '', '']);
+  await t.p.locator('[data-group="manufacturer"]').waitFor();
+});
+
+test('offline with a library installed: the main screen, the error in the settings sheet, and search works',
+  async (t) => {
+    const offline = 'error sending request for url (https://api.example/metadata.json)';
+    await t.answer(await t.next('auth_session'), null);
+    await t.answer(await t.next('get_app_config'), config(['ov-catalog']));
+    await t.answer(await t.next('detect_kicad'), null);
+    await t.fail(await t.next('get_available_libraries'), offline);
+    await t.answer(await t.next('get_categories'), treeOf('Local'));
+    await t.next('listen:download-progress');
+    await t.answer(await t.next('plugin:updater|check'), null);
+    await t.p.locator('[data-screen="main"]').waitFor();
+    await t.p.getByText('Browse by category').waitFor();
+    await t.p.waitForFunction(() => document.activeElement?.id === 'search-input');
+    await t.search('10k', rows(1, 3));
+    assert.equal(await t.count('.row'), 3);
+    // The sheet shows the start-up's error; its own failed refresh keeps the list it had.
+    await t.p.locator('[data-testid="settings-button"]').click();
+    await t.fail(await t.next('get_available_libraries'), offline);
+    await t.p.locator('[data-testid="settings-sheet"]').waitFor();
+    assert.equal(await t.text('[data-testid="settings-error"]'), offline);
+    // The sheet's own failed refresh goes to the error forwarding, as ever.
+    await t.next('frontend_log');
+    assert.equal(t.errors.splice(0).length, 1);
+  });
+
+test('the endless list: 1,000 rows in pages of 100, every row once and in order, each where it shows',
+  async (t) => {
+    await t.bootMain();
+    await t.search('10k', rows(1, 100));
+    for (let from = 101; from <= 1001; from += 100) {
+      await t.scrollToEnd();
+      const more = await t.next('search_parts');
+      assert.equal(more.args.offset, from - 1);
+      await t.answer(more, rows(from, from > 1000 ? 0 : 100));
+      await t.settle();
+    }
+    await t.p.getByText('1000 results', { exact: true }).waitFor();
+    assert.equal(await t.count('.sentinel'), 0);
+    const shown = await t.p.locator('.row').evaluateAll((els) => els.map((e) => Number(e.dataset.lcsc)));
+    assert.deepEqual(shown, Array.from({ length: 1000 }, (_, i) => i + 1));
+    // Rows brought into view anywhere in the list are laid out where they are hit.
+    for (const n of [1, 137, 500, 873, 1000]) {
+      const hit = await t.p.locator(`.row[data-lcsc="${n}"]`).evaluate((el) => {
+        el.scrollIntoView({ block: 'center' });
+        const r = el.getBoundingClientRect();
+        return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.closest('.row')?.dataset.lcsc;
+      });
+      assert.equal(hit, String(n));
+    }
+  });
+
+test('a first page answered while a newer text waits for its debounce asks for no facets; the newer search does',
+  async (t) => {
+    await t.p.clock.install({ time: new Date('2030-01-01T00:00:00Z') });
+    await t.bootMain();
+    await t.p.clock.pauseAt(new Date('2030-01-01T00:01:00Z'));
+    await t.p.locator('#search-input').fill('ab');
+    await t.p.clock.runFor(200);
+    const first = await t.next('search_parts');
+    await t.p.locator('#search-input').fill('abc');
+    await t.answer(first, rows(1, 3));
+    await t.settle();
+    // The rows show; the lists of "ab" would only queue before the first page of "abc".
+    assert.equal(await t.count('.row'), 3);
+    assert.deepEqual(await t.rest(), []);
+    await t.p.clock.runFor(200);
+    const second = await t.next('search_parts');
+    assert.equal(second.args.query, 'abc');
+    await t.answer(second, rows(10, 2));
+    const lists = await t.answerFacets([cats, mfrs, pkgs]);
+    assert.deepEqual(lists.map((c) => c.args.query), ['abc', 'abc', 'abc']);
+    await t.p.locator('[data-group="manufacturer"] .facet-row', { hasText: 'YAGEO' }).waitFor();
+  });
 
 if (!existsSync(join(buildDir, 'index.html'))) {
   console.log(`no page build at ${buildDir} (npm run build -w web)`);

@@ -1,5 +1,6 @@
 // The filters column: the plain filters, the parameter filters, the facet
 // lists counted for the current search, and the category browser's groups.
+// The changes that run a new search live with the search (search.svelte.ts).
 
 import { buildCategoryTree, type CategoryGroup } from '../lib/categories';
 import {
@@ -10,8 +11,8 @@ import {
   getSpecValueFacets,
 } from '../lib/commands';
 import { activeSpecs, emptySpec, parseBound, toggleValue } from '../lib/filters';
+import { Generation } from '../lib/paging';
 import type { CategoryCount, CategoryFacet, FacetValue, FilterGroup, NameCount, SpecFilter } from '../lib/types';
-import { runSearch } from './search.svelte';
 
 export const ROW_LIMITS = { package: 60, manufacturer: 60, category: 80, facetValues: 40 } as const;
 
@@ -74,13 +75,13 @@ export function clearFacetLists(): void {
   filters.facetValues = {};
 }
 
-export function clearAllFilters(): Promise<void> {
-  clearFilters();
-  return runSearch();
-}
-
-/** The three count lists for `query`, fetched together and replaced together; failures are swallowed. */
-export async function refreshFacets(query: string): Promise<void> {
+/**
+ * The three count lists for `query`, fetched together and replaced together;
+ * failures are swallowed. `current` tells whether the search they count is
+ * still the one shown: once it is not, their answers change nothing and the
+ * parameter facets are not asked for.
+ */
+export async function refreshFacets(query: string, current: () => boolean = () => true): Promise<void> {
   const specs = activeSpecFilters();
   const f = filterArgs();
   let answers: [CategoryCount[], NameCount[], NameCount[]];
@@ -93,12 +94,13 @@ export async function refreshFacets(query: string): Promise<void> {
   } catch {
     return;
   }
+  if (!current()) return;
   [filters.categoryCounts, filters.manufacturerCounts, filters.packageCounts] = answers;
-  await refreshSpecFacets(query);
+  await refreshSpecFacets(query, current);
 }
 
 /** The parameter facets of the chosen category and the value lists of its enum keys. */
-export async function refreshSpecFacets(query: string): Promise<void> {
+export async function refreshSpecFacets(query: string, current: () => boolean = () => true): Promise<void> {
   const category = filters.category;
   if (category === null) {
     filters.categoryFacets = [];
@@ -107,29 +109,46 @@ export async function refreshSpecFacets(query: string): Promise<void> {
   }
   try {
     const facets = await getCategoryFacets(category, filters.subcategory, null);
+    if (!current()) return;
     filters.categoryFacets = facets;
     const enums = facets.filter((x) => x.kind === 'enum');
     const f = filterArgs();
     const lists = await Promise.all(
       enums.map((x) => getSpecValueFacets(null, x.key, query, f, activeSpecFilters(x.key))),
     );
+    if (!current()) return;
     filters.facetValues = Object.fromEntries(enums.map((x, i) => [x.key, lists[i] ?? []]));
   } catch {
     // The facets keep what they showed.
   }
 }
 
-/** The category browser's groups, asked once over every open library; a failure leaves none. */
+const treeGeneration = new Generation();
+
+/**
+ * The category browser's groups over every open library, asked anew each time
+ * (the open libraries may have changed since); only the newest answer is
+ * kept, and a failure leaves no groups.
+ */
 export async function loadCategoryTree(): Promise<void> {
-  if (filters.categoryTree.length > 0) return;
+  const mine = treeGeneration.next();
+  filters.categoryTree = [];
   try {
-    filters.categoryTree = buildCategoryTree(await getCategories(null, null, null, null, []));
+    const rows = await getCategories(null, null, null, null, []);
+    if (treeGeneration.isCurrent(mine)) filters.categoryTree = buildCategoryTree(rows);
   } catch {
     // No browser; the results column shows its empty state.
   }
 }
 
-export function toggleCategoryFacet(row: CategoryCount): Promise<void> {
+/** Forgets the browser's groups, and any answer still out for them. */
+export function clearCategoryTree(): void {
+  treeGeneration.next();
+  filters.categoryTree = [];
+}
+
+/** The filter change of a Category facet row: parameter filters belong to a category, so they go too. */
+export function chooseCategoryFacet(row: CategoryCount): void {
   if (filters.category === row.category && filters.subcategory === row.subcategory) {
     filters.category = null;
     filters.subcategory = null;
@@ -138,17 +157,6 @@ export function toggleCategoryFacet(row: CategoryCount): Promise<void> {
     filters.subcategory = row.subcategory;
   }
   filters.specFilters = new Map();
-  return runSearch();
-}
-
-export function toggleManufacturer(name: string): Promise<void> {
-  filters.manufacturer = filters.manufacturer === name ? null : name;
-  return runSearch();
-}
-
-export function togglePackage(name: string): Promise<void> {
-  filters.pkg = filters.pkg === name ? null : name;
-  return runSearch();
 }
 
 function storeSpec(f: SpecFilter): void {
@@ -157,27 +165,22 @@ function storeSpec(f: SpecFilter): void {
   filters.specFilters = next;
 }
 
-export function toggleSpecValue(key: string, value: string): Promise<void> {
+export function chooseSpecValue(key: string, value: string): void {
   storeSpec(toggleValue(filters.specFilters.get(key) ?? emptySpec(key), value));
-  return runSearch();
 }
 
-export function setSpecBound(key: string, which: 'min' | 'max', text: string): Promise<void> {
+export function chooseSpecBound(key: string, which: 'min' | 'max', text: string): void {
   storeSpec({ ...(filters.specFilters.get(key) ?? emptySpec(key)), [which]: parseBound(text) });
-  return runSearch();
 }
 
-/** The chip of the subcategory: clears category and subcategory and the parameter filters. */
-export function clearSubcategory(): Promise<void> {
+/** Clears category and subcategory and the parameter filters. */
+export function clearCategory(): void {
   filters.category = null;
   filters.subcategory = null;
   filters.specFilters = new Map();
-  return runSearch();
 }
 
-/** The chip of a parameter filter: resets it to no values and no bounds. */
-export function resetSpec(key: string): Promise<void> {
+/** Resets a parameter filter to no values and no bounds. */
+export function clearSpec(key: string): void {
   storeSpec(emptySpec(key));
-  return runSearch();
 }
-

@@ -1,11 +1,13 @@
-// The downloadable libraries, the first download from the setup screen and
-// the parts database update banner.
+// The downloadable libraries, the download progress and the parts database
+// update banner.
 
-import { downloadLibrary, getAppConfig, getAvailableLibraries, saveAppConfig } from '../lib/commands';
+import { downloadLibrary, getAppConfig, getAvailableLibraries } from '../lib/commands';
 import { progressPercent } from '../lib/libraries';
 import type { DownloadProgress, LibraryListItem } from '../lib/types';
-import { app, enterMain } from './app.svelte';
-import { config } from './config.svelte';
+import { app } from './app.svelte';
+import { config, installedCount } from './config.svelte';
+import { loadCategoryTree } from './filters.svelte';
+import { forgetSearch } from './search.svelte';
 
 class LibrariesState {
   libraryList = $state.raw<LibraryListItem[]>([]);
@@ -42,6 +44,17 @@ export async function checkDatabaseUpdate(): Promise<void> {
   else libraries.dbUpdate = found;
 }
 
+/**
+ * The open libraries changed: one came, went, or was replaced by a newer
+ * database under its key. The old search goes (its rows, further pages and
+ * counts belong to databases that are closed now), and the browser's groups
+ * are asked again while something is left to browse.
+ */
+export function startCatalogOver(): void {
+  forgetSearch();
+  if (installedCount() > 0) void loadCategoryTree();
+}
+
 export async function updateDatabase(key: string): Promise<void> {
   libraries.dbUpdatingKey = key;
   libraries.downloadProgress = 0;
@@ -50,32 +63,11 @@ export async function updateDatabase(key: string): Promise<void> {
     await downloadLibrary(key);
     config.currentConfig = await getAppConfig();
     await refreshLibraries();
+    startCatalogOver();
     libraries.dbUpdate = null;
   } catch (e) {
     app.errorText = String(e);
   } finally {
     libraries.dbUpdatingKey = null;
-  }
-}
-
-export async function installFirstLibrary(key: string): Promise<void> {
-  libraries.downloadingKey = key;
-  libraries.downloadProgress = 0;
-  app.errorText = '';
-  try {
-    await downloadLibrary(key);
-    config.currentConfig = await getAppConfig();
-    await refreshLibraries();
-    const kicad = config.kicadInfo;
-    if (kicad && config.currentConfig) {
-      const copy = { ...config.currentConfig, kicad_path: kicad.path, kicad_version: kicad.version };
-      await saveAppConfig(copy);
-      config.currentConfig = copy;
-    }
-    enterMain();
-  } catch (e) {
-    app.errorText = String(e);
-  } finally {
-    libraries.downloadingKey = null;
   }
 }

@@ -1,14 +1,22 @@
-// The search box, the first page of results and the further pages that the
-// list fetches while it scrolls.
+// The search box, the first page of results, the further pages that the list
+// fetches while it scrolls, and every filter change, each of which runs a new
+// first page. Stands above the filters (filters.svelte.ts), which never run a
+// search themselves.
 
 import { searchParts } from '../lib/commands';
 import { Generation, mergePage, PAGE_SIZE } from '../lib/paging';
-import type { FilterGroup, PartRow, SpecFilter } from '../lib/types';
+import type { CategoryCount, FilterGroup, PartRow, SpecFilter } from '../lib/types';
 import { app } from './app.svelte';
 import {
   activeSpecFilters,
+  chooseCategoryFacet,
+  chooseSpecBound,
+  chooseSpecValue,
+  clearCategory,
+  clearCategoryTree,
   clearFacetLists,
   clearFilters,
+  clearSpec,
   filterArgs,
   filters,
   hasFilters,
@@ -37,6 +45,8 @@ class SearchState {
   selectedPart = $state.raw<PartRow | null>(null);
   /** Raised when a further page is in and paging goes on: the list watches its end again. */
   watchTick = $state(0);
+  /** Raised when a new first page is shown: the list goes back to its first row. */
+  firstPageTick = $state(0);
 }
 
 export const search = new SearchState();
@@ -51,16 +61,19 @@ interface PageArgs {
   sort: string;
 }
 let shown: PageArgs | null = null;
-/** First pages whose answer (with its facet refresh) is still out; `searching` while any is. */
-let running = 0;
 
 function fetchPage(a: PageArgs, offset: number): Promise<PartRow[]> {
   return searchParts(a.query, null, 0, PAGE_SIZE, a.filters, a.specs, offset, a.sort);
 }
 
+/** A key went into the box and its search is still to come. */
+let inputPending = false;
+
 export function onQueryInput(): void {
   clearTimeout(timer);
+  inputPending = true;
   timer = setTimeout(() => {
+    inputPending = false;
     clearFilters();
     void runSearch();
   }, DEBOUNCE_MS);
@@ -72,29 +85,37 @@ export function isBrowseMode(): boolean {
 
 export async function runSearch(): Promise<void> {
   const query = search.query.trim();
-  generation.next();
+  const mine = generation.next();
   search.endReached = false;
   search.loadingMore = false;
+  search.searching = false;
   if (query.length < MIN_QUERY && !hasFilters()) {
     search.results = [];
     search.selectedPart = null;
     clearFacetLists();
     return;
   }
-  running++;
   search.searching = true;
   const args: PageArgs = { query, filters: filterArgs(), specs: activeSpecFilters(), sort: search.sortKey };
-  shown = args;
+  const current = () => generation.isCurrent(mine);
   try {
     const rows = await fetchPage(args, 0);
+    // A first page of a text, filter or sort replaced meanwhile (or of a list
+    // that was left) is dropped with everything that would follow it.
+    if (!current()) return;
+    shown = args;
     search.results = rows;
     search.endReached = rows.length < PAGE_SIZE;
-    await refreshFacets(query);
+    search.firstPageTick++;
+    // While a newer text waits for its debounce, its own search (or the
+    // emptied box) decides the facets: the lists of this one would only
+    // queue before its first page on the database thread.
+    if (!inputPending) await refreshFacets(query, current);
   } catch (e) {
-    app.errorText = String(e);
+    if (current()) app.errorText = String(e);
   } finally {
-    running--;
-    search.searching = running > 0;
+    // The spinner is the current search's; a replaced one ends nothing.
+    if (current()) search.searching = false;
   }
 }
 
@@ -136,6 +157,64 @@ export function backToCategories(): void {
   search.results = [];
   search.selectedPart = null;
   generation.next();
+  search.searching = false;
   search.endReached = false;
   search.loadingMore = false;
+}
+
+/**
+ * The open libraries changed: nothing of the old search stays (text, filters,
+ * rows, facets, chosen part) and the browser's groups go until they are asked
+ * again; answers still out for any of it are dropped.
+ */
+export function forgetSearch(): void {
+  clearTimeout(timer);
+  inputPending = false;
+  backToCategories();
+  clearFacetLists();
+  clearCategoryTree();
+}
+
+// ---- filter changes: each runs a new first page ------------------------------
+
+export function clearAllFilters(): Promise<void> {
+  clearFilters();
+  return runSearch();
+}
+
+export function toggleCategoryFacet(row: CategoryCount): Promise<void> {
+  chooseCategoryFacet(row);
+  return runSearch();
+}
+
+export function toggleManufacturer(name: string): Promise<void> {
+  filters.manufacturer = filters.manufacturer === name ? null : name;
+  return runSearch();
+}
+
+export function togglePackage(name: string): Promise<void> {
+  filters.pkg = filters.pkg === name ? null : name;
+  return runSearch();
+}
+
+export function toggleSpecValue(key: string, value: string): Promise<void> {
+  chooseSpecValue(key, value);
+  return runSearch();
+}
+
+export function setSpecBound(key: string, which: 'min' | 'max', text: string): Promise<void> {
+  chooseSpecBound(key, which, text);
+  return runSearch();
+}
+
+/** The chip of the subcategory: clears category and subcategory and the parameter filters. */
+export function clearSubcategory(): Promise<void> {
+  clearCategory();
+  return runSearch();
+}
+
+/** The chip of a parameter filter: resets it to no values and no bounds. */
+export function resetSpec(key: string): Promise<void> {
+  clearSpec(key);
+  return runSearch();
 }

@@ -1,11 +1,13 @@
 // The settings sheet: whether it shows, the installed libraries' statuses,
-// the switches that write the configuration, and the library actions.
+// the switches that write the configuration, and the library actions. A flow
+// on top of the stores: a library action that changes the set of open
+// libraries starts the catalog view over.
 
 import { deleteLibrary, downloadLibrary, getAppConfig, getLibraryStatus, saveAppConfig } from '../lib/commands';
 import type { AppConfig, LibraryStatus } from '../lib/types';
 import { app } from './app.svelte';
-import { config } from './config.svelte';
-import { libraries, refreshLibraries } from './libraries.svelte';
+import { config, installedChanged, installedCount, installedKeys } from './config.svelte';
+import { libraries, refreshLibraries, startCatalogOver } from './libraries.svelte';
 
 class SettingsState {
   settingsOpen = $state(false);
@@ -91,14 +93,26 @@ export function setImportOption(
   return saveSwitch(key, on);
 }
 
+/**
+ * After a library action has re-read the configuration and the list: when the
+ * set of installed libraries is not `before` any more, or a download replaced
+ * one of them, the catalog view starts over.
+ */
+function afterLibraryAction(before: readonly string[], replaced = false): void {
+  if (replaced || installedChanged(before)) startCatalogOver();
+}
+
 export async function updateLibrary(key: string): Promise<void> {
   libraries.downloadingKey = key;
   libraries.downloadProgress = 0;
   app.errorText = '';
+  const before = installedKeys();
   try {
     await downloadLibrary(key);
     config.currentConfig = await getAppConfig();
     await refreshLibraries();
+    // An installed library's download is its update: a new database under the same key.
+    afterLibraryAction(before, before.includes(key));
     const status = await getLibraryStatus(key);
     const next = new Map(settings.libraryStatuses);
     next.set(key, status);
@@ -113,14 +127,16 @@ export async function updateLibrary(key: string): Promise<void> {
 
 export async function removeLibrary(key: string): Promise<void> {
   settings.deletingKey = key;
+  const before = installedKeys();
   try {
     await deleteLibrary(key);
     config.currentConfig = await getAppConfig();
     await refreshLibraries();
+    afterLibraryAction(before);
     const next = new Map(settings.libraryStatuses);
     next.delete(key);
     settings.libraryStatuses = next;
-    if ((config.currentConfig?.installed_libraries ?? []).length === 0) {
+    if (installedCount() === 0) {
       settings.settingsOpen = false;
       app.screen = 'setup';
     }
