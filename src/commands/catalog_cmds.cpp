@@ -136,13 +136,20 @@ json search_parts(Core& core, const Args& a) {
       rows = r.take();
     }
   } else {
+    // The libraries' rows, each library's in its own order and the libraries
+    // in map order, form one list: the page is cut from that list, so paging
+    // by the rows shown meets every row once. A library wholly before the
+    // page is only counted, and none after it is asked.
+    std::int64_t skip = o.offset;
+    SearchOptions rest = o;
     for (auto& [key, db] : libs) {
-      auto r = search_library(db, query, o);
+      auto r = search_library_from(db, query, rest, skip);
       if (!r) throw CommandError(r.error());
       auto part = r.take();
+      rest.limit -= static_cast<std::int64_t>(part.size());
       rows.insert(rows.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+      if (rest.limit <= 0) break;
     }
-    if (rows.size() > static_cast<size_t>(o.limit)) rows.resize(static_cast<size_t>(o.limit));
   }
 
   auto ms = elapsed_ms(start);

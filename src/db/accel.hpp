@@ -26,6 +26,23 @@ namespace ov::accel {
 void set_enabled(bool on);
 bool enabled();
 
+// The SQLite release, as major * 1000 + minor (3.40 is 3040), on which the
+// faster forms were shown to answer the plain statements' bytes: they work
+// out bm25() themselves and rely on the order in which SQLite's sorter hands
+// out ties. With any other release a library gets no faster forms.
+inline constexpr int kProvenSqliteRelease = 3040;
+
+// The SQLite version number the libraries are opened with
+// (sqlite3_libversion_number(), e.g. 3040001), unless a test has set another.
+int sqlite_version_number();
+// Sets the version number taken instead of SQLite's own (nullopt: SQLite's
+// own again). Tests only; test builds also take it from OV_TEST_SQLITE_VERSION.
+void set_sqlite_version_number(std::optional<int> number);
+// Whether a library opened now may use the faster forms: the version's major
+// and minor are the proven release's. The first time a version is refused
+// one info event names it.
+bool fast_forms_allowed();
+
 // How many times each faster form answered (tests check that the differential
 // comparisons really reach them).
 enum class Form { RowidJoin, SpecMember, SpecDriven, PriceWalk, KeptList, OwnRank, Partitioned, PartitionedRank,
@@ -138,6 +155,8 @@ struct PriceOrder {
   }
 };
 
+struct FileIdentity;
+
 class LibraryAccel {
  public:
   // Registers the ranking function on the library's connection, then starts
@@ -163,6 +182,9 @@ class LibraryAccel {
   bool docsizes_loaded() const { return docsize_.load(std::memory_order_acquire) != nullptr; }
   // Blocks until the background load has ended (tests and the benchmark).
   void wait_ready() const;
+  // The load was read back from the library's kept file at opening (no
+  // background load ran).
+  bool loaded_from_kept() const { return from_kept_; }
 
   // The library's parts split into lcsc ranges of about equal numbers of
   // parts, each with a read-only connection of its own (opened by the
@@ -208,6 +230,20 @@ class LibraryAccel {
     if (plans_.size() < 512) plans_.emplace(key, same);
   }
 
+  // The number of rows of a statement with its bind values (the key), once
+  // counted; at most a few thousand are kept.
+  std::optional<std::int64_t> kept_count(const std::string& key) const {
+    std::lock_guard lock(mu_);
+    auto it = counts_.find(key);
+    if (it == counts_.end()) return std::nullopt;
+    return it->second;
+  }
+  void keep_count(const std::string& key, std::int64_t n) {
+    std::lock_guard lock(mu_);
+    if (counts_.size() >= 4096) counts_.clear();
+    counts_.emplace(key, n);
+  }
+
   // The statistics of a full-text expression, worked out on the connection
   // given the first time and kept (a few hundred expressions at most); null
   // when the expression matches nothing or they cannot be worked out.
@@ -225,6 +261,12 @@ class LibraryAccel {
   static void register_keep(sqlite3* db);
   void load();
   void open_partitions(sqlite3* db);
+  // Opens a connection for each range; false (and nothing kept) on failure.
+  bool open_partition_connections(std::vector<Range> ranges, std::int64_t parts);
+  // Takes the library's kept file when it is whole and made for this file.
+  bool adopt_kept();
+  // Writes the kept file after a load, for a library large enough to pay.
+  void keep_load();
   // A read-only connection of the background load, interrupted by the
   // destructor while it is open; null when stopping or it cannot be opened.
   sqlite3* open_loader();
@@ -245,6 +287,7 @@ class LibraryAccel {
   std::shared_ptr<const PriceOrder> price_;
   std::map<std::string, std::any> lists_;
   std::map<std::string, bool> plans_;
+  std::map<std::string, std::int64_t> counts_;
   mutable std::map<std::string, std::shared_ptr<const RankStats>> stats_;
   std::size_t list_bytes_ = 0;
   // Written by the background load before partitions_ready_ is set, then
@@ -253,6 +296,8 @@ class LibraryAccel {
   std::vector<sqlite3*> part_conns_;
   std::int64_t part_count_ = 0;
   std::atomic<bool> partitions_ready_{false};
+  std::unique_ptr<FileIdentity> identity_;  // of the file when opened; null when unreadable
+  bool from_kept_ = false;
   std::thread thread_;
 };
 

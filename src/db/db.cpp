@@ -217,7 +217,8 @@ Result<PartsDb> open_parts_db(const std::string& path) {
 
   guard.conn = nullptr;
   PartsDb db(conn, std::move(source_columns), has_value_min);
-  db.set_accel(std::make_unique<accel::LibraryAccel>(path, accel::read_layout(conn), conn));
+  if (accel::fast_forms_allowed())
+    db.set_accel(std::make_unique<accel::LibraryAccel>(path, accel::read_layout(conn), conn));
   return db;
 }
 

@@ -326,9 +326,9 @@ TEST(CatalogLibraries, SeveralLibrariesJoinInMapOrderAndCutAtTheLimit) {
   auto r = ovtest::call(*core, "search_parts", {{"query", ""}, {"category", "Bulk"}, {"limit", 10}, {"sort", "lcsc_asc"}});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(ovtest::lcscs(r), (Ids{500, 501, 502, 900, 901, 902, 903, 904, 905, 906}));
-  // The offset applies in each library.
+  // The offset applies to the joined list.
   r = ovtest::call(*core, "search_parts", {{"query", ""}, {"category", "Bulk"}, {"limit", 4}, {"offset", 2}, {"sort", "lcsc_asc"}});
-  EXPECT_EQ(ovtest::lcscs(r), (Ids{502, 902, 903, 904}));
+  EXPECT_EQ(ovtest::lcscs(r), (Ids{502, 900, 901, 902}));
   r = ovtest::call(*core, "search_parts", {{"query", "bulk"}, {"library", "b"}, {"limit", 3}, {"sort", "lcsc_asc"}});
   EXPECT_EQ(ovtest::lcscs(r), (Ids{900, 901, 902}));
   for (const char* missing : {"c", "", "A"}) {
@@ -346,6 +346,85 @@ TEST(CatalogLibraries, SeveralLibrariesJoinInMapOrderAndCutAtTheLimit) {
   EXPECT_EQ(ovtest::call(*core, "get_part", {{"lcsc", 919}, {"library", "b"}}).value["lcsc"], 919);
   ov::Core empty;
   EXPECT_EQ(ovtest::call(empty, "get_part", {{"lcsc", 919}}).raw, "null");
+}
+
+// A library of `count` parts from `first_lcsc` on, of the category and with
+// the description given (the full-text row holds the description).
+std::filesystem::path paging_library(const ovtest::TempDir& dir, const std::string& name, int count, int first_lcsc,
+                                     const std::string& category, const std::string& description) {
+  CatalogFixture f(dir / name);
+  f.category(1, category, "Parts").maker(1, "Kestrel");
+  f.exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " + std::to_string(count) +
+         ") INSERT INTO parts SELECT " + std::to_string(first_lcsc) +
+         " + i, 1, 1, printf('MPN%04d', (i * 7919) % 10007), '0603', 2, '" + description +
+         "', '', (i * 37) % 101, CASE WHEN i % 10 = 3 THEN NULL ELSE ((i * 53) % 97) / 100.0 END, 0, 0, 0, 0, 'jlc', "
+         "'C' || i FROM n");
+  f.exec("INSERT INTO parts_fts(lcsc, mfr, manufacturer, description, package) SELECT lcsc, mfr, 'Kestrel', "
+         "description, package FROM parts");
+  return f.finish();
+}
+
+// Paging over every library with the page's own step (the offset is the
+// number of rows shown) meets each matching part once, in the order of the
+// libraries' own lists one after the other; the library in the middle
+// matches nothing. Every search mode, several sorts and page sizes, with the
+// faster forms off and on.
+TEST(CatalogLibraries, PagingOverSeveralLibrariesShowsEveryPartOnce) {
+  ovtest::TempDir dir;
+  auto core = ovtest::core_with({{"a", paging_library(dir, "a.sqlite3", 230, 1000, "Bulk", "bulk part-x")},
+                                 {"b", paging_library(dir, "b.sqlite3", 40, 3000, "Other", "spare item")},
+                                 {"c", paging_library(dir, "c.sqlite3", 170, 5000, "Bulk", "bulk part-x")}});
+  struct Case {
+    const char* what;
+    json args;
+  };
+  const Case cases[] = {
+      {"full text, rank", {{"query", "bulk"}}},
+      {"full text, price", {{"query", "bulk"}, {"sort", "price_asc"}}},
+      {"full text, stock, minimum stock", {{"query", "bulk"}, {"sort", "stock_desc"}, {"minStock", 20}}},
+      {"filters only", {{"query", ""}, {"category", "Bulk"}}},
+      {"filters only, part number order", {{"query", ""}, {"category", "Bulk"}, {"sort", "lcsc_asc"}}},
+      {"LIKE", {{"query", "part-x"}, {"sort", "mpn_asc"}}},
+      {"a part number found in the first library", {{"query", "C1005"}}},
+  };
+  for (bool fast : {false, true}) {
+    ov::accel::set_enabled(fast);
+    for (const auto& c : cases) {
+      Ids expected;
+      for (const char* key : {"a", "b", "c"}) {
+        json args = c.args;
+        args["library"] = key;
+        args["limit"] = 500;
+        auto r = ovtest::call(*core, "search_parts", args);
+        ASSERT_TRUE(r.ok) << r.error;
+        auto ids = ovtest::lcscs(r);
+        if (std::string(key) == "b") {
+          EXPECT_TRUE(ids.empty()) << c.what;
+        } else if (std::string(key) == "a" || c.args["query"] != "C1005") {
+          EXPECT_FALSE(ids.empty()) << c.what;
+        }
+        expected.insert(expected.end(), ids.begin(), ids.end());
+      }
+      for (int page : {7, 100, 229, 500}) {
+        SCOPED_TRACE(std::string(c.what) + ", pages of " + std::to_string(page) + (fast ? ", fast" : ""));
+        Ids shown;
+        for (int guard = 0; guard < 1000; ++guard) {
+          json args = c.args;
+          args["limit"] = page;
+          args["offset"] = shown.size();
+          auto r = ovtest::call(*core, "search_parts", args);
+          ASSERT_TRUE(r.ok) << r.error;
+          auto ids = ovtest::lcscs(r);
+          ASSERT_LE(ids.size(), static_cast<size_t>(page));
+          if (ids.empty()) break;
+          shown.insert(shown.end(), ids.begin(), ids.end());
+        }
+        EXPECT_EQ(shown, expected);
+        EXPECT_EQ(as_set(shown).size(), shown.size());
+      }
+    }
+  }
+  ov::accel::set_enabled(true);
 }
 
 TEST(CatalogLibraries, AFailingLibraryEndsTheSearchWithItsError) {

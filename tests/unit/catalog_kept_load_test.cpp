@@ -1,0 +1,191 @@
+// The kept load of a library: written beside the library after the
+// background load, read back at the next opening (no load runs then), and
+// passed over, then written anew, whenever it is not a whole file made for
+// exactly this library file. Every answer is the same bytes with it, without
+// it and with the faster forms off.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "db/kept_load.hpp"
+#include "gencatalog.hpp"
+#include "support/catalog_fixture.hpp"
+#include "support/harness.hpp"
+
+namespace kept_load_tests {
+namespace {
+
+namespace fs = std::filesystem;
+using ov::json;
+
+// Every library keeps its load while one lives (the tests' libraries are
+// smaller than the size that pays).
+struct KeepEvery {
+  KeepEvery() { ov::accel::set_keep_load_parts(0); }
+  ~KeepEvery() { ov::accel::set_keep_load_parts(std::nullopt); }
+};
+
+std::unique_ptr<ov::Core> opened(const fs::path& file) {
+  auto core = ovtest::core_with({{"k", file}});
+  if (auto* a = core->state.libraries.value.at("k").accel()) a->wait_ready();
+  return core;
+}
+
+ov::accel::LibraryAccel& accel_of(ov::Core& core) { return *core.state.libraries.value.at("k").accel(); }
+
+// The answers of a table of commands that reach every part of the load: the
+// rank order, the price walk, the partitions, the stocked value counts.
+std::string answers(ov::Core& core) {
+  const std::pair<const char*, json> calls[] = {
+      {"search_parts", {{"query", "resistor"}}},
+      {"search_parts", {{"query", "r"}, {"limit", 30}, {"offset", 40}}},
+      {"search_parts", {{"query", "capacitor"}, {"sort", "price_asc"}}},
+      {"search_parts", {{"query", "0603"}, {"sort", "price_desc"}, {"offset", 7}}},
+      {"search_parts", {{"query", ""}, {"category", "Resistors"}, {"sort", "lcsc_asc"}}},
+      {"get_categories", json::object()},
+      {"get_manufacturers", {{"query", "capacitor"}}},
+      {"get_packages", {{"query", "resistor"}}},
+      {"get_spec_value_facets", {{"key", "Tolerance"}}},
+  };
+  std::string out;
+  for (const auto& [name, args] : calls) {
+    auto a = ovtest::call(core, name, args);
+    out += (a.ok ? a.raw : "ERR " + a.error) + "\n";
+  }
+  return out;
+}
+
+std::string plain_answers(const fs::path& file) {
+  auto core = opened(file);
+  ov::accel::set_enabled(false);
+  auto out = answers(*core);
+  ov::accel::set_enabled(true);
+  return out;
+}
+
+void remove_journal(const fs::path& file) {
+  fs::remove(file.string() + "-wal");
+  fs::remove(file.string() + "-shm");
+}
+
+TEST(CatalogKeptLoad, WrittenReadBackAndRefusedUnlessMadeForThisFile) {
+  KeepEvery keep;
+  ovtest::TempDir dir;
+  const fs::path lib = dir / "k.sqlite3", other = dir / "other.sqlite3";
+  const fs::path kept = ov::accel::kept_load_path(lib.string());
+  ASSERT_FALSE(ovgen::generate({.out = lib.string(), .parts = 3000, .seed = 1}));
+  ASSERT_FALSE(ovgen::generate({.out = other.string(), .parts = 3000, .seed = 2}));
+  const std::string plain = plain_answers(lib);
+
+  // Written by the first load.
+  fs::remove(kept);
+  std::shared_ptr<const ov::accel::PriceOrder> loaded_price;
+  {
+    auto core = opened(lib);
+    EXPECT_FALSE(accel_of(*core).loaded_from_kept());
+    loaded_price = accel_of(*core).price();
+    ASSERT_TRUE(loaded_price);
+    EXPECT_EQ(answers(*core), plain);
+  }
+  ASSERT_TRUE(fs::is_regular_file(kept));
+  const std::string whole = ovtest::read_file(kept);
+
+  // Read back: everything the load works out is there at once.
+  {
+    auto core = opened(lib);
+    auto& a = accel_of(*core);
+    EXPECT_TRUE(a.loaded_from_kept());
+    EXPECT_TRUE(a.rowid_is_lcsc());
+    EXPECT_TRUE(a.docsizes_loaded());
+    EXPECT_GE(a.partitions(), 2u);
+    EXPECT_EQ(a.part_count(), 3000);
+    ASSERT_TRUE(a.price());
+    EXPECT_EQ(a.price()->max_lcsc, loaded_price->max_lcsc);
+    EXPECT_EQ(a.price()->in_stock, loaded_price->in_stock);
+    ASSERT_EQ(a.price()->asc.size(), loaded_price->asc.size());
+    for (std::size_t i = 0; i < a.price()->asc.size(); ++i) {
+      ASSERT_EQ(a.price()->asc[i].lcsc, loaded_price->asc[i].lcsc) << i;
+      ASSERT_EQ(a.price()->desc[i].lcsc, loaded_price->desc[i].lcsc) << i;
+    }
+    EXPECT_EQ(answers(*core), plain);
+  }
+  EXPECT_EQ(ovtest::read_file(kept), whole);
+
+  // Another library's kept file.
+  { opened(other); }
+  const std::string others = ovtest::read_file(ov::accel::kept_load_path(other.string()));
+  ASSERT_FALSE(others.empty());
+  std::string changed = whole;
+  changed[changed.size() - 100] ^= 0x01;
+  struct Refused {
+    const char* what;
+    std::string bytes;
+  };
+  const Refused refused[] = {
+      {"cut by one byte", whole.substr(0, whole.size() - 1)},
+      {"cut in half", whole.substr(0, whole.size() / 2)},
+      {"cut within the head", whole.substr(0, 40)},
+      {"empty", ""},
+      {"one byte longer", whole + "x"},
+      {"one bit changed", changed},
+      {"another format", "not a kept load" + whole.substr(15)},
+      {"another library's", others},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.what);
+    ovtest::write_file(kept, r.bytes);
+    {
+      auto core = opened(lib);
+      EXPECT_FALSE(accel_of(*core).loaded_from_kept());
+      EXPECT_EQ(answers(*core), plain);
+    }
+    // Written anew by the load.
+    EXPECT_EQ(ovtest::read_file(kept), whole);
+  }
+
+  // An older file of the same name: the library replaced by another one, by
+  // a rename and written over in place, with the old library's kept file.
+  const fs::path old_copy = dir / "old.sqlite3";
+  fs::copy_file(lib, old_copy);
+  for (bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "written over in place" : "renamed over");
+    remove_journal(lib);
+    if (in_place) {
+      fs::copy_file(other, lib, fs::copy_options::overwrite_existing);
+    } else {
+      fs::copy_file(other, dir / "new.sqlite3", fs::copy_options::overwrite_existing);
+      fs::rename(dir / "new.sqlite3", lib);
+    }
+    ovtest::write_file(kept, whole);
+    const std::string now_plain = plain_answers(lib);
+    EXPECT_NE(now_plain, plain);
+    ovtest::write_file(kept, whole);
+    {
+      auto core = opened(lib);
+      EXPECT_FALSE(accel_of(*core).loaded_from_kept());
+      EXPECT_EQ(answers(*core), now_plain);
+    }
+    EXPECT_NE(ovtest::read_file(kept), whole);
+    {
+      auto core = opened(lib);
+      EXPECT_TRUE(accel_of(*core).loaded_from_kept());
+      EXPECT_EQ(answers(*core), now_plain);
+    }
+    // Back to the first library for the next round.
+    remove_journal(lib);
+    fs::copy_file(old_copy, dir / "new.sqlite3", fs::copy_options::overwrite_existing);
+    fs::rename(dir / "new.sqlite3", lib);
+  }
+}
+
+// A library smaller than the size that pays keeps no file.
+TEST(CatalogKeptLoad, SmallLibrariesKeepNoFile) {
+  ovtest::TempDir dir;
+  const fs::path lib = dir / "k.sqlite3";
+  ASSERT_FALSE(ovgen::generate({.out = lib.string(), .parts = 500, .seed = 1}));
+  { opened(lib); }
+  EXPECT_FALSE(fs::exists(ov::accel::kept_load_path(lib.string())));
+}
+
+}  // namespace
+}  // namespace kept_load_tests
