@@ -4,7 +4,7 @@
 // the faster forms ("fast"), and checks that both answer the same bytes.
 //
 //   ov_bench [--library FILE] [--parts N] [--seed S] [--runs N] [--only SUBSTRING]
-//            [--second FILE] [--second-parts N]
+//            [--second FILE] [--second-parts N] [--peer off]
 //
 // It starts with the first search after opening, without the library's kept
 // load and with it, and ends with the searches over two libraries (the second
@@ -203,6 +203,7 @@ void first_search(const std::string& library, const Case& c, const char* what) {
 int main(int argc, char** argv) {
   std::string library, second;
   long long parts = 1000000, seed = 1, second_parts = -1;
+  bool with_peer = true;
   int runs = 15;
   std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -213,6 +214,7 @@ int main(int argc, char** argv) {
     else if (a == "--runs") runs = std::max(3, std::atoi(argv[i + 1]));
     else if (a == "--only") only = argv[i + 1];
     else if (a == "--second") second = argv[i + 1];
+    else if (a == "--peer") with_peer = std::string(argv[i + 1]) != "off";
     else if (a == "--second-parts") second_parts = std::atoll(argv[i + 1]);
   }
   if (second_parts < 0) second_parts = parts;
@@ -255,13 +257,13 @@ int main(int argc, char** argv) {
   }
 
   std::string peer_file = library.substr(0, library.rfind('.')) + "-peer.sqlite3";
-  if (!std::filesystem::exists(peer_file)) {
+  if (with_peer && !std::filesystem::exists(peer_file)) {
     std::fprintf(stderr, "building the peer's trigram table into %s (once; kept for later runs)\n", peer_file.c_str());
     if (!build_peer(library, peer_file)) return 1;
   }
   sqlite3* peer = nullptr;
-  sqlite3_open_v2(peer_file.c_str(), &peer, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_exec(peer, "PRAGMA mmap_size=17179869184", nullptr, nullptr, nullptr);
+  if (with_peer) sqlite3_open_v2(peer_file.c_str(), &peer, SQLITE_OPEN_READONLY, nullptr);
+  if (peer) sqlite3_exec(peer, "PRAGMA mmap_size=17179869184", nullptr, nullptr, nullptr);
 
   // Query values are read on a connection of their own.
   sqlite3* bare = nullptr;
@@ -372,7 +374,7 @@ int main(int argc, char** argv) {
       auto v = json::parse(fast.text);
       rows = v.is_array() ? v.size() : (v.is_null() ? 0 : 1);
     }
-    auto peer_sql = peer_statement(c.command, c.args);
+    auto peer_sql = with_peer ? peer_statement(c.command, c.args) : std::nullopt;
     if (peer_sql) timed_peer(peer, peer_sql->first, peer_sql->second);
     std::vector<double> t, f, pr;
     for (int r = 0; r < runs; ++r) {

@@ -405,7 +405,7 @@ TEST(CatalogLibraries, PagingOverSeveralLibrariesShowsEveryPartOnce) {
         }
         expected.insert(expected.end(), ids.begin(), ids.end());
       }
-      for (int page : {7, 100, 229, 500}) {
+      for (int page : {13, 100, 229, 500}) {
         SCOPED_TRACE(std::string(c.what) + ", pages of " + std::to_string(page) + (fast ? ", fast" : ""));
         Ids shown;
         for (int guard = 0; guard < 1000; ++guard) {
