@@ -6,10 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include <fmt/format.h>
-
 #include "db/kept_load.hpp"
-#include "logging/log.hpp"
 
 namespace ov::accel {
 
@@ -60,7 +57,6 @@ bool integer_key(sqlite3* db, const char* table, const char* column) {
 
 namespace {
 std::atomic<int> g_version_override{0};
-std::atomic<int> g_refused_logged{0};
 }  // namespace
 
 int sqlite_version_number() {
@@ -76,17 +72,6 @@ int sqlite_version_number() {
 }
 
 void set_sqlite_version_number(std::optional<int> number) { g_version_override.store(number.value_or(0)); }
-
-bool fast_forms_allowed() {
-  const int v = sqlite_version_number();
-  if (v / 1000 == kProvenSqliteRelease) return true;
-  if (g_refused_logged.exchange(v) != v)
-    logging::info(logging::kDb, "faster catalog statements off: not proven on this SQLite release",
-                  {{"sqlite_version", fmt::format("{}.{}.{}", v / 1000000, v / 1000 % 1000, v % 1000)},
-                   {"proven_release",
-                    fmt::format("{}.{}", kProvenSqliteRelease / 1000, kProvenSqliteRelease % 1000)}});
-  return false;
-}
 
 void set_enabled(bool on) { g_enabled.store(on); }
 bool enabled() { return g_enabled.load(); }
@@ -721,8 +706,8 @@ void LibraryAccel::keep_load() {
   if (!now || !(*now == *identity_)) return;
   static const std::vector<Range> kNoRanges;
   LoadView view{rowid_is_lcsc_.load(), docs, price.get(), split ? &ranges_ : &kNoRanges, split ? part_count_ : 0};
-  if (auto err = write_kept_load(path_, *identity_, view))
-    logging::debug(logging::kDb, "load not kept", {{"path", path_}, {"error", *err}});
+  // A file that cannot be written is no fault: the next opening loads again.
+  (void)write_kept_load(path_, *identity_, view);
 }
 
 sqlite3* LibraryAccel::open_loader() {

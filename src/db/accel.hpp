@@ -38,10 +38,6 @@ int sqlite_version_number();
 // Sets the version number taken instead of SQLite's own (nullopt: SQLite's
 // own again). Tests only; test builds also take it from OV_TEST_SQLITE_VERSION.
 void set_sqlite_version_number(std::optional<int> number);
-// Whether a library opened now may use the faster forms: the version's major
-// and minor are the proven release's. The first time a version is refused
-// one info event names it.
-bool fast_forms_allowed();
 
 // How many times each faster form answered (tests check that the differential
 // comparisons really reach them).

@@ -25,13 +25,28 @@ constexpr std::size_t kMaxFileBytes = std::size_t{1} << 31;
 
 std::atomic<std::int64_t> g_keep_parts{kKeepLoadParts};
 
-// FNV-1a, 64 bits, over the bytes in file order.
+// A 64-bit checksum of the bytes: four lanes of eight-byte words, each word
+// mixed into its lane by steps that are one-to-one, so a changed word always
+// changes the sum; the bytes after the last whole group go into the first lane.
 std::uint64_t checksum(std::string_view bytes) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  auto mix = [](std::uint64_t h, std::uint64_t w) {
+    h = (h ^ w) * kMul;
+    return h ^ (h >> 29);
+  };
+  std::uint64_t lane[4] = {1, 2, 3, 4};
+  const char* p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32)
+    for (int l = 0; l < 4; ++l) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i + 8 * l, 8);
+      lane[l] = mix(lane[l], w);
+    }
+  for (; i < n; ++i) lane[0] = mix(lane[0], static_cast<unsigned char>(p[i]));
+  std::uint64_t h = mix(n, lane[0]);
+  for (int l = 1; l < 4; ++l) h = mix(h, lane[l]);
   return h;
 }
 
