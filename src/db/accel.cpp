@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 
 #include "db/kept_load.hpp"
@@ -117,7 +118,11 @@ LibraryAccel::LibraryAccel(std::string path, Layout layout, sqlite3* connection)
     : path_(std::move(path)), layout_(layout) {
   has_rank_ = register_rank(connection);
   register_keep(connection);
-  if (adopt_kept()) return;
+  if (auto id = identify(path_)) {
+    identity_ = std::make_unique<FileIdentity>(*id);
+    std::error_code ec;
+    kept_pending_ = std::filesystem::is_regular_file(kept_load_path(path_), ec);
+  }
   thread_ = std::thread([this] { load(); });
 }
 
@@ -665,8 +670,7 @@ void index_stock(PriceOrder& order) {
 }  // namespace
 
 bool LibraryAccel::adopt_kept() {
-  if (auto id = identify(path_)) identity_ = std::make_unique<FileIdentity>(*id);
-  if (!identity_) return false;
+  if (!identity_ || stop_.load()) return false;
   auto data = read_kept_load(path_, *identity_);
   if (!data) return false;
   if (layout_.keys && !data->ranges.empty() && !open_partition_connections(data->ranges, data->part_count))
@@ -677,14 +681,16 @@ bool LibraryAccel::adopt_kept() {
     docsizes_ = std::move(data->docs);
     docsize_.store(docsizes_.get(), std::memory_order_release);
   }
+  if (layout_.keys && rowids && data->price) index_stock(*data->price);
   std::lock_guard lock(mu_);
-  if (layout_.keys && rowids && data->price) {
-    index_stock(*data->price);
-    price_ = std::move(data->price);
-  }
-  from_kept_ = true;
-  ready_ = true;
+  if (layout_.keys && rowids && data->price) price_ = std::move(data->price);
+  from_kept_.store(true, std::memory_order_release);
   return true;
+}
+
+void LibraryAccel::wait_kept() const {
+  std::unique_lock lock(mu_);
+  ready_cv_.wait(lock, [&] { return !kept_pending_; });
 }
 
 void LibraryAccel::keep_load() {
@@ -734,6 +740,22 @@ void LibraryAccel::close_loader(sqlite3* db) {
 }
 
 void LibraryAccel::load() {
+  // The kept load first: taken whole, it is the whole load.
+  bool pending;
+  {
+    std::lock_guard lock(mu_);
+    pending = kept_pending_;
+  }
+  if (pending) {
+    const bool adopted = adopt_kept();
+    {
+      std::lock_guard lock(mu_);
+      kept_pending_ = false;
+      if (adopted) ready_ = true;
+    }
+    ready_cv_.notify_all();
+    if (adopted) return;
+  }
   // The rowid check and the token counts each read a table of their own:
   // they run beside the price orders and the partitions, each on a
   // connection of its own.

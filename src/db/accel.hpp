@@ -178,9 +178,14 @@ class LibraryAccel {
   bool docsizes_loaded() const { return docsize_.load(std::memory_order_acquire) != nullptr; }
   // Blocks until the background load has ended (tests and the benchmark).
   void wait_ready() const;
-  // The load was read back from the library's kept file at opening (no
-  // background load ran).
-  bool loaded_from_kept() const { return from_kept_; }
+  // The load was read back from the library's kept file (no statement of
+  // the load ran).
+  bool loaded_from_kept() const { return from_kept_.load(std::memory_order_acquire); }
+  // Blocks while the library's kept file is being read back (the first thing
+  // the background load does, a few hundred milliseconds at most): a command
+  // that comes at once then meets the faster forms instead of the plain
+  // statements. Returns at once when there is no kept file.
+  void wait_kept() const;
 
   // The library's parts split into lcsc ranges of about equal numbers of
   // parts, each with a read-only connection of its own (opened by the
@@ -293,7 +298,8 @@ class LibraryAccel {
   std::int64_t part_count_ = 0;
   std::atomic<bool> partitions_ready_{false};
   std::unique_ptr<FileIdentity> identity_;  // of the file when opened; null when unreadable
-  bool from_kept_ = false;
+  std::atomic<bool> from_kept_{false};
+  bool kept_pending_ = false;  // a kept file is there and not read yet (under mu_)
   std::thread thread_;
 };
 

@@ -217,6 +217,7 @@ TEST_P(CatalogFastGenerated, EveryFasterFormAnswersTodaysBytes) {
   if (std::string(g.name) == "current") {
     core.reset();
     core = ovtest::core_with({{"k", file}});
+    wait_ready(*core);
     EXPECT_TRUE(core->state.libraries.value.at("k").accel()->loaded_from_kept());
     expect_same_answers(*core, cases(maker));
   }
@@ -355,6 +356,7 @@ TEST(CatalogFastHand, TiesNullsAndOrphansAnswerTodaysBytes) {
   expect_same_answers(*core, hand_cases());
   core.reset();
   core = ovtest::core_with({{"k", file}});
+  wait_ready(*core);
   EXPECT_TRUE(core->state.libraries.value.at("k").accel()->loaded_from_kept());
   expect_same_answers(*core, hand_cases());
   Taken after;

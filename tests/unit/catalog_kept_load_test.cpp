@@ -110,6 +110,15 @@ TEST(CatalogKeptLoad, WrittenReadBackAndRefusedUnlessMadeForThisFile) {
     EXPECT_EQ(answers(*core), plain);
   }
   EXPECT_EQ(ovtest::read_file(kept), whole);
+  // A search sent right after opening waits for the read-back and is ranked
+  // by the faster forms.
+  {
+    auto core = ovtest::core_with({{"k", lib}});
+    ovtest::Taken before;
+    auto r = ovtest::call(*core, "search_parts", {{"query", "resistor"}});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_GT(ovtest::Taken().since(before, ov::accel::Form::OwnRank), 0);
+  }
 
   // Another library's kept file.
   { opened(other); }
