@@ -190,10 +190,10 @@ void first_search(const std::string& library, const Case& c, const char* what) {
   const double open_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   ov::Core core;
   ov::accel::LibraryAccel* accel = opened.value().accel();
-  const bool kept = accel && accel->loaded_from_kept();
   core.state.libraries.value.emplace("bench", opened.take());
   const double first = timed_call(core, c);
   if (accel) accel->wait_ready();
+  const bool kept = accel && accel->loaded_from_kept();
   const double ready = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   const double second = timed_call(core, c);
   std::printf("%-30s open %6.1f ms, first %-24s %7.1f ms (again %6.1f ms), load %s %7.0f ms after open\n", what,
@@ -274,11 +274,12 @@ int main(int argc, char** argv) {
     const Case ranked{"search \"resistor\"", "search_parts", {{"query", "resistor"}}, 50};
     const Case priced{"\"resistor\" by price_asc", "search_parts", {{"query", "resistor"}, {"sort", "price_asc"}}, 50};
     std::printf("first search after open (the load running, or read back):\n");
-    for (const Case* c : {&ranked, &priced}) {
-      std::filesystem::remove(ov::accel::kept_load_path(library));
-      first_search(library, *c, "  without kept load:");
-      first_search(library, *c, "  with kept load:");
-    }
+    for (int round = 0; round < 3; ++round)
+      for (const Case* c : {&ranked, &priced}) {
+        std::filesystem::remove(ov::accel::kept_load_path(library));
+        first_search(library, *c, "  without kept load:");
+        first_search(library, *c, "  with kept load:");
+      }
     std::printf("\n");
   }
 
