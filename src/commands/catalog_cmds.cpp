@@ -147,7 +147,8 @@ json search_parts(Core& core, const Args& a) {
     // The libraries' rows, each library's in its own order and the libraries
     // in map order, form one list: the page is cut from that list, so paging
     // by the rows shown meets every row once. A library wholly before the
-    // page is only counted, and none after it is asked.
+    // page is only counted, and one after it only runs its statement up to
+    // its first row, so that the first library that fails answers its error.
     std::int64_t skip = o.offset;
     SearchOptions rest = o;
     for (auto& [key, db] : libs) {
@@ -156,7 +157,6 @@ json search_parts(Core& core, const Args& a) {
       auto part = r.take();
       rest.limit -= static_cast<std::int64_t>(part.size());
       rows.insert(rows.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
-      if (rest.limit <= 0) break;
     }
   }
 

@@ -628,7 +628,7 @@ std::optional<std::string> arrival_order(sqlite3* conn, const std::vector<std::s
 // count(*) of a statement, stopping at cap + 1 rows.
 std::optional<std::int64_t> capped_count(sqlite3* conn, const std::string& inner, sql::Values binds, std::int64_t cap) {
   std::optional<std::int64_t> n;
-  binds.emplace_back(cap + 1);
+  binds.emplace_back(cap < std::numeric_limits<std::int64_t>::max() ? cap + 1 : cap);
   auto err = sql::for_each_row(conn, "SELECT count(*) FROM (" + inner + " LIMIT ?)", binds,
                                [&](sqlite3_stmt* st) { n = sqlite3_column_int64(st, 0); });
   if (err) return std::nullopt;
@@ -1114,7 +1114,8 @@ Result<std::vector<PartRow>> search_library_from(const PartsDb& db, std::string_
                                                  std::int64_t& skip) {
   SearchOptions page = o;
   page.offset = 0;
-  if (skip <= 0) return search_library(db, query, page);
+  const bool probe = page.limit <= 0;
+  if (skip <= 0 && !probe) return search_library(db, query, page);
   // The mode the library answers in from its first row on, as search_library
   // chooses it at offset 0.
   std::string q = trim(query);
@@ -1134,13 +1135,17 @@ Result<std::vector<PartRow>> search_library_from(const PartsDb& db, std::string_
     if (number) mode = {SearchMode::Exact, {}, *number};
     else mode = {SearchMode::FullText, build_fts_match(q), 0};
   }
-  auto rows = count_rows_upto(db, mode, page, skip);
+  // A library after a full page gives no rows, but its statement still runs
+  // (up to its first row), so that its failure is the search's as before.
+  const std::int64_t cap = probe ? 0 : skip;
+  auto rows = count_rows_upto(db, mode, page, cap);
   // A full-text expression that fails sends the library to its LIKE query.
   if (!rows && mode.kind == SearchMode::FullText) {
     mode = {SearchMode::Like, q, 0};
-    rows = count_rows_upto(db, mode, page, skip);
+    rows = count_rows_upto(db, mode, page, cap);
   }
   if (!rows) return Error{rows.error()};
+  if (probe) return std::vector<PartRow>{};
   if (rows.value() <= skip) {
     skip -= rows.value();
     return std::vector<PartRow>{};

@@ -136,7 +136,9 @@ Result<std::vector<PartRow>> search_library(const PartsDb& db, std::string_view 
 // o.limit answered (o.offset is not used). `skip` is the number of rows of
 // the joined list still to be passed over when this library is reached; it
 // is lowered by the rows of this library passed over. Rows beyond the page
-// are not read, and the rows before it only counted.
+// are not read, and the rows before it only counted; with o.limit 0 (a
+// library after a full page) the statement only runs up to its first row,
+// for its error.
 Result<std::vector<PartRow>> search_library_from(const PartsDb& db, std::string_view query, const SearchOptions& o,
                                                  std::int64_t& skip);
 Result<std::optional<PartRow>> query_part(const PartsDb& db, std::int64_t lcsc);

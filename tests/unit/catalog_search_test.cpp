@@ -3,6 +3,8 @@
 // mapping of bad columns.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <algorithm>
 #include <regex>
 #include <set>
@@ -331,6 +333,15 @@ TEST(CatalogLibraries, SeveralLibrariesJoinInMapOrderAndCutAtTheLimit) {
   EXPECT_EQ(ovtest::lcscs(r), (Ids{502, 900, 901, 902}));
   r = ovtest::call(*core, "search_parts", {{"query", "bulk"}, {"library", "b"}, {"limit", 3}, {"sort", "lcsc_asc"}});
   EXPECT_EQ(ovtest::lcscs(r), (Ids{900, 901, 902}));
+  // An offset past every row, up to the largest integer, answers no rows.
+  for (std::int64_t offset : {std::int64_t{30}, std::numeric_limits<std::int64_t>::max() - 1,
+                              std::numeric_limits<std::int64_t>::max()}) {
+    for (const char* query : {"", "bulk", "C500"}) {
+      r = ovtest::call(*core, "search_parts", {{"query", query}, {"category", "Bulk"}, {"offset", offset}});
+      ASSERT_TRUE(r.ok) << r.error;
+      EXPECT_EQ(r.raw, "[]") << query << " " << offset;
+    }
+  }
   for (const char* missing : {"c", "", "A"}) {
     r = ovtest::call(*core, "search_parts", {{"query", "bulk"}, {"library", missing}});
     ASSERT_TRUE(r.ok);
@@ -439,6 +450,36 @@ TEST(CatalogLibraries, AFailingLibraryEndsTheSearchWithItsError) {
   // Without a full-text table the LIKE query answers; it fails here too.
   r = ovtest::call(*core, "search_parts", {{"query", "bulk"}, {"library", "a"}});
   ASSERT_FALSE(r.ok);
+}
+
+// A failing library after the libraries that fill the page still answers its
+// error: every open library's query runs, whichever rows the page takes.
+TEST(CatalogLibraries, AFailingLibraryAfterAFullPageStillAnswersItsError) {
+  ovtest::TempDir dir;
+  CatalogFixture broken(dir / "b.sqlite3");
+  broken.category(1, "Bulk", "Parts");
+  auto core = ovtest::core_with({{"a", bulk_library(dir, "a.sqlite3", 5, 900)}, {"b", broken.finish()}});
+  change_after_open(broken.path(), "DROP TABLE parts; DROP TABLE parts_fts");
+  const json cases[] = {
+      {{"query", ""}, {"category", "Bulk"}, {"limit", 3}},
+      {{"query", ""}, {"category", "Bulk"}, {"limit", 2}, {"offset", 2}},
+      {{"query", "bulk"}, {"limit", 1}},
+      {{"query", "bulk"}, {"limit", 1}, {"sort", "price_asc"}},
+      {{"query", "C900"}, {"limit", 1}},
+      {{"query", "part-x"}, {"limit", 1}},
+      {{"query", ""}, {"category", "Bulk"}, {"limit", 50}},
+  };
+  for (bool fast : {false, true}) {
+    ov::accel::set_enabled(fast);
+    for (const auto& args : cases) {
+      auto r = ovtest::call(*core, "search_parts", args);
+      EXPECT_FALSE(r.ok) << args.dump() << (fast ? " fast" : "");
+      if (!r.ok) {
+        EXPECT_EQ(r.error, "no such table: parts") << args.dump();
+      }
+    }
+  }
+  ov::accel::set_enabled(true);
 }
 
 TEST(CatalogMapping, BadColumnsGiveTheFixedDefaults) {
