@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -191,10 +192,20 @@ std::optional<LoadData> decode_load(std::string_view bytes, const FileIdentity& 
     if (!r.get(price->max_lcsc) || !r.get_all(price->asc) || !r.get_all(price->desc) ||
         price->asc.size() != price->desc.size())
       return std::nullopt;
-    // Every entry's part number indexes the bitmaps made for max_lcsc.
+    // Every entry's part number indexes the bitmaps made for max_lcsc, which
+    // is the largest of them as the load works it out (no larger: the bitmaps
+    // are sized by it), and both orders hold the same parts.
+    std::uint32_t largest = 0;
     for (const auto* order : {&price->asc, &price->desc})
-      for (const auto& e : *order)
+      for (const auto& e : *order) {
         if (e.lcsc > price->max_lcsc) return std::nullopt;
+        largest = std::max(largest, e.lcsc);
+      }
+    if (largest != price->max_lcsc) return std::nullopt;
+    std::vector<std::uint64_t> in_asc((largest >> 6) + 1, 0), in_desc(in_asc.size(), 0);
+    for (const auto& e : price->asc) in_asc[e.lcsc >> 6] |= 1ull << (e.lcsc & 63);
+    for (const auto& e : price->desc) in_desc[e.lcsc >> 6] |= 1ull << (e.lcsc & 63);
+    if (in_asc != in_desc) return std::nullopt;
     data.price = std::move(price);
   }
   if (!r.get(data.part_count) || data.part_count < 0 || !r.get_all(data.ranges) || !r.done()) return std::nullopt;

@@ -187,6 +187,48 @@ TEST(CatalogKeptLoad, WrittenReadBackAndRefusedUnlessMadeForThisFile) {
   }
 }
 
+// A kept file whose checksum is right but whose content no load could have
+// made (written by something else) is refused before any of it is used: the
+// price orders' bitmaps are sized by the largest part number they name, so a
+// number the orders do not hold could make them half a gigabyte, and orders
+// that do not hold the same parts would answer rows the statement does not.
+TEST(CatalogKeptLoad, ContentNoLoadCouldMakeIsRefused) {
+  using ov::accel::PriceEntry;
+  using ov::accel::PriceOrder;
+  ov::accel::FileIdentity id;
+  id.size = 4096;
+  id.inode = 7;
+  auto order = [](std::uint32_t max_lcsc, std::vector<PriceEntry> asc, std::vector<PriceEntry> desc) {
+    PriceOrder p;
+    p.max_lcsc = max_lcsc;
+    p.asc = std::move(asc);
+    p.desc = std::move(desc);
+    return p;
+  };
+  const std::vector<PriceEntry> three = {{5, 1}, {9, 0}, {12, 3}}, three_desc = {{12, 3}, {5, 1}, {9, 0}};
+  struct Case {
+    const char* what;
+    PriceOrder price;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"as a load makes it", order(12, three, three_desc), true},
+      {"no parts", order(0, {}, {}), true},
+      {"largest number beyond the parts", order(0xFFFFFFFFu, three, three_desc), false},
+      {"largest number and no parts", order(0xFFFFFFFFu, {}, {}), false},
+      {"largest number below a part", order(11, three, three_desc), false},
+      {"a part twice, another left out", order(12, {{5, 1}, {5, 1}, {12, 3}}, three_desc), false},
+      {"other parts in the other order", order(12, three, {{12, 3}, {5, 1}, {6, 0}}), false},
+  };
+  static const std::vector<ov::accel::LibraryAccel::Range> no_ranges;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ov::accel::LoadView view{true, nullptr, &c.price, &no_ranges, 0};
+    auto got = ov::accel::decode_load(ov::accel::encode_load(id, view), id);
+    EXPECT_EQ(got.has_value(), c.taken);
+  }
+}
+
 // A library smaller than the size that pays keeps no file.
 TEST(CatalogKeptLoad, SmallLibrariesKeepNoFile) {
   ovtest::TempDir dir;
