@@ -17,7 +17,7 @@ namespace ov::accel {
 namespace {
 
 // "OVLOAD" and the format number: a file of another format is not read.
-constexpr char kMagic[8] = {'O', 'V', 'L', 'O', 'A', 'D', '\0', '\1'};
+constexpr char kMagic[8] = {'O', 'V', 'L', 'O', 'A', 'D', '\0', '\2'};
 constexpr std::uint32_t kHasDocs = 1, kHasPrice = 2, kRowidIsLcsc = 4;
 // Bounds of what a library can hold (the load refuses more itself).
 constexpr std::uint64_t kMaxEntries = std::uint64_t{1} << 28;
@@ -49,6 +49,13 @@ std::uint64_t checksum(std::string_view bytes) {
   std::uint64_t h = mix(n, lane[0]);
   for (int l = 1; l < 4; ++l) h = mix(h, lane[l]);
   return h;
+}
+
+// The sum a file records: of its content and of the flags that say how the
+// content is read (the rest of the head is compared whole on reading).
+std::uint64_t seal(std::uint32_t flags, std::string_view body) {
+  std::uint64_t h = (checksum(body) ^ flags) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 29);
 }
 
 class Writer {
@@ -157,7 +164,7 @@ std::string encode_load(const FileIdentity& identity, const LoadView& data) {
   w.put(flags);
   put_identity(w, identity);
   w.put(static_cast<std::uint64_t>(payload.bytes().size()));
-  w.put(checksum(payload.bytes()));
+  w.put(seal(flags, payload.bytes()));
   w.bytes() += payload.bytes();
   return std::move(w.bytes());
 }
@@ -175,7 +182,7 @@ std::optional<LoadData> decode_load(std::string_view bytes, const FileIdentity& 
   const std::size_t head_bytes = sizeof kMagic + sizeof flags + 4 * 8 + made_for.header.size() + 2 * 8;
   if (bytes.size() < head_bytes || bytes.size() - head_bytes != length) return std::nullopt;
   std::string_view body = bytes.substr(head_bytes);
-  if (checksum(body) != sum) return std::nullopt;
+  if (seal(flags, body) != sum) return std::nullopt;
 
   LoadData data;
   data.rowid_is_lcsc = flags & kRowidIsLcsc;
@@ -202,10 +209,17 @@ std::optional<LoadData> decode_load(std::string_view bytes, const FileIdentity& 
         largest = std::max(largest, e.lcsc);
       }
     if (largest != price->max_lcsc) return std::nullopt;
-    std::vector<std::uint64_t> in_asc((largest >> 6) + 1, 0), in_desc(in_asc.size(), 0);
-    for (const auto& e : price->asc) in_asc[e.lcsc >> 6] |= 1ull << (e.lcsc & 63);
-    for (const auto& e : price->desc) in_desc[e.lcsc >> 6] |= 1ull << (e.lcsc & 63);
-    if (in_asc != in_desc) return std::nullopt;
+    // One bitmap of the size the in-stock one gets: every part of the
+    // descending order is in the ascending one, and then every one of the
+    // ascending order was met in the descending one.
+    std::vector<std::uint64_t> seen((largest >> 6) + 1, 0);
+    auto bit = [&](std::uint32_t lcsc) { return 1ull << (lcsc & 63); };
+    for (const auto& e : price->asc) seen[e.lcsc >> 6] |= bit(e.lcsc);
+    for (const auto& e : price->desc)
+      if (!(seen[e.lcsc >> 6] & bit(e.lcsc))) return std::nullopt;
+    for (const auto& e : price->desc) seen[e.lcsc >> 6] &= ~bit(e.lcsc);
+    for (const auto& e : price->asc)
+      if (seen[e.lcsc >> 6] & bit(e.lcsc)) return std::nullopt;
     data.price = std::move(price);
   }
   if (!r.get(data.part_count) || data.part_count < 0 || !r.get_all(data.ranges) || !r.done()) return std::nullopt;

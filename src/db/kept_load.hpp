@@ -4,7 +4,7 @@
 // beside the library so that the next opening reads it back at once instead of
 // working it out again. The file is tied to the library file it was made
 // from (device, inode, size, modification time and the database header), and
-// it is taken only when it is whole: its length, a checksum of its content
+// it is taken only when it is whole: its length, a checksum of its content and flags
 // and the shape of every part are checked before any of it is used. Anything
 // else (another library's file, one of an older file of the same name, a cut
 // or damaged file, one of another format) is passed over, and the load then

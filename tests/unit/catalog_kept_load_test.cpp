@@ -126,6 +126,12 @@ TEST(CatalogKeptLoad, WrittenReadBackAndRefusedUnlessMadeForThisFile) {
   ASSERT_FALSE(others.empty());
   std::string changed = whole;
   changed[changed.size() - 100] ^= 0x01;
+  // The flags word follows the eight bytes that name the format.
+  auto flag_changed = [&](int bit) {
+    std::string b = whole;
+    b[8] = static_cast<char>(b[8] ^ (1 << bit));
+    return b;
+  };
   struct Refused {
     const char* what;
     std::string bytes;
@@ -137,6 +143,9 @@ TEST(CatalogKeptLoad, WrittenReadBackAndRefusedUnlessMadeForThisFile) {
       {"empty", ""},
       {"one byte longer", whole + "x"},
       {"one bit changed", changed},
+      {"what is loaded changed", flag_changed(0)},
+      {"whether the prices are loaded changed", flag_changed(1)},
+      {"whether rowids are part numbers changed", flag_changed(2)},
       {"another format", "not a kept load" + whole.substr(15)},
       {"another library's", others},
   };
