@@ -4,6 +4,12 @@
 // the faster forms ("fast"), and checks that both answer the same bytes.
 //
 //   ov_bench [--library FILE] [--parts N] [--seed S] [--runs N] [--only SUBSTRING]
+//            [--second FILE] [--second-parts N] [--peer off]
+//
+// It starts with the first search after opening, without the library's kept
+// load and with it, and ends with the searches over two libraries (the second
+// one generated from the next seed, of --second-parts parts, by default as
+// many as the first), no library named, at offsets in either library.
 //
 // The peer column is the layout users run today: one trigram FTS5 table built
 // from the same rows (kept in bench/cache/ too), its search statement with its
@@ -23,6 +29,7 @@
 #include "commands/dispatch.hpp"
 #include "db/accel.hpp"
 #include "db/db.hpp"
+#include "db/kept_load.hpp"
 #include "gencatalog.hpp"
 #include "logging/log.hpp"
 #include "state/core.hpp"
@@ -172,9 +179,31 @@ std::string first_text(sqlite3* db, const char* sql) {
 
 }  // namespace
 
+// Opens the library into a core of its own and asks the first search at
+// once, as a user who starts the app and types does: the time to open, the
+// first search's latency and the time from open to the end of the load
+// (when every faster form can answer).
+void first_search(const std::string& library, const Case& c, const char* what) {
+  const auto t0 = Clock::now();
+  auto opened = ov::open_parts_db(library);
+  if (!opened) return;
+  const double open_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  ov::Core core;
+  ov::accel::LibraryAccel* accel = opened.value().accel();
+  core.state.libraries.value.emplace("bench", opened.take());
+  const double first = timed_call(core, c);
+  if (accel) accel->wait_ready();
+  const bool kept = accel && accel->loaded_from_kept();
+  const double ready = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  const double second = timed_call(core, c);
+  std::printf("%-30s open %6.1f ms, first %-24s %7.1f ms (again %6.1f ms), load %s %7.0f ms after open\n", what,
+              open_ms, c.label.c_str(), first, second, kept ? "read back," : "done", ready);
+}
+
 int main(int argc, char** argv) {
-  std::string library;
-  long long parts = 1000000, seed = 1;
+  std::string library, second;
+  long long parts = 1000000, seed = 1, second_parts = -1;
+  bool with_peer = true;
   int runs = 15;
   std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -184,7 +213,11 @@ int main(int argc, char** argv) {
     else if (a == "--seed") seed = std::atoll(argv[i + 1]);
     else if (a == "--runs") runs = std::max(3, std::atoi(argv[i + 1]));
     else if (a == "--only") only = argv[i + 1];
+    else if (a == "--second") second = argv[i + 1];
+    else if (a == "--peer") with_peer = std::string(argv[i + 1]) != "off";
+    else if (a == "--second-parts") second_parts = std::atoll(argv[i + 1]);
   }
+  if (second_parts < 0) second_parts = parts;
   if (library.empty())
     library = "bench/cache/catalog-" + std::to_string(parts) + "-s" + std::to_string(seed) + "-r" +
               std::to_string(ovgen::kLayoutRevision) + ".sqlite3";
@@ -206,18 +239,50 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The second library of the two-library rows: another seed.
+  if (second.empty())
+    second = "bench/cache/catalog-" + std::to_string(second_parts) + "-s" + std::to_string(seed + 1) + "-r" +
+             std::to_string(ovgen::kLayoutRevision) + ".sqlite3";
+  if (!std::filesystem::exists(second)) {
+    std::fprintf(stderr, "generating %lld parts into %s (once; kept for later runs)\n", second_parts, second.c_str());
+    ovgen::Options o;
+    o.out = second;
+    o.parts = second_parts;
+    o.seed = static_cast<std::uint64_t>(seed + 1);
+    o.quiet = false;
+    if (auto err = ovgen::generate(o)) {
+      std::fprintf(stderr, "generation failed: %s\n", err->c_str());
+      return 1;
+    }
+  }
+
   std::string peer_file = library.substr(0, library.rfind('.')) + "-peer.sqlite3";
-  if (!std::filesystem::exists(peer_file)) {
+  if (with_peer && !std::filesystem::exists(peer_file)) {
     std::fprintf(stderr, "building the peer's trigram table into %s (once; kept for later runs)\n", peer_file.c_str());
     if (!build_peer(library, peer_file)) return 1;
   }
   sqlite3* peer = nullptr;
-  sqlite3_open_v2(peer_file.c_str(), &peer, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_exec(peer, "PRAGMA mmap_size=17179869184", nullptr, nullptr, nullptr);
+  if (with_peer) sqlite3_open_v2(peer_file.c_str(), &peer, SQLITE_OPEN_READONLY, nullptr);
+  if (peer) sqlite3_exec(peer, "PRAGMA mmap_size=17179869184", nullptr, nullptr, nullptr);
 
   // Query values are read on a connection of their own.
   sqlite3* bare = nullptr;
   sqlite3_open_v2(library.c_str(), &bare, SQLITE_OPEN_READONLY, nullptr);
+  // The first search after start: without the kept load (removed first),
+  // then with the kept load the first opening wrote.
+  {
+    const Case ranked{"search \"resistor\"", "search_parts", {{"query", "resistor"}}, 50};
+    const Case priced{"\"resistor\" by price_asc", "search_parts", {{"query", "resistor"}, {"sort", "price_asc"}}, 50};
+    std::printf("first search after open (the load running, or read back):\n");
+    for (int round = 0; round < 3; ++round)
+      for (const Case* c : {&ranked, &priced}) {
+        std::filesystem::remove(ov::accel::kept_load_path(library));
+        first_search(library, *c, "  without kept load:");
+        first_search(library, *c, "  with kept load:");
+      }
+    std::printf("\n");
+  }
+
   const auto t_open = Clock::now();
   auto opened = ov::open_parts_db(library);
   if (!opened) {
@@ -310,7 +375,7 @@ int main(int argc, char** argv) {
       auto v = json::parse(fast.text);
       rows = v.is_array() ? v.size() : (v.is_null() ? 0 : 1);
     }
-    auto peer_sql = peer_statement(c.command, c.args);
+    auto peer_sql = with_peer ? peer_statement(c.command, c.args) : std::nullopt;
     if (peer_sql) timed_peer(peer, peer_sql->first, peer_sql->second);
     std::vector<double> t, f, pr;
     for (int r = 0; r < runs; ++r) {
@@ -332,6 +397,66 @@ int main(int argc, char** argv) {
                 peer_ratio, same ? "yes" : "NO", first, fast.ok ? "" : "  (error answer)");
     std::fflush(stdout);
   }
+  // The same searches over two libraries (no library named): the first page,
+  // the second, a deep one, and a page that starts in the second library.
+  {
+    auto opened2 = ov::open_parts_db(second);
+    if (!opened2) {
+      std::fprintf(stderr, "%s\n", opened2.error().c_str());
+      return 1;
+    }
+    if (auto* a2 = opened2.value().accel()) a2->wait_ready();
+    core.state.libraries.value.emplace("bench2", opened2.take());
+    // The first library's rows for "resistor" (rank order, stock 0 and up).
+    const std::string in_first = first_text(
+        bare,
+        "SELECT count(*) FROM parts_fts fts JOIN parts p ON p.lcsc = CAST(fts.lcsc AS INTEGER) JOIN categories c ON "
+        "p.category_id = c.id WHERE parts_fts MATCH 'resistor*' AND p.stock >= 0");
+    const long long into_second = std::atoll(in_first.c_str()) + 40;
+    std::vector<Case> two;
+    auto add = [&](const std::string& label, json args, double goal) {
+      two.push_back({"2 libs: " + label, "search_parts", std::move(args), goal});
+    };
+    for (long long offset : {0LL, 100LL, 10000LL})
+      add("\"resistor\" offset " + std::to_string(offset), {{"query", "resistor"}, {"limit", 100}, {"offset", offset}},
+          offset > 1000 ? worst : fast);
+    add("\"resistor\" offset " + std::to_string(into_second) + " (in the second)",
+        {{"query", "resistor"}, {"limit", 100}, {"offset", into_second}}, worst);
+    for (long long offset : {0LL, 100LL, 5000LL})
+      add("\"resistor\" price_asc offset " + std::to_string(offset),
+          {{"query", "resistor"}, {"sort", "price_asc"}, {"limit", 100}, {"offset", offset}}, offset > 1000 ? worst : fast);
+    for (long long offset : {0LL, 100LL, 5000LL})
+      add("category Resistors offset " + std::to_string(offset),
+          {{"query", ""}, {"category", "Resistors"}, {"limit", 100}, {"offset", offset}}, offset > 1000 ? worst : fast);
+    add("\"10k 0603\" offset 100", {{"query", "10k 0603"}, {"limit", 100}, {"offset", 100}}, fast);
+    add("\"SOT-23\" (LIKE) offset 100", {{"query", "SOT-23"}, {"limit", 100}, {"offset", 100}}, worst);
+    std::printf("\n");
+    for (const auto& c : two) {
+      if (!only.empty() && c.label.find(only) == std::string::npos) continue;
+      Answer today, fast_answer;
+      ov::accel::set_enabled(false);
+      timed_call(core, c, &today);
+      ov::accel::set_enabled(true);
+      double first = timed_call(core, c, &fast_answer);
+      bool same = today.ok == fast_answer.ok && today.text == fast_answer.text;
+      differ += !same;
+      size_t rows = 0;
+      if (fast_answer.ok) rows = json::parse(fast_answer.text).size();
+      std::vector<double> t, f;
+      for (int r = 0; r < runs; ++r) {
+        ov::accel::set_enabled(false);
+        t.push_back(timed_call(core, c));
+        ov::accel::set_enabled(true);
+        f.push_back(timed_call(core, c));
+      }
+      double tm = percentile(t, 0.5), tp = percentile(t, 0.95), fm = percentile(f, 0.5), fp = percentile(f, 0.95);
+      std::printf("%-44s %5zu %7.2fms %7.2fms %7.2fms %7.2fms %6.2fx %6.2fx %9s %6s %5s  (first fast %.2fms)%s\n",
+                  c.label.c_str(), rows, tm, tp, fm, fp, fm > 0 ? tm / fm : 0.0, fp > 0 ? tp / fp : 0.0, "-", "-",
+                  same ? "yes" : "NO", first, fast_answer.ok ? "" : "  (error answer)");
+      std::fflush(stdout);
+    }
+  }
+
   if (accel)
     std::printf("\nheld by the faster forms for this library: %.1f MB "
                 "(token counts, price orders, kept lists, partition caches)\n",

@@ -4,9 +4,13 @@
 # their ratios, and whether both answered the same bytes), the peer's trigram
 # table as a reference column, and the memory the faster forms hold. The
 # million-part library and the peer's table are generated on the first run
-# and kept in bench/cache/ (git-ignored). Exits 1 when any answer differs.
+# and kept in bench/cache/ (git-ignored). It starts with the first search
+# after opening, with and without the library's kept load, and ends with the
+# searches over two libraries (the second one generated from the next seed).
+# Exits 1 when any answer differs.
 #
-#   bench/run.sh [ov_bench options: --runs N --only TEXT --parts N --seed S --library FILE]
+#   bench/run.sh [ov_bench options: --runs N --only TEXT --parts N --seed S --library FILE
+#                 --second FILE --second-parts N --peer off]
 #
 # BUILD_DIR chooses the build directory (default: build-bench, Release).
 set -euo pipefail

@@ -13,6 +13,14 @@ namespace {
 
 using namespace ov::catalog;
 
+// A library whose kept load is being read back is waited for (a few hundred
+// milliseconds at most), so that a command right after start-up meets the
+// faster forms. Changes no answer.
+const PartsDb& settled(const PartsDb& db) {
+  if (auto* a = db.accel()) a->wait_kept();
+  return db;
+}
+
 std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
@@ -27,12 +35,12 @@ std::vector<Row> collect(Core& core, const std::optional<std::string>& library, 
   if (library) {
     auto it = libs.find(*library);
     if (it == libs.end()) return rows;
-    auto r = query(it->second);
+    auto r = query(settled(it->second));
     if (!r) throw CommandError(r.error());
     return r.take();
   }
   for (auto& [key, db] : libs) {
-    auto r = query(db);
+    auto r = query(settled(db));
     if (!r) throw CommandError(r.error());
     auto part = r.take();
     rows.insert(rows.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
@@ -51,13 +59,13 @@ std::vector<Row> first_non_empty(Core& core, const std::optional<std::string>& l
     auto& libs = core.state.libraries.value;
     if (library) {
       if (auto it = libs.find(*library); it != libs.end()) {
-        auto r = query(it->second);
+        auto r = query(settled(it->second));
         if (r) rows = r.take();
         else error = r.error();
       }
     } else {
       for (auto& [key, db] : libs) {
-        auto r = query(db);
+        auto r = query(settled(db));
         if (!r) {
           error = r.error();
           break;
@@ -131,18 +139,25 @@ json search_parts(Core& core, const Args& a) {
   std::vector<PartRow> rows;
   if (library) {
     if (auto it = libs.find(*library); it != libs.end()) {
-      auto r = search_library(it->second, query, o);
+      auto r = search_library(settled(it->second), query, o);
       if (!r) throw CommandError(r.error());
       rows = r.take();
     }
   } else {
+    // The libraries' rows, each library's in its own order and the libraries
+    // in map order, form one list: the page is cut from that list, so paging
+    // by the rows shown meets every row once. A library wholly before the
+    // page is only counted, and one after it only runs its statement up to
+    // its first row, so that the first library that fails answers its error.
+    std::int64_t skip = o.offset;
+    SearchOptions rest = o;
     for (auto& [key, db] : libs) {
-      auto r = search_library(db, query, o);
+      auto r = search_library_from(settled(db), query, rest, skip);
       if (!r) throw CommandError(r.error());
       auto part = r.take();
+      rest.limit -= static_cast<std::int64_t>(part.size());
       rows.insert(rows.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
     }
-    if (rows.size() > static_cast<size_t>(o.limit)) rows.resize(static_cast<size_t>(o.limit));
   }
 
   auto ms = elapsed_ms(start);

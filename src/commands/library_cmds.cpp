@@ -10,6 +10,7 @@
 
 #include "commands/bodies.hpp"
 #include "db/db.hpp"
+#include "db/kept_load.hpp"
 #include "download/download.hpp"
 #include "download/index.hpp"
 #include "download/listing.hpp"
@@ -144,6 +145,11 @@ std::optional<std::string> remove_library(Core& core, const std::string& key) {
   for (const char* suffix : {"-wal", "-shm"}) {
     fs::path companion = path.string() + suffix;
     if (auto failed = run_blocking(core.runtime, [&] { return remove_if_present(companion); })) return failed;
+  }
+  // The load data kept beside a large library is of no use without it.
+  {
+    fs::path kept = accel::kept_load_path(path.string());
+    if (auto failed = run_blocking(core.runtime, [&] { return remove_if_present(kept); })) return failed;
   }
   {
     std::lock_guard lock(core.state.config.mutex);

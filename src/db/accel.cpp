@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 
+#include "db/kept_load.hpp"
 #include "lib/threads.hpp"
 
 namespace ov::accel {
@@ -54,6 +57,24 @@ bool integer_key(sqlite3* db, const char* table, const char* column) {
 
 }  // namespace
 
+namespace {
+std::atomic<int> g_version_override{0};
+}  // namespace
+
+int sqlite_version_number() {
+  if (int v = g_version_override.load()) return v;
+#ifdef OV_TEST_BUILD
+  if (const char* env = std::getenv("OV_TEST_SQLITE_VERSION"); env && *env) {
+    char* end = nullptr;
+    long v = std::strtol(env, &end, 10);
+    if (end && !*end && v > 0 && v < 100000000) return static_cast<int>(v);
+  }
+#endif
+  return sqlite3_libversion_number();
+}
+
+void set_sqlite_version_number(std::optional<int> number) { g_version_override.store(number.value_or(0)); }
+
 void set_enabled(bool on) { g_enabled.store(on); }
 bool enabled() { return g_enabled.load(); }
 void count_taken(Form form) { g_taken[static_cast<int>(form)].fetch_add(1, std::memory_order_relaxed); }
@@ -98,6 +119,11 @@ LibraryAccel::LibraryAccel(std::string path, Layout layout, sqlite3* connection)
     : path_(std::move(path)), layout_(layout) {
   has_rank_ = register_rank(connection);
   register_keep(connection);
+  if (auto id = identify(path_)) {
+    identity_ = std::make_unique<FileIdentity>(*id);
+    std::error_code ec;
+    kept_pending_ = std::filesystem::is_regular_file(kept_load_path(path_), ec);
+  }
   thread_ = start_thread([this] { load(); });
 }
 
@@ -144,6 +170,7 @@ std::size_t LibraryAccel::held_bytes() const {
   if (price_)
     n += (price_->asc.capacity() + price_->desc.capacity()) * sizeof(PriceEntry) + price_->in_stock.capacity() * 8;
   for (const auto& [expression, stats] : stats_) n += expression.size() + sizeof(RankStats) + stats->idf.size() * 8;
+  for (const auto& [key, count] : counts_) n += key.size() + sizeof(count);
   if (docsizes_) n += docsizes_->tokens.capacity() * 2 + docsizes_->present.capacity() * 8;
   if (partitions_ready_.load())
     for (sqlite3* c : part_conns_) {
@@ -604,6 +631,10 @@ void LibraryAccel::open_partitions(sqlite3* db) {
   sqlite3_finalize(st);
   ranges.push_back({lo, std::numeric_limits<std::int64_t>::max()});
   if (ranges.size() < 2 || stop_.load()) return;
+  open_partition_connections(std::move(ranges), parts);
+}
+
+bool LibraryAccel::open_partition_connections(std::vector<Range> ranges, std::int64_t parts) {
   std::vector<sqlite3*> conns;
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     sqlite3* c = nullptr;
@@ -612,7 +643,7 @@ void LibraryAccel::open_partitions(sqlite3* db) {
             SQLITE_OK) {
       sqlite3_close_v2(c);
       for (sqlite3* o : conns) sqlite3_close_v2(o);
-      return;
+      return false;
     }
     sqlite3_busy_timeout(c, 5000);
     if (has_rank_) register_rank(c);
@@ -623,6 +654,67 @@ void LibraryAccel::open_partitions(sqlite3* db) {
   part_conns_ = std::move(conns);
   part_count_ = parts;
   partitions_ready_.store(true, std::memory_order_release);
+  return true;
+}
+
+namespace {
+
+// The bitmap of the parts in stock, made from the price orders.
+void index_stock(PriceOrder& order) {
+  order.asc.shrink_to_fit();
+  order.desc.shrink_to_fit();
+  order.in_stock.assign((order.max_lcsc >> 6) + 1, 0);
+  for (const auto& e : order.asc)
+    if (e.stock >= 1) order.in_stock[e.lcsc >> 6] |= 1ull << (e.lcsc & 63);
+}
+
+}  // namespace
+
+bool LibraryAccel::adopt_kept() {
+  if (!identity_ || stop_.load()) return false;
+  auto data = read_kept_load(path_, *identity_);
+  if (!data) return false;
+  if (layout_.keys && !data->ranges.empty() && !open_partition_connections(data->ranges, data->part_count))
+    return false;
+  const bool rowids = layout_.fts5 && data->rowid_is_lcsc;
+  rowid_is_lcsc_.store(rowids, std::memory_order_release);
+  if (has_rank_ && data->docs) {
+    docsizes_ = std::move(data->docs);
+    docsize_.store(docsizes_.get(), std::memory_order_release);
+  }
+  if (layout_.keys && rowids && data->price) index_stock(*data->price);
+  std::lock_guard lock(mu_);
+  if (layout_.keys && rowids && data->price) price_ = std::move(data->price);
+  from_kept_.store(true, std::memory_order_release);
+  return true;
+}
+
+void LibraryAccel::wait_kept() const {
+  std::unique_lock lock(mu_);
+  ready_cv_.wait(lock, [&] { return !kept_pending_; });
+}
+
+void LibraryAccel::keep_load() {
+  if (stop_.load() || !identity_) return;
+  std::shared_ptr<const PriceOrder> price;
+  const DocSizes* docs = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    price = price_;
+    docs = docsizes_.get();
+  }
+  const bool split = partitions_ready_.load(std::memory_order_acquire);
+  std::int64_t parts = split ? part_count_ : 0;
+  if (price) parts = std::max<std::int64_t>(parts, static_cast<std::int64_t>(price->asc.size()));
+  if (docs) parts = std::max<std::int64_t>(parts, static_cast<std::int64_t>(docs->tokens.size()));
+  if (parts < keep_load_parts()) return;
+  // Not for a file that was replaced while it was read.
+  auto now = identify(path_);
+  if (!now || !(*now == *identity_)) return;
+  static const std::vector<Range> kNoRanges;
+  LoadView view{rowid_is_lcsc_.load(), docs, price.get(), split ? &ranges_ : &kNoRanges, split ? part_count_ : 0};
+  // A file that cannot be written is no fault: the next opening loads again.
+  (void)write_kept_load(path_, *identity_, view);
 }
 
 sqlite3* LibraryAccel::open_loader() {
@@ -649,6 +741,22 @@ void LibraryAccel::close_loader(sqlite3* db) {
 }
 
 void LibraryAccel::load() {
+  // The kept load first: taken whole, it is the whole load.
+  bool pending;
+  {
+    std::lock_guard lock(mu_);
+    pending = kept_pending_;
+  }
+  if (pending) {
+    const bool adopted = adopt_kept();
+    {
+      std::lock_guard lock(mu_);
+      kept_pending_ = false;
+      if (adopted) ready_ = true;
+    }
+    ready_cv_.notify_all();
+    if (adopted) return;
+  }
   // The rowid check and the token counts each read a table of their own:
   // they run beside the price orders and the partitions, each on a
   // connection of its own.
@@ -696,16 +804,16 @@ void LibraryAccel::load() {
   close_loader(db);
   rowids.join();
   tokens.join();
-  std::lock_guard lock(mu_);
-  // The price walk answers by rowid: only where the rowids are the part numbers.
-  if (order && rowid_is_lcsc_.load() && !stop_.load()) {
-    order->asc.shrink_to_fit();
-    order->desc.shrink_to_fit();
-    order->in_stock.assign((order->max_lcsc >> 6) + 1, 0);
-    for (const auto& e : order->asc)
-      if (e.stock >= 1) order->in_stock[e.lcsc >> 6] |= 1ull << (e.lcsc & 63);
-    price_ = std::move(order);
+  {
+    std::lock_guard lock(mu_);
+    // The price walk answers by rowid: only where the rowids are the part numbers.
+    if (order && rowid_is_lcsc_.load() && !stop_.load()) {
+      index_stock(*order);
+      price_ = std::move(order);
+    }
   }
+  keep_load();
+  std::lock_guard lock(mu_);
   ready_ = true;
   ready_cv_.notify_all();
 }

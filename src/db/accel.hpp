@@ -26,6 +26,19 @@ namespace ov::accel {
 void set_enabled(bool on);
 bool enabled();
 
+// The SQLite release, as major * 1000 + minor (3.40 is 3040), on which the
+// faster forms were shown to answer the plain statements' bytes: they work
+// out bm25() themselves and rely on the order in which SQLite's sorter hands
+// out ties. With any other release a library gets no faster forms.
+inline constexpr int kProvenSqliteRelease = 3040;
+
+// The SQLite version number the libraries are opened with
+// (sqlite3_libversion_number(), e.g. 3040001), unless a test has set another.
+int sqlite_version_number();
+// Sets the version number taken instead of SQLite's own (nullopt: SQLite's
+// own again). Tests only; test builds also take it from OV_TEST_SQLITE_VERSION.
+void set_sqlite_version_number(std::optional<int> number);
+
 // How many times each faster form answered (tests check that the differential
 // comparisons really reach them).
 enum class Form { RowidJoin, SpecMember, SpecDriven, PriceWalk, KeptList, OwnRank, Partitioned, PartitionedRank,
@@ -138,6 +151,8 @@ struct PriceOrder {
   }
 };
 
+struct FileIdentity;
+
 class LibraryAccel {
  public:
   // Registers the ranking function on the library's connection, then starts
@@ -163,6 +178,14 @@ class LibraryAccel {
   bool docsizes_loaded() const { return docsize_.load(std::memory_order_acquire) != nullptr; }
   // Blocks until the background load has ended (tests and the benchmark).
   void wait_ready() const;
+  // The load was read back from the library's kept file (no statement of
+  // the load ran).
+  bool loaded_from_kept() const { return from_kept_.load(std::memory_order_acquire); }
+  // Blocks while the library's kept file is being read back (the first thing
+  // the background load does, a few hundred milliseconds at most): a command
+  // that comes at once then meets the faster forms instead of the plain
+  // statements. Returns at once when there is no kept file.
+  void wait_kept() const;
 
   // The library's parts split into lcsc ranges of about equal numbers of
   // parts, each with a read-only connection of its own (opened by the
@@ -208,6 +231,20 @@ class LibraryAccel {
     if (plans_.size() < 512) plans_.emplace(key, same);
   }
 
+  // The number of rows of a statement with its bind values (the key), once
+  // counted; at most a few thousand are kept.
+  std::optional<std::int64_t> kept_count(const std::string& key) const {
+    std::lock_guard lock(mu_);
+    auto it = counts_.find(key);
+    if (it == counts_.end()) return std::nullopt;
+    return it->second;
+  }
+  void keep_count(const std::string& key, std::int64_t n) {
+    std::lock_guard lock(mu_);
+    if (counts_.size() >= 4096) counts_.clear();
+    counts_.emplace(key, n);
+  }
+
   // The statistics of a full-text expression, worked out on the connection
   // given the first time and kept (a few hundred expressions at most); null
   // when the expression matches nothing or they cannot be worked out.
@@ -225,6 +262,12 @@ class LibraryAccel {
   static void register_keep(sqlite3* db);
   void load();
   void open_partitions(sqlite3* db);
+  // Opens a connection for each range; false (and nothing kept) on failure.
+  bool open_partition_connections(std::vector<Range> ranges, std::int64_t parts);
+  // Takes the library's kept file when it is whole and made for this file.
+  bool adopt_kept();
+  // Writes the kept file after a load, for a library large enough to pay.
+  void keep_load();
   // A read-only connection of the background load, interrupted by the
   // destructor while it is open; null when stopping or it cannot be opened.
   sqlite3* open_loader();
@@ -245,6 +288,7 @@ class LibraryAccel {
   std::shared_ptr<const PriceOrder> price_;
   std::map<std::string, std::any> lists_;
   std::map<std::string, bool> plans_;
+  std::map<std::string, std::int64_t> counts_;
   mutable std::map<std::string, std::shared_ptr<const RankStats>> stats_;
   std::size_t list_bytes_ = 0;
   // Written by the background load before partitions_ready_ is set, then
@@ -253,6 +297,9 @@ class LibraryAccel {
   std::vector<sqlite3*> part_conns_;
   std::int64_t part_count_ = 0;
   std::atomic<bool> partitions_ready_{false};
+  std::unique_ptr<FileIdentity> identity_;  // of the file when opened; null when unreadable
+  std::atomic<bool> from_kept_{false};
+  bool kept_pending_ = false;  // a kept file is there and not read yet (under mu_)
   std::thread thread_;
 };
 

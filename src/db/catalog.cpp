@@ -628,7 +628,7 @@ std::optional<std::string> arrival_order(sqlite3* conn, const std::vector<std::s
 // count(*) of a statement, stopping at cap + 1 rows.
 std::optional<std::int64_t> capped_count(sqlite3* conn, const std::string& inner, sql::Values binds, std::int64_t cap) {
   std::optional<std::int64_t> n;
-  binds.emplace_back(cap + 1);
+  binds.emplace_back(cap < std::numeric_limits<std::int64_t>::max() ? cap + 1 : cap);
   auto err = sql::for_each_row(conn, "SELECT count(*) FROM (" + inner + " LIMIT ?)", binds,
                                [&](sqlite3_stmt* st) { n = sqlite3_column_int64(st, 0); });
   if (err) return std::nullopt;
@@ -1063,6 +1063,98 @@ Result<std::vector<PartRow>> search_library(const PartsDb& db, std::string_view 
   return run_search_query(db, {SearchMode::Like, q, 0}, o);
 }
 
+namespace {
+
+// The key under which a library keeps a number of rows of a statement: the
+// text and every bind value, each with its length, so no two differ in one.
+std::string count_key(const std::string& sql, const sql::Values& binds) {
+  std::string key = "rows\x1f" + sql;
+  for (const auto& v : binds) {
+    if (const auto* i = std::get_if<std::int64_t>(&v)) key += fmt::format("\x1fi{}", *i);
+    else if (const auto* d = std::get_if<double>(&v)) key += fmt::format("\x1fd{}", *d);
+    else {
+      const auto& t = std::get<std::string>(v);
+      key += fmt::format("\x1ft{}:", t.size());
+      key += t;
+    }
+  }
+  return key;
+}
+
+// The rows a mode's statement answers without its page, counted up to
+// cap + 1: the exact number when it is at most cap. A number at most cap is
+// kept with the library (the library never changes while it is open).
+Result<std::int64_t> count_rows_upto(const PartsDb& db, const SearchMode& mode, const SearchOptions& o,
+                                     std::int64_t cap) {
+  auto* a = db.accel();
+  Forms forms;
+  // Counts do not depend on the order: the rowid join counts the same rows.
+  if (accel::enabled() && a && a->layout().keys && mode.kind == SearchMode::FullText)
+    forms.rowid_join = a->rowid_is_lcsc();
+  Built b = build_search(db, mode, o, forms);
+  const std::string select = fmt::format("SELECT {}{} ", kPartSelectList, db.source_columns());
+  const std::string inner = "SELECT 1 " + b.sql.substr(select.size());
+  const std::string key = count_key(inner, b.binds);
+  if (a)
+    if (auto kept = a->kept_count(key)) return *kept;
+  std::optional<std::int64_t> n;
+  sql::Values binds = b.binds;
+  binds.emplace_back(cap + 1);
+  if (auto err = sql::for_each_row(db.connection(), "SELECT count(*) FROM (" + inner + " LIMIT ?)", binds,
+                                   [&](sqlite3_stmt* st) { n = sqlite3_column_int64(st, 0); }))
+    return Error{*err};
+  if (!n) return std::int64_t{0};
+  if (a && *n <= cap) a->keep_count(key, *n);
+  return *n;
+}
+
+}  // namespace
+
+Result<std::vector<PartRow>> search_library_from(const PartsDb& db, std::string_view query, const SearchOptions& o,
+                                                 std::int64_t& skip) {
+  SearchOptions page = o;
+  page.offset = 0;
+  const bool probe = page.limit <= 0;
+  if (skip <= 0 && !probe) return search_library(db, query, page);
+  // The mode the library answers in from its first row on, as search_library
+  // chooses it at offset 0.
+  std::string q = trim(query);
+  SearchMode mode;
+  if (q.empty()) {
+    bool filtered = o.manufacturer || o.category || o.subcategory || o.package || !o.spec_filters.empty();
+    if (!filtered) return std::vector<PartRow>{};
+    mode = {SearchMode::FiltersOnly, {}, 0};
+  } else {
+    std::optional<std::int64_t> number = parse_part_number(q);
+    if (number) {
+      SearchOptions first = page;
+      first.limit = 1;
+      auto exact = run_search_query(db, {SearchMode::Exact, {}, *number}, first);
+      if (!exact.ok() || exact.value().empty()) number.reset();
+    }
+    if (number) mode = {SearchMode::Exact, {}, *number};
+    else mode = {SearchMode::FullText, build_fts_match(q), 0};
+  }
+  // A library after a full page gives no rows, but its statement still runs
+  // (up to its first row), so that its failure is the search's as before.
+  const std::int64_t cap = probe ? 0 : skip;
+  auto rows = count_rows_upto(db, mode, page, cap);
+  // A full-text expression that fails sends the library to its LIKE query.
+  if (!rows && mode.kind == SearchMode::FullText) {
+    mode = {SearchMode::Like, q, 0};
+    rows = count_rows_upto(db, mode, page, cap);
+  }
+  if (!rows) return Error{rows.error()};
+  if (probe) return std::vector<PartRow>{};
+  if (rows.value() <= skip) {
+    skip -= rows.value();
+    return std::vector<PartRow>{};
+  }
+  page.offset = skip;
+  skip = 0;
+  return run_search_query(db, mode, page);
+}
+
 Result<std::optional<PartRow>> query_part(const PartsDb& db, std::int64_t lcsc) {
   std::string sql = fmt::format("SELECT {}{} {} WHERE p.lcsc = ?1", kPartSelectList, db.source_columns(), kPlainHead);
   auto st = sql::Statement::prepare(db.connection(), sql, {lcsc});
@@ -1111,7 +1203,16 @@ Result<std::vector<Row>> run_list(const PartsDb& db, const std::string& sql, con
 
 // ---- counts over the partitions ----------------------------------------------
 
-// The group key of a grouped count: each column's text, none for NULL.
+// A text column's stored bytes, UTF-8 or not (groups are told apart, and
+// ordered, by these); nullopt for another storage class.
+std::optional<std::string> stored_text(sqlite3_stmt* st, int col) {
+  if (sqlite3_column_type(st, col) != SQLITE_TEXT) return std::nullopt;
+  const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+  if (!t) return std::nullopt;
+  return std::string(t, static_cast<std::size_t>(sqlite3_column_bytes(st, col)));
+}
+
+// The group key of a grouped count: each column's stored text, none for NULL.
 using GroupKey = std::vector<std::optional<std::string>>;
 using GroupCounts = std::vector<std::pair<GroupKey, std::int64_t>>;
 
@@ -1181,7 +1282,7 @@ std::optional<GroupCounts> partitioned_counts(const PartsDb& db, const std::stri
           key.emplace_back();
           continue;
         }
-        auto text = sql::opt_text(st, col);
+        auto text = stored_text(st, col);
         if (type != SQLITE_TEXT || !text) ok = false;
         key.push_back(std::move(text));
       }
@@ -1316,7 +1417,7 @@ std::optional<GroupCounts> value_partitioned_counts(const PartsDb& db, const std
     GroupCounts rows;
     bool ok = true;
     auto err = sql::for_each_row(conn, parts[i].sql, parts[i].binds, [&](sqlite3_stmt* st) {
-      auto text = sql::opt_text(st, 0);
+      auto text = stored_text(st, 0);
       if (!text || sqlite3_column_type(st, 1) != SQLITE_INTEGER) ok = false;
       rows.push_back({GroupKey{std::move(text)}, sqlite3_column_int64(st, 1)});
     });
@@ -1337,8 +1438,11 @@ std::optional<GroupCounts> value_partitioned_counts(const PartsDb& db, const std
 std::size_t row_bytes(const CategoryCount& r) { return text_bytes(r.category) + text_bytes(r.subcategory) + 8; }
 std::size_t row_bytes(const NameCount& r) { return text_bytes(r.name) + 8; }
 
-// The text of a group key column as the row readers read it.
-std::string key_text(const std::optional<std::string>& t) { return t.value_or(std::string()); }
+// The text of a group key column as the row readers read it: NULL and text
+// that is not UTF-8 are the empty text.
+std::string key_text(const std::optional<std::string>& t) {
+  return t && valid_utf8(*t) ? *t : std::string();
+}
 
 // How a list is grouped and ordered: `group` from the GROUP BY on, `order`
 // the ORDER BY and LIMIT after it; the group has `keys` columns, and the
@@ -1563,7 +1667,10 @@ std::optional<std::vector<FacetValue>> stocked_value_counts(const PartsDb& db, c
   if (groups.size() > 300) groups.resize(300);
   std::vector<FacetValue> rows;
   rows.reserve(groups.size());
-  for (auto& g : groups) rows.push_back({g.value ? std::move(*g.value) : std::string(), g.count});
+  // Grouped and ordered by the stored bytes, read as the statement's reader
+  // reads them: NULL and text that is not UTF-8 answer the empty text.
+  for (auto& g : groups)
+    rows.push_back({g.value && valid_utf8(*g.value) ? std::move(*g.value) : std::string(), g.count});
   accel::count_taken(accel::Form::StockedValues);
   return rows;
 }

@@ -130,6 +130,17 @@ Result<std::vector<PartRow>> run_search_query(const PartsDb& db, const SearchMod
 // Today's statement alone.
 Result<std::vector<PartRow>> run_plain_search_query(const PartsDb& db, const SearchMode& mode, const SearchOptions& o);
 Result<std::vector<PartRow>> search_library(const PartsDb& db, std::string_view query, const SearchOptions& o);
+// One library's share of the list that the rows of several libraries form
+// one after the other: the library's rows as search_library answers them
+// from the first on, of which the first `skip` are passed over and at most
+// o.limit answered (o.offset is not used). `skip` is the number of rows of
+// the joined list still to be passed over when this library is reached; it
+// is lowered by the rows of this library passed over. Rows beyond the page
+// are not read, and the rows before it only counted; with o.limit 0 (a
+// library after a full page) the statement only runs up to its first row,
+// for its error.
+Result<std::vector<PartRow>> search_library_from(const PartsDb& db, std::string_view query, const SearchOptions& o,
+                                                 std::int64_t& skip);
 Result<std::optional<PartRow>> query_part(const PartsDb& db, std::int64_t lcsc);
 
 // ---- lists ---------------------------------------------------------------

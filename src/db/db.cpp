@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -164,6 +165,24 @@ void PartsDb::close() {
   connection_ = nullptr;
 }
 
+namespace {
+
+// Whether a library opened now may use the faster forms; the first time a
+// SQLite version is refused, one info event names it.
+bool fast_forms_allowed() {
+  static std::atomic<int> refused_logged{0};
+  const int v = accel::sqlite_version_number();
+  if (v / 1000 == accel::kProvenSqliteRelease) return true;
+  if (refused_logged.exchange(v) != v)
+    logging::info(logging::kDb, "faster catalog statements off: not proven on this SQLite release",
+                  {{"sqlite_version", fmt::format("{}.{}.{}", v / 1000000, v / 1000 % 1000, v % 1000)},
+                   {"proven_release", fmt::format("{}.{}", accel::kProvenSqliteRelease / 1000,
+                                                  accel::kProvenSqliteRelease % 1000)}});
+  return false;
+}
+
+}  // namespace
+
 Result<PartsDb> open_parts_db(const std::string& path) {
   const auto start = std::chrono::steady_clock::now();
 
@@ -217,7 +236,8 @@ Result<PartsDb> open_parts_db(const std::string& path) {
 
   guard.conn = nullptr;
   PartsDb db(conn, std::move(source_columns), has_value_min);
-  db.set_accel(std::make_unique<accel::LibraryAccel>(path, accel::read_layout(conn), conn));
+  if (fast_forms_allowed())
+    db.set_accel(std::make_unique<accel::LibraryAccel>(path, accel::read_layout(conn), conn));
   return db;
 }
 

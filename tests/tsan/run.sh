@@ -7,6 +7,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 work="${1:-$(mktemp -d)}"
 c++ -std=c++20 -g -O1 -fsanitize=thread -Wall -Wextra -I"$root/src" -I"$root/tools/gencatalog" \
-  "$root/tests/tsan/loader_race.cpp" "$root/src/db/accel.cpp" "$root/src/lib/threads.cpp" "$root/tools/gencatalog/gencatalog.cpp" \
+  "$root/tests/tsan/loader_race.cpp" "$root/src/db/accel.cpp" "$root/src/db/kept_load.cpp" \
+  "$root/src/lib/fsutil.cpp" "$root/src/lib/result.cpp" "$root/src/lib/threads.cpp" "$root/tools/gencatalog/gencatalog.cpp" \
   -o "$work/loader_race" $(pkg-config --libs sqlite3) -pthread
 TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" "$work/loader_race" "$work"

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "db/accel.hpp"
+#include "db/kept_load.hpp"
 #include "gencatalog.hpp"
 #include "support/catalog_fixture.hpp"
 #include "support/harness.hpp"
@@ -35,6 +36,8 @@ std::string first_text(const std::filesystem::path& file, const char* sql) {
   sqlite3_close(db);
   return out;
 }
+
+bool run_sql(const std::filesystem::path& file, const char* sql);
 
 struct Call {
   std::string command;
@@ -167,6 +170,13 @@ void expect_same_answers(ov::Core& core, const std::vector<Call>& table) {
 
 using ovtest::Taken;
 
+// Every library keeps its load while one lives, so that the comparisons run
+// on a library read back from its kept load too.
+struct KeepEvery {
+  KeepEvery() { ov::accel::set_keep_load_parts(0); }
+  ~KeepEvery() { ov::accel::set_keep_load_parts(std::nullopt); }
+};
+
 // ---- generated libraries -------------------------------------------------
 
 struct Generated {
@@ -186,13 +196,31 @@ TEST_P(CatalogFastGenerated, EveryFasterFormAnswersTodaysBytes) {
   auto file = dir / "lib.sqlite3";
   ASSERT_FALSE(
       ovgen::generate({.out = file.string(), .parts = g.parts, .seed = 7, .variant = g.variant, .bare = g.bare}));
+  // A few rows of text that is not UTF-8 in every text column read.
+  ASSERT_TRUE(run_sql(file,
+                      "UPDATE parts SET mfr = CAST(x'4d31ff' AS TEXT), datasheet = CAST(x'c0af' AS TEXT) "
+                      "WHERE lcsc % 211 = 1; "
+                      "UPDATE parts SET description = CAST(x'3130e2' AS TEXT), package = CAST(x'3036ff' AS TEXT) "
+                      "WHERE lcsc % 223 = 2; "
+                      "UPDATE categories SET subcategory = subcategory || CAST(x'ff' AS TEXT) WHERE id % 7 = 3; "
+                      "UPDATE part_specs SET value_text = CAST(x'ff' AS TEXT) || value_text WHERE rowid % 97 = 5"));
   std::string maker = first_text(file,
                                  "SELECT m.name FROM parts p JOIN manufacturers m ON m.id = p.manufacturer_id "
                                  "GROUP BY m.name ORDER BY COUNT(*) DESC, m.name LIMIT 1 OFFSET 3");
+  KeepEvery keep;
   auto core = ovtest::core_with({{"k", file}});
   Taken before;
   expect_same_answers(*core, cases(maker));
   Taken after;
+  // Opened again, the library reads its kept load back instead of loading:
+  // the same answers (on the current layout; the load is the same for all).
+  if (std::string(g.name) == "current") {
+    core.reset();
+    core = ovtest::core_with({{"k", file}});
+    wait_ready(*core);
+    EXPECT_TRUE(core->state.libraries.value.at("k").accel()->loaded_from_kept());
+    expect_same_answers(*core, cases(maker));
+  }
   // The comparisons reached the faster forms (a table that never took them
   // would prove nothing).
   EXPECT_GT(after.since(before, Form::RowidJoin), 20);
@@ -230,6 +258,23 @@ INSTANTIATE_TEST_SUITE_P(Layouts, CatalogFastGenerated,
 
 // ---- hand-made libraries ----------------------------------------------------
 
+// Text that is not UTF-8 (a lone continuation byte, a cut sequence, an
+// overlong form) in every text column the statements read: the rows answer
+// the empty text for it, and the groups of the lists and value facets keep
+// such a text apart from the empty one and from each other.
+constexpr const char* kNotUtf8 =
+    "UPDATE parts SET mfr = CAST(x'4d31ff' AS TEXT) WHERE lcsc % 9 = 2; "
+    "UPDATE parts SET description = CAST(x'31306b20e2' AS TEXT), datasheet = CAST(x'c0af' AS TEXT) "
+    "WHERE lcsc % 8 = 5; "
+    "UPDATE parts SET package = CAST(x'3036ff' AS TEXT) WHERE lcsc % 10 = 1; "
+    "UPDATE parts SET package = CAST(x'30ff' AS TEXT) WHERE lcsc % 10 = 6; "
+    "UPDATE parts SET source = CAST(x'6a6cff' AS TEXT), source_pn = CAST(x'43ff' AS TEXT) WHERE lcsc % 7 = 4; "
+    "UPDATE categories SET subcategory = CAST(x'5468726f756768ff' AS TEXT) WHERE id = 2; "
+    "UPDATE manufacturers SET name = CAST(x'4e6f72ff' AS TEXT) WHERE id = 2; "
+    "UPDATE part_specs SET value_text = CAST(x'3232ff' AS TEXT) WHERE key = 'Resistance' AND lcsc % 8 = 3; "
+    "UPDATE part_specs SET value_text = CAST(x'32326bce' AS TEXT) WHERE key = 'Resistance' AND lcsc % 8 = 7 "
+    "AND lcsc > 30";
+
 // Ties everywhere: equal prices (NULL, integer and real of one value), equal
 // stock, NULL stock, a part of a missing category, one of a missing maker,
 // a parameter row repeated. Parts are written in lcsc order, so full-text rowids
@@ -263,6 +308,7 @@ std::filesystem::path tie_library(const ovtest::TempDir& dir, const std::string&
   f.exec("UPDATE parts SET unit_price = 1 WHERE lcsc IN (5, 25)");  // integer 1 ties real 1.0
   if (!makers_table.empty()) f.exec("UPDATE parts SET manufacturer_id = manufacturer_id + 2 WHERE lcsc % 5 = 0");
   f.facet(1, "Resistance", "enum", std::nullopt, 3).facet(1, "Tolerance", "enum", std::nullopt, 3);
+  f.exec(kNotUtf8);
   return f.finish();
 }
 
@@ -302,9 +348,16 @@ std::vector<Call> hand_cases() {
 }
 
 TEST(CatalogFastHand, TiesNullsAndOrphansAnswerTodaysBytes) {
+  KeepEvery keep;
   ovtest::TempDir dir;
-  auto core = ovtest::core_with({{"k", tie_library(dir, "k.sqlite3", false)}});
+  auto file = tie_library(dir, "k.sqlite3", false);
+  auto core = ovtest::core_with({{"k", file}});
   Taken before;
+  expect_same_answers(*core, hand_cases());
+  core.reset();
+  core = ovtest::core_with({{"k", file}});
+  wait_ready(*core);
+  EXPECT_TRUE(core->state.libraries.value.at("k").accel()->loaded_from_kept());
   expect_same_answers(*core, hand_cases());
   Taken after;
   EXPECT_GT(after.since(before, Form::RowidJoin), 0);
@@ -317,8 +370,8 @@ TEST(CatalogFastHand, TiesNullsAndOrphansAnswerTodaysBytes) {
   EXPECT_GT(after.since(before, Form::RankWalk) + after.since(before, Form::PartitionedRank), 5);
 }
 
-// Parameter values counted without lookups: a NULL value and an empty one
-// (two groups answered as ""), the same row twice, rows of a part that is out
+// Parameter values counted without lookups: a NULL value, an empty one and
+// two that are not UTF-8 (four groups answered as ""), the same row twice, rows of a part that is out
 // of stock, of a part without category row, of no part at all, and a part
 // number stored as text, which joins no part.
 TEST(CatalogFastHand, ParameterValuesOfEveryKindAreCountedAsToday) {
@@ -328,7 +381,9 @@ TEST(CatalogFastHand, ParameterValuesOfEveryKindAreCountedAsToday) {
                       "INSERT INTO part_specs (lcsc, key, value_text) VALUES "
                       "(3, 'Odd', NULL), (4, 'Odd', NULL), (6, 'Odd', ''), (7, 'Odd', 'b'), (7, 'Odd', 'b'), "
                       "(8, 'Odd', 'a'), (11, 'Odd', 'a'), (17, 'Odd', 'a'), (999, 'Odd', 'a'), "
-                      "('x12', 'Odd', 'a'), (12, 'Odd', 'B'), (13, 'Odd', 'b '); "
+                      "('x12', 'Odd', 'a'), (12, 'Odd', 'B'), (13, 'Odd', 'b '), "
+                      "(14, 'Odd', CAST(x'61ff' AS TEXT)), (15, 'Odd', CAST(x'61ff' AS TEXT)), "
+                      "(16, 'Odd', CAST(x'ff' AS TEXT)), (18, 'Odd', CAST(x'61' AS TEXT)); "
                       "CREATE INDEX specs_by_key ON part_specs(key, value_text, lcsc)"));
   auto core = ovtest::core_with({{"k", file}});
   std::vector<Call> facets;
@@ -458,6 +513,71 @@ TEST(CatalogFastRank, OwnBm25GivesTheBuiltInScoresBitForBit) {
     }
   }
   EXPECT_TRUE(db.value().accel()->docsizes_loaded());
+}
+
+}  // namespace
+
+namespace {
+
+// The faster forms are taken only on the SQLite release they were shown
+// correct on: a library opened under another release answers by the plain
+// statements alone (no faster form is taken, no kept list); another patch
+// level of 3.40 keeps them.
+TEST(CatalogFastRelease, OtherSqliteReleasesAnswerByThePlainStatements) {
+  ovtest::TempDir dir;
+  auto file = tie_library(dir, "k.sqlite3", false);
+  struct Case {
+    int version;
+    bool fast;
+  };
+  std::vector<Call> table;
+  const auto all = hand_cases();
+  for (std::size_t i = 0; i < all.size(); i += 6) table.push_back(all[i]);
+  for (const Case c : {Case{3041000, false}, Case{3039004, false}, Case{4040001, false}, Case{3004000, false},
+                       Case{3040000, true}, Case{3040099, true}}) {
+    SCOPED_TRACE(c.version);
+    ov::accel::set_sqlite_version_number(c.version);
+    auto core = ovtest::core_with({{"k", file}});
+    ov::accel::set_sqlite_version_number(std::nullopt);
+    EXPECT_EQ(core->state.libraries.value.at("k").accel() != nullptr, c.fast);
+    Taken before;
+    expect_same_answers(*core, table);
+    Taken after;
+    std::int64_t taken = 0;
+    for (int i = 0; i < static_cast<int>(Form::kCount); ++i) taken += after.since(before, static_cast<Form>(i));
+    if (c.fast) {
+      EXPECT_GT(taken, 0);
+    } else {
+      EXPECT_EQ(taken, 0);
+    }
+  }
+}
+
+// The start-up of a build on another release says so once, naming the
+// version, however many libraries it opens; on the proven release nothing.
+TEST(CatalogFastRelease, AnotherReleaseIsNamedOnceInTheLog) {
+  ovtest::Sandbox sb;
+  std::filesystem::create_directories(sb.data_dir());
+  for (const char* key : {"a", "b"})
+    ASSERT_FALSE(ovgen::generate({.out = (sb.data_dir() / (std::string(key) + ".sqlite3")).string(), .parts = 200}));
+  ovtest::write_file(sb.data_dir() / "config.json", R"({"installed_libraries":["a","b"]})");
+  const std::string line =
+      "INFO orvanta_parts_lib::db: faster catalog statements off: not proven on this SQLite release "
+      "sqlite_version=3.41.2 proven_release=3.40";
+  for (bool other : {true, false}) {
+    std::map<std::string, std::optional<std::string>> env = {{"OV_LOG", "info"}};
+    if (other) env["OV_TEST_SQLITE_VERSION"] = "3041002";
+    auto r = sb.batch("search_parts {\"query\":\"resistor\",\"limit\":3}\n", env);
+    ASSERT_NE(r.out.find("#0 OK ["), std::string::npos) << r.out << r.err;
+    const std::string logs = r.out + r.err;
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = logs.find("faster catalog statements off", at)) != std::string::npos; ++at)
+      ++lines;
+    EXPECT_EQ(lines, other ? 1u : 0u) << logs;
+    if (other) {
+      EXPECT_NE(logs.find(line), std::string::npos) << logs;
+    }
+  }
 }
 
 }  // namespace

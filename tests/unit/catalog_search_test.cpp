@@ -3,6 +3,8 @@
 // mapping of bad columns.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <algorithm>
 #include <regex>
 #include <set>
@@ -400,11 +402,20 @@ TEST(CatalogLibraries, SeveralLibrariesJoinInMapOrderAndCutAtTheLimit) {
   auto r = ovtest::call(*core, "search_parts", {{"query", ""}, {"category", "Bulk"}, {"limit", 10}, {"sort", "lcsc_asc"}});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(ovtest::lcscs(r), (Ids{500, 501, 502, 900, 901, 902, 903, 904, 905, 906}));
-  // The offset applies in each library.
+  // The offset applies to the joined list.
   r = ovtest::call(*core, "search_parts", {{"query", ""}, {"category", "Bulk"}, {"limit", 4}, {"offset", 2}, {"sort", "lcsc_asc"}});
-  EXPECT_EQ(ovtest::lcscs(r), (Ids{502, 902, 903, 904}));
+  EXPECT_EQ(ovtest::lcscs(r), (Ids{502, 900, 901, 902}));
   r = ovtest::call(*core, "search_parts", {{"query", "bulk"}, {"library", "b"}, {"limit", 3}, {"sort", "lcsc_asc"}});
   EXPECT_EQ(ovtest::lcscs(r), (Ids{900, 901, 902}));
+  // An offset past every row, up to the largest integer, answers no rows.
+  for (std::int64_t offset : {std::int64_t{30}, std::numeric_limits<std::int64_t>::max() - 1,
+                              std::numeric_limits<std::int64_t>::max()}) {
+    for (const char* query : {"", "bulk", "C500"}) {
+      r = ovtest::call(*core, "search_parts", {{"query", query}, {"category", "Bulk"}, {"offset", offset}});
+      ASSERT_TRUE(r.ok) << r.error;
+      EXPECT_EQ(r.raw, "[]") << query << " " << offset;
+    }
+  }
   for (const char* missing : {"c", "", "A"}) {
     r = ovtest::call(*core, "search_parts", {{"query", "bulk"}, {"library", missing}});
     ASSERT_TRUE(r.ok);
@@ -422,6 +433,85 @@ TEST(CatalogLibraries, SeveralLibrariesJoinInMapOrderAndCutAtTheLimit) {
   EXPECT_EQ(ovtest::call(empty, "get_part", {{"lcsc", 919}}).raw, "null");
 }
 
+// A library of `count` parts from `first_lcsc` on, of the category and with
+// the description given (the full-text row holds the description).
+std::filesystem::path paging_library(const ovtest::TempDir& dir, const std::string& name, int count, int first_lcsc,
+                                     const std::string& category, const std::string& description) {
+  CatalogFixture f(dir / name);
+  f.category(1, category, "Parts").maker(1, "Kestrel");
+  f.exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " + std::to_string(count) +
+         ") INSERT INTO parts SELECT " + std::to_string(first_lcsc) +
+         " + i, 1, 1, printf('MPN%04d', (i * 7919) % 10007), '0603', 2, '" + description +
+         "', '', (i * 37) % 101, CASE WHEN i % 10 = 3 THEN NULL ELSE ((i * 53) % 97) / 100.0 END, 0, 0, 0, 0, 'jlc', "
+         "'C' || i FROM n");
+  f.exec("INSERT INTO parts_fts(lcsc, mfr, manufacturer, description, package) SELECT lcsc, mfr, 'Kestrel', "
+         "description, package FROM parts");
+  return f.finish();
+}
+
+// Paging over every library with the page's own step (the offset is the
+// number of rows shown) meets each matching part once, in the order of the
+// libraries' own lists one after the other; the library in the middle
+// matches nothing. Every search mode, several sorts and page sizes, with the
+// faster forms off and on.
+TEST(CatalogLibraries, PagingOverSeveralLibrariesShowsEveryPartOnce) {
+  ovtest::TempDir dir;
+  auto core = ovtest::core_with({{"a", paging_library(dir, "a.sqlite3", 230, 1000, "Bulk", "bulk part-x")},
+                                 {"b", paging_library(dir, "b.sqlite3", 40, 3000, "Other", "spare item")},
+                                 {"c", paging_library(dir, "c.sqlite3", 170, 5000, "Bulk", "bulk part-x")}});
+  struct Case {
+    const char* what;
+    json args;
+  };
+  const Case cases[] = {
+      {"full text, rank", {{"query", "bulk"}}},
+      {"full text, price", {{"query", "bulk"}, {"sort", "price_asc"}}},
+      {"full text, stock, minimum stock", {{"query", "bulk"}, {"sort", "stock_desc"}, {"minStock", 20}}},
+      {"filters only", {{"query", ""}, {"category", "Bulk"}}},
+      {"filters only, part number order", {{"query", ""}, {"category", "Bulk"}, {"sort", "lcsc_asc"}}},
+      {"LIKE", {{"query", "part-x"}, {"sort", "mpn_asc"}}},
+      {"a part number found in the first library", {{"query", "C1005"}}},
+  };
+  for (bool fast : {false, true}) {
+    ov::accel::set_enabled(fast);
+    for (const auto& c : cases) {
+      Ids expected;
+      for (const char* key : {"a", "b", "c"}) {
+        json args = c.args;
+        args["library"] = key;
+        args["limit"] = 500;
+        auto r = ovtest::call(*core, "search_parts", args);
+        ASSERT_TRUE(r.ok) << r.error;
+        auto ids = ovtest::lcscs(r);
+        if (std::string(key) == "b") {
+          EXPECT_TRUE(ids.empty()) << c.what;
+        } else if (std::string(key) == "a" || c.args["query"] != "C1005") {
+          EXPECT_FALSE(ids.empty()) << c.what;
+        }
+        expected.insert(expected.end(), ids.begin(), ids.end());
+      }
+      for (int page : {13, 100, 229, 500}) {
+        SCOPED_TRACE(std::string(c.what) + ", pages of " + std::to_string(page) + (fast ? ", fast" : ""));
+        Ids shown;
+        for (int guard = 0; guard < 1000; ++guard) {
+          json args = c.args;
+          args["limit"] = page;
+          args["offset"] = shown.size();
+          auto r = ovtest::call(*core, "search_parts", args);
+          ASSERT_TRUE(r.ok) << r.error;
+          auto ids = ovtest::lcscs(r);
+          ASSERT_LE(ids.size(), static_cast<size_t>(page));
+          if (ids.empty()) break;
+          shown.insert(shown.end(), ids.begin(), ids.end());
+        }
+        EXPECT_EQ(shown, expected);
+        EXPECT_EQ(as_set(shown).size(), shown.size());
+      }
+    }
+  }
+  ov::accel::set_enabled(true);
+}
+
 TEST(CatalogLibraries, AFailingLibraryEndsTheSearchWithItsError) {
   ovtest::TempDir dir;
   CatalogFixture broken(dir / "a.sqlite3");
@@ -434,6 +524,36 @@ TEST(CatalogLibraries, AFailingLibraryEndsTheSearchWithItsError) {
   // Without a full-text table the LIKE query answers; it fails here too.
   r = ovtest::call(*core, "search_parts", {{"query", "bulk"}, {"library", "a"}});
   ASSERT_FALSE(r.ok);
+}
+
+// A failing library after the libraries that fill the page still answers its
+// error: every open library's query runs, whichever rows the page takes.
+TEST(CatalogLibraries, AFailingLibraryAfterAFullPageStillAnswersItsError) {
+  ovtest::TempDir dir;
+  CatalogFixture broken(dir / "b.sqlite3");
+  broken.category(1, "Bulk", "Parts");
+  auto core = ovtest::core_with({{"a", bulk_library(dir, "a.sqlite3", 5, 900)}, {"b", broken.finish()}});
+  change_after_open(broken.path(), "DROP TABLE parts; DROP TABLE parts_fts");
+  const json cases[] = {
+      {{"query", ""}, {"category", "Bulk"}, {"limit", 3}},
+      {{"query", ""}, {"category", "Bulk"}, {"limit", 2}, {"offset", 2}},
+      {{"query", "bulk"}, {"limit", 1}},
+      {{"query", "bulk"}, {"limit", 1}, {"sort", "price_asc"}},
+      {{"query", "C900"}, {"limit", 1}},
+      {{"query", "part-x"}, {"limit", 1}},
+      {{"query", ""}, {"category", "Bulk"}, {"limit", 50}},
+  };
+  for (bool fast : {false, true}) {
+    ov::accel::set_enabled(fast);
+    for (const auto& args : cases) {
+      auto r = ovtest::call(*core, "search_parts", args);
+      EXPECT_FALSE(r.ok) << args.dump() << (fast ? " fast" : "");
+      if (!r.ok) {
+        EXPECT_EQ(r.error, "no such table: parts") << args.dump();
+      }
+    }
+  }
+  ov::accel::set_enabled(true);
 }
 
 TEST(CatalogMapping, BadColumnsGiveTheFixedDefaults) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "db/kept_load.hpp"
 #include "support/harness.hpp"
 #include "support/parts_api.hpp"
 
@@ -93,6 +94,30 @@ TEST(DeleteLibrary, MissingFileAndStrayFile) {
   EXPECT_FALSE(fs::exists(app.data_dir() / "stray.sqlite3"));
   EXPECT_FALSE(fs::exists(app.data_dir() / "stray.sqlite3-wal"));
   EXPECT_EQ(ovtest::read_file(app.config_file()), before);
+}
+
+// The load data kept beside a large library goes with it: left behind, it
+// would hold the disk space of a library no longer there.
+TEST(DeleteLibrary, RemovesTheKeptLoadData) {
+  ov::accel::set_keep_load_parts(0);
+  struct Restore {
+    ~Restore() { ov::accel::set_keep_load_parts(std::nullopt); }
+  } restore;
+  Installed s;
+  LocalApp& app = *s.app;
+  fs::path file = app.data_dir() / "ov-catalog.sqlite3";
+  {
+    std::lock_guard lock(app.core.state.libraries.mutex);
+    for (auto& [key, db] : app.core.state.libraries.value)
+      if (auto* a = db.accel()) a->wait_ready();
+  }
+  const fs::path kept = ov::accel::kept_load_path(file.string());
+  ASSERT_TRUE(fs::exists(kept));
+
+  ASSERT_TRUE(app.call("delete_library", {{"key", "ov-catalog"}}).ok);
+  EXPECT_FALSE(fs::exists(kept));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(fs::exists(ov::accel::kept_load_path((app.data_dir() / "other.sqlite3").string())));
 }
 
 // A configuration that cannot be written: the library is closed and its file

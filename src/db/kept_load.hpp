@@ -1,0 +1,75 @@
+#pragma once
+// What the background load of a library works out (the full-text rowid check,
+// the token counts, the price orders and the partition bounds), kept in a file
+// beside the library so that the next opening reads it back at once instead of
+// working it out again. The file is tied to the library file it was made
+// from (device, inode, size, modification time and the database header), and
+// it is taken only when it is whole: its length, a checksum of its content and flags
+// and the shape of every part are checked before any of it is used. Anything
+// else (another library's file, one of an older file of the same name, a cut
+// or damaged file, one of another format) is passed over, and the load then
+// works everything out again and writes the file anew.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/accel.hpp"
+
+namespace ov::accel {
+
+// The identity of a library file as the kept file records it.
+struct FileIdentity {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t mtime_ns = 0;
+  std::array<unsigned char, 100> header{};  // the SQLite database header
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file at path; nullopt when it cannot be read.
+std::optional<FileIdentity> identify(const std::string& path);
+
+struct LoadData {
+  bool rowid_is_lcsc = false;
+  std::unique_ptr<DocSizes> docs;  // null: not loaded
+  // Both orders and max_lcsc (in_stock is made from them); null: not loaded.
+  std::shared_ptr<PriceOrder> price;
+  std::vector<LibraryAccel::Range> ranges;  // empty: no partitions
+  std::int64_t part_count = 0;
+};
+
+// What a finished load hands to the writer (nothing is copied).
+struct LoadView {
+  bool rowid_is_lcsc = false;
+  const DocSizes* docs = nullptr;
+  const PriceOrder* price = nullptr;
+  const std::vector<LibraryAccel::Range>* ranges = nullptr;
+  std::int64_t part_count = 0;
+};
+
+// The kept file of a library: its path with ".load" added.
+std::string kept_load_path(const std::string& library_path);
+
+// The file's bytes for a library of this identity.
+std::string encode_load(const FileIdentity& identity, const LoadView& data);
+// The data of a kept file's bytes; nullopt unless they are a whole file of
+// this format made for exactly this identity.
+std::optional<LoadData> decode_load(std::string_view bytes, const FileIdentity& identity);
+
+// Reads the library's kept file back; nullopt when there is none or it is
+// not taken (see above).
+std::optional<LoadData> read_kept_load(const std::string& library_path, const FileIdentity& identity);
+// Writes the kept file (replaced atomically); the error text on failure.
+std::optional<std::string> write_kept_load(const std::string& library_path, const FileIdentity& identity,
+                                           const LoadView& data);
+
+// Libraries of fewer parts than this are loaded in a moment and keep no
+// file. Tests set it lower (0: every library keeps one).
+inline constexpr std::int64_t kKeepLoadParts = 50000;
+std::int64_t keep_load_parts();
+void set_keep_load_parts(std::optional<std::int64_t> parts);
+
+}  // namespace ov::accel

@@ -1,0 +1,251 @@
+// The kept load of a library: written beside the library after the
+// background load, read back at the next opening (no load runs then), and
+// passed over, then written anew, whenever it is not a whole file made for
+// exactly this library file. Every answer is the same bytes with it, without
+// it and with the faster forms off.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "db/kept_load.hpp"
+#include "gencatalog.hpp"
+#include "support/catalog_fixture.hpp"
+#include "support/harness.hpp"
+
+namespace kept_load_tests {
+namespace {
+
+namespace fs = std::filesystem;
+using ov::json;
+
+// Every library keeps its load while one lives (the tests' libraries are
+// smaller than the size that pays).
+struct KeepEvery {
+  KeepEvery() { ov::accel::set_keep_load_parts(0); }
+  ~KeepEvery() { ov::accel::set_keep_load_parts(std::nullopt); }
+};
+
+std::unique_ptr<ov::Core> opened(const fs::path& file) {
+  auto core = ovtest::core_with({{"k", file}});
+  if (auto* a = core->state.libraries.value.at("k").accel()) a->wait_ready();
+  return core;
+}
+
+ov::accel::LibraryAccel& accel_of(ov::Core& core) { return *core.state.libraries.value.at("k").accel(); }
+
+// The answers of a table of commands that reach every part of the load: the
+// rank order, the price walk, the partitions, the stocked value counts.
+std::string answers(ov::Core& core) {
+  const std::pair<const char*, json> calls[] = {
+      {"search_parts", {{"query", "resistor"}}},
+      {"search_parts", {{"query", "r"}, {"limit", 30}, {"offset", 40}}},
+      {"search_parts", {{"query", "capacitor"}, {"sort", "price_asc"}}},
+      {"search_parts", {{"query", "0603"}, {"sort", "price_desc"}, {"offset", 7}}},
+      {"search_parts", {{"query", ""}, {"category", "Resistors"}, {"sort", "lcsc_asc"}}},
+      {"get_categories", json::object()},
+      {"get_manufacturers", {{"query", "capacitor"}}},
+      {"get_packages", {{"query", "resistor"}}},
+      {"get_spec_value_facets", {{"key", "Tolerance"}}},
+  };
+  std::string out;
+  for (const auto& [name, args] : calls) {
+    auto a = ovtest::call(core, name, args);
+    out += (a.ok ? a.raw : "ERR " + a.error) + "\n";
+  }
+  return out;
+}
+
+std::string plain_answers(const fs::path& file) {
+  auto core = opened(file);
+  ov::accel::set_enabled(false);
+  auto out = answers(*core);
+  ov::accel::set_enabled(true);
+  return out;
+}
+
+void remove_journal(const fs::path& file) {
+  fs::remove(file.string() + "-wal");
+  fs::remove(file.string() + "-shm");
+}
+
+TEST(CatalogKeptLoad, WrittenReadBackAndRefusedUnlessMadeForThisFile) {
+  KeepEvery keep;
+  ovtest::TempDir dir;
+  const fs::path lib = dir / "k.sqlite3", other = dir / "other.sqlite3";
+  const fs::path kept = ov::accel::kept_load_path(lib.string());
+  ASSERT_FALSE(ovgen::generate({.out = lib.string(), .parts = 3000, .seed = 1}));
+  ASSERT_FALSE(ovgen::generate({.out = other.string(), .parts = 3000, .seed = 2}));
+  const std::string plain = plain_answers(lib);
+
+  // Written by the first load.
+  fs::remove(kept);
+  std::shared_ptr<const ov::accel::PriceOrder> loaded_price;
+  {
+    auto core = opened(lib);
+    EXPECT_FALSE(accel_of(*core).loaded_from_kept());
+    loaded_price = accel_of(*core).price();
+    ASSERT_TRUE(loaded_price);
+    EXPECT_EQ(answers(*core), plain);
+  }
+  ASSERT_TRUE(fs::is_regular_file(kept));
+  const std::string whole = ovtest::read_file(kept);
+
+  // Read back: everything the load works out is there at once.
+  {
+    auto core = opened(lib);
+    auto& a = accel_of(*core);
+    EXPECT_TRUE(a.loaded_from_kept());
+    EXPECT_TRUE(a.rowid_is_lcsc());
+    EXPECT_TRUE(a.docsizes_loaded());
+    EXPECT_GE(a.partitions(), 2u);
+    EXPECT_EQ(a.part_count(), 3000);
+    ASSERT_TRUE(a.price());
+    EXPECT_EQ(a.price()->max_lcsc, loaded_price->max_lcsc);
+    EXPECT_EQ(a.price()->in_stock, loaded_price->in_stock);
+    ASSERT_EQ(a.price()->asc.size(), loaded_price->asc.size());
+    for (std::size_t i = 0; i < a.price()->asc.size(); ++i) {
+      ASSERT_EQ(a.price()->asc[i].lcsc, loaded_price->asc[i].lcsc) << i;
+      ASSERT_EQ(a.price()->desc[i].lcsc, loaded_price->desc[i].lcsc) << i;
+    }
+    EXPECT_EQ(answers(*core), plain);
+  }
+  EXPECT_EQ(ovtest::read_file(kept), whole);
+  // A search sent right after opening waits for the read-back and is ranked
+  // by the faster forms.
+  {
+    auto core = ovtest::core_with({{"k", lib}});
+    ovtest::Taken before;
+    auto r = ovtest::call(*core, "search_parts", {{"query", "resistor"}});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_GT(ovtest::Taken().since(before, ov::accel::Form::OwnRank), 0);
+  }
+
+  // Another library's kept file.
+  { opened(other); }
+  const std::string others = ovtest::read_file(ov::accel::kept_load_path(other.string()));
+  ASSERT_FALSE(others.empty());
+  std::string changed = whole;
+  changed[changed.size() - 100] ^= 0x01;
+  // The flags word follows the eight bytes that name the format.
+  auto flag_changed = [&](int bit) {
+    std::string b = whole;
+    b[8] = static_cast<char>(b[8] ^ (1 << bit));
+    return b;
+  };
+  struct Refused {
+    const char* what;
+    std::string bytes;
+  };
+  const Refused refused[] = {
+      {"cut by one byte", whole.substr(0, whole.size() - 1)},
+      {"cut in half", whole.substr(0, whole.size() / 2)},
+      {"cut within the head", whole.substr(0, 40)},
+      {"empty", ""},
+      {"one byte longer", whole + "x"},
+      {"one bit changed", changed},
+      {"what is loaded changed", flag_changed(0)},
+      {"whether the prices are loaded changed", flag_changed(1)},
+      {"whether rowids are part numbers changed", flag_changed(2)},
+      {"another format", "not a kept load" + whole.substr(15)},
+      {"another library's", others},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.what);
+    ovtest::write_file(kept, r.bytes);
+    {
+      auto core = opened(lib);
+      EXPECT_FALSE(accel_of(*core).loaded_from_kept());
+      EXPECT_EQ(answers(*core), plain);
+    }
+    // Written anew by the load.
+    EXPECT_EQ(ovtest::read_file(kept), whole);
+  }
+
+  // An older file of the same name: the library replaced by another one, by
+  // a rename and written over in place, with the old library's kept file.
+  const fs::path old_copy = dir / "old.sqlite3";
+  fs::copy_file(lib, old_copy);
+  for (bool in_place : {false, true}) {
+    SCOPED_TRACE(in_place ? "written over in place" : "renamed over");
+    remove_journal(lib);
+    if (in_place) {
+      fs::copy_file(other, lib, fs::copy_options::overwrite_existing);
+    } else {
+      fs::copy_file(other, dir / "new.sqlite3", fs::copy_options::overwrite_existing);
+      fs::rename(dir / "new.sqlite3", lib);
+    }
+    ovtest::write_file(kept, whole);
+    const std::string now_plain = plain_answers(lib);
+    EXPECT_NE(now_plain, plain);
+    ovtest::write_file(kept, whole);
+    {
+      auto core = opened(lib);
+      EXPECT_FALSE(accel_of(*core).loaded_from_kept());
+      EXPECT_EQ(answers(*core), now_plain);
+    }
+    EXPECT_NE(ovtest::read_file(kept), whole);
+    {
+      auto core = opened(lib);
+      EXPECT_TRUE(accel_of(*core).loaded_from_kept());
+      EXPECT_EQ(answers(*core), now_plain);
+    }
+    // Back to the first library for the next round.
+    remove_journal(lib);
+    fs::copy_file(old_copy, dir / "new.sqlite3", fs::copy_options::overwrite_existing);
+    fs::rename(dir / "new.sqlite3", lib);
+  }
+}
+
+// A kept file whose checksum is right but whose content no load could have
+// made (written by something else) is refused before any of it is used: the
+// price orders' bitmaps are sized by the largest part number they name, so a
+// number the orders do not hold could make them half a gigabyte, and orders
+// that do not hold the same parts would answer rows the statement does not.
+TEST(CatalogKeptLoad, ContentNoLoadCouldMakeIsRefused) {
+  using ov::accel::PriceEntry;
+  using ov::accel::PriceOrder;
+  ov::accel::FileIdentity id;
+  id.size = 4096;
+  id.inode = 7;
+  auto order = [](std::uint32_t max_lcsc, std::vector<PriceEntry> asc, std::vector<PriceEntry> desc) {
+    PriceOrder p;
+    p.max_lcsc = max_lcsc;
+    p.asc = std::move(asc);
+    p.desc = std::move(desc);
+    return p;
+  };
+  const std::vector<PriceEntry> three = {{5, 1}, {9, 0}, {12, 3}}, three_desc = {{12, 3}, {5, 1}, {9, 0}};
+  struct Case {
+    const char* what;
+    PriceOrder price;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"as a load makes it", order(12, three, three_desc), true},
+      {"no parts", order(0, {}, {}), true},
+      {"largest number beyond the parts", order(0xFFFFFFFFu, three, three_desc), false},
+      {"largest number and no parts", order(0xFFFFFFFFu, {}, {}), false},
+      {"largest number below a part", order(11, three, three_desc), false},
+      {"a part twice, another left out", order(12, {{5, 1}, {5, 1}, {12, 3}}, three_desc), false},
+      {"other parts in the other order", order(12, three, {{12, 3}, {5, 1}, {6, 0}}), false},
+  };
+  static const std::vector<ov::accel::LibraryAccel::Range> no_ranges;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ov::accel::LoadView view{true, nullptr, &c.price, &no_ranges, 0};
+    auto got = ov::accel::decode_load(ov::accel::encode_load(id, view), id);
+    EXPECT_EQ(got.has_value(), c.taken);
+  }
+}
+
+// A library smaller than the size that pays keeps no file.
+TEST(CatalogKeptLoad, SmallLibrariesKeepNoFile) {
+  ovtest::TempDir dir;
+  const fs::path lib = dir / "k.sqlite3";
+  ASSERT_FALSE(ovgen::generate({.out = lib.string(), .parts = 500, .seed = 1}));
+  { opened(lib); }
+  EXPECT_FALSE(fs::exists(ov::accel::kept_load_path(lib.string())));
+}
+
+}  // namespace
+}  // namespace kept_load_tests
