@@ -1904,6 +1904,31 @@ test('a first page answered while a newer text waits for its debounce asks for n
     await t.p.locator('[data-group="manufacturer"] .facet-row', { hasText: 'YAGEO' }).waitFor();
   });
 
+test('a first page answered while a newer text waits for its debounce: when the newer search fails, the rows shown get their own facets',
+  async (t) => {
+    await t.p.clock.install({ time: new Date('2030-01-01T00:00:00Z') });
+    await t.bootMain();
+    await t.p.clock.pauseAt(new Date('2030-01-01T00:01:00Z'));
+    await t.p.locator('#search-input').fill('ab');
+    await t.p.clock.runFor(200);
+    const first = await t.next('search_parts');
+    await t.p.locator('#search-input').fill('abc');
+    await t.answer(first, rows(1, 3));
+    await t.settle();
+    assert.deepEqual(await t.rest(), []);
+    await t.p.clock.runFor(200);
+    const second = await t.next('search_parts');
+    assert.equal(second.args.query, 'abc');
+    await t.fail(second, 'database is locked');
+    // The rows of "ab" stay, and so must the lists that count them.
+    const lists = await t.answerFacets([cats, mfrs, pkgs]);
+    assert.deepEqual(lists.map((c) => c.args.query), ['ab', 'ab', 'ab']);
+    await t.p.locator('[data-group="manufacturer"] .facet-row', { hasText: 'YAGEO' }).waitFor();
+    assert.equal(await t.count('.row'), 3);
+    await t.settle();
+    assert.deepEqual(await t.rest(), []);
+  });
+
 if (!existsSync(join(buildDir, 'index.html'))) {
   console.log(`no page build at ${buildDir} (npm run build -w web)`);
   console.log('0 passed, 1 failed');
