@@ -2077,6 +2077,44 @@ test('a first page answered while a newer text waits for its debounce asks for n
     await t.p.locator('[data-group="manufacturer"] .facet-row', { hasText: 'YAGEO' }).waitFor();
   });
 
+// A first page of "ab" answered while "abc" waits for its debounce asks for no
+// lists; whatever follows, the rows finally shown get the lists of their own text.
+for (const [name, then] of [
+  ['the newer search fails: the rows of "ab" stay', async (t) => {
+    await t.p.clock.runFor(200);
+    const second = await t.next('search_parts');
+    assert.equal(second.args.query, 'abc');
+    await t.fail(second, 'database is locked');
+  }],
+  ['the box goes back to "ab" before the debounce ends: "ab" is searched again', async (t) => {
+    await t.p.locator('#search-input').fill('ab');
+    await t.p.clock.runFor(200);
+    const again = await t.next('search_parts');
+    assert.equal(again.args.query, 'ab');
+    await t.answer(again, rows(1, 3));
+  }],
+]) {
+  test(`a first page answered during a newer text's debounce, then ${name}, with its own facets`, async (t) => {
+    await t.p.clock.install({ time: new Date('2030-01-01T00:00:00Z') });
+    await t.bootMain();
+    await t.p.clock.pauseAt(new Date('2030-01-01T00:01:00Z'));
+    await t.p.locator('#search-input').fill('ab');
+    await t.p.clock.runFor(200);
+    const first = await t.next('search_parts');
+    await t.p.locator('#search-input').fill('abc');
+    await t.answer(first, rows(1, 3));
+    await t.settle();
+    assert.deepEqual(await t.rest(), []);
+    await then(t);
+    const lists = await t.answerFacets([cats, mfrs, pkgs]);
+    assert.deepEqual(lists.map((c) => c.args.query), ['ab', 'ab', 'ab']);
+    await t.p.locator('[data-group="manufacturer"] .facet-row', { hasText: 'YAGEO' }).waitFor();
+    assert.equal(await t.count('.row'), 3);
+    await t.settle();
+    assert.deepEqual(await t.rest(), []);
+  });
+}
+
 if (!existsSync(join(buildDir, 'index.html'))) {
   console.log(`no page build at ${buildDir} (npm run build -w web)`);
   console.log('0 passed, 1 failed');

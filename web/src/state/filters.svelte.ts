@@ -79,11 +79,16 @@ export function clearFacetLists(): void {
  * The three count lists for `query`, fetched together and replaced together;
  * failures are swallowed. `current` tells whether the search they count is
  * still the one shown: once it is not, their answers change nothing and the
- * parameter facets are not asked for.
+ * parameter facets are not asked for. `of` gives the filters the lists count
+ * with when they are not the current ones (rows of an earlier search that stay).
  */
-export async function refreshFacets(query: string, current: () => boolean = () => true): Promise<void> {
-  const specs = activeSpecFilters();
-  const f = filterArgs();
+export async function refreshFacets(
+  query: string,
+  current: () => boolean = () => true,
+  of?: { filters: FilterGroup; specs: SpecFilter[] },
+): Promise<void> {
+  const specs = of?.specs ?? activeSpecFilters();
+  const f = of?.filters ?? filterArgs();
   let answers: [CategoryCount[], NameCount[], NameCount[]];
   try {
     answers = await Promise.all([

@@ -68,6 +68,8 @@ function fetchPage(a: PageArgs, offset: number): Promise<PartRow[]> {
 
 /** A key went into the box and its search is still to come. */
 let inputPending = false;
+/** The rows shown are a first page whose facet lists were left to the newer text's search. */
+let facetsOwed = false;
 
 export function onQueryInput(): void {
   clearTimeout(timer);
@@ -92,6 +94,7 @@ export async function runSearch(): Promise<void> {
   if (query.length < MIN_QUERY && !hasFilters()) {
     search.results = [];
     search.selectedPart = null;
+    facetsOwed = false;
     clearFacetLists();
     return;
   }
@@ -110,9 +113,17 @@ export async function runSearch(): Promise<void> {
     // While a newer text waits for its debounce, its own search (or the
     // emptied box) decides the facets: the lists of this one would only
     // queue before its first page on the database thread.
+    facetsOwed = inputPending;
     if (!inputPending) await refreshFacets(query, current);
   } catch (e) {
-    if (current()) app.errorText = String(e);
+    if (!current()) return;
+    app.errorText = String(e);
+    // The rows shown stay: when their lists were left to this search, they
+    // are asked now, as that first page would have asked them.
+    if (facetsOwed && !inputPending && shown !== null) {
+      facetsOwed = false;
+      await refreshFacets(shown.query, current, shown);
+    }
   } finally {
     // The spinner is the current search's; a replaced one ends nothing.
     if (current()) search.searching = false;
@@ -156,6 +167,7 @@ export function backToCategories(): void {
   clearFilters();
   search.results = [];
   search.selectedPart = null;
+  facetsOwed = false;
   generation.next();
   search.searching = false;
   search.endReached = false;
