@@ -1099,7 +1099,7 @@ Result<std::int64_t> count_rows_upto(const PartsDb& db, const SearchMode& mode, 
     if (auto kept = a->kept_count(key)) return *kept;
   std::optional<std::int64_t> n;
   sql::Values binds = b.binds;
-  binds.emplace_back(cap + 1);
+  binds.emplace_back(cap < std::numeric_limits<std::int64_t>::max() ? cap + 1 : cap);
   if (auto err = sql::for_each_row(db.connection(), "SELECT count(*) FROM (" + inner + " LIMIT ?)", binds,
                                    [&](sqlite3_stmt* st) { n = sqlite3_column_int64(st, 0); }))
     return Error{*err};

@@ -90,7 +90,7 @@ class Reader {
     std::uint64_t n = 0;
     if (!get(n) || n > kMaxEntries || (in_.size() - at_) / sizeof(T) < n) return false;
     v.resize(static_cast<std::size_t>(n));
-    std::memcpy(v.data(), in_.data() + at_, static_cast<std::size_t>(n) * sizeof(T));
+    if (n) std::memcpy(v.data(), in_.data() + at_, static_cast<std::size_t>(n) * sizeof(T));
     at_ += static_cast<std::size_t>(n) * sizeof(T);
     return true;
   }
