@@ -2054,17 +2054,23 @@ test('the endless list: 1,000 rows in pages of 100, every row once and in order,
     }
   });
 
+// "ab" is searched, and its first page (3 rows) is answered while "abc" waits
+// for its debounce.
+async function firstPageDuringNewerDebounce(t) {
+  await t.p.clock.install({ time: new Date('2030-01-01T00:00:00Z') });
+  await t.bootMain();
+  await t.p.clock.pauseAt(new Date('2030-01-01T00:01:00Z'));
+  await t.p.locator('#search-input').fill('ab');
+  await t.p.clock.runFor(200);
+  const first = await t.next('search_parts');
+  await t.p.locator('#search-input').fill('abc');
+  await t.answer(first, rows(1, 3));
+  await t.settle();
+}
+
 test('a first page answered while a newer text waits for its debounce asks for no facets; the newer search does',
   async (t) => {
-    await t.p.clock.install({ time: new Date('2030-01-01T00:00:00Z') });
-    await t.bootMain();
-    await t.p.clock.pauseAt(new Date('2030-01-01T00:01:00Z'));
-    await t.p.locator('#search-input').fill('ab');
-    await t.p.clock.runFor(200);
-    const first = await t.next('search_parts');
-    await t.p.locator('#search-input').fill('abc');
-    await t.answer(first, rows(1, 3));
-    await t.settle();
+    await firstPageDuringNewerDebounce(t);
     // The rows show; the lists of "ab" would only queue before the first page of "abc".
     assert.equal(await t.count('.row'), 3);
     assert.deepEqual(await t.rest(), []);
@@ -2095,15 +2101,7 @@ for (const [name, then] of [
   }],
 ]) {
   test(`a first page answered during a newer text's debounce, then ${name}, with its own facets`, async (t) => {
-    await t.p.clock.install({ time: new Date('2030-01-01T00:00:00Z') });
-    await t.bootMain();
-    await t.p.clock.pauseAt(new Date('2030-01-01T00:01:00Z'));
-    await t.p.locator('#search-input').fill('ab');
-    await t.p.clock.runFor(200);
-    const first = await t.next('search_parts');
-    await t.p.locator('#search-input').fill('abc');
-    await t.answer(first, rows(1, 3));
-    await t.settle();
+    await firstPageDuringNewerDebounce(t);
     assert.deepEqual(await t.rest(), []);
     await then(t);
     const lists = await t.answerFacets([cats, mfrs, pkgs]);

@@ -55,14 +55,22 @@ export function startCatalogOver(): void {
   if (installedCount() > 0) void loadCategoryTree();
 }
 
+/**
+ * Downloads a library, then reads again what the download changed: the
+ * configuration (installed keys and versions) and the library list.
+ */
+export async function downloadAndRefresh(key: string): Promise<void> {
+  await downloadLibrary(key);
+  config.currentConfig = await getAppConfig();
+  await refreshLibraries();
+}
+
 export async function updateDatabase(key: string): Promise<void> {
   libraries.dbUpdatingKey = key;
   libraries.downloadProgress = 0;
   app.errorText = '';
   try {
-    await downloadLibrary(key);
-    config.currentConfig = await getAppConfig();
-    await refreshLibraries();
+    await downloadAndRefresh(key);
     startCatalogOver();
     libraries.dbUpdate = null;
   } catch (e) {

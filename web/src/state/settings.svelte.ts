@@ -3,11 +3,11 @@
 // on top of the stores: a library action that changes the set of open
 // libraries starts the catalog view over.
 
-import { deleteLibrary, downloadLibrary, getAppConfig, getLibraryStatus, saveAppConfig } from '../lib/commands';
+import { deleteLibrary, getAppConfig, getLibraryStatus, saveAppConfig } from '../lib/commands';
 import type { AppConfig, LibraryStatus } from '../lib/types';
 import { app } from './app.svelte';
 import { config, installedChanged, installedCount, installedKeys } from './config.svelte';
-import { libraries, refreshLibraries, startCatalogOver } from './libraries.svelte';
+import { downloadAndRefresh, libraries, refreshLibraries, startCatalogOver } from './libraries.svelte';
 
 class SettingsState {
   settingsOpen = $state(false);
@@ -108,9 +108,7 @@ export async function updateLibrary(key: string): Promise<void> {
   app.errorText = '';
   const before = installedKeys();
   try {
-    await downloadLibrary(key);
-    config.currentConfig = await getAppConfig();
-    await refreshLibraries();
+    await downloadAndRefresh(key);
     // An installed library's download is its update: a new database under the same key.
     afterLibraryAction(before, before.includes(key));
     const status = await getLibraryStatus(key);

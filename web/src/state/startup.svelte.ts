@@ -6,7 +6,6 @@
 import {
   authSession,
   detectKicad,
-  downloadLibrary,
   getAppConfig,
   onDownloadProgress,
   saveAppConfig,
@@ -15,7 +14,7 @@ import { installErrorForwarding } from '../lib/forwarding';
 import { app, focusSearchSoon } from './app.svelte';
 import { config, installedCount } from './config.svelte';
 import { loadCategoryTree } from './filters.svelte';
-import { checkDatabaseUpdate, libraries, refreshLibraries, setProgress } from './libraries.svelte';
+import { checkDatabaseUpdate, downloadAndRefresh, libraries, refreshLibraries, setProgress } from './libraries.svelte';
 import { forgetSearch } from './search.svelte';
 import { checkAtStartup } from './update.svelte';
 
@@ -70,9 +69,7 @@ export async function installFirstLibrary(key: string): Promise<void> {
   libraries.downloadProgress = 0;
   app.errorText = '';
   try {
-    await downloadLibrary(key);
-    config.currentConfig = await getAppConfig();
-    await refreshLibraries();
+    await downloadAndRefresh(key);
     const kicad = config.kicadInfo;
     if (kicad && config.currentConfig) {
       const copy = { ...config.currentConfig, kicad_path: kicad.path, kicad_version: kicad.version };
