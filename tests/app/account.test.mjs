@@ -12,12 +12,12 @@
 //   OV_APP=/path/to/orvanta-parts xvfb-run -a node tests/app/account.test.mjs
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-  demoLibrary, homeEnv, installLibrary, runCases, shot, startStandIn, until,
+  demoLibrary, homeEnv, installLibrary, removeScratch, runCases, shot, startStandIn, until,
 } from './support.mjs';
 import { startSession } from './webdriver.mjs';
 
@@ -45,7 +45,7 @@ if (!process.env.OV_ACCOUNT_HOME) {
     'eval "$(printf pw | timeout 20 gnome-keyring-daemon --unlock --components=secrets --daemonize)" >/dev/null\n' +
     'export GNOME_KEYRING_CONTROL\nexec "$0" "$1"', process.execPath, fileURLToPath(import.meta.url)],
   { env, stdio: 'inherit' });
-  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  removeScratch(home);
   if (r.status !== 0 && r.status !== 1) {
     console.log(`the keyring session ended with ${r.status ?? r.signal}`);
     console.log('0 passed, 1 failed');

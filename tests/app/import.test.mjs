@@ -18,7 +18,7 @@ import {
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join, resolve } from 'node:path';
-import { chooserSettings, homeEnv, runCases, shot, startStandIn, typeHeld, until } from './support.mjs';
+import { chooserSettings, homeEnv, removeScratch, runCases, shot, startStandIn, typeHeld, until } from './support.mjs';
 import { startSession } from './webdriver.mjs';
 
 const app = resolve(process.env.OV_APP ?? 'build-win-test/orvanta-parts');
@@ -248,11 +248,7 @@ await runCases(tests, {
   output: () => s?.driverOutput() ?? '',
   cleanup: async () => {
     if (s) await s.close().catch(() => {});
-    try {
-      rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-    } catch (e) {
-      console.log(`could not remove ${scratch}: ${e}`);
-    }
+    removeScratch(scratch);
     api.stop();
   },
 });

@@ -6,11 +6,11 @@
 //   OV_APP=/path/to/orvanta-parts xvfb-run -a node tests/app/page.test.mjs
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { demoLibrary, homeEnv, installLibrary, runCases, shot, startStandIn, until } from './support.mjs';
+import { demoLibrary, homeEnv, installLibrary, removeScratch, runCases, shot, startStandIn, until } from './support.mjs';
 import { startSession } from './webdriver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -155,6 +155,6 @@ await runCases(tests, {
   output: () => s?.driverOutput() ?? '',
   cleanup: async () => {
     await s?.close().catch(() => {});
-    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    removeScratch(home);
   },
 });

@@ -3,7 +3,7 @@
 // library (so the app opens on the main screen), screenshots and the loop
 // that runs the cases and prints "N passed, N failed".
 import { execFileSync, spawn } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, renameSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -35,6 +35,16 @@ export async function startStandIn(script, args) {
     child.once('exit', (code) => rej(new Error(`${script} ended (${code})`)));
   });
   return { port, base: `http://127.0.0.1:${port}`, stop: () => child.stdin.end() };
+}
+
+// Removes a test's scratch folder; a folder that cannot be removed (a process
+// outside the test still writing into it) is reported, not a failed test.
+export function removeScratch(dir) {
+  try {
+    rmSync(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  } catch (e) {
+    console.error(`could not remove ${dir}: ${e.message}`);
+  }
 }
 
 // The environment of an app whose home is `home`.

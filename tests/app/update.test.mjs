@@ -16,7 +16,7 @@ import {
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { demoLibrary, homeEnv, installLibrary, runCases, shot, startStandIn, until } from './support.mjs';
+import { demoLibrary, homeEnv, installLibrary, removeScratch, runCases, shot, startStandIn, until } from './support.mjs';
 import { startSession } from './webdriver.mjs';
 
 const built = resolve(process.env.OV_APP ?? 'build-win-test/orvanta-parts');
@@ -344,6 +344,6 @@ await runCases(tests, {
     if (s) await s.close().catch(() => {});
     await closePage();
     server.stop();
-    rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    removeScratch(scratch);
   },
 });

@@ -110,10 +110,31 @@ export async function startSession({ app, env, browserName = 'orvanta-parts' }) 
     if (!line) throw new Error(`no ${name} process below WebKitWebDriver:\n${out}`);
     return Number(line.trim().split(/\s+/)[0]);
   };
+  // Everything below WebKitWebDriver: the app and its web and network processes.
+  const tree = () => {
+    const out = execFileSync('ps', ['-e', '-o', 'pid=,ppid='], { encoding: 'utf8' });
+    const parent = new Map(out.trim().split('\n').map((l) => l.trim().split(/\s+/).map(Number)));
+    const below = (pid) => { for (let p = parent.get(pid); p; p = parent.get(p)) if (p === driver.pid) return true; return false; };
+    return [...parent.keys()].filter(below);
+  };
+  const alive = (pid) => { try { process.kill(pid, 0); return true; } catch { return false; } };
+  // Ends the session and waits (up to 10 s) until the app's processes are
+  // gone, so that nothing still writes into the test's home after this.
   session.close = async () => {
+    let pids = [];
+    try {
+      pids = tree();
+    } catch {
+      // no ps answer: nothing to wait for
+    }
     try {
       await fetch(`${base}/session/${session.id}`, { method: 'DELETE' });
     } finally {
+      const end = Date.now() + 10000;
+      while (pids.some(alive) && Date.now() < end) await sleep(100);
+      for (const pid of pids.filter(alive)) {
+        try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ }
+      }
       driver.kill();
     }
   };

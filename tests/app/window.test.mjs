@@ -15,7 +15,7 @@ import {
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chooserSettings, typeHeld } from './support.mjs';
+import { chooserSettings, removeScratch, typeHeld } from './support.mjs';
 import { startSession } from './webdriver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -583,11 +583,7 @@ try {
   if (s) await s.close().catch(() => {});
   if (failed && s) console.log(`--- driver and app output ---\n${s.driverOutput().slice(-4000)}`);
   // The app may still be writing its caches while it ends.
-  try {
-    rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-  } catch (e) {
-    console.log(`could not remove ${scratch}: ${e}`);
-  }
+  removeScratch(scratch);
   api.stdin.end();
 }
 console.log(`${passed} passed, ${failed} failed`);
