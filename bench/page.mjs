@@ -55,6 +55,11 @@ writeFileSync(join(data, 'config.json'), JSON.stringify({ installed_libraries: [
 const api = spawn('python3', [join(here, '../tools/parts-api/server.py'), '--root', apiRoot, '--exit-with-stdin'],
   { stdio: ['pipe', 'pipe', 'inherit'] });
 const port = await new Promise((ok) => api.stdout.once('data', (d) => ok(Number(String(d).split('\n')[0]))));
+// The index the stand-in builds from the library counts its parts on every
+// request (a third of a second at a million parts), where the parts API
+// serves a file: it is built once here and served as that file, so that the
+// start-up figures are the app's own.
+writeFileSync(join(apiRoot, 'metadata.json'), await (await fetch(`http://127.0.0.1:${port}/metadata.json`)).text());
 const env = {
   ...process.env,
   HOME: home,
