@@ -63,13 +63,19 @@ TEST(CatalogThread, AnswersKeepTheOrderOfInvocationWithinEachKind) {
     }
   }
   ASSERT_EQ(all.get_future().wait_for(60s), std::future_status::ready);
-  std::vector<size_t> searches, lists;
-  for (size_t index : order)
-    (commands[index % commands.size()].first == "search_parts" ? searches : lists).push_back(index);
-  EXPECT_TRUE(std::is_sorted(searches.begin(), searches.end()));
-  EXPECT_TRUE(std::is_sorted(lists.begin(), lists.end()));
-  EXPECT_EQ(searches.size(), 9u);
-  EXPECT_EQ(lists.size(), 21u);
+  // Every command is answered once, and the only one answered before a
+  // command sent ahead of it is a search passing a list: never a list passing
+  // a search, nor one command another of its kind.
+  std::vector<size_t> each(order);
+  std::sort(each.begin(), each.end());
+  std::vector<size_t> sent(3 * commands.size());
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = i;
+  EXPECT_EQ(each, sent);
+  auto is_search = [&](size_t index) { return commands[index % commands.size()].first == "search_parts"; };
+  for (size_t a = 0; a < order.size(); ++a)
+    for (size_t b = a + 1; b < order.size(); ++b)
+      if (order[a] > order[b])
+        EXPECT_TRUE(is_search(order[a]) && !is_search(order[b])) << order[a] << " answered before " << order[b];
   for (auto id : threads) {
     EXPECT_NE(id, std::this_thread::get_id());
     EXPECT_EQ(id, threads.front());  // one database thread
