@@ -2032,6 +2032,10 @@ test('the endless list: 1,000 rows in pages of 100, every row once and in order,
   async (t) => {
     await t.bootMain();
     await t.search('10k', rows(1, 100));
+    // A row that has the keyboard focus keeps it, and stays the same element, while pages come in after it.
+    const focused = t.p.locator('.row[data-lcsc="3"]');
+    await focused.focus();
+    await focused.evaluate((el) => { window.__focusedRow = el; });
     for (let from = 101; from <= 1001; from += 100) {
       await t.scrollToEnd();
       const more = await t.next('search_parts');
@@ -2043,6 +2047,8 @@ test('the endless list: 1,000 rows in pages of 100, every row once and in order,
     assert.equal(await t.count('.sentinel'), 0);
     const shown = await t.p.locator('.row').evaluateAll((els) => els.map((e) => Number(e.dataset.lcsc)));
     assert.deepEqual(shown, Array.from({ length: 1000 }, (_, i) => i + 1));
+    assert.ok(await t.p.evaluate(() => document.activeElement === window.__focusedRow
+      && window.__focusedRow === document.querySelector('.row[data-lcsc="3"]')));
     // Rows brought into view anywhere in the list are laid out where they are hit.
     for (const n of [1, 137, 500, 873, 1000]) {
       const hit = await t.p.locator(`.row[data-lcsc="${n}"]`).evaluate((el) => {
