@@ -12,9 +12,10 @@ namespace ov {
 namespace {
 
 enum class Run {
-  Inline,    // synchronous, on the caller's thread
-  Database,  // synchronous catalog command, on the database thread in arrival order
-  Task,      // asynchronous, a task on a thread of its own
+  Inline,  // synchronous, on the caller's thread
+  Page,    // synchronous search, on the database thread before the lists waiting there
+  List,    // synchronous list, facet or single-part lookup, on the database thread
+  Task,    // asynchronous, a task on a thread of its own
 };
 
 // The kinds of keyed argument an asynchronous command is checked for before
@@ -37,14 +38,17 @@ struct Entry {
 
 // Catalog commands are synchronous commands as far as the page is concerned,
 // but run on the database thread so a slow statement never stalls the window.
+// None of them changes a library or the set of open ones, so only the order
+// in which they start differs from the order in which they came; each answer
+// is the same.
 const Entry kCommands[] = {
-    {"get_part", Run::Database, cmd::get_part},
-    {"search_parts", Run::Database, cmd::search_parts},
-    {"get_categories", Run::Database, cmd::get_categories},
-    {"get_manufacturers", Run::Database, cmd::get_manufacturers},
-    {"get_packages", Run::Database, cmd::get_packages},
-    {"get_category_facets", Run::Database, cmd::get_category_facets},
-    {"get_spec_value_facets", Run::Database, cmd::get_spec_value_facets},
+    {"get_part", Run::List, cmd::get_part},
+    {"search_parts", Run::Page, cmd::search_parts},
+    {"get_categories", Run::List, cmd::get_categories},
+    {"get_manufacturers", Run::List, cmd::get_manufacturers},
+    {"get_packages", Run::List, cmd::get_packages},
+    {"get_category_facets", Run::List, cmd::get_category_facets},
+    {"get_spec_value_facets", Run::List, cmd::get_spec_value_facets},
     {"get_library_status", Run::Inline, cmd::get_library_status},
     {"get_app_config", Run::Inline, cmd::get_app_config},
     {"save_app_config", Run::Inline, cmd::save_app_config},
@@ -121,6 +125,17 @@ void run_entry(Core& core, const Entry& entry, const Args& args, OnceResponder& 
   answer_failure(out, [&] { out.ok(entry.body(core, args)); });
 }
 
+// A search with an offset above 0 asks for a further page; every other one
+// (no offset, 0, a negative one, or one its body refuses) counts as a first page.
+DatabaseLane::Kind page_kind(const Args& args) {
+  try {
+    auto offset = args.opt_integer("offset");
+    return offset && *offset > 0 ? DatabaseLane::Kind::NextPage : DatabaseLane::Kind::FirstPage;
+  } catch (const std::exception&) {
+    return DatabaseLane::Kind::FirstPage;
+  }
+}
+
 // Decodes an asynchronous command's keyed arguments in order, as its body
 // will: the first failure is thrown, and its text is the answer.
 void check_args(const Entry& entry, const Args& args) {
@@ -166,12 +181,14 @@ bool handle_command(Core& core, Invocation inv) {
     case Run::Inline:
       run_entry(core, *entry, Args(entry->name, std::move(inv.args), std::move(inv.repeats)), *out);
       break;
-    case Run::Database:
-      boost::asio::post(core.runtime.database, [&core, entry, args = std::move(inv.args),
-                                                repeats = std::move(inv.repeats), out]() mutable {
-        run_entry(core, *entry, Args(entry->name, std::move(args), std::move(repeats)), *out);
-      });
+    case Run::Page:
+    case Run::List: {
+      Args args(entry->name, std::move(inv.args), std::move(inv.repeats));
+      auto kind = entry->run == Run::Page ? page_kind(args) : DatabaseLane::Kind::List;
+      core.runtime.database.post(kind,
+                                 [&core, entry, args = std::move(args), out] { run_entry(core, *entry, args, *out); });
       break;
+    }
     case Run::Task: {
       // A bad argument is answered here and now; the body, which decodes the
       // same keys again, runs only with good ones, on a thread of its own, so

@@ -24,6 +24,63 @@ void ThreadPool::join() {
     if (t.joinable()) t.join();
 }
 
+DatabaseLane::~DatabaseLane() {
+  std::deque<Waiting> dropped;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    dropped.swap(waiting_);
+  }
+  pool_.stop();
+  // What the dropped tasks hold goes now, not after the running task.
+  dropped.clear();
+}
+
+void DatabaseLane::post(Kind kind, std::function<void()> task) {
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+    waiting_.push_back(Waiting{kind, 0, std::move(task)});
+  }
+  boost::asio::post(pool_, [this] {
+    if (auto task = take_next()) task();
+  });
+}
+
+std::size_t DatabaseLane::started() const {
+  std::lock_guard lock(mu_);
+  return started_;
+}
+
+// The task due now: a barrier at the front; else, among the tasks before the
+// first barrier, the first of the most urgent kind, unless a task that came
+// before it has been passed over kMaxPassed times already (the first such
+// task is due then). Every task that came before the one taken is passed over
+// once more. The first of a kind has been passed over at least as often as
+// any later one of the kind, so tasks of one kind keep their order.
+std::function<void()> DatabaseLane::take_next() {
+  std::lock_guard lock(mu_);
+  if (waiting_.empty()) return {};  // dropped as the lane ends
+  std::size_t end = 0;
+  while (end < waiting_.size() && waiting_[end].kind != Kind::Barrier) ++end;
+  std::size_t pick = 0;
+  if (end > 0) {
+    for (std::size_t i = 1; i < end; ++i)
+      if (waiting_[i].kind < waiting_[pick].kind) pick = i;
+    for (std::size_t i = 0; i < pick; ++i) {
+      if (waiting_[i].passed >= kMaxPassed) {
+        pick = i;
+        break;
+      }
+    }
+    for (std::size_t i = 0; i < pick; ++i) ++waiting_[i].passed;
+  }
+  auto task = std::move(waiting_[pick].task);
+  waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(pick));
+  ++started_;
+  return task;
+}
+
 TaskThreads::TaskThreads(std::size_t limit) : limit_(limit < 1 ? 1 : limit) {}
 
 TaskThreads::~TaskThreads() {

@@ -1,8 +1,8 @@
 #pragma once
 // The asynchronous runtime: a thread of its own for each command task and for
 // each blocking step of one (file operations, child processes), and one
-// database thread on which the catalog commands run one at a time, in arrival
-// order.
+// database thread on which the catalog commands run one at a time, search
+// pages before the lists queued ahead of them.
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -73,6 +73,58 @@ class TaskThreads {
   std::vector<std::thread> ended_;  // their tasks are done; joined by the next post or join
 };
 
+// The database thread: runs the tasks posted to it one at a time. Among the
+// tasks waiting between two barriers, a first page of results starts before
+// further pages, and a page before the list and facet commands, so that the
+// page the window waits for does not queue behind the facet lists of an
+// earlier text that have not started (a running task is never interrupted).
+// Tasks of one kind start in the order they came, and a task is passed over
+// at most kMaxPassed times, so that pages sent without pause still let the
+// lists through. A barrier (every task posted without a kind) keeps its place:
+// it starts after every task that came before it and before every task that
+// came after it.
+class DatabaseLane {
+ public:
+  enum class Kind {
+    FirstPage,  // a search's first page
+    NextPage,   // a further page of a search
+    List,       // a list, facet or single-part lookup
+    Barrier,
+  };
+  // How many tasks that came later may start before a waiting one.
+  static constexpr int kMaxPassed = 4;
+
+  DatabaseLane() = default;
+  // Drops the tasks not yet started at once, then waits for the one running.
+  ~DatabaseLane();
+  DatabaseLane(const DatabaseLane&) = delete;
+  DatabaseLane& operator=(const DatabaseLane&) = delete;
+  void post(Kind kind, std::function<void()> task);
+  void post(std::function<void()> task) { post(Kind::Barrier, std::move(task)); }
+  // Waits until every posted task (and every task those post) has run, then
+  // lets the thread end.
+  void join() { pool_.join(); }
+  // Tasks started so far (tests).
+  std::size_t started() const;
+
+ private:
+  struct Waiting {
+    Kind kind;
+    int passed;
+    std::function<void()> task;
+  };
+  std::function<void()> take_next();
+
+  // Before the pool, which ends first: its thread takes from the queue.
+  mutable std::mutex mu_;
+  std::deque<Waiting> waiting_;
+  std::size_t started_ = 0;
+  bool stopping_ = false;
+  // One turn is posted to the pool for each task; a turn runs the task that
+  // is due then, not necessarily the one it was posted with.
+  ThreadPool pool_{1};
+};
+
 // Tasks running at once, of each kind, before a further one waits: far more
 // than a window starts (a few sign-ins, downloads and imports), few enough for
 // the descriptors and stacks they hold.
@@ -81,7 +133,7 @@ inline constexpr std::size_t kMaxTasks = 64;
 // The members end in the reverse order: the tasks first, while the blocking
 // threads and the database thread they may still use are there.
 struct Runtime {
-  ThreadPool database{1};
+  DatabaseLane database;
   TaskThreads blocking{kMaxTasks};  // the tasks' blocking steps (file operations, child processes)
   TaskThreads tasks{kMaxTasks};     // the asynchronous commands
 };

@@ -52,7 +52,7 @@ bool crash_on_pool(ov::Runtime& rt, const std::string& mode) {
   if (!crash) return false;
   if (pool == "worker") rt.tasks.post(crash);
   else if (pool == "blocking") rt.blocking.post(crash);
-  else if (pool == "database") boost::asio::post(rt.database, crash);
+  else if (pool == "database") rt.database.post(crash);
   else return false;
   return true;
 }
