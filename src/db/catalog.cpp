@@ -1071,7 +1071,7 @@ std::string count_key(const std::string& sql, const sql::Values& binds) {
   std::string key = "rows\x1f" + sql;
   for (const auto& v : binds) {
     if (const auto* i = std::get_if<std::int64_t>(&v)) key += fmt::format("\x1fi{}", *i);
-    else if (const auto* d = std::get_if<double>(&v)) key += fmt::format("\x1fd{}", *d);
+    else if (const auto* d = std::get_if<double>(&v)) key += fmt::format("\x1f" "d{}", *d);
     else {
       const auto& t = std::get<std::string>(v);
       key += fmt::format("\x1ft{}:", t.size());
