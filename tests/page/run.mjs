@@ -2143,6 +2143,38 @@ test('a first page answered while a newer text waits for its debounce asks for n
     await t.p.locator('[data-group="manufacturer"] .facet-row', { hasText: 'YAGEO' }).waitFor();
   });
 
+// While a first page waits for its frame, a key typed or a new search (the sort
+// changed) takes the facet lists over: that page's lists are never asked.
+for (const [name, act, want] of [
+  ['a key typed', (t) => t.p.locator('#search-input').fill('abc'), ['abc', 'stock_desc']],
+  ['the sort changed', (t) => t.p.locator('.results-head select').selectOption('price_asc'), ['ab', 'price_asc']],
+]) {
+  test(`${name} while a first page waits for its frame: that page asks for no facets; the newer search does`,
+    async (t) => {
+      await t.holdClock({ time: new Date('2030-01-01T00:00:00Z') });
+      await t.bootMain();
+      await t.p.clock.pauseAt(new Date('2030-01-01T00:01:00Z'));
+      await t.p.locator('#search-input').fill('ab');
+      await t.p.clock.runFor(200);
+      await t.answer(await t.next('search_parts'), rows(1, 3));
+      await t.settle();
+      await act(t);
+      await t.frame();
+      await t.settle();
+      assert.equal(await t.count('.row'), 3);
+      await t.p.clock.runFor(200);
+      const second = await t.next('search_parts');
+      assert.deepEqual([second.args.query, second.args.sort], want);
+      assert.deepEqual(await t.rest(), [], 'no lists of the first page');
+      await t.answer(second, rows(10, 2));
+      const lists = await t.answerFacets([cats, mfrs, pkgs]);
+      assert.deepEqual(lists.map((c) => c.args.query), [want[0], want[0], want[0]]);
+      await t.p.locator('[data-group="manufacturer"] .facet-row', { hasText: 'YAGEO' }).waitFor();
+      await t.settle();
+      assert.deepEqual(await t.rest(), []);
+    });
+}
+
 // A first page of "ab" answered while "abc" waits for its debounce asks for no
 // lists; whatever follows, the rows finally shown get the lists of their own text.
 for (const [name, then] of [
