@@ -6,7 +6,9 @@
 //   - a key press in the search box to the first page of results painted,
 //     split into the debounce (key press to the search sent, seen by the
 //     search box's spinner), the answer (sent to the rows in the document)
-//     and the rows painted (the frame after);
+//     and the rows painted (the frame after); besides, the rows drawn: the
+//     first task after the frame that has them (what comes after that frame,
+//     such as the facet columns, does not count there);
 //   - scrolling to the end of the list to the next page painted;
 //   - the longest answer of a cheap command sent every 20 ms while a search
 //     runs (how long the window stops answering).
@@ -107,15 +109,16 @@ async function measureQuery(s, query, afterStart) {
   await s.execute(`
     // The search box's spinner shows from the moment the search is sent; the
     // rows enter the document when its answer is in.
-    window.__bench = { key: 0, sent: 0, answered: 0, painted: 0, slowest: 0 };
+    window.__bench = { key: 0, sent: 0, answered: 0, drawn: 0, painted: 0, slowest: 0 };
     const input = document.getElementById('search-input');
     // The last key press starts the debounce.
     const onKey = () => { window.__bench.key = performance.now(); };
     input.addEventListener('input', onKey, { capture: true });
     window.__bench.stopKeys = () => input.removeEventListener('input', onKey, { capture: true });
-    const done = () => requestAnimationFrame(() => requestAnimationFrame(() => {
-      window.__bench.painted = performance.now();
-    }));
+    const done = () => requestAnimationFrame(() => {
+      setTimeout(() => { window.__bench.drawn = performance.now(); }, 0);
+      requestAnimationFrame(() => { window.__bench.painted = performance.now(); });
+    });
     const obs = new MutationObserver(() => {
       const b = window.__bench;
       if (!b.sent && document.querySelector('[data-testid="search-spinner"]')) b.sent = performance.now();
@@ -138,7 +141,7 @@ async function measureQuery(s, query, afterStart) {
   await s.type(await s.find('#search-input'), query);
   for (let i = 0; ; i++) {
     const b = await s.execute('return window.__bench');
-    if (b.painted) return b;
+    if (b.painted && b.drawn) return b;
     if (i > 3000) throw new Error(`no rows for "${query}": ${JSON.stringify(b)}`);
     await sleep(10);
   }
@@ -169,7 +172,7 @@ async function measureScroll(s) {
 }
 
 // One set of search figures: the first search after start, or the steady state.
-const figures = () => ({ debounce: [], native: [], paint: [], total: [], scroll: [], stall: [] });
+const figures = () => ({ debounce: [], native: [], paint: [], total: [], drawn: [], drawnTotal: [], scroll: [], stall: [] });
 const first = figures();
 const steady = figures();
 const start = [];
@@ -187,6 +190,8 @@ try {
         f.native.push(b.answered - b.sent);
         f.paint.push(b.painted - b.answered);
         f.total.push(b.painted - b.sent);
+        f.drawn.push(b.drawn - b.answered);
+        f.drawnTotal.push(b.drawn - b.sent);
         f.stall.push(b.slowest);
         const more = await measureScroll(s);
         if (more !== null) f.scroll.push(more);
@@ -205,6 +210,8 @@ try {
     console.log(`    search sent to rows in the document (native query, channel): ${line(f.native)}`);
     console.log(`    rows in the document to painted:                             ${line(f.paint)}`);
     console.log(`    debounce fired to first page painted:                        ${line(f.total)}`);
+    console.log(`    rows in the document to drawn (task after their frame):     ${line(f.drawn)}`);
+    console.log(`    debounce fired to first page drawn:                          ${line(f.drawnTotal)}`);
     console.log(`    scroll to next page painted:                                 ${line(f.scroll)}`);
     console.log(`    longest answer of a command sent while a search ran:         ${line(f.stall)}`);
   }

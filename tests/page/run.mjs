@@ -41,6 +41,9 @@ const row = (lcsc, extra = {}) => ({
 });
 const rows = (from, n, extra) => Array.from({ length: n }, (_, i) => row(from + i, extra));
 
+/** A little more than one frame of a 60 Hz clock. */
+const FRAME_MS = 20;
+
 class Page {
   constructor(page, errors = []) {
     this.p = page;
@@ -133,7 +136,22 @@ class Page {
     await this.answerFacets(facets);
     return call;
   }
+  /**
+   * Installs the page's clock (timers and animation frames run only as the
+   * test moves it on); later helpers that wait on a drawn frame move it.
+   */
+  async holdClock(options) {
+    await this.p.clock.install(options);
+    this.clockHeld = true;
+  }
+  /** Lets the page draw a frame: a real one, or one frame's time on a held clock. */
+  async frame() {
+    if (this.clockHeld) await this.p.clock.runFor(FRAME_MS);
+    else await this.p.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+  }
+  /** Answers the three facet lists that follow a first page (asked once its rows are drawn). */
   async answerFacets([cats, mfrs, pkgs]) {
+    await this.frame();
     const a = await this.next('get_categories');
     const b = await this.next('get_manufacturers');
     const c = await this.next('get_packages');
@@ -333,7 +351,7 @@ test('an automatic database update at start-up asks for the browser\'s groups of
 // ---- search --------------------------------------------------------------
 
 test('typing: nothing below two characters, one search 200 ms after the last key', async (t) => {
-  await t.p.clock.install({ time: new Date('2030-01-01T00:00:00Z') });
+  await t.holdClock({ time: new Date('2030-01-01T00:00:00Z') });
   await t.bootMain();
   await t.p.clock.pauseAt(new Date('2030-01-01T00:01:00Z'));
   const box = t.p.locator('#search-input');
@@ -377,6 +395,42 @@ test('the search spinner stays while a later first page is still out', async (t)
   await t.answer(second, rows(1, 2));
   await t.answerFacets([[], [], []]);
   await t.p.locator('[data-testid="search-spinner"]').waitFor({ state: 'detached' });
+});
+
+test('a first page\'s rows are drawn before its facet lists are asked; the spinner waits for the lists', async (t) => {
+  await t.bootMain();
+  // Counts the frames begun with result rows in the document, and notes, for
+  // every command sent, that count and the rows in the document.
+  await t.p.evaluate(() => {
+    window.__framesWithRows = 0;
+    window.__sent = [];
+    const tick = () => {
+      if (document.querySelector('.row')) window.__framesWithRows++;
+      requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    const bridge = window.__OV__;
+    const invoke = bridge.invoke.bind(bridge);
+    bridge.invoke = (cmd, args) => {
+      window.__sent.push({ cmd, frames: window.__framesWithRows, rows: document.querySelectorAll('.row').length });
+      return invoke(cmd, args);
+    };
+  });
+  await t.p.locator('#search-input').fill('10k');
+  await t.answer(await t.next('search_parts'), rows(1, 5));
+  const lists = [await t.next('get_categories'), await t.next('get_manufacturers'), await t.next('get_packages')];
+  const sent = await t.p.evaluate(() => window.__sent);
+  assert.deepEqual(sent.map((c) => c.cmd), ['search_parts', 'get_categories', 'get_manufacturers', 'get_packages']);
+  for (const c of sent.slice(1)) {
+    assert.equal(c.rows, 5, `${c.cmd}: the first page is in the document`);
+    assert.ok(c.frames >= 1, `${c.cmd}: sent before a frame with the rows was drawn`);
+  }
+  assert.equal(await t.count('[data-testid="search-spinner"]'), 1);
+  for (const [call, value] of [[lists[0], cats], [lists[1], mfrs], [lists[2], pkgs]]) await t.answer(call, value);
+  await t.p.locator('[data-group="manufacturer"] .facet-row', { hasText: 'YAGEO' }).waitFor();
+  await t.p.locator('[data-testid="search-spinner"]').waitFor({ state: 'detached' });
+  await t.settle();
+  assert.deepEqual(await t.rest(), []);
 });
 
 test('paging: the count carries "+" until a short page ends it', async (t) => {
@@ -438,7 +492,7 @@ test('a further page of a replaced search never shows; the new search still page
 });
 
 test('a further page asked while a new text waits for its search belongs to the shown search', async (t) => {
-  await t.p.clock.install({ time: new Date('2030-01-01T00:00:00Z') });
+  await t.holdClock({ time: new Date('2030-01-01T00:00:00Z') });
   await t.bootMain();
   await t.p.clock.pauseAt(new Date('2030-01-01T00:01:00Z'));
   await t.p.locator('#search-input').fill('10k');
@@ -531,7 +585,7 @@ test('one failing facet list changes none of the three lists', async (t) => {
 });
 
 test('typing after choosing a manufacturer searches without it', async (t) => {
-  await t.p.clock.install({ time: new Date('2030-01-01T00:00:00Z') });
+  await t.holdClock({ time: new Date('2030-01-01T00:00:00Z') });
   await t.bootMain();
   await t.p.clock.pauseAt(new Date('2030-01-01T00:01:00Z'));
   await t.p.locator('#search-input').fill('10k');
@@ -876,7 +930,7 @@ test('sign-in: a restored user with a picture shows it beside the name', async (
 
 test('diagnostics: the bundle reaches the clipboard after a slow answer; "Copied ✓" for 2 s from the first copy',
   async (t) => {
-    await t.p.clock.install({ time: new Date('2030-01-01T00:00:00Z') });
+    await t.holdClock({ time: new Date('2030-01-01T00:00:00Z') });
     await t.bootMain();
     await t.p.clock.pauseAt(new Date('2030-01-01T00:01:00Z'));
     await t.openSettings([lib('ov-catalog', { installed: true })]);
@@ -1983,7 +2037,7 @@ test('the browser\'s groups asked before a library was added never replace the g
 });
 
 test('a key typed just before the open libraries change leaves the next search its facet lists', async (t) => {
-  await t.p.clock.install({ time: new Date('2030-01-01T00:00:00Z') });
+  await t.holdClock({ time: new Date('2030-01-01T00:00:00Z') });
   await t.bootMain({ tree: treeOf('Old'), libs: [lib('ov-catalog', { installed: true, update_available: true })] });
   await t.p.clock.pauseAt(new Date('2030-01-01T00:01:00Z'));
   await t.p.getByRole('button', { name: 'Update now' }).click();
@@ -2063,7 +2117,7 @@ test('the endless list: 1,000 rows in pages of 100, every row once and in order,
 // "ab" is searched, and its first page (3 rows) is answered while "abc" waits
 // for its debounce.
 async function firstPageDuringNewerDebounce(t) {
-  await t.p.clock.install({ time: new Date('2030-01-01T00:00:00Z') });
+  await t.holdClock({ time: new Date('2030-01-01T00:00:00Z') });
   await t.bootMain();
   await t.p.clock.pauseAt(new Date('2030-01-01T00:01:00Z'));
   await t.p.locator('#search-input').fill('ab');
@@ -2088,6 +2142,38 @@ test('a first page answered while a newer text waits for its debounce asks for n
     assert.deepEqual(lists.map((c) => c.args.query), ['abc', 'abc', 'abc']);
     await t.p.locator('[data-group="manufacturer"] .facet-row', { hasText: 'YAGEO' }).waitFor();
   });
+
+// While a first page waits for its frame, a key typed or a new search (the sort
+// changed) takes the facet lists over: that page's lists are never asked.
+for (const [name, act, want] of [
+  ['a key typed', (t) => t.p.locator('#search-input').fill('abc'), ['abc', 'stock_desc']],
+  ['the sort changed', (t) => t.p.locator('.results-head select').selectOption('price_asc'), ['ab', 'price_asc']],
+]) {
+  test(`${name} while a first page waits for its frame: that page asks for no facets; the newer search does`,
+    async (t) => {
+      await t.holdClock({ time: new Date('2030-01-01T00:00:00Z') });
+      await t.bootMain();
+      await t.p.clock.pauseAt(new Date('2030-01-01T00:01:00Z'));
+      await t.p.locator('#search-input').fill('ab');
+      await t.p.clock.runFor(200);
+      await t.answer(await t.next('search_parts'), rows(1, 3));
+      await t.settle();
+      await act(t);
+      await t.frame();
+      await t.settle();
+      assert.equal(await t.count('.row'), 3);
+      await t.p.clock.runFor(200);
+      const second = await t.next('search_parts');
+      assert.deepEqual([second.args.query, second.args.sort], want);
+      assert.deepEqual(await t.rest(), [], 'no lists of the first page');
+      await t.answer(second, rows(10, 2));
+      const lists = await t.answerFacets([cats, mfrs, pkgs]);
+      assert.deepEqual(lists.map((c) => c.args.query), [want[0], want[0], want[0]]);
+      await t.p.locator('[data-group="manufacturer"] .facet-row', { hasText: 'YAGEO' }).waitFor();
+      await t.settle();
+      assert.deepEqual(await t.rest(), []);
+    });
+}
 
 // A first page of "ab" answered while "abc" waits for its debounce asks for no
 // lists; whatever follows, the rows finally shown get the lists of their own text.

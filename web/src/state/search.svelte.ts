@@ -4,6 +4,7 @@
 // search themselves.
 
 import { searchParts } from '../lib/commands';
+import { afterNextFrame } from '../lib/frame';
 import { Generation, mergePage, PAGE_SIZE } from '../lib/paging';
 import type { CategoryCount, FilterGroup, PartRow, SpecFilter } from '../lib/types';
 import { app } from './app.svelte';
@@ -113,6 +114,13 @@ export async function runSearch(): Promise<void> {
     // While a newer text waits for its debounce, its own search (or the
     // emptied box) decides the facets: the lists of this one would only
     // queue before its first page on the database thread.
+    facetsOwed = inputPending;
+    if (inputPending) return;
+    // The rows are drawn first: the facet columns built from the lists' answers
+    // would otherwise land in the same frame and hold the rows back. A text
+    // typed or a search started meanwhile decides the lists as above.
+    await afterNextFrame();
+    if (!current()) return;
     facetsOwed = inputPending;
     if (!inputPending) await refreshFacets(query, current);
   } catch (e) {
