@@ -2175,8 +2175,60 @@ for (const [name, act, want] of [
     });
 }
 
-// A first page of "ab" answered while "abc" waits for its debounce asks for no
-// lists; whatever follows, the rows finally shown get the lists of their own text.
+// A window that draws no frame (minimised) asks the lists a little later all
+// the same; a hidden document asks them at once.
+for (const [name, hide, wait] of [
+  ['a window that draws no frame', () => { window.requestAnimationFrame = () => 0; }, 100],
+  ['a hidden document', () => Object.defineProperty(document, 'visibilityState', { get: () => 'hidden' }), 0],
+]) {
+  test(`${name}: a first page still asks for its facet lists, once`, async (t) => {
+    await t.holdClock({ time: new Date('2030-01-01T00:00:00Z') });
+    await t.bootMain();
+    await t.p.clock.pauseAt(new Date('2030-01-01T00:01:00Z'));
+    await t.p.evaluate(hide);
+    await t.p.locator('#search-input').fill('ab');
+    await t.p.clock.runFor(200);
+    await t.answer(await t.next('search_parts'), rows(1, 3));
+    await t.settle();
+    if (wait > 0) {
+      await t.p.clock.runFor(wait - 1);
+      await t.settle();
+      assert.deepEqual(await t.rest(), [], 'the rows get their frame\'s time first');
+      await t.p.clock.runFor(1);
+    }
+    const lists = [await t.next('get_categories'), await t.next('get_manufacturers'), await t.next('get_packages')];
+    assert.deepEqual(lists.map((c) => c.args.query), ['ab', 'ab', 'ab']);
+    for (const [call, value] of [[lists[0], cats], [lists[1], mfrs], [lists[2], pkgs]]) await t.answer(call, value);
+    await t.p.locator('[data-group="manufacturer"] .facet-row', { hasText: 'YAGEO' }).waitFor();
+    await t.p.locator('[data-testid="search-spinner"]').waitFor({ state: 'detached' });
+    await t.p.clock.runFor(1000);
+    await t.settle();
+    assert.deepEqual(await t.rest(), []);
+  });
+}
+
+// "ab" is searched, its first page (3 rows) is answered, and "abc" is typed
+// while that page waits for its frame.
+async function keyWhileFirstPageWaitsForFrame(t) {
+  await t.holdClock({ time: new Date('2030-01-01T00:00:00Z') });
+  await t.bootMain();
+  await t.p.clock.pauseAt(new Date('2030-01-01T00:01:00Z'));
+  await t.p.locator('#search-input').fill('ab');
+  await t.p.clock.runFor(200);
+  await t.answer(await t.next('search_parts'), rows(1, 3));
+  await t.settle();
+  await t.p.locator('#search-input').fill('abc');
+  await t.frame();
+  await t.settle();
+}
+
+// A first page of "ab" whose lists were left to "abc" (answered while "abc"
+// waits for its debounce, or "abc" typed while the page waits for its frame);
+// whatever follows, the rows finally shown get the lists of their own text.
+for (const [start, begin] of [
+  ['during a newer text\'s debounce', firstPageDuringNewerDebounce],
+  ['and a newer text typed while it waits for its frame', keyWhileFirstPageWaitsForFrame],
+])
 for (const [name, then] of [
   ['the newer search fails: the rows of "ab" stay', async (t) => {
     await t.p.clock.runFor(200);
@@ -2192,8 +2244,8 @@ for (const [name, then] of [
     await t.answer(again, rows(1, 3));
   }],
 ]) {
-  test(`a first page answered during a newer text's debounce, then ${name}, with its own facets`, async (t) => {
-    await firstPageDuringNewerDebounce(t);
+  test(`a first page answered ${start}, then ${name}, with its own facets`, async (t) => {
+    await begin(t);
     assert.deepEqual(await t.rest(), []);
     await then(t);
     const lists = await t.answerFacets([cats, mfrs, pkgs]);
