@@ -2143,6 +2143,20 @@ test('a first page answered while a newer text waits for its debounce asks for n
     await t.p.locator('[data-group="manufacturer"] .facet-row', { hasText: 'YAGEO' }).waitFor();
   });
 
+// The page on its held clock (after `prepare` ran in it, if given) searches
+// "ab", and that first page (3 rows) is answered; its facet lists wait for
+// the page's next frame.
+async function firstPageOfAb(t, prepare) {
+  await t.holdClock({ time: new Date('2030-01-01T00:00:00Z') });
+  await t.bootMain();
+  await t.p.clock.pauseAt(new Date('2030-01-01T00:01:00Z'));
+  if (prepare) await t.p.evaluate(prepare);
+  await t.p.locator('#search-input').fill('ab');
+  await t.p.clock.runFor(200);
+  await t.answer(await t.next('search_parts'), rows(1, 3));
+  await t.settle();
+}
+
 // While a first page waits for its frame, a key typed or a new search (the sort
 // changed) takes the facet lists over: that page's lists are never asked.
 for (const [name, act, want] of [
@@ -2151,13 +2165,7 @@ for (const [name, act, want] of [
 ]) {
   test(`${name} while a first page waits for its frame: that page asks for no facets; the newer search does`,
     async (t) => {
-      await t.holdClock({ time: new Date('2030-01-01T00:00:00Z') });
-      await t.bootMain();
-      await t.p.clock.pauseAt(new Date('2030-01-01T00:01:00Z'));
-      await t.p.locator('#search-input').fill('ab');
-      await t.p.clock.runFor(200);
-      await t.answer(await t.next('search_parts'), rows(1, 3));
-      await t.settle();
+      await firstPageOfAb(t);
       await act(t);
       await t.frame();
       await t.settle();
@@ -2182,14 +2190,7 @@ for (const [name, hide, wait] of [
   ['a hidden document', () => Object.defineProperty(document, 'visibilityState', { get: () => 'hidden' }), 0],
 ]) {
   test(`${name}: a first page still asks for its facet lists, once`, async (t) => {
-    await t.holdClock({ time: new Date('2030-01-01T00:00:00Z') });
-    await t.bootMain();
-    await t.p.clock.pauseAt(new Date('2030-01-01T00:01:00Z'));
-    await t.p.evaluate(hide);
-    await t.p.locator('#search-input').fill('ab');
-    await t.p.clock.runFor(200);
-    await t.answer(await t.next('search_parts'), rows(1, 3));
-    await t.settle();
+    await firstPageOfAb(t, hide);
     if (wait > 0) {
       await t.p.clock.runFor(wait - 1);
       await t.settle();
@@ -2210,13 +2211,7 @@ for (const [name, hide, wait] of [
 // "ab" is searched, its first page (3 rows) is answered, and "abc" is typed
 // while that page waits for its frame.
 async function keyWhileFirstPageWaitsForFrame(t) {
-  await t.holdClock({ time: new Date('2030-01-01T00:00:00Z') });
-  await t.bootMain();
-  await t.p.clock.pauseAt(new Date('2030-01-01T00:01:00Z'));
-  await t.p.locator('#search-input').fill('ab');
-  await t.p.clock.runFor(200);
-  await t.answer(await t.next('search_parts'), rows(1, 3));
-  await t.settle();
+  await firstPageOfAb(t);
   await t.p.locator('#search-input').fill('abc');
   await t.frame();
   await t.settle();
