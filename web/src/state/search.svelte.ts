@@ -112,8 +112,8 @@ export async function runSearch(): Promise<void> {
     search.endReached = rows.length < PAGE_SIZE;
     search.firstPageTick++;
     // While a newer text waits for its debounce, its own search (or the
-    // emptied box) decides the facets: the lists of this one would only
-    // queue before its first page on the database thread.
+    // emptied box) decides the facets: the lists of this one would be thrown
+    // away, after holding the database thread for nothing.
     facetsOwed = inputPending;
     if (inputPending) return;
     // The rows are drawn first: the facet columns built from the lists' answers
