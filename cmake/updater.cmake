@@ -4,7 +4,7 @@
 #
 #   OV_UPDATE_ENDPOINT_DEFAULT  the manifest address compiled in (HTTPS)
 #   OV_UPDATER_PUBKEY           the Base64 text of the minisign public-key file
-#                               (`base64 -w0 minisign.pub`, 152 characters)
+#                               (`base64 -w0 minisign.pub`, up to 152 characters)
 #
 # A build without OV_UPDATER_PUBKEY has no updates: every updater call answers
 # "updates are not configured in this build". A test build without one makes

@@ -2,6 +2,7 @@
 
 #include "ov_update_key.hpp"
 #include "platform/context.hpp"
+#include "platform/minisign.hpp"
 #include "support/harness.hpp"
 
 using namespace ov::platform;
@@ -27,7 +28,7 @@ TEST(PlatformContext, DeclaresTheOneWindowAndTheStaticSettings) {
   // The key comes from the build settings; a test build makes its own.
   EXPECT_EQ(ctx.updater.pubkey, ov::generated::kUpdaterPubkey);
 #ifdef OV_TEST_BUILD
-  EXPECT_EQ(ctx.updater.pubkey.size(), 152u);
+  EXPECT_TRUE(ov::minisign::parse_public_key(ctx.updater.pubkey));
 #endif
   EXPECT_EQ(ctx.updater.to_json().dump(), "{\"endpoints\":[\"" + ctx.updater.endpoints[0] + "\"],\"pubkey\":\"" +
                                               ctx.updater.pubkey + "\"}");

@@ -217,7 +217,9 @@ TEST(Minisign, SignatureTable) {
 TEST(Minisign, PublicKeyForms) {
   std::string compiled = ov::platform::generate_context().updater.pubkey;
 #ifdef OV_TEST_BUILD
-  EXPECT_EQ(compiled.size(), 152u);
+  // The file's comment holds the key id without its leading zeros, so the
+  // text is not always the same length.
+  EXPECT_FALSE(compiled.empty());
   EXPECT_TRUE(ov::minisign::parse_public_key(compiled));
   EXPECT_TRUE(fs::exists(kTestUpdateSecretKey)) << kTestUpdateSecretKey;
 #endif
