@@ -42,7 +42,7 @@ void set_sqlite_version_number(std::optional<int> number);
 // How many times each faster form answered (tests check that the differential
 // comparisons really reach them).
 enum class Form { RowidJoin, SpecMember, SpecDriven, PriceWalk, KeptList, OwnRank, Partitioned, PartitionedRank,
-                  PartitionedValues, RankWalk, StockedValues, kCount };
+                  PartitionedValues, RankWalk, StockedValues, StockWalk, kCount };
 void count_taken(Form form);
 std::int64_t taken(Form form);
 
@@ -65,8 +65,8 @@ struct Layout {
 
 Layout read_layout(sqlite3* db);
 
-// One entry of a price order: a part whose category row exists and whose
-// stock is not NULL (no other part can pass "p.stock >= ?" and the join).
+// One entry of a price or stock order: a part whose category row exists and
+// whose stock is not NULL (no other part can pass "p.stock >= ?" and the join).
 struct PriceEntry {
   std::uint32_t lcsc;
   std::int32_t stock;
@@ -143,6 +143,10 @@ struct PriceOrder {
   // "p.unit_price IS NULL, p.unit_price ASC" and "p.unit_price DESC", ties by lcsc.
   std::vector<PriceEntry> asc, desc;
   std::uint32_t max_lcsc = 0;
+  // The same parts by "p.stock DESC", ties by lcsc: made from asc after the
+  // orders are read or read back (see by_stock), never kept in a file.
+  // "p.stock ASC", ties by lcsc, is its runs of equal stock from the last.
+  std::vector<PriceEntry> stock;
   // One bit per part number of those entries whose stock is at least 1.
   std::vector<std::uint64_t> in_stock;
   bool stocked(std::int64_t lcsc) const {
@@ -150,6 +154,10 @@ struct PriceOrder {
            (in_stock[static_cast<std::size_t>(lcsc) >> 6] >> (lcsc & 63) & 1);
   }
 };
+
+// The entries given ordered by stock, greatest first, and by lcsc among
+// equal stocks (the part numbers of the entries are all different).
+std::vector<PriceEntry> by_stock(const std::vector<PriceEntry>& entries);
 
 struct FileIdentity;
 
@@ -166,8 +174,8 @@ class LibraryAccel {
   // Every parts_fts row has rowid = CAST(lcsc AS INTEGER): false until the
   // background check has seen all of them.
   bool rowid_is_lcsc() const { return rowid_is_lcsc_.load(std::memory_order_acquire); }
-  // The price orders, once loaded (null before, and when the library's values
-  // do not fit them).
+  // The price orders and the stock order, once loaded (null before, and when
+  // the library's values do not fit them).
   std::shared_ptr<const PriceOrder> price() const;
   // Registers the ranking function "ov_bm25" on the library's connection:
   // FTS5's bm25() with the same calls and the same arithmetic in the same
@@ -254,7 +262,7 @@ class LibraryAccel {
   std::shared_ptr<const RankStats> kept_stats(const std::string& expression) const;
   void keep_stats(const std::string& expression, std::shared_ptr<const RankStats> stats) const;
 
-  // Bytes held (price orders and kept lists, roughly).
+  // Bytes held (price and stock orders and kept lists, roughly).
   std::size_t held_bytes() const;
 
  private:
