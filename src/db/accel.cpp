@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "db/kept_load.hpp"
@@ -660,10 +661,10 @@ bool LibraryAccel::open_partition_connections(std::vector<Range> ranges, std::in
   return true;
 }
 
-std::vector<PriceEntry> by_stock(const std::vector<PriceEntry>& entries) {
+StockEntries by_stock(const std::vector<PriceEntry>& entries) {
   const std::size_t n = entries.size();
   auto compared = [&] {
-    std::vector<PriceEntry> out = entries;
+    StockEntries out(entries.begin(), entries.end());
     std::sort(out.begin(), out.end(), [](const PriceEntry& x, const PriceEntry& y) {
       return x.stock != y.stock ? x.stock > y.stock : x.lcsc < y.lcsc;
     });
@@ -671,11 +672,31 @@ std::vector<PriceEntry> by_stock(const std::vector<PriceEntry>& entries) {
   };
   std::uint32_t max_lcsc = 0;
   for (const auto& e : entries) max_lcsc = std::max(max_lcsc, e.lcsc);
-  // First by lcsc: each entry goes to the rank of its number among all the
-  // entries' numbers (a bitmap of them and the count before each word), where
-  // the numbers are dense enough for that to pay.
+  // The numbers must be dense enough for a bitmap of them to pay.
   const std::size_t words = (static_cast<std::size_t>(max_lcsc) >> 6) + 1;
   if (words > n) return compared();
+
+  // The result and the buffer the passes below take turns with, both left
+  // unwritten. Writing a fresh page the first time costs more than the
+  // sort's work on it, so on a large order their pages are first written on
+  // threads of their own while the numbers are counted here.
+  StockEntries a(n);
+  std::unique_ptr<PriceEntry[]> b(new PriceEntry[n]);
+  std::vector<std::thread> helpers;
+  if (n >= (std::size_t{1} << 16)) {
+    constexpr std::size_t kPage = 4096 / sizeof(PriceEntry);
+    auto touch = [n, kPage](PriceEntry* at, int part) {
+      for (std::size_t i = n * part / 2; i < n * (part + 1) / 2; i += kPage) at[i] = PriceEntry{0, 0};
+    };
+    try {
+      for (PriceEntry* at : {a.data(), b.get()})
+        for (int part : {0, 1}) helpers.push_back(start_thread([touch, at, part] { touch(at, part); }));
+    } catch (...) {
+      // The pages are written where they are first used instead.
+    }
+  }
+  // First by lcsc: each entry goes to the rank of its number among all the
+  // entries' numbers (a bitmap of them and the count before each word).
   std::vector<std::uint64_t> bits(words, 0);
   for (const auto& e : entries) bits[e.lcsc >> 6] |= 1ull << (e.lcsc & 63);
   std::vector<std::uint32_t> before(words);
@@ -684,29 +705,34 @@ std::vector<PriceEntry> by_stock(const std::vector<PriceEntry>& entries) {
     before[w] = sum;
     sum += static_cast<std::uint32_t>(std::popcount(bits[w]));
   }
-  // A number twice (no load makes that) has no rank of its own.
-  if (sum != n) return compared();
   // Then a stable sort by stock, greatest first, in three passes of eleven
   // bits of a key that is smaller for a greater stock; a pass whose bits are
   // the same in every key is left out.
   auto key = [](std::int32_t stock) { return ~(static_cast<std::uint32_t>(stock) ^ 0x80000000u); };
   constexpr int kBits = 11, kDigits = 1 << kBits;
   std::vector<std::uint32_t> count(3 * kDigits, 0);
-  std::vector<PriceEntry> a(n), b(n);
   for (const auto& e : entries) {
-    const std::uint64_t below = bits[e.lcsc >> 6] & ((1ull << (e.lcsc & 63)) - 1);
-    a[before[e.lcsc >> 6] + static_cast<std::uint32_t>(std::popcount(below))] = e;
     const std::uint32_t k = key(e.stock);
     for (int d = 0; d < 3; ++d) ++count[d * kDigits + ((k >> (kBits * d)) & (kDigits - 1))];
   }
+  for (auto& h : helpers) h.join();
+  // A number twice (no load makes that) has no rank of its own.
+  if (sum != n) return compared();
+  for (const auto& e : entries) {
+    const std::uint64_t below = bits[e.lcsc >> 6] & ((1ull << (e.lcsc & 63)) - 1);
+    a[before[e.lcsc >> 6] + static_cast<std::uint32_t>(std::popcount(below))] = e;
+  }
+  PriceEntry* from = a.data();
+  PriceEntry* to = b.get();
   for (int d = 0; d < 3; ++d) {
     std::uint32_t* c = &count[static_cast<std::size_t>(d) * kDigits];
     if (std::any_of(c, c + kDigits, [n](std::uint32_t x) { return x == n; })) continue;
     std::uint32_t at = 0;
     for (int v = 0; v < kDigits; ++v) at += std::exchange(c[v], at);
-    for (const auto& e : a) b[c[(key(e.stock) >> (kBits * d)) & (kDigits - 1)]++] = e;
-    a.swap(b);
+    for (std::size_t i = 0; i < n; ++i) to[c[(key(from[i].stock) >> (kBits * d)) & (kDigits - 1)]++] = from[i];
+    std::swap(from, to);
   }
+  if (from != a.data()) std::copy(from, from + n, a.data());
   return a;
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ov::accel {
@@ -139,6 +140,26 @@ class CaptureRankStats {
   const RankStats* previous_use_;
 };
 
+// An allocator that leaves each new element of a trivial type unwritten: a
+// resize then writes no page of the memory (its user writes every element).
+template <class T>
+struct Unwritten : std::allocator<T> {
+  using std::allocator<T>::allocator;
+  template <class U>
+  struct rebind {
+    using other = Unwritten<U>;
+  };
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using StockEntries = std::vector<PriceEntry, Unwritten<PriceEntry>>;
+
 struct PriceOrder {
   // "p.unit_price IS NULL, p.unit_price ASC" and "p.unit_price DESC", ties by lcsc.
   std::vector<PriceEntry> asc, desc;
@@ -146,7 +167,7 @@ struct PriceOrder {
   // The same parts by "p.stock DESC", ties by lcsc: made from asc after the
   // orders are read or read back (see by_stock), never kept in a file.
   // "p.stock ASC", ties by lcsc, is its runs of equal stock from the last.
-  std::vector<PriceEntry> stock;
+  StockEntries stock;
   // One bit per part number of those entries whose stock is at least 1.
   std::vector<std::uint64_t> in_stock;
   bool stocked(std::int64_t lcsc) const {
@@ -157,7 +178,7 @@ struct PriceOrder {
 
 // The entries given ordered by stock, greatest first, and by lcsc among
 // equal stocks (the part numbers of the entries are all different).
-std::vector<PriceEntry> by_stock(const std::vector<PriceEntry>& entries);
+StockEntries by_stock(const std::vector<PriceEntry>& entries);
 
 struct FileIdentity;
 

@@ -403,8 +403,9 @@ TEST(CatalogFastHand, TiesNullsAndOrphansAnswerTodaysBytes) {
 
 // The stock order made from a price order: greatest stock first, ties by
 // lcsc, for stocks of every sign and size (each bit of the key sorted on),
-// part numbers up to the largest, few and many parts, and numbers so far
-// apart or repeated that the entries are sorted by comparing.
+// part numbers up to the largest, few parts and enough for the buffers to be
+// made on threads of their own, and numbers so far apart or repeated that
+// the entries are sorted by comparing.
 TEST(CatalogFastHand, StockOrderIsByStockThenPartNumber) {
   using ov::accel::PriceEntry;
   auto expected = [](std::vector<PriceEntry> v) {
@@ -426,7 +427,7 @@ TEST(CatalogFastHand, StockOrderIsByStockThenPartNumber) {
                              {"one", {{7, -3}}},
                              {"extremes", {{1, 0}, {2, -1}, {3, 2147483647}, {4, -2147483647 - 1}, {5, 1}, {6, 0}}}};
   // Numbers 0..n-1 shuffled by a step prime to n; stocks from the generator.
-  for (int n : {64, 3000}) {
+  for (int n : {64, 3000, 100003}) {
     for (const char* kind : {"every bit", "few stocks", "one stock"}) {
       Case c{kind, {}};
       for (int i = 0; i < n; ++i) {
@@ -447,10 +448,11 @@ TEST(CatalogFastHand, StockOrderIsByStockThenPartNumber) {
     auto got = ov::accel::by_stock(c.entries);
     auto want = expected(c.entries);
     ASSERT_EQ(got.size(), want.size());
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].lcsc, want[i].lcsc) << i;
-      EXPECT_EQ(got[i].stock, want[i].stock) << i;
-    }
+    auto differs = std::mismatch(got.begin(), got.end(), want.begin(), [](const PriceEntry& x, const PriceEntry& y) {
+      return x.lcsc == y.lcsc && x.stock == y.stock;
+    });
+    EXPECT_TRUE(differs.first == got.end()) << "first difference at " << (differs.first - got.begin()) << " of "
+                                            << got.size();
   }
 }
 
