@@ -885,13 +885,13 @@ void LibraryAccel::load() {
   close_loader(db);
   rowids.join();
   tokens.join();
-  {
+  // The price and stock walks answer by rowid: only where the rowids are the
+  // part numbers. The orders are indexed before the lock is taken, which the
+  // commands take too.
+  if (order && rowid_is_lcsc_.load() && !stop_.load()) {
+    index_stock(*order);
     std::lock_guard lock(mu_);
-    // The price walk answers by rowid: only where the rowids are the part numbers.
-    if (order && rowid_is_lcsc_.load() && !stop_.load()) {
-      index_stock(*order);
-      price_ = std::move(order);
-    }
+    price_ = std::move(order);
   }
   keep_load();
   std::lock_guard lock(mu_);

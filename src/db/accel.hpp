@@ -1,9 +1,9 @@
 #pragma once
 // What one open parts library keeps to answer the catalog statements faster
 // without changing a byte of their answers: the layout facts the faster forms
-// rely on (checked at open, never assumed), the price order of its parts and
-// the full-text rowid check (both loaded in the background on a connection of
-// their own), and the unfiltered lists once computed.
+// rely on (checked at open, never assumed), the price and stock orders of its
+// parts and the full-text rowid check (loaded in the background on
+// connections of their own), and the unfiltered lists once computed.
 #include <sqlite3.h>
 
 #include <any>
@@ -177,7 +177,7 @@ struct PriceOrder {
 };
 
 // The entries given ordered by stock, greatest first, and by lcsc among
-// equal stocks (the part numbers of the entries are all different).
+// equal stocks.
 StockEntries by_stock(const std::vector<PriceEntry>& entries);
 
 struct FileIdentity;

@@ -521,8 +521,8 @@ TEST(CatalogFastHand, GroupsOfAnotherCollationAreNotCountedInPartitions) {
   EXPECT_GT(Taken().since(after, Form::PartitionedRank) + Taken().since(after, Form::RankWalk), 0);
 }
 
-// The rowid join and the price walk are only taken where each full-text rowid
-// is the part number: here two rows are swapped, so neither may be.
+// The rowid join and the price and stock walks are only taken where each
+// full-text rowid is the part number: here two rows are swapped, so none may be.
 TEST(CatalogFastHand, FullTextRowidsThatAreNotPartNumbersKeepTodaysJoin) {
   ovtest::TempDir dir;
   auto core = ovtest::core_with({{"k", tie_library(dir, "k.sqlite3", true)}});
