@@ -273,9 +273,11 @@ int main(int argc, char** argv) {
   {
     const Case ranked{"search \"resistor\"", "search_parts", {{"query", "resistor"}}, 50};
     const Case priced{"\"resistor\" by price_asc", "search_parts", {{"query", "resistor"}, {"sort", "price_asc"}}, 50};
+    const Case stocked{"\"resistor\" by stock_desc", "search_parts", {{"query", "resistor"}, {"sort", "stock_desc"}},
+                       50};
     std::printf("first search after open (the load running, or read back):\n");
     for (int round = 0; round < 3; ++round)
-      for (const Case* c : {&ranked, &priced}) {
+      for (const Case* c : {&ranked, &priced, &stocked}) {
         std::filesystem::remove(ov::accel::kept_load_path(library));
         first_search(library, *c, "  without kept load:");
         first_search(library, *c, "  with kept load:");
@@ -315,6 +317,10 @@ int main(int argc, char** argv) {
       {"search \"100nF 0402 X7R\"", "search_parts", {{"query", "100nF 0402 X7R"}}, fast},
       {"search mpn prefix \"" + mpn_prefix + "\"", "search_parts", {{"query", mpn_prefix}}, fast},
       {"search \"resistor\" sort price_asc", "search_parts", {{"query", "resistor"}, {"sort", "price_asc"}}, fast},
+      {"search \"resistor\" sort stock_desc", "search_parts", {{"query", "resistor"}, {"sort", "stock_desc"}}, fast},
+      {"search \"capacitor\" sort stock_desc offset 100", "search_parts",
+       {{"query", "capacitor"}, {"sort", "stock_desc"}, {"limit", 100}, {"offset", 100}}, fast},
+      {"search \"0603\" sort stock_asc", "search_parts", {{"query", "0603"}, {"sort", "stock_asc"}}, fast},
       {"search \"SOT-23\" (LIKE fallback)", "search_parts", {{"query", "SOT-23"}}, worst},
       {"search \"0.1uF\" (LIKE fallback)", "search_parts", {{"query", "0.1uF"}}, worst},
       {"search \"4.7uF/25V\" (LIKE, no match)", "search_parts", {{"query", "4.7uF/25V"}}, worst},
@@ -354,7 +360,7 @@ int main(int argc, char** argv) {
 
   std::printf("library %s (%.0f MB), %d runs per query and form\n", library.c_str(),
               static_cast<double>(std::filesystem::file_size(library)) / 1048576.0, runs);
-  std::printf("open %.1f ms; background load (rowid check, token counts, price orders, partitions) done %.0f ms "
+  std::printf("open %.1f ms; background load (rowid check, token counts, price and stock orders, partitions) done %.0f ms "
               "after open\n", open_ms,
               ready_ms);
   std::printf("today: today's statements; fast: the faster forms; ratio: today / fast; peer: one trigram table\n\n");
@@ -459,7 +465,7 @@ int main(int argc, char** argv) {
 
   if (accel)
     std::printf("\nheld by the faster forms for this library: %.1f MB "
-                "(token counts, price orders, kept lists, partition caches)\n",
+                "(token counts, price and stock orders, kept lists, partition caches)\n",
                 static_cast<double>(accel->held_bytes()) / 1048576.0);
   std::printf("%d answers differ between today's statements and the faster forms\n", differ);
   sqlite3_close(bare);

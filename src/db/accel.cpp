@@ -1,11 +1,14 @@
 #include "db/accel.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <memory>
+#include <utility>
 
 #include "db/kept_load.hpp"
 #include "lib/threads.hpp"
@@ -168,7 +171,8 @@ std::size_t LibraryAccel::held_bytes() const {
   std::lock_guard lock(mu_);
   std::size_t n = list_bytes_;
   if (price_)
-    n += (price_->asc.capacity() + price_->desc.capacity()) * sizeof(PriceEntry) + price_->in_stock.capacity() * 8;
+    n += (price_->asc.capacity() + price_->desc.capacity() + price_->stock.capacity()) * sizeof(PriceEntry) +
+         price_->in_stock.capacity() * 8;
   for (const auto& [expression, stats] : stats_) n += expression.size() + sizeof(RankStats) + stats->idf.size() * 8;
   for (const auto& [key, count] : counts_) n += key.size() + sizeof(count);
   if (docsizes_) n += docsizes_->tokens.capacity() * 2 + docsizes_->present.capacity() * 8;
@@ -657,15 +661,92 @@ bool LibraryAccel::open_partition_connections(std::vector<Range> ranges, std::in
   return true;
 }
 
+StockEntries by_stock(const std::vector<PriceEntry>& entries) {
+  const std::size_t n = entries.size();
+  auto compared = [&] {
+    StockEntries out(entries.begin(), entries.end());
+    std::sort(out.begin(), out.end(), [](const PriceEntry& x, const PriceEntry& y) {
+      return x.stock != y.stock ? x.stock > y.stock : x.lcsc < y.lcsc;
+    });
+    return out;
+  };
+  std::uint32_t max_lcsc = 0;
+  for (const auto& e : entries) max_lcsc = std::max(max_lcsc, e.lcsc);
+  // The numbers must be dense enough for a bitmap of them to pay.
+  const std::size_t words = (static_cast<std::size_t>(max_lcsc) >> 6) + 1;
+  if (words > n) return compared();
+
+  // The result and the buffer the passes below take turns with, both left
+  // unwritten. Writing a fresh page the first time costs more than the
+  // sort's work on it, so on a large order their pages are first written on
+  // threads of their own while the numbers are counted here.
+  StockEntries a(n);
+  std::unique_ptr<PriceEntry[]> b(new PriceEntry[n]);
+  std::vector<std::thread> helpers;
+  if (n >= (std::size_t{1} << 16)) {
+    constexpr std::size_t kPage = 4096 / sizeof(PriceEntry);
+    auto touch = [n, kPage](PriceEntry* at, int part) {
+      for (std::size_t i = n * part / 2; i < n * (part + 1) / 2; i += kPage) at[i] = PriceEntry{0, 0};
+    };
+    try {
+      for (PriceEntry* at : {a.data(), b.get()})
+        for (int part : {0, 1}) helpers.push_back(start_thread([touch, at, part] { touch(at, part); }));
+    } catch (...) {
+      // The pages are written where they are first used instead.
+    }
+  }
+  // First by lcsc: each entry goes to the rank of its number among all the
+  // entries' numbers (a bitmap of them and the count before each word).
+  std::vector<std::uint64_t> bits(words, 0);
+  for (const auto& e : entries) bits[e.lcsc >> 6] |= 1ull << (e.lcsc & 63);
+  std::vector<std::uint32_t> before(words);
+  std::uint32_t sum = 0;
+  for (std::size_t w = 0; w < words; ++w) {
+    before[w] = sum;
+    sum += static_cast<std::uint32_t>(std::popcount(bits[w]));
+  }
+  // Then a stable sort by stock, greatest first, in three passes of eleven
+  // bits of a key that is smaller for a greater stock; a pass whose bits are
+  // the same in every key is left out.
+  auto key = [](std::int32_t stock) { return ~(static_cast<std::uint32_t>(stock) ^ 0x80000000u); };
+  constexpr int kBits = 11, kDigits = 1 << kBits;
+  std::vector<std::uint32_t> count(3 * kDigits, 0);
+  for (const auto& e : entries) {
+    const std::uint32_t k = key(e.stock);
+    for (int d = 0; d < 3; ++d) ++count[d * kDigits + ((k >> (kBits * d)) & (kDigits - 1))];
+  }
+  for (auto& h : helpers) h.join();
+  // A number twice (no load makes that) has no rank of its own.
+  if (sum != n) return compared();
+  for (const auto& e : entries) {
+    const std::uint64_t below = bits[e.lcsc >> 6] & ((1ull << (e.lcsc & 63)) - 1);
+    a[before[e.lcsc >> 6] + static_cast<std::uint32_t>(std::popcount(below))] = e;
+  }
+  PriceEntry* from = a.data();
+  PriceEntry* to = b.get();
+  for (int d = 0; d < 3; ++d) {
+    std::uint32_t* c = &count[static_cast<std::size_t>(d) * kDigits];
+    if (std::any_of(c, c + kDigits, [n](std::uint32_t x) { return x == n; })) continue;
+    std::uint32_t at = 0;
+    for (int v = 0; v < kDigits; ++v) at += std::exchange(c[v], at);
+    for (std::size_t i = 0; i < n; ++i) to[c[(key(from[i].stock) >> (kBits * d)) & (kDigits - 1)]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != a.data()) std::copy(from, from + n, a.data());
+  return a;
+}
+
 namespace {
 
-// The bitmap of the parts in stock, made from the price orders.
+// The bitmap of the parts in stock and the stock order, made from the price
+// orders.
 void index_stock(PriceOrder& order) {
   order.asc.shrink_to_fit();
   order.desc.shrink_to_fit();
   order.in_stock.assign((order.max_lcsc >> 6) + 1, 0);
   for (const auto& e : order.asc)
     if (e.stock >= 1) order.in_stock[e.lcsc >> 6] |= 1ull << (e.lcsc & 63);
+  order.stock = by_stock(order.asc);
 }
 
 }  // namespace
@@ -804,13 +885,13 @@ void LibraryAccel::load() {
   close_loader(db);
   rowids.join();
   tokens.join();
-  {
+  // The price and stock walks answer by rowid: only where the rowids are the
+  // part numbers. The orders are indexed before the lock is taken, which the
+  // commands take too.
+  if (order && rowid_is_lcsc_.load() && !stop_.load()) {
+    index_stock(*order);
     std::lock_guard lock(mu_);
-    // The price walk answers by rowid: only where the rowids are the part numbers.
-    if (order && rowid_is_lcsc_.load() && !stop_.load()) {
-      index_stock(*order);
-      price_ = std::move(order);
-    }
+    price_ = std::move(order);
   }
   keep_load();
   std::lock_guard lock(mu_);

@@ -1,9 +1,9 @@
 #pragma once
 // What one open parts library keeps to answer the catalog statements faster
 // without changing a byte of their answers: the layout facts the faster forms
-// rely on (checked at open, never assumed), the price order of its parts and
-// the full-text rowid check (both loaded in the background on a connection of
-// their own), and the unfiltered lists once computed.
+// rely on (checked at open, never assumed), the price and stock orders of its
+// parts and the full-text rowid check (loaded in the background on
+// connections of their own), and the unfiltered lists once computed.
 #include <sqlite3.h>
 
 #include <any>
@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ov::accel {
@@ -42,7 +43,7 @@ void set_sqlite_version_number(std::optional<int> number);
 // How many times each faster form answered (tests check that the differential
 // comparisons really reach them).
 enum class Form { RowidJoin, SpecMember, SpecDriven, PriceWalk, KeptList, OwnRank, Partitioned, PartitionedRank,
-                  PartitionedValues, RankWalk, StockedValues, kCount };
+                  PartitionedValues, RankWalk, StockedValues, StockWalk, kCount };
 void count_taken(Form form);
 std::int64_t taken(Form form);
 
@@ -65,8 +66,8 @@ struct Layout {
 
 Layout read_layout(sqlite3* db);
 
-// One entry of a price order: a part whose category row exists and whose
-// stock is not NULL (no other part can pass "p.stock >= ?" and the join).
+// One entry of a price or stock order: a part whose category row exists and
+// whose stock is not NULL (no other part can pass "p.stock >= ?" and the join).
 struct PriceEntry {
   std::uint32_t lcsc;
   std::int32_t stock;
@@ -139,10 +140,34 @@ class CaptureRankStats {
   const RankStats* previous_use_;
 };
 
+// An allocator that leaves each new element of a trivial type unwritten: a
+// resize then writes no page of the memory (its user writes every element).
+template <class T>
+struct Unwritten : std::allocator<T> {
+  using std::allocator<T>::allocator;
+  template <class U>
+  struct rebind {
+    using other = Unwritten<U>;
+  };
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using StockEntries = std::vector<PriceEntry, Unwritten<PriceEntry>>;
+
 struct PriceOrder {
   // "p.unit_price IS NULL, p.unit_price ASC" and "p.unit_price DESC", ties by lcsc.
   std::vector<PriceEntry> asc, desc;
   std::uint32_t max_lcsc = 0;
+  // The same parts by "p.stock DESC", ties by lcsc: made from asc after the
+  // orders are read or read back (see by_stock), never kept in a file.
+  // "p.stock ASC", ties by lcsc, is its runs of equal stock from the last.
+  StockEntries stock;
   // One bit per part number of those entries whose stock is at least 1.
   std::vector<std::uint64_t> in_stock;
   bool stocked(std::int64_t lcsc) const {
@@ -150,6 +175,10 @@ struct PriceOrder {
            (in_stock[static_cast<std::size_t>(lcsc) >> 6] >> (lcsc & 63) & 1);
   }
 };
+
+// The entries given ordered by stock, greatest first, and by lcsc among
+// equal stocks.
+StockEntries by_stock(const std::vector<PriceEntry>& entries);
 
 struct FileIdentity;
 
@@ -166,8 +195,8 @@ class LibraryAccel {
   // Every parts_fts row has rowid = CAST(lcsc AS INTEGER): false until the
   // background check has seen all of them.
   bool rowid_is_lcsc() const { return rowid_is_lcsc_.load(std::memory_order_acquire); }
-  // The price orders, once loaded (null before, and when the library's values
-  // do not fit them).
+  // The price orders and the stock order, once loaded (null before, and when
+  // the library's values do not fit them).
   std::shared_ptr<const PriceOrder> price() const;
   // Registers the ranking function "ov_bm25" on the library's connection:
   // FTS5's bm25() with the same calls and the same arithmetic in the same
@@ -254,7 +283,7 @@ class LibraryAccel {
   std::shared_ptr<const RankStats> kept_stats(const std::string& expression) const;
   void keep_stats(const std::string& expression, std::shared_ptr<const RankStats> stats) const;
 
-  // Bytes held (price orders and kept lists, roughly).
+  // Bytes held (price and stock orders and kept lists, roughly).
   std::size_t held_bytes() const;
 
  private:

@@ -702,11 +702,11 @@ std::optional<Result<std::vector<PartRow>>> driven_by_specs(const PartsDb& db, c
   return rows;
 }
 
-// "resistor" by price: the matches as a bitmap, then the library's price order
-// walked until the page is full. Today's plan reads the matches in rowid
-// order and sorts them keeping ties in that order; the price order breaks its
-// ties by lcsc, which is that rowid.
-std::optional<Result<std::vector<PartRow>>> price_walk(const PartsDb& db, const SearchMode& mode,
+// "resistor" by price or by stock: the matches as a bitmap, then the
+// library's price or stock order walked until the page is full. Today's plan
+// reads the matches in rowid order and sorts them keeping ties in that order;
+// the orders break their ties by lcsc, which is that rowid.
+std::optional<Result<std::vector<PartRow>>> order_walk(const PartsDb& db, const SearchMode& mode,
                                                        const SearchOptions& o, SortKey sort, const Built& today) {
   // The walk knows the search text and the minimum stock only: a parameter
   // filter of any kind (values or bounds) leaves it to the statements.
@@ -723,9 +723,25 @@ std::optional<Result<std::vector<PartRow>>> price_walk(const PartsDb& db, const 
   if (!steps || steps->size() < 2 || !starts_with(steps->front(), "SCAN fts VIRTUAL TABLE INDEX 0:") ||
       steps->back() != "USE TEMP B-TREE FOR ORDER BY")
     return std::nullopt;
+  // Each match meets at most one row of each table, so the sorter gets the
+  // matches in the scan's order: the part by its key, or by an index of
+  // parts whose first column is lcsc, which is that key ("(lcsc=? AND
+  // stock>?)" where the stock is in the index), its category and maker by
+  // theirs.
+  auto one_part = [](std::string_view s) {
+    for (std::string_view by : {"SEARCH p USING INDEX ", "SEARCH p USING COVERING INDEX "})
+      if (starts_with(s, by)) {
+        s.remove_prefix(by.size());
+        const auto at = s.find(" (lcsc=?");
+        if (at == std::string_view::npos || s.substr(0, at).find(' ') != std::string_view::npos) return false;
+        s.remove_prefix(at + 8);
+        return s == ")" || starts_with(s, " AND ");
+      }
+    return false;
+  };
   for (size_t i = 1; i + 1 < steps->size(); ++i) {
     const auto& s = (*steps)[i];
-    if (!starts_with(s, "SEARCH p USING INTEGER PRIMARY KEY (rowid=?)") &&
+    if (!starts_with(s, "SEARCH p USING INTEGER PRIMARY KEY (rowid=?)") && !one_part(s) &&
         !starts_with(s, "SEARCH c USING INTEGER PRIMARY KEY (rowid=?)") &&
         !starts_with(s, "SEARCH m USING INTEGER PRIMARY KEY (rowid=?)"))
       return std::nullopt;
@@ -740,17 +756,46 @@ std::optional<Result<std::vector<PartRow>>> price_walk(const PartsDb& db, const 
                         }))
     return std::nullopt;
 
-  const auto& entries = sort == SortKey::PriceAsc ? order->asc : order->desc;
   std::vector<std::int64_t> page;
   std::int64_t skip = o.offset;
-  for (const auto& e : entries) {
-    if (!(bits[e.lcsc >> 6] >> (e.lcsc & 63) & 1) || e.stock < o.min_stock) continue;
+  // An entry of at least the minimum stock, in its turn in the order: false
+  // once the page is full.
+  auto take = [&](const accel::PriceEntry& e) {
+    if (!(bits[e.lcsc >> 6] >> (e.lcsc & 63) & 1)) return true;
     if (skip > 0) {
       --skip;
-      continue;
+      return true;
     }
     page.push_back(e.lcsc);
-    if (static_cast<std::int64_t>(page.size()) >= o.limit) break;
+    return static_cast<std::int64_t>(page.size()) < o.limit;
+  };
+  const auto& by_stock = order->stock;
+  // The entries of at least the minimum stock lead the stock order.
+  const auto stocked_end = std::partition_point(by_stock.begin(), by_stock.end(),
+                                                [&](const accel::PriceEntry& e) { return e.stock >= o.min_stock; });
+  switch (sort) {
+    case SortKey::PriceAsc:
+    case SortKey::PriceDesc:
+      for (const auto& e : sort == SortKey::PriceAsc ? order->asc : order->desc)
+        if (e.stock >= o.min_stock && !take(e)) break;
+      break;
+    case SortKey::StockDesc:
+      for (auto it = by_stock.begin(); it != stocked_end && take(*it); ++it) {
+      }
+      break;
+    case SortKey::StockAsc: {
+      // The runs of equal stock from the last, each in its own (lcsc) order.
+      bool more = true;
+      for (auto end = stocked_end; more && end != by_stock.begin();) {
+        const std::int32_t stock = std::prev(end)->stock;
+        const auto begin = std::partition_point(by_stock.begin(), end,
+                                                [stock](const accel::PriceEntry& e) { return e.stock > stock; });
+        for (auto it = begin; more && it != end; ++it) more = take(*it);
+        end = begin;
+      }
+      break;
+    }
+    default: return std::nullopt;
   }
 
   std::string sql = fmt::format("SELECT {}{} {} WHERE p.lcsc = ?", kPartSelectList, db.source_columns(), kPlainHead);
@@ -765,7 +810,8 @@ std::optional<Result<std::vector<PartRow>>> price_walk(const PartsDb& db, const 
     rows.push_back(part_from_row(s.get()));
     if (s.step() != SQLITE_DONE) return std::nullopt;
   }
-  accel::count_taken(accel::Form::PriceWalk);
+  accel::count_taken(sort == SortKey::PriceAsc || sort == SortKey::PriceDesc ? accel::Form::PriceWalk
+                                                                              : accel::Form::StockWalk);
   return rows;
 }
 
@@ -1004,8 +1050,10 @@ std::optional<Result<std::vector<PartRow>>> search_fast(const PartsDb& db, const
   if (mode.kind == SearchMode::FullText) {
     const bool own_rank = !sorted && a->has_rank() && a->docsizes_loaded();
     if (!a->rowid_is_lcsc() && !specs && !own_rank) return std::nullopt;
-    if (sorted && (key == SortKey::PriceAsc || key == SortKey::PriceDesc) && !plain && !specs && a->rowid_is_lcsc())
-      if (auto r = price_walk(db, mode, o, key, today)) return r;
+    const bool walked = key == SortKey::PriceAsc || key == SortKey::PriceDesc || key == SortKey::StockDesc ||
+                        key == SortKey::StockAsc;
+    if (sorted && walked && !plain && !specs && a->rowid_is_lcsc())
+      if (auto r = order_walk(db, mode, o, key, today)) return r;
     // In the rank order today's statement stops once a page has passed the
     // filters: a membership set pays only when every match is visited anyway.
     const bool member = specs && sorted && specs_few(db, o.spec_filters);

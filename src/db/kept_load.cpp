@@ -209,12 +209,15 @@ std::optional<LoadData> decode_load(std::string_view bytes, const FileIdentity& 
         largest = std::max(largest, e.lcsc);
       }
     if (largest != price->max_lcsc) return std::nullopt;
-    // One bitmap of the size the in-stock one gets: every part of the
-    // descending order is in the ascending one, and then every one of the
-    // ascending order was met in the descending one.
+    // One bitmap of the size the in-stock one gets: no part twice in the
+    // ascending order, every part of the descending order is in it, and
+    // then every one of the ascending order was met in the descending one.
     std::vector<std::uint64_t> seen((largest >> 6) + 1, 0);
     auto bit = [&](std::uint32_t lcsc) { return 1ull << (lcsc & 63); };
-    for (const auto& e : price->asc) seen[e.lcsc >> 6] |= bit(e.lcsc);
+    for (const auto& e : price->asc) {
+      if (seen[e.lcsc >> 6] & bit(e.lcsc)) return std::nullopt;
+      seen[e.lcsc >> 6] |= bit(e.lcsc);
+    }
     for (const auto& e : price->desc)
       if (!(seen[e.lcsc >> 6] & bit(e.lcsc))) return std::nullopt;
     for (const auto& e : price->desc) seen[e.lcsc >> 6] &= ~bit(e.lcsc);

@@ -35,7 +35,8 @@ std::optional<FileIdentity> identify(const std::string& path);
 struct LoadData {
   bool rowid_is_lcsc = false;
   std::unique_ptr<DocSizes> docs;  // null: not loaded
-  // Both orders and max_lcsc (in_stock is made from them); null: not loaded.
+  // Both price orders and max_lcsc (in_stock and the stock order are made
+  // from them); null: not loaded.
   std::shared_ptr<PriceOrder> price;
   std::vector<LibraryAccel::Range> ranges;  // empty: no partitions
   std::int64_t part_count = 0;

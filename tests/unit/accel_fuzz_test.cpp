@@ -514,7 +514,8 @@ TEST(AccelFuzz, RandomCallsAnswerTodaysBytes) {
   // took them would prove nothing); other seeds may miss the rarest.
   if (!out_of_time && !std::getenv("OV_FUZZ_SEED")) {
     for (Form f : {Form::RowidJoin, Form::SpecMember, Form::SpecDriven, Form::PriceWalk, Form::KeptList,
-                   Form::OwnRank, Form::Partitioned, Form::PartitionedValues, Form::RankWalk, Form::StockedValues}) {
+                   Form::OwnRank, Form::Partitioned, Form::PartitionedValues, Form::RankWalk, Form::StockedValues,
+                   Form::StockWalk}) {
       EXPECT_GT(after.since(before, f), 0) << "form " << static_cast<int>(f) << " never taken, OV_FUZZ_SEED=" << seed;
     }
     // The partitioned ranked statement answers where the rank walk gives way;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "db/accel.hpp"
@@ -67,12 +68,21 @@ std::vector<Call> cases(const std::string& maker) {
         out.push_back({"search_parts", a});
       }
   // Minimum stock, far offsets, the sort text that is no key.
-  for (const char* s : {"price_asc", "price_desc"}) {
+  for (const char* s : {"price_asc", "price_desc", "stock_desc", "stock_asc"}) {
     out.push_back({"search_parts", {{"query", "resistor"}, {"sort", s}, {"minStock", 1000}, {"limit", 20}}});
     out.push_back({"search_parts", {{"query", "resistor"}, {"sort", s}, {"minStock", -1}, {"offset", 400}}});
     out.push_back({"search_parts", {{"query", "0603"}, {"sort", s}, {"offset", 100000}}});
   }
   out.push_back({"search_parts", {{"query", "capacitor"}, {"sort", "Price_asc"}}});
+  out.push_back({"search_parts", {{"query", "capacitor"}, {"sort", "Stock_desc"}}});
+  // By stock, half the parts have none: deep pages in and across that run
+  // of ties, and the same without it.
+  for (const char* s : {"stock_desc", "stock_asc"})
+    for (const char* q : {"resistor", "0603"}) {
+      out.push_back({"search_parts", {{"query", q}, {"sort", s}, {"minStock", 0}, {"limit", 100}, {"offset", 300}}});
+      out.push_back({"search_parts", {{"query", q}, {"sort", s}, {"limit", 500}, {"offset", 1000}}});
+      out.push_back({"search_parts", {{"query", q}, {"sort", s}, {"minStock", 1}, {"limit", 100}, {"offset", 100}}});
+    }
   // The rank order: deep pages (the last within the walked pages, one past
   // them), the largest page, minimum stock, and filters that pass few matches
   // or none (the walk then gives way).
@@ -225,6 +235,7 @@ TEST_P(CatalogFastGenerated, EveryFasterFormAnswersTodaysBytes) {
   // would prove nothing).
   EXPECT_GT(after.since(before, Form::RowidJoin), 20);
   EXPECT_GT(after.since(before, Form::PriceWalk), 20);
+  EXPECT_GT(after.since(before, Form::StockWalk), 20);
   EXPECT_GT(after.since(before, Form::KeptList), 5);
   EXPECT_GT(after.since(before, Form::OwnRank), 20);
   EXPECT_GT(after.since(before, Form::Partitioned), 20);
@@ -325,7 +336,7 @@ bool run_sql(const std::filesystem::path& file, const char* sql) {
 std::vector<Call> hand_cases() {
   std::vector<Call> out;
   for (const char* q : {"resistor", "capacitor", "10k", "thin", "0603"})
-    for (const char* s : {"", "price_asc", "price_desc", "stock_desc", "mpn_asc"})
+    for (const char* s : {"", "price_asc", "price_desc", "stock_desc", "stock_asc", "mpn_asc"})
       for (int offset : {0, 3})
         for (const char* filter : {"", "category", "parameter"}) {
           json a = {{"query", q}, {"limit", 8}, {"offset", offset}};
@@ -341,6 +352,20 @@ std::vector<Call> hand_cases() {
             out.push_back({"get_spec_value_facets", with(a, "key", "Resistance")});
           }
         }
+  // By stock: four stocks of about a dozen parts each, so pages that start
+  // and end inside a run of equal stock and pages across runs, at and just
+  // above each stock as the minimum.
+  struct Page {
+    int limit, offset;
+  };
+  for (const char* q : {"resistor", "capacitor", "thin"})
+    for (const char* s : {"stock_desc", "stock_asc"})
+      for (const Page& p : {Page{5, 2}, Page{5, 9}, Page{8, 14}, Page{20, 4}, Page{500, 0}})
+        for (int min : {-1000, -1, 0, 10, 11, 30, 31, 1000}) {
+          json a = {{"query", q}, {"sort", s}, {"limit", p.limit}, {"offset", p.offset}};
+          if (min != -1000) a["minStock"] = min;
+          out.push_back({"search_parts", a});
+        }
   const json resistance = json::array({{{"key", "Resistance"}, {"values", {"10kΩ"}}}});
   out.push_back({"search_parts", {{"query", ""}, {"specFilters", resistance}}});
   for (const char* c : {"get_categories", "get_manufacturers", "get_packages"}) out.push_back({c, json::object()});
@@ -351,6 +376,11 @@ TEST(CatalogFastHand, TiesNullsAndOrphansAnswerTodaysBytes) {
   KeepEvery keep;
   ovtest::TempDir dir;
   auto file = tie_library(dir, "k.sqlite3", false);
+  // Stocks below zero and the largest there can be, one part of each
+  // without a category row.
+  ASSERT_TRUE(run_sql(file,
+                      "UPDATE parts SET stock = -7 WHERE lcsc IN (3, 34, 51); "
+                      "UPDATE parts SET stock = 2147483647 WHERE lcsc IN (5, 9, 17)"));
   auto core = ovtest::core_with({{"k", file}});
   Taken before;
   expect_same_answers(*core, hand_cases());
@@ -362,12 +392,68 @@ TEST(CatalogFastHand, TiesNullsAndOrphansAnswerTodaysBytes) {
   Taken after;
   EXPECT_GT(after.since(before, Form::RowidJoin), 0);
   EXPECT_GT(after.since(before, Form::PriceWalk), 0);
+  EXPECT_GT(after.since(before, Form::StockWalk), 200);
   EXPECT_GT(after.since(before, Form::OwnRank), 0);
   // Sixty parts in two to four partitions: groups and rank ties meet at the
   // partition bounds.
   EXPECT_GT(after.since(before, Form::Partitioned), 10);
   EXPECT_GT(after.since(before, Form::RankWalk), 5);
   EXPECT_GT(after.since(before, Form::RankWalk) + after.since(before, Form::PartitionedRank), 5);
+}
+
+// The stock order made from a price order: greatest stock first, ties by
+// lcsc, for stocks of every sign and size (each bit of the key sorted on),
+// part numbers up to the largest, few parts and enough for the buffers to be
+// made on threads of their own, and numbers so far apart or repeated that
+// the entries are sorted by comparing.
+TEST(CatalogFastHand, StockOrderIsByStockThenPartNumber) {
+  using ov::accel::PriceEntry;
+  auto expected = [](std::vector<PriceEntry> v) {
+    std::stable_sort(v.begin(), v.end(), [](const PriceEntry& x, const PriceEntry& y) {
+      return x.stock != y.stock ? x.stock > y.stock : x.lcsc < y.lcsc;
+    });
+    return v;
+  };
+  std::uint64_t seed = 11;
+  auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::uint32_t>(seed >> 32);
+  };
+  struct Case {
+    const char* what;
+    std::vector<PriceEntry> entries;
+  };
+  std::vector<Case> cases = {{"none", {}},
+                             {"one", {{7, -3}}},
+                             {"extremes", {{1, 0}, {2, -1}, {3, 2147483647}, {4, -2147483647 - 1}, {5, 1}, {6, 0}}}};
+  // Numbers 0..n-1 shuffled by a step prime to n; stocks from the generator.
+  for (int n : {64, 3000, 100003}) {
+    for (const char* kind : {"every bit", "few stocks", "one stock"}) {
+      Case c{kind, {}};
+      for (int i = 0; i < n; ++i) {
+        const auto lcsc = static_cast<std::uint32_t>((i * 37) % n);
+        const std::uint32_t r = next();
+        const std::int32_t stock = std::string(kind) == "every bit"    ? static_cast<std::int32_t>(r)
+                                   : std::string(kind) == "few stocks" ? static_cast<std::int32_t>(r % 4) * 10 - 10
+                                                                       : 5;
+        c.entries.push_back({lcsc, stock});
+      }
+      cases.push_back(std::move(c));
+    }
+  }
+  cases.push_back({"numbers far apart", {{0xFFFFFFFFu, 1}, {0, 1}, {1u << 31, 2}, {12, 1}}});
+  cases.push_back({"a number twice", {{4, 1}, {9, 2}, {4, 1}, {2, 1}, {3, 0}, {1, 5}, {6, 1}, {7, 1}}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = ov::accel::by_stock(c.entries);
+    auto want = expected(c.entries);
+    ASSERT_EQ(got.size(), want.size());
+    auto differs = std::mismatch(got.begin(), got.end(), want.begin(), [](const PriceEntry& x, const PriceEntry& y) {
+      return x.lcsc == y.lcsc && x.stock == y.stock;
+    });
+    EXPECT_TRUE(differs.first == got.end()) << "first difference at " << (differs.first - got.begin()) << " of "
+                                            << got.size();
+  }
 }
 
 // Parameter values counted without lookups: a NULL value, an empty one and
@@ -435,8 +521,8 @@ TEST(CatalogFastHand, GroupsOfAnotherCollationAreNotCountedInPartitions) {
   EXPECT_GT(Taken().since(after, Form::PartitionedRank) + Taken().since(after, Form::RankWalk), 0);
 }
 
-// The rowid join and the price walk are only taken where each full-text rowid
-// is the part number: here two rows are swapped, so neither may be.
+// The rowid join and the price and stock walks are only taken where each
+// full-text rowid is the part number: here two rows are swapped, so none may be.
 TEST(CatalogFastHand, FullTextRowidsThatAreNotPartNumbersKeepTodaysJoin) {
   ovtest::TempDir dir;
   auto core = ovtest::core_with({{"k", tie_library(dir, "k.sqlite3", true)}});
@@ -445,6 +531,7 @@ TEST(CatalogFastHand, FullTextRowidsThatAreNotPartNumbersKeepTodaysJoin) {
   Taken after;
   EXPECT_EQ(after.since(before, Form::RowidJoin), 0);
   EXPECT_EQ(after.since(before, Form::PriceWalk), 0);
+  EXPECT_EQ(after.since(before, Form::StockWalk), 0);
 }
 
 // A categories table whose id is no key (two rows share id 1): no faster form

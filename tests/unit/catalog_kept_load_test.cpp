@@ -34,13 +34,16 @@ std::unique_ptr<ov::Core> opened(const fs::path& file) {
 ov::accel::LibraryAccel& accel_of(ov::Core& core) { return *core.state.libraries.value.at("k").accel(); }
 
 // The answers of a table of commands that reach every part of the load: the
-// rank order, the price walk, the partitions, the stocked value counts.
+// rank order, the price and stock walks, the partitions, the stocked value
+// counts.
 std::string answers(ov::Core& core) {
   const std::pair<const char*, json> calls[] = {
       {"search_parts", {{"query", "resistor"}}},
       {"search_parts", {{"query", "r"}, {"limit", 30}, {"offset", 40}}},
       {"search_parts", {{"query", "capacitor"}, {"sort", "price_asc"}}},
       {"search_parts", {{"query", "0603"}, {"sort", "price_desc"}, {"offset", 7}}},
+      {"search_parts", {{"query", "resistor"}, {"sort", "stock_desc"}, {"offset", 20}}},
+      {"search_parts", {{"query", "0603"}, {"sort", "stock_asc"}, {"minStock", 1}, {"offset", 3}}},
       {"search_parts", {{"query", ""}, {"category", "Resistors"}, {"sort", "lcsc_asc"}}},
       {"get_categories", json::object()},
       {"get_manufacturers", {{"query", "capacitor"}}},
@@ -103,21 +106,30 @@ TEST(CatalogKeptLoad, WrittenReadBackAndRefusedUnlessMadeForThisFile) {
     EXPECT_EQ(a.price()->max_lcsc, loaded_price->max_lcsc);
     EXPECT_EQ(a.price()->in_stock, loaded_price->in_stock);
     ASSERT_EQ(a.price()->asc.size(), loaded_price->asc.size());
+    // The stock order is not kept in the file: it is made again from the
+    // price order read back, the same as the load made it.
+    ASSERT_EQ(a.price()->stock.size(), loaded_price->asc.size());
+    ASSERT_EQ(loaded_price->stock.size(), loaded_price->asc.size());
     for (std::size_t i = 0; i < a.price()->asc.size(); ++i) {
       ASSERT_EQ(a.price()->asc[i].lcsc, loaded_price->asc[i].lcsc) << i;
       ASSERT_EQ(a.price()->desc[i].lcsc, loaded_price->desc[i].lcsc) << i;
+      ASSERT_EQ(a.price()->stock[i].lcsc, loaded_price->stock[i].lcsc) << i;
+      ASSERT_EQ(a.price()->stock[i].stock, loaded_price->stock[i].stock) << i;
     }
     EXPECT_EQ(answers(*core), plain);
   }
   EXPECT_EQ(ovtest::read_file(kept), whole);
   // A search sent right after opening waits for the read-back and is ranked
-  // by the faster forms.
-  {
+  // by the faster forms; sorted by stock, it walks the stock order.
+  for (const char* sort : {"", "stock_desc"}) {
+    SCOPED_TRACE(sort);
     auto core = ovtest::core_with({{"k", lib}});
     ovtest::Taken before;
-    auto r = ovtest::call(*core, "search_parts", {{"query", "resistor"}});
+    json args = {{"query", "resistor"}};
+    if (*sort) args["sort"] = sort;
+    auto r = ovtest::call(*core, "search_parts", args);
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_GT(ovtest::Taken().since(before, ov::accel::Form::OwnRank), 0);
+    EXPECT_GT(ovtest::Taken().since(before, *sort ? ov::accel::Form::StockWalk : ov::accel::Form::OwnRank), 0);
   }
 
   // Another library's kept file.
@@ -200,7 +212,8 @@ TEST(CatalogKeptLoad, WrittenReadBackAndRefusedUnlessMadeForThisFile) {
 // made (written by something else) is refused before any of it is used: the
 // price orders' bitmaps are sized by the largest part number they name, so a
 // number the orders do not hold could make them half a gigabyte, and orders
-// that do not hold the same parts would answer rows the statement does not.
+// that do not hold the same parts, or a part twice, would answer rows the
+// statement does not.
 TEST(CatalogKeptLoad, ContentNoLoadCouldMakeIsRefused) {
   using ov::accel::PriceEntry;
   using ov::accel::PriceOrder;
@@ -227,6 +240,7 @@ TEST(CatalogKeptLoad, ContentNoLoadCouldMakeIsRefused) {
       {"largest number and no parts", order(0xFFFFFFFFu, {}, {}), false},
       {"largest number below a part", order(11, three, three_desc), false},
       {"a part twice, another left out", order(12, {{5, 1}, {5, 1}, {12, 3}}, three_desc), false},
+      {"a part twice in both orders", order(12, {{5, 1}, {5, 1}, {12, 3}}, {{12, 3}, {5, 1}, {12, 3}}), false},
       {"other parts in the other order", order(12, three, {{12, 3}, {5, 1}, {6, 0}}), false},
   };
   static const std::vector<ov::accel::LibraryAccel::Range> no_ranges;
