@@ -81,14 +81,19 @@ const stats = (xs) => {
 async function measureStart() {
   const t0 = performance.now();
   const s = await startSession({ app, env });
+  let inPage = 0;
   for (;;) {
-    const on = await s.execute(`return !!document.querySelector('[data-screen="main"]')`);
-    if (on) break;
+    // The page's own clock: from its navigation start to the poll that saw
+    // the main screen; and (read later, so that the first search is still
+    // typed at once) the frame after the one that drew it.
+    inPage = await s.execute(`if (!document.querySelector('[data-screen="main"]')) return 0;
+      const t = performance.now();
+      requestAnimationFrame(() => requestAnimationFrame(() => { window.__benchMainPainted = performance.now(); }));
+      return t;`);
+    if (inPage) break;
     await sleep(10);
   }
   const total = performance.now() - t0;
-  // The page's own clock: from its navigation start to the poll that saw the main screen.
-  const inPage = await s.execute(`return performance.now()`);
   return { s, total, inPage };
 }
 
@@ -177,6 +182,7 @@ const first = figures();
 const steady = figures();
 const start = [];
 const startInPage = [];
+const startPainted = [];
 try {
   for (let r = 0; r < runs; r++) {
     const { s, total: t, inPage } = await measureStart();
@@ -186,6 +192,7 @@ try {
       for (const [i, q] of queries.entries()) {
         const f = i === 0 ? first : steady;
         const b = await measureQuery(s, q, i === 0);
+        if (i === 0) startPainted.push(await s.execute('return window.__benchMainPainted ?? 0'));
         f.debounce.push(b.sent - b.key);
         f.native.push(b.answered - b.sent);
         f.paint.push(b.painted - b.answered);
@@ -204,6 +211,7 @@ try {
   console.log(`page benchmark, library ${basename(library)}, ${runs} runs, queries ${queries.join(', ')}`);
   console.log(`  session start (driver and app) to main screen, polled: ${stats(start)}`);
   console.log(`  page's own clock at that moment (navigation start on): ${stats(startInPage)}`);
+  console.log(`  page's own clock when the main screen was painted:     ${stats(startPainted)}`);
   for (const [name, f] of [['first search after start', first], ['steady state', steady]]) {
     console.log(`  ${name}:`);
     console.log(`    last key press to search sent (the debounce):               ${line(f.debounce)}`);

@@ -8,17 +8,30 @@ const canvasDist = fileURLToPath(new URL('../orvanta-canvas/dist', import.meta.u
 const PREVIEW = 'orvanta-canvas.js';
 
 // The part preview script is a separate classic script, "/orvanta-canvas.js",
-// loaded with `defer` before the page's modules. It is taken into the build
-// once it exists, from public/ or from the preview package's own build
-// output (orvanta-canvas/dist); until then the page does without it.
+// loaded with `defer`. It is taken into the build once it exists, from
+// public/ or from the preview package's own build output
+// (orvanta-canvas/dist); until then the page does without it.
+// Deferred scripts and module scripts run in the order the document names
+// them, once it is parsed: the tag goes after the page's module, so that the
+// start-up sends its first command before the preview script is compiled and
+// run (nothing on the way to the main screen needs the preview element, and
+// one the page creates earlier comes alive when the definition arrives).
 function previewScript(): Plugin {
   const fromPublic = () => existsSync(`${publicDir}/${PREVIEW}`);
   const fromCanvas = () => !fromPublic() && existsSync(`${canvasDist}/${PREVIEW}`);
   return {
     name: 'orvanta-preview-script',
-    transformIndexHtml(html) {
-      const tag = fromPublic() || fromCanvas() ? `<script src="/${PREVIEW}" defer></script>` : '';
-      return html.replace('<!--orvanta-canvas-->', tag);
+    transformIndexHtml: {
+      // After the page's module script has been put into the head.
+      order: 'post',
+      handler(html) {
+        const tag = fromPublic() || fromCanvas() ? `<script src="/${PREVIEW}" defer></script>` : '';
+        if (!tag) return html;
+        const module = html.match(/<script type="module"[^>]*><\/script>\n?/);
+        if (!module || module.index === undefined) return html.replace('</head>', `  ${tag}\n  </head>`);
+        const at = module.index + module[0].length;
+        return `${html.slice(0, at)}    ${tag}\n${html.slice(at)}`;
+      },
     },
     generateBundle() {
       if (!fromCanvas()) return;

@@ -26,21 +26,26 @@ std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
 }
 
 // Runs query on the named library, or on every open library appending each
-// one's rows; the first failure is the answer.
+// one's rows; the first failure is the answer. A list of every in-stock part
+// does not wait for the kept load: the category browser asks for it at
+// start-up, and its plain statement is quicker than the read-back (it is kept
+// in memory once counted, so the faster forms would only serve it once).
 template <class Row, class Query>
-std::vector<Row> collect(Core& core, const std::optional<std::string>& library, Query query) {
+std::vector<Row> collect(Core& core, const std::optional<std::string>& library, const ListFilters& f, Query query) {
+  const bool wait = !counts_every_part(f);
+  auto ready = [wait](const PartsDb& db) -> const PartsDb& { return wait ? settled(db) : db; };
   std::lock_guard lock(core.state.libraries.mutex);
   auto& libs = core.state.libraries.value;
   std::vector<Row> rows;
   if (library) {
     auto it = libs.find(*library);
     if (it == libs.end()) return rows;
-    auto r = query(settled(it->second));
+    auto r = query(ready(it->second));
     if (!r) throw CommandError(r.error());
     return r.take();
   }
   for (auto& [key, db] : libs) {
-    auto r = query(settled(db));
+    auto r = query(ready(db));
     if (!r) throw CommandError(r.error());
     auto part = r.take();
     rows.insert(rows.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
@@ -175,7 +180,7 @@ json get_categories(Core& core, const Args& a) {
   f.package = a.opt_text("package");
   f.spec_filters = a.filters("specFilters");
   check_bounds(query_of(f), f.spec_filters);
-  return json(collect<CategoryCount>(core, library, [&](const PartsDb& db) { return query_categories(db, f); }));
+  return json(collect<CategoryCount>(core, library, f, [&](const PartsDb& db) { return query_categories(db, f); }));
 }
 
 json get_manufacturers(Core& core, const Args& a) {
@@ -187,7 +192,7 @@ json get_manufacturers(Core& core, const Args& a) {
   f.package = a.opt_text("package");
   f.spec_filters = a.filters("specFilters");
   check_bounds(query_of(f), f.spec_filters);
-  return json(collect<NameCount>(core, library, [&](const PartsDb& db) { return query_manufacturers(db, f); }));
+  return json(collect<NameCount>(core, library, f, [&](const PartsDb& db) { return query_manufacturers(db, f); }));
 }
 
 json get_packages(Core& core, const Args& a) {
@@ -199,7 +204,7 @@ json get_packages(Core& core, const Args& a) {
   f.subcategory = a.opt_text("subcategory");
   f.spec_filters = a.filters("specFilters");
   check_bounds(query_of(f), f.spec_filters);
-  return json(collect<NameCount>(core, library, [&](const PartsDb& db) { return query_packages(db, f); }));
+  return json(collect<NameCount>(core, library, f, [&](const PartsDb& db) { return query_packages(db, f); }));
 }
 
 json get_category_facets(Core& core, const Args& a) {

@@ -43,7 +43,7 @@ void set_sqlite_version_number(std::optional<int> number);
 // How many times each faster form answered (tests check that the differential
 // comparisons really reach them).
 enum class Form { RowidJoin, SpecMember, SpecDriven, PriceWalk, KeptList, OwnRank, Partitioned, PartitionedRank,
-                  PartitionedValues, RankWalk, StockedValues, StockWalk, kCount };
+                  PartitionedValues, RankWalk, StockedValues, StockWalk, WithoutMakers, kCount };
 void count_taken(Form form);
 std::int64_t taken(Form form);
 

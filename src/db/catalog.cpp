@@ -434,6 +434,11 @@ struct Forms {
   bool rowid_join = false;
   SpecForm spec = SpecForm::Exists;
   bool own_rank = false;  // rank by ov_bm25(), bm25() with the token counts loaded
+  // The lists' head without the join of the manufacturers: only for a list
+  // that reads no manufacturer column, of a library whose manufacturers.id is
+  // the table's INTEGER PRIMARY KEY (the left join then gives each part
+  // exactly one row, so no count changes).
+  bool without_makers = false;
 };
 
 struct Built {
@@ -1218,14 +1223,17 @@ Result<std::optional<PartRow>> query_part(const PartsDb& db, std::int64_t lcsc) 
 
 namespace {
 
+constexpr std::string_view kMakerJoin = " LEFT JOIN manufacturers m ON p.manufacturer_id = m.id";
+
 void facet_head(std::string& sql, sql::Values& binds, const ListFilters& f, bool has_value_min, const Forms& forms) {
   std::string q = f.query ? trim(*f.query) : std::string();
+  std::string head = !q.empty() ? (forms.rowid_join ? kFtsRowidHead : kFtsHead) : kPlainHead;
+  if (forms.without_makers) head.erase(head.rfind(kMakerJoin), kMakerJoin.size());
+  sql += head;
   if (!q.empty()) {
-    sql += forms.rowid_join ? kFtsRowidHead : kFtsHead;
     sql += " WHERE parts_fts MATCH ? AND p.stock >= 1";
     binds.emplace_back(build_fts_match(q));
   } else {
-    sql += kPlainHead;
     sql += " WHERE p.stock >= 1";
   }
   push_filter_clauses(sql, binds, f.manufacturer, f.category, f.subcategory, f.package);
@@ -1238,7 +1246,9 @@ void facet_head(std::string& sql, sql::Values& binds, const ListFilters& f, bool
 Forms list_forms(const PartsDb& db) {
   const auto* a = db.accel();
   if (!accel::enabled() || !a || !a->layout().keys) return {};
-  return {a->rowid_is_lcsc(), SpecForm::Member};
+  Forms forms{a->rowid_is_lcsc(), SpecForm::Member};
+  forms.without_makers = true;  // where the list allows it (see list)
+  return forms;
 }
 
 template <class Row, class Read>
@@ -1500,6 +1510,10 @@ struct Grouping {
   std::size_t keys = 1;
   bool by_count = false;
   std::size_t limit = std::numeric_limits<std::size_t>::max();
+  // The list reads no manufacturer column and is ordered by its whole group
+  // key, so that no plan can order it otherwise: without a manufacturer
+  // filter it needs no join of the manufacturers.
+  bool maker_free = false;
 };
 
 // With one GROUP BY term and one ORDER BY term SQLite sorts the groups in the
@@ -1542,6 +1556,11 @@ Result<std::vector<Row>> list(const PartsDb& db, const ListFilters& f, const Rea
     return rows;
   };
   Forms forms = list_forms(db);
+  forms.without_makers = forms.without_makers && g.maker_free && !given(f.manufacturer);
+  auto count_used = [](const Forms& used) {
+    count_forms(used);
+    if (used.without_makers) accel::count_taken(accel::Form::WithoutMakers);
+  };
   const bool specs = has_spec_clause(f.spec_filters, db.has_value_min()) && specs_few(db, f.spec_filters);
   const bool has_query = f.query && !trim(*f.query).empty();
   if ((!has_query || forms.rowid_join) && accel::enabled() && a && a->partitions() &&
@@ -1550,6 +1569,7 @@ Result<std::vector<Row>> list(const PartsDb& db, const ListFilters& f, const Rea
     std::string fast_head;
     sql::Values fast_binds;
     Forms used{forms.rowid_join && has_query, specs ? forms.spec : SpecForm::Exists};
+    used.without_makers = forms.without_makers;
     facet_head(fast_head, fast_binds, f, db.has_value_min(), used);
     const char* range = has_query ? " AND fts.rowid BETWEEN ? AND ?" : " AND p.lcsc BETWEEN ? AND ?";
     if (auto groups = partitioned_counts(db, select + fast_head, fast_binds, range, 1, g.group, g.keys,
@@ -1557,18 +1577,23 @@ Result<std::vector<Row>> list(const PartsDb& db, const ListFilters& f, const Rea
       std::vector<Row> rows;
       rows.reserve(groups->size());
       for (const auto& [key, n] : *groups) rows.push_back(from_group(key, n));
-      count_forms(used);
+      count_used(used);
       return kept(std::move(rows));
     }
   }
-  if ((forms.rowid_join && has_query) || (forms.spec != SpecForm::Exists && specs)) {
+  const bool faster_joins = (forms.rowid_join && has_query) || (forms.spec != SpecForm::Exists && specs);
+  if (faster_joins || forms.without_makers) {
     std::string fast_head;
     sql::Values fast_binds;
-    facet_head(fast_head, fast_binds, f, db.has_value_min(), forms);
+    Forms written = forms;
+    if (!faster_joins) written.spec = SpecForm::Exists;  // only the join of the manufacturers goes
+    facet_head(fast_head, fast_binds, f, db.has_value_min(), written);
     auto rows = run_list<Row>(db, select + fast_head + g.group + g.order, fast_binds, read);
     if (rows) {
-      count_forms({forms.rowid_join && has_query, specs ? forms.spec : SpecForm::Exists});
-      return rows;
+      Forms used{forms.rowid_join && has_query, specs ? forms.spec : SpecForm::Exists};
+      used.without_makers = forms.without_makers;
+      count_used(used);
+      return kept(std::move(rows));
     }
   }
   return kept(run_list<Row>(db, today, binds, read));
@@ -1584,6 +1609,14 @@ void facet_from_clause(std::string& sql, sql::Values& binds, const ListFilters& 
   facet_head(sql, binds, f, has_value_min, {});
 }
 
+// Every condition of the head binds at least one value.
+bool counts_every_part(const ListFilters& f) {
+  std::string sql;
+  sql::Values binds;
+  facet_head(sql, binds, f, false, {});
+  return binds.empty();
+}
+
 Result<std::vector<CategoryCount>> query_categories(const PartsDb& db, const ListFilters& f) {
   ListFilters own = f;
   own.category.reset();
@@ -1593,7 +1626,10 @@ Result<std::vector<CategoryCount>> query_categories(const PartsDb& db, const Lis
       [](sqlite3_stmt* st) { return CategoryCount{sql::text_or(st, 0), sql::text_or(st, 1), sql::int_or(st, 2)}; },
       [](const GroupKey& key, std::int64_t n) { return CategoryCount{key_text(key[0]), key_text(key[1]), n}; },
       "SELECT c.category, c.subcategory, COUNT(*) as cnt ",
-      {" GROUP BY c.category, c.subcategory", " ORDER BY c.category, c.subcategory", 2});
+      {.group = " GROUP BY c.category, c.subcategory",
+       .order = " ORDER BY c.category, c.subcategory",
+       .keys = 2,
+       .maker_free = true});
 }
 
 Result<std::vector<NameCount>> query_manufacturers(const PartsDb& db, const ListFilters& f) {

@@ -161,6 +161,9 @@ struct NameCount {
 
 // The shared FROM/WHERE head of the lists and its bind values.
 void facet_from_clause(std::string& sql, sql::Values& binds, const ListFilters& f, bool has_value_min);
+// The lists count every in-stock part: no search text and no filter adds a
+// condition. Such a list is the same for as long as the library is open.
+bool counts_every_part(const ListFilters& f);
 
 Result<std::vector<CategoryCount>> query_categories(const PartsDb& db, const ListFilters& f);
 Result<std::vector<NameCount>> query_manufacturers(const PartsDb& db, const ListFilters& f);

@@ -13,6 +13,7 @@
   const fake = {
     calls,
     auto: {},
+    previewAtFirstCall: undefined,
     answer(id, value) {
       const p = pending.get(id);
       if (!p) throw new Error(`no pending call ${id}`);
@@ -45,6 +46,10 @@
   window.__fake = fake;
   window.__OV__ = {
     invoke(cmd, args) {
+      // Whether the preview script had run when the page sent its first command.
+      if (fake.previewAtFirstCall === undefined) {
+        fake.previewAtFirstCall = customElements.get('ov-part-preview') !== undefined;
+      }
       const call = { id: next++, cmd, args: JSON.parse(JSON.stringify(args ?? {})) };
       calls.push(call);
       const auto = fake.auto[cmd];

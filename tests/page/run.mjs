@@ -192,6 +192,18 @@ test('start-up calls its commands one after the other, then focuses the search b
   assert.deepEqual((await t.rest()).map((c) => c.cmd), []);
 });
 
+test('start-up sends its first command before the preview script runs, and the preview element is defined after',
+  async (t) => {
+    const session = await t.next('auth_session');
+    assert.equal(await t.p.evaluate(() => window.__fake.previewAtFirstCall), false);
+    await t.p.waitForFunction(() => customElements.get('ov-part-preview') !== undefined);
+    await t.answer(session, null);
+    await t.answer(await t.next('get_app_config'), config(['ov-catalog']));
+    await t.answer(await t.next('detect_kicad'), null);
+    await t.answer(await t.next('get_available_libraries'), listing([lib('ov-catalog', { installed: true })]));
+    await t.p.locator('[data-screen="main"]').waitFor();
+  });
+
 test('no installed library: setup shows only after the library list, recommended card first', async (t) => {
   await t.answer(await t.next('auth_session'), null);
   await t.answer(await t.next('get_app_config'), config([]));

@@ -240,6 +240,7 @@ TEST_P(CatalogFastGenerated, EveryFasterFormAnswersTodaysBytes) {
   EXPECT_GT(after.since(before, Form::OwnRank), 20);
   EXPECT_GT(after.since(before, Form::Partitioned), 20);
   EXPECT_GT(after.since(before, Form::RankWalk), 20);
+  EXPECT_GT(after.since(before, Form::WithoutMakers), 20);
   // The rank order on partitions: walked, or (where a walk gives way) ranked
   // by the full-text index in each partition.
   EXPECT_GT(after.since(before, Form::RankWalk) + after.since(before, Form::PartitionedRank), 25);
@@ -399,6 +400,8 @@ TEST(CatalogFastHand, TiesNullsAndOrphansAnswerTodaysBytes) {
   EXPECT_GT(after.since(before, Form::Partitioned), 10);
   EXPECT_GT(after.since(before, Form::RankWalk), 5);
   EXPECT_GT(after.since(before, Form::RankWalk) + after.since(before, Form::PartitionedRank), 5);
+  // Parts of a missing maker and of none are counted without the join too.
+  EXPECT_GT(after.since(before, Form::WithoutMakers), 10);
 }
 
 // The stock order made from a price order: greatest stock first, ties by
@@ -536,20 +539,27 @@ TEST(CatalogFastHand, FullTextRowidsThatAreNotPartNumbersKeepTodaysJoin) {
 
 // A categories table whose id is no key (two rows share id 1): no faster form
 // applies to the library, today's statements answer.
+// Categories or makers whose ids repeat (a part then joins several rows of
+// one, and counts them all).
 TEST(CatalogFastHand, LibrariesWithoutUniqueKeysKeepTodaysStatements) {
   ovtest::TempDir dir;
-  auto core = ovtest::core_with(
-      {{"k", tie_library(dir, "k.sqlite3", false,
-                         "CREATE TABLE categories (id INT, category TEXT, subcategory TEXT)")}});
-  wait_ready(*core);
-  ASSERT_FALSE(core->state.libraries.value.at("k").accel()->layout().keys);
-  Taken before;
-  expect_same_answers(*core, hand_cases());
-  Taken after;
-  for (int i = 0; i < static_cast<int>(Form::kCount); ++i)
-    if (static_cast<Form>(i) != Form::KeptList) {
-      EXPECT_EQ(after.since(before, static_cast<Form>(i)), 0) << i;
-    }
+  for (bool makers : {false, true}) {
+    SCOPED_TRACE(makers ? "makers" : "categories");
+    const std::string name = makers ? "m.sqlite3" : "c.sqlite3";
+    auto file = makers ? tie_library(dir, name, false, "", "CREATE TABLE manufacturers (id INT, name TEXT)")
+                       : tie_library(dir, name, false, "CREATE TABLE categories (id INT, category TEXT, subcategory TEXT)");
+    if (makers) ASSERT_TRUE(run_sql(file, "INSERT INTO manufacturers VALUES (1, 'Kestrel (again)')"));
+    auto core = ovtest::core_with({{"k", file}});
+    wait_ready(*core);
+    ASSERT_FALSE(core->state.libraries.value.at("k").accel()->layout().keys);
+    Taken before;
+    expect_same_answers(*core, hand_cases());
+    Taken after;
+    for (int i = 0; i < static_cast<int>(Form::kCount); ++i)
+      if (static_cast<Form>(i) != Form::KeptList) {
+        EXPECT_EQ(after.since(before, static_cast<Form>(i)), 0) << i;
+      }
+  }
 }
 
 }  // namespace
