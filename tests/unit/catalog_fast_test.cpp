@@ -482,6 +482,43 @@ TEST(CatalogFastHand, PartsReachedByAnIndexLedByLcscAnswerTodaysBytes) {
   }
 }
 
+// Today's sort of a page far down keeps more rows than its temporary b-tree
+// holds in memory (rows of a few kilobytes, pages near two thousand rows):
+// the rows it keeps go to a temporary file, and ties still come in the order
+// the full-text scan met them, by lcsc, as the walk by stock answers them.
+TEST(CatalogFastHand, TiesOfASortKeptInATemporaryFileComeByPartNumber) {
+  ovtest::TempDir dir;
+  auto file = dir / "lib.sqlite3";
+  ASSERT_FALSE(ovgen::generate({.out = file.string(), .parts = 3000, .seed = 7}));
+  ASSERT_TRUE(run_sql(file, "UPDATE parts SET stock = lcsc % 3, datasheet = printf('%.3000c', 'd')"));
+  auto core = ovtest::core_with({{"k", file}});
+  wait_ready(*core);
+  std::vector<Call> table;
+  for (const char* s : {"stock_desc", "stock_asc"})
+    for (int offset : {700, 1300, 1880})
+      table.push_back({"search_parts", {{"query", "c"}, {"sort", s}, {"limit", 30}, {"offset", offset}}});
+  ov::accel::set_enabled(false);
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.args.dump());
+    auto today = ovtest::call(*core, c.command, c.args);
+    ASSERT_TRUE(today.ok) << today.error;
+    ASSERT_EQ(today.value.size(), 30u);
+    const bool desc = c.args["sort"] == "stock_desc";
+    for (std::size_t i = 1; i < today.value.size(); ++i) {
+      const auto &x = today.value[i - 1], &y = today.value[i];
+      const auto sx = x["stock"].get<std::int64_t>(), sy = y["stock"].get<std::int64_t>();
+      ASSERT_TRUE(desc ? sx >= sy : sx <= sy) << i;
+      if (sx == sy) {
+        ASSERT_LT(x["lcsc"].get<std::int64_t>(), y["lcsc"].get<std::int64_t>()) << i;
+      }
+    }
+  }
+  ov::accel::set_enabled(true);
+  Taken before;
+  expect_same_answers(*core, table);
+  EXPECT_EQ(Taken().since(before, Form::StockWalk), static_cast<std::int64_t>(2 * table.size()));
+}
+
 // The stock order made from a price order: greatest stock first, ties by
 // lcsc, for stocks of every sign and size (each bit of the key sorted on),
 // part numbers up to the largest, few parts and enough for the buffers to be
