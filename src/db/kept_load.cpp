@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -115,6 +116,41 @@ bool get_identity(Reader& r, FileIdentity& id) {
 
 static_assert(sizeof(PriceEntry) == 8 && sizeof(LibraryAccel::Range) == 16);
 
+// Every part of the descending order has the stock the ascending one gives
+// it (each part once in the ascending order, every part of the descending one
+// in it, and seen the bitmap of its numbers). The walks by stock and the
+// in-stock bitmap take the ascending order's stocks, the walk by descending
+// price the other's.
+bool same_stocks(const std::vector<std::uint64_t>& seen, const std::vector<PriceEntry>& asc,
+                 const std::vector<PriceEntry>& desc) {
+  if (seen.size() > asc.size()) {
+    // Numbers far apart: both orders by number, side by side.
+    auto by_number = [](std::vector<PriceEntry> v) {
+      std::sort(v.begin(), v.end(), [](const PriceEntry& x, const PriceEntry& y) { return x.lcsc < y.lcsc; });
+      return v;
+    };
+    const auto a = by_number(asc), d = by_number(desc);
+    return std::equal(a.begin(), a.end(), d.begin(), d.end(),
+                      [](const PriceEntry& x, const PriceEntry& y) { return x.lcsc == y.lcsc && x.stock == y.stock; });
+  }
+  // Each part's stock at the rank of its number among all the numbers.
+  std::vector<std::uint32_t> before(seen.size());
+  std::uint32_t sum = 0;
+  for (std::size_t w = 0; w < seen.size(); ++w) {
+    before[w] = sum;
+    sum += static_cast<std::uint32_t>(std::popcount(seen[w]));
+  }
+  auto rank = [&](std::uint32_t lcsc) {
+    const std::uint64_t below = seen[lcsc >> 6] & ((1ull << (lcsc & 63)) - 1);
+    return before[lcsc >> 6] + static_cast<std::uint32_t>(std::popcount(below));
+  };
+  std::vector<std::int32_t> stock(asc.size());
+  for (const auto& e : asc) stock[rank(e.lcsc)] = e.stock;
+  for (const auto& e : desc)
+    if (stock[rank(e.lcsc)] != e.stock) return false;
+  return true;
+}
+
 }  // namespace
 
 std::optional<FileIdentity> identify(const std::string& path) {
@@ -220,6 +256,7 @@ std::optional<LoadData> decode_load(std::string_view bytes, const FileIdentity& 
     }
     for (const auto& e : price->desc)
       if (!(seen[e.lcsc >> 6] & bit(e.lcsc))) return std::nullopt;
+    if (!same_stocks(seen, price->asc, price->desc)) return std::nullopt;
     for (const auto& e : price->desc) seen[e.lcsc >> 6] &= ~bit(e.lcsc);
     for (const auto& e : price->asc)
       if (seen[e.lcsc >> 6] & bit(e.lcsc)) return std::nullopt;

@@ -1,10 +1,11 @@
 // The background load of a library's faster forms under ThreadSanitizer: the
 // library is opened, ranked on its own connection while the token counts,
-// price orders and partitions are still loading, searched on all partitions
+// price and stock orders and partitions are still loading, searched on all partitions
 // at once, and closed at every stage of the load (the interrupt path). Any
 // data race is reported by the sanitizer, which then fails the run.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -41,6 +42,20 @@ int main(int argc, char** argv) {
     return 1;
   }
   int failures = 0;
+  // The stock order of an order large enough for its buffers to be written
+  // on threads of their own first, against a comparison sort.
+  {
+    std::vector<ov::accel::PriceEntry> entries;
+    for (std::uint32_t i = 0; i < 70001; ++i) entries.push_back({(i * 37) % 70001, static_cast<std::int32_t>(i % 9) - 3});
+    auto want = entries;
+    std::stable_sort(want.begin(), want.end(), [](const auto& x, const auto& y) {
+      return x.stock != y.stock ? x.stock > y.stock : x.lcsc < y.lcsc;
+    });
+    const auto got = ov::accel::by_stock(entries);
+    if (!std::equal(got.begin(), got.end(), want.begin(), want.end(),
+                    [](const auto& x, const auto& y) { return x.lcsc == y.lcsc && x.stock == y.stock; }))
+      ++failures;
+  }
   for (int round = 0; round < 24; ++round) {
     sqlite3* conn = nullptr;
     if (sqlite3_open_v2(path.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return 1;
@@ -55,7 +70,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 3; ++i) {
       if (ranked_count(conn, " AND rank MATCH 'ov_bm25()'", 0, 1 << 30) != built_in) ++failures;
       (void)accel->rowid_is_lcsc();
-      (void)accel->price();
+      // An order once published is read whole (made before it was).
+      if (auto order = accel->price())
+        if (order->stock.size() != order->asc.size() || (!order->stock.empty() && order->stock.front().stock < 0))
+          ++failures;
       (void)accel->partitions();
     }
     accel->wait_ready();

@@ -404,6 +404,124 @@ TEST(CatalogFastHand, TiesNullsAndOrphansAnswerTodaysBytes) {
   EXPECT_GT(after.since(before, Form::WithoutMakers), 10);
 }
 
+// The plan of today's full-text statement sorted by stock: its steps that
+// read parts.
+std::vector<std::string> parts_steps(const std::filesystem::path& file, std::int64_t min_stock) {
+  sqlite3* db = nullptr;
+  std::vector<std::string> out;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  const char* sql =
+      "EXPLAIN QUERY PLAN SELECT p.lcsc, c.category, c.subcategory, p.mfr, p.package, p.joints, "
+      "m.name as manufacturer, p.description, p.datasheet, p.stock, p.unit_price, p.basic, p.preferred, p.has_cad, "
+      "p.has_model, p.source, p.source_pn FROM parts_fts fts JOIN parts p ON p.lcsc = CAST(fts.lcsc AS INTEGER) "
+      "JOIN categories c ON p.category_id = c.id LEFT JOIN manufacturers m ON p.manufacturer_id = m.id "
+      "WHERE parts_fts MATCH ?1 AND p.stock >= ?2 ORDER BY p.stock DESC LIMIT 8 OFFSET 3";
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(st, 1, "resistor*", -1, SQLITE_STATIC);
+    sqlite3_bind_int64(st, 2, min_stock);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      const unsigned char* t = sqlite3_column_text(st, 3);
+      std::string step = t ? reinterpret_cast<const char*>(t) : "";
+      if (step.rfind("SEARCH p ", 0) == 0) out.push_back(step);
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
+// Today's plan may meet each match's part by an index of parts led by lcsc
+// instead of the key (the libraries' own covering index does): one that holds
+// every column the rows read, one of part of the parts (used at the minimum
+// stock it names), one whose texts are in another collation. The key is the
+// rowid, so each match still meets one part, in the full-text scan's order,
+// and the walks by stock and price answer today's rows and ties.
+TEST(CatalogFastHand, PartsReachedByAnIndexLedByLcscAnswerTodaysBytes) {
+  struct Variant {
+    const char* what;
+    const char* sql;
+    std::int64_t min_stock;
+    const char* step;
+  };
+  const Variant variants[] = {
+      {"every column", "CREATE INDEX lcsc_all ON parts(lcsc, stock, category_id, manufacturer_id, mfr, package, joints, "
+                       "description, datasheet, unit_price, basic, preferred, has_cad, has_model, source, source_pn)",
+       0, "SEARCH p USING COVERING INDEX lcsc_all (lcsc=? AND stock>?)"},
+      {"part of the parts", "CREATE INDEX lcsc_stocked ON parts(lcsc, stock) WHERE stock >= 1", 1,
+       "SEARCH p USING INDEX lcsc_stocked (lcsc=? AND stock>?)"},
+      {"another collation",
+       "CREATE INDEX lcsc_nocase ON parts(lcsc, stock, category_id, manufacturer_id, mfr COLLATE NOCASE, "
+       "package COLLATE NOCASE, joints, description COLLATE NOCASE, datasheet, unit_price, basic, preferred, "
+       "has_cad, has_model, source COLLATE NOCASE, source_pn COLLATE RTRIM)",
+       0, "SEARCH p USING COVERING INDEX lcsc_nocase (lcsc=? AND stock>?)"},
+  };
+  for (const auto& v : variants) {
+    SCOPED_TRACE(v.what);
+    ovtest::TempDir dir;
+    auto file = tie_library(dir, "k.sqlite3", false);
+    ASSERT_TRUE(run_sql(file, v.sql));
+    // The statistics of a library of 3000 parts, on which the index is the
+    // cheaper road.
+    ASSERT_TRUE(run_sql(file,
+                        "ANALYZE; UPDATE sqlite_stat1 SET stat = CASE WHEN tbl = 'parts' AND idx IS NOT NULL "
+                        "THEN '2250 1 1' WHEN tbl = 'parts_fts_idx' THEN '9 9 1' WHEN tbl = 'parts_fts_data' THEN '21' "
+                        "WHEN tbl IN ('parts', 'parts_fts_content', 'parts_fts_docsize') THEN '2999' ELSE stat END"));
+    const auto steps = parts_steps(file, v.min_stock);
+    ASSERT_EQ(steps, std::vector<std::string>{v.step});
+    auto core = ovtest::core_with({{"k", file}});
+    std::vector<Call> table;
+    for (const char* q : {"resistor", "thin", "zzz"})
+      for (const char* s : {"stock_desc", "stock_asc", "price_asc", "price_desc"})
+        for (int offset : {0, 9, 40})
+          for (std::int64_t min : {v.min_stock, std::int64_t{11}})
+            table.push_back(
+                {"search_parts", {{"query", q}, {"sort", s}, {"limit", 8}, {"offset", offset}, {"minStock", min}}});
+    Taken before;
+    expect_same_answers(*core, table);
+    Taken after;
+    EXPECT_GT(after.since(before, Form::StockWalk), 30);
+    EXPECT_GT(after.since(before, Form::PriceWalk), 30);
+  }
+}
+
+// Today's sort of a page far down keeps more rows than its temporary b-tree
+// holds in memory (rows of a few kilobytes, pages near two thousand rows):
+// the rows it keeps go to a temporary file, and ties still come in the order
+// the full-text scan met them, by lcsc, as the walk by stock answers them.
+TEST(CatalogFastHand, TiesOfASortKeptInATemporaryFileComeByPartNumber) {
+  ovtest::TempDir dir;
+  auto file = dir / "lib.sqlite3";
+  ASSERT_FALSE(ovgen::generate({.out = file.string(), .parts = 3000, .seed = 7}));
+  ASSERT_TRUE(run_sql(file, "UPDATE parts SET stock = lcsc % 3, datasheet = printf('%.3000c', 'd')"));
+  auto core = ovtest::core_with({{"k", file}});
+  wait_ready(*core);
+  std::vector<Call> table;
+  for (const char* s : {"stock_desc", "stock_asc"})
+    for (int offset : {700, 1300, 1880})
+      table.push_back({"search_parts", {{"query", "c"}, {"sort", s}, {"limit", 30}, {"offset", offset}}});
+  ov::accel::set_enabled(false);
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.args.dump());
+    auto today = ovtest::call(*core, c.command, c.args);
+    ASSERT_TRUE(today.ok) << today.error;
+    ASSERT_EQ(today.value.size(), 30u);
+    const bool desc = c.args["sort"] == "stock_desc";
+    for (std::size_t i = 1; i < today.value.size(); ++i) {
+      const auto &x = today.value[i - 1], &y = today.value[i];
+      const auto sx = x["stock"].get<std::int64_t>(), sy = y["stock"].get<std::int64_t>();
+      ASSERT_TRUE(desc ? sx >= sy : sx <= sy) << i;
+      if (sx == sy) {
+        ASSERT_LT(x["lcsc"].get<std::int64_t>(), y["lcsc"].get<std::int64_t>()) << i;
+      }
+    }
+  }
+  ov::accel::set_enabled(true);
+  Taken before;
+  expect_same_answers(*core, table);
+  EXPECT_EQ(Taken().since(before, Form::StockWalk), static_cast<std::int64_t>(2 * table.size()));
+}
+
 // The stock order made from a price order: greatest stock first, ties by
 // lcsc, for stocks of every sign and size (each bit of the key sorted on),
 // part numbers up to the largest, few parts and enough for the buffers to be

@@ -212,8 +212,9 @@ TEST(CatalogKeptLoad, WrittenReadBackAndRefusedUnlessMadeForThisFile) {
 // made (written by something else) is refused before any of it is used: the
 // price orders' bitmaps are sized by the largest part number they name, so a
 // number the orders do not hold could make them half a gigabyte, and orders
-// that do not hold the same parts, or a part twice, would answer rows the
-// statement does not.
+// that do not hold the same parts, or a part twice, or a part with another
+// stock in each (the stock order and the in-stock bitmap are made from the
+// ascending one), would answer rows the statement does not.
 TEST(CatalogKeptLoad, ContentNoLoadCouldMakeIsRefused) {
   using ov::accel::PriceEntry;
   using ov::accel::PriceOrder;
@@ -242,6 +243,12 @@ TEST(CatalogKeptLoad, ContentNoLoadCouldMakeIsRefused) {
       {"a part twice, another left out", order(12, {{5, 1}, {5, 1}, {12, 3}}, three_desc), false},
       {"a part twice in both orders", order(12, {{5, 1}, {5, 1}, {12, 3}}, {{12, 3}, {5, 1}, {12, 3}}), false},
       {"other parts in the other order", order(12, three, {{12, 3}, {5, 1}, {6, 0}}), false},
+      {"a part of another stock in the other order", order(12, three, {{12, 3}, {5, 7}, {9, 0}}), false},
+      // Numbers far apart (fewer parts than words of their bitmap).
+      {"far apart, as a load makes it", order(4000, {{5, 1}, {900, 0}, {4000, 3}}, {{4000, 3}, {5, 1}, {900, 0}}),
+       true},
+      {"far apart, a part of another stock in the other order",
+       order(4000, {{5, 1}, {900, 0}, {4000, 3}}, {{4000, 3}, {5, 1}, {900, -2}}), false},
   };
   static const std::vector<ov::accel::LibraryAccel::Range> no_ranges;
   for (const auto& c : cases) {
