@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cctype>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "db/kept_load.hpp"
 #include "lib/threads.hpp"
+#include "logging/log.hpp"
 
 namespace ov::accel {
 
@@ -753,10 +755,23 @@ void index_stock(PriceOrder& order) {
 
 bool LibraryAccel::adopt_kept() {
   if (!identity_ || stop_.load()) return false;
-  auto data = read_kept_load(path_, *identity_);
-  if (!data) return false;
+  auto since = [](std::chrono::steady_clock::time_point& t) {
+    const auto now = std::chrono::steady_clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(now - t).count();
+    t = now;
+    return std::round(ms * 10) / 10;
+  };
+  auto clock = std::chrono::steady_clock::now(), total = clock;
+  ReadTimes read;
+  auto data = read_kept_load(path_, *identity_, &read);
+  const double read_ms = since(clock);
+  if (!data) {
+    logging::debug(logging::kDb, "kept load passed over", {{"path", kept_load_path(path_)}, {"elapsed_ms", read_ms}});
+    return false;
+  }
   if (layout_.keys && !data->ranges.empty() && !open_partition_connections(data->ranges, data->part_count))
     return false;
+  const double partitions_ms = since(clock);
   const bool rowids = layout_.fts5 && data->rowid_is_lcsc;
   rowid_is_lcsc_.store(rowids, std::memory_order_release);
   if (has_rank_ && data->docs) {
@@ -764,9 +779,19 @@ bool LibraryAccel::adopt_kept() {
     docsize_.store(docsizes_.get(), std::memory_order_release);
   }
   if (layout_.keys && rowids && data->price) index_stock(*data->price);
-  std::lock_guard lock(mu_);
-  if (layout_.keys && rowids && data->price) price_ = std::move(data->price);
-  from_kept_.store(true, std::memory_order_release);
+  const double stock_ms = since(clock);
+  {
+    std::lock_guard lock(mu_);
+    if (layout_.keys && rowids && data->price) price_ = std::move(data->price);
+    from_kept_.store(true, std::memory_order_release);
+  }
+  logging::debug(logging::kDb, "kept load read back",
+                 {{"path", kept_load_path(path_)},
+                  {"read_ms", std::round(read.read_ms * 10) / 10},
+                  {"check_ms", std::round(read.check_ms * 10) / 10},
+                  {"partitions_ms", partitions_ms},
+                  {"stock_ms", stock_ms},
+                  {"elapsed_ms", since(total)}});
   return true;
 }
 

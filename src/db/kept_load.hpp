@@ -60,9 +60,15 @@ std::string encode_load(const FileIdentity& identity, const LoadView& data);
 // this format made for exactly this identity.
 std::optional<LoadData> decode_load(std::string_view bytes, const FileIdentity& identity);
 
+// How long a read-back took: reading the file (with its sum) and checking
+// what it holds.
+struct ReadTimes {
+  double read_ms = 0, check_ms = 0;
+};
 // Reads the library's kept file back; nullopt when there is none or it is
 // not taken (see above).
-std::optional<LoadData> read_kept_load(const std::string& library_path, const FileIdentity& identity);
+std::optional<LoadData> read_kept_load(const std::string& library_path, const FileIdentity& identity,
+                                       ReadTimes* times = nullptr);
 // Writes the kept file (replaced atomically); the error text on failure.
 std::optional<std::string> write_kept_load(const std::string& library_path, const FileIdentity& identity,
                                            const LoadView& data);
