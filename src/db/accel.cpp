@@ -741,14 +741,15 @@ StockEntries by_stock(const std::vector<PriceEntry>& entries) {
 namespace {
 
 // The bitmap of the parts in stock and the stock order, made from the price
-// orders.
+// orders (the read-back of a kept file makes the stock order itself, beside
+// its checks).
 void index_stock(PriceOrder& order) {
   order.asc.shrink_to_fit();
   order.desc.shrink_to_fit();
   order.in_stock.assign((order.max_lcsc >> 6) + 1, 0);
   for (const auto& e : order.asc)
     if (e.stock >= 1) order.in_stock[e.lcsc >> 6] |= 1ull << (e.lcsc & 63);
-  order.stock = by_stock(order.asc);
+  if (order.stock.size() != order.asc.size()) order.stock = by_stock(order.asc);
 }
 
 }  // namespace
@@ -779,7 +780,7 @@ bool LibraryAccel::adopt_kept() {
     docsize_.store(docsizes_.get(), std::memory_order_release);
   }
   if (layout_.keys && rowids && data->price) index_stock(*data->price);
-  const double stock_ms = since(clock);
+  const double index_ms = since(clock);
   {
     std::lock_guard lock(mu_);
     if (layout_.keys && rowids && data->price) price_ = std::move(data->price);
@@ -790,7 +791,7 @@ bool LibraryAccel::adopt_kept() {
                   {"read_ms", std::round(read.read_ms * 10) / 10},
                   {"check_ms", std::round(read.check_ms * 10) / 10},
                   {"partitions_ms", partitions_ms},
-                  {"stock_ms", stock_ms},
+                  {"index_ms", index_ms},
                   {"elapsed_ms", since(total)}});
   return true;
 }

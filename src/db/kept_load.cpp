@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "lib/fsutil.hpp"
+#include "lib/threads.hpp"
 
 namespace ov::accel {
 
@@ -150,43 +152,37 @@ struct Descriptor {
   }
 };
 
-// The content after the head, read straight into the vectors it fills (no
-// copy of the whole file is made first) and summed as it comes.
-template <class Source>
-class Reader {
+// Fills a vector with the n elements of a part of the content, read straight
+// into it (no copy of the whole file is made first).
+template <class Source, class T>
+bool fill(const Source& src, std::size_t at, std::uint64_t n, std::vector<T>& v) {
+  v.reserve(static_cast<std::size_t>(n));
+  prefer_huge_pages(v.data(), static_cast<std::size_t>(n) * sizeof(T));
+  v.resize(static_cast<std::size_t>(n));
+  return src.read(at, v.data(), v.size() * sizeof(T));
+}
+
+// Runs a task on a thread of its own, or at once when no thread can be
+// started; joined when it goes out of scope.
+class Beside {
  public:
-  Reader(const Source& src, std::size_t at, std::uint64_t length) : src_(src), at_(at), left_(length) {}
-  template <class T>
-  bool get(T& v) {
-    if (left_ < sizeof v || !src_.read(at_, &v, sizeof v)) return false;
-    took(&v, sizeof v);
-    return true;
+  template <class F>
+  explicit Beside(F task) {
+    try {
+      thread_ = start_thread(std::move(task));
+    } catch (...) {
+      task();
+    }
   }
-  template <class T>
-  bool get_all(std::vector<T>& v) {
-    std::uint64_t n = 0;
-    if (!get(n) || n > kMaxEntries || left_ / sizeof(T) < n) return false;
-    const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(T);
-    v.reserve(static_cast<std::size_t>(n));
-    prefer_huge_pages(v.data(), bytes);
-    v.resize(static_cast<std::size_t>(n));
-    if (!src_.read(at_, v.data(), bytes)) return false;
-    took(v.data(), bytes);
-    return true;
+  ~Beside() { join(); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
   }
-  bool done() const { return left_ == 0 && src_.ends_at(at_); }
-  const Checksum& sum() const { return sum_; }
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
 
  private:
-  void took(const void* data, std::size_t n) {
-    sum_.add(data, n);
-    at_ += n;
-    left_ -= n;
-  }
-  const Source& src_;
-  std::size_t at_;
-  std::uint64_t left_;
-  Checksum sum_;
+  std::thread thread_;
 };
 
 void put_identity(Writer& w, const FileIdentity& id) {
@@ -235,21 +231,86 @@ std::optional<LoadData> decode(const Source& src, const FileIdentity& identity, 
   if ((flags & ~(kHasDocs | kHasPrice | kRowidIsLcsc)) || !(made_for == identity) || length > kMaxFileBytes)
     return std::nullopt;
 
+  // Where each part of the content lies: the counts first, each within
+  // what is left of the content, and nothing after it.
+  const std::size_t end = kHeadBytes + static_cast<std::size_t>(length);
+  std::size_t at = kHeadBytes;
+  struct Part {
+    std::size_t at = 0;
+    std::uint64_t n = 0;
+  };
+  auto value = [&](auto& v) {
+    if (end - at < sizeof v || !src.read(at, &v, sizeof v)) return false;
+    at += sizeof v;
+    return true;
+  };
+  auto part = [&](std::size_t size, Part& p) {
+    if (!value(p.n) || p.n > kMaxEntries || (end - at) / size < p.n) return false;
+    p.at = at;
+    at += static_cast<std::size_t>(p.n) * size;
+    return true;
+  };
+  const bool has_docs = flags & kHasDocs, has_price = flags & kHasPrice;
+  Part tokens, present, asc, desc, ranges;
+  std::uint32_t max_lcsc = 0;
+  std::int64_t part_count = 0;
+  if (has_docs && !(part(sizeof(std::uint16_t), tokens) && part(sizeof(std::uint64_t), present)))
+    return std::nullopt;
+  if (has_price && !(value(max_lcsc) && part(sizeof(PriceEntry), asc) && part(sizeof(PriceEntry), desc)))
+    return std::nullopt;
+  if (!value(part_count) || !part(sizeof(LibraryAccel::Range), ranges) || at != end || !src.ends_at(end))
+    return std::nullopt;
+
+  // The large parts are read each on a thread of its own (most of their time
+  // is the first writing of fresh memory), and the stock order is made from
+  // the ascending price order while the rest is read and checked. Nothing
+  // of it is used unless all of it passes the checks below.
   LoadData data;
   data.rowid_is_lcsc = flags & kRowidIsLcsc;
-  Reader<Source> r(src, kHeadBytes, length);
-  if (flags & kHasDocs) {
-    auto docs = std::make_unique<DocSizes>();
-    if (!r.get_all(docs->tokens) || !r.get_all(docs->present)) return std::nullopt;
-    data.docs = std::move(docs);
+  data.part_count = part_count;
+  if (has_docs) data.docs = std::make_unique<DocSizes>();
+  if (has_price) {
+    data.price = std::make_shared<PriceOrder>();
+    data.price->max_lcsc = max_lcsc;
   }
-  if (flags & kHasPrice) {
-    auto price = std::make_shared<PriceOrder>();
-    if (!r.get(price->max_lcsc) || !r.get_all(price->asc) || !r.get_all(price->desc)) return std::nullopt;
-    data.price = std::move(price);
+  std::atomic<bool> tokens_read{!has_docs}, desc_read{!has_price}, asc_read{!has_price};
+  std::optional<Beside> stock;
+  {
+    Beside reading_tokens([&] {
+      if (has_docs) tokens_read = fill(src, tokens.at, tokens.n, data.docs->tokens);
+    });
+    Beside reading_desc([&] {
+      if (has_price) desc_read = fill(src, desc.at, desc.n, data.price->desc);
+    });
+    if (has_price && fill(src, asc.at, asc.n, data.price->asc)) {
+      asc_read = true;
+      stock.emplace([&] { data.price->stock = by_stock(data.price->asc); });
+    }
+    if ((has_docs && !fill(src, present.at, present.n, data.docs->present)) ||
+        !fill(src, ranges.at, ranges.n, data.ranges))
+      return std::nullopt;
   }
-  if (!r.get(data.part_count) || !r.get_all(data.ranges) || !r.done()) return std::nullopt;
-  if (seal(flags, r.sum()) != sum) return std::nullopt;
+  if (!tokens_read || !desc_read || !asc_read) return std::nullopt;
+  // The sum of the content as it was read, in the file's order.
+  Checksum body;
+  auto add = [&body](const auto& v) { body.add(&v, sizeof v); };
+  auto add_all = [&body](const auto& v) {
+    const std::uint64_t n = v.size();
+    body.add(&n, sizeof n);
+    body.add(v.data(), v.size() * sizeof v[0]);
+  };
+  if (has_docs) {
+    add_all(data.docs->tokens);
+    add_all(data.docs->present);
+  }
+  if (has_price) {
+    add(data.price->max_lcsc);
+    add_all(data.price->asc);
+    add_all(data.price->desc);
+  }
+  add(data.part_count);
+  add_all(data.ranges);
+  if (seal(flags, body) != sum) return std::nullopt;
   if (times) times->read_ms = ms_since(clock);
 
   // Every rowid below the count of token counts has its presence bit.
@@ -296,6 +357,7 @@ std::optional<LoadData> decode(const Source& src, const FileIdentity& identity, 
         return std::nullopt;
     }
   }
+  if (stock) stock->join();
   if (times) times->check_ms = ms_since(clock);
   return data;
 }
