@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "db/kept_load.hpp"
+#include "lib/fsutil.hpp"
 #include "lib/threads.hpp"
 #include "logging/log.hpp"
 
@@ -854,15 +855,29 @@ void LibraryAccel::load() {
     std::lock_guard lock(mu_);
     pending = kept_pending_;
   }
+  bool adopted = false;
   if (pending) {
-    const bool adopted = adopt_kept();
+    adopted = adopt_kept();
     {
       std::lock_guard lock(mu_);
       kept_pending_ = false;
-      if (adopted) ready_ = true;
     }
     ready_cv_.notify_all();
-    if (adopted) return;
+  }
+  // What a write of the kept file that was cut short (the program ended
+  // during it) left beside the library: only files of the writer's own
+  // temporary names that no writer holds any more.
+  {
+    const std::filesystem::path kept = kept_load_path(path_);
+    const std::filesystem::path dir = kept.has_parent_path() ? kept.parent_path() : std::filesystem::path(".");
+    for (const auto& removed : fsutil::remove_stale_replacement_files(dir, kept.filename().string()))
+      logging::info(logging::kDb, "removed stale temporary file", {{"path", removed.string()}});
+  }
+  if (adopted) {
+    std::lock_guard lock(mu_);
+    ready_ = true;
+    ready_cv_.notify_all();
+    return;
   }
   // The rowid check and the token counts each read a table of their own:
   // they run beside the price orders and the partitions, each on a
