@@ -154,22 +154,27 @@ struct Descriptor {
 
 // Fills a vector with the n elements of a part of the content, read straight
 // into it (no copy of the whole file is made first).
+// False when it cannot be read or the memory cannot be had.
 template <class Source, class T>
-bool fill(const Source& src, std::size_t at, std::uint64_t n, std::vector<T>& v) {
-  v.reserve(static_cast<std::size_t>(n));
-  prefer_huge_pages(v.data(), static_cast<std::size_t>(n) * sizeof(T));
-  v.resize(static_cast<std::size_t>(n));
+bool fill(const Source& src, std::size_t at, std::uint64_t n, std::vector<T>& v) noexcept {
+  try {
+    v.reserve(static_cast<std::size_t>(n));
+    prefer_huge_pages(v.data(), static_cast<std::size_t>(n) * sizeof(T));
+    v.resize(static_cast<std::size_t>(n));
+  } catch (...) {
+    return false;
+  }
   return src.read(at, v.data(), v.size() * sizeof(T));
 }
 
 // Runs a task on a thread of its own, or at once when no thread can be
-// started; joined when it goes out of scope.
+// started; joined when it goes out of scope. The task throws nothing.
 class Beside {
  public:
   template <class F>
   explicit Beside(F task) {
     try {
-      thread_ = start_thread(std::move(task));
+      thread_ = start_thread(task);
     } catch (...) {
       task();
     }
@@ -284,7 +289,13 @@ std::optional<LoadData> decode(const Source& src, const FileIdentity& identity, 
     });
     if (has_price && fill(src, asc.at, asc.n, data.price->asc)) {
       asc_read = true;
-      stock.emplace([&] { data.price->stock = by_stock(data.price->asc); });
+      // Left unmade when it fails: it is then made again after the checks.
+      stock.emplace([&]() noexcept {
+        try {
+          data.price->stock = by_stock(data.price->asc);
+        } catch (...) {
+        }
+      });
     }
     if ((has_docs && !fill(src, present.at, present.n, data.docs->present)) ||
         !fill(src, ranges.at, ranges.n, data.ranges))
