@@ -37,6 +37,7 @@ std::atomic<std::int64_t> g_keep_parts{kKeepLoadParts};
 class Checksum {
  public:
   void add(const void* data, std::size_t n) {
+    if (n == 0) return;  // the data of an empty vector may be null
     const char* p = static_cast<const char*>(data);
     total_ += n;
     if (held_) {
