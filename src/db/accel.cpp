@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cctype>
 #include <cstdlib>
@@ -11,7 +12,9 @@
 #include <utility>
 
 #include "db/kept_load.hpp"
+#include "lib/fsutil.hpp"
 #include "lib/threads.hpp"
+#include "logging/log.hpp"
 
 namespace ov::accel {
 
@@ -739,24 +742,38 @@ StockEntries by_stock(const std::vector<PriceEntry>& entries) {
 namespace {
 
 // The bitmap of the parts in stock and the stock order, made from the price
-// orders.
+// orders (the read-back of a kept file makes the stock order itself, beside
+// its checks).
 void index_stock(PriceOrder& order) {
   order.asc.shrink_to_fit();
   order.desc.shrink_to_fit();
   order.in_stock.assign((order.max_lcsc >> 6) + 1, 0);
   for (const auto& e : order.asc)
     if (e.stock >= 1) order.in_stock[e.lcsc >> 6] |= 1ull << (e.lcsc & 63);
-  order.stock = by_stock(order.asc);
+  if (order.stock.size() != order.asc.size()) order.stock = by_stock(order.asc);
 }
 
 }  // namespace
 
 bool LibraryAccel::adopt_kept() {
   if (!identity_ || stop_.load()) return false;
-  auto data = read_kept_load(path_, *identity_);
-  if (!data) return false;
+  auto since = [](std::chrono::steady_clock::time_point& t) {
+    const auto now = std::chrono::steady_clock::now();
+    const double ms = std::chrono::duration<double, std::milli>(now - t).count();
+    t = now;
+    return std::round(ms * 10) / 10;
+  };
+  auto clock = std::chrono::steady_clock::now(), total = clock;
+  ReadTimes read;
+  auto data = read_kept_load(path_, *identity_, &read);
+  const double read_ms = since(clock);
+  if (!data) {
+    logging::debug(logging::kDb, "kept load passed over", {{"path", kept_load_path(path_)}, {"elapsed_ms", read_ms}});
+    return false;
+  }
   if (layout_.keys && !data->ranges.empty() && !open_partition_connections(data->ranges, data->part_count))
     return false;
+  const double partitions_ms = since(clock);
   const bool rowids = layout_.fts5 && data->rowid_is_lcsc;
   rowid_is_lcsc_.store(rowids, std::memory_order_release);
   if (has_rank_ && data->docs) {
@@ -764,9 +781,19 @@ bool LibraryAccel::adopt_kept() {
     docsize_.store(docsizes_.get(), std::memory_order_release);
   }
   if (layout_.keys && rowids && data->price) index_stock(*data->price);
-  std::lock_guard lock(mu_);
-  if (layout_.keys && rowids && data->price) price_ = std::move(data->price);
-  from_kept_.store(true, std::memory_order_release);
+  const double index_ms = since(clock);
+  {
+    std::lock_guard lock(mu_);
+    if (layout_.keys && rowids && data->price) price_ = std::move(data->price);
+    from_kept_.store(true, std::memory_order_release);
+  }
+  logging::debug(logging::kDb, "kept load read back",
+                 {{"path", kept_load_path(path_)},
+                  {"read_ms", std::round(read.read_ms * 10) / 10},
+                  {"check_ms", std::round(read.check_ms * 10) / 10},
+                  {"partitions_ms", partitions_ms},
+                  {"index_ms", index_ms},
+                  {"elapsed_ms", since(total)}});
   return true;
 }
 
@@ -828,15 +855,29 @@ void LibraryAccel::load() {
     std::lock_guard lock(mu_);
     pending = kept_pending_;
   }
+  bool adopted = false;
   if (pending) {
-    const bool adopted = adopt_kept();
+    adopted = adopt_kept();
     {
       std::lock_guard lock(mu_);
       kept_pending_ = false;
-      if (adopted) ready_ = true;
     }
     ready_cv_.notify_all();
-    if (adopted) return;
+  }
+  // What a write of the kept file that was cut short (the program ended
+  // during it) left beside the library: only files of the writer's own
+  // temporary names that no writer holds any more.
+  {
+    const std::filesystem::path kept = kept_load_path(path_);
+    const std::filesystem::path dir = kept.has_parent_path() ? kept.parent_path() : std::filesystem::path(".");
+    for (const auto& removed : fsutil::remove_stale_replacement_files(dir, kept.filename().string()))
+      logging::info(logging::kDb, "removed stale temporary file", {{"path", removed.string()}});
+  }
+  if (adopted) {
+    std::lock_guard lock(mu_);
+    ready_ = true;
+    ready_cv_.notify_all();
+    return;
   }
   // The rowid check and the token counts each read a table of their own:
   // they run beside the price orders and the partitions, each on a

@@ -36,7 +36,7 @@ struct LoadData {
   bool rowid_is_lcsc = false;
   std::unique_ptr<DocSizes> docs;  // null: not loaded
   // Both price orders and max_lcsc (in_stock and the stock order are made
-  // from them); null: not loaded.
+  // from them; a read-back makes the stock order); null: not loaded.
   std::shared_ptr<PriceOrder> price;
   std::vector<LibraryAccel::Range> ranges;  // empty: no partitions
   std::int64_t part_count = 0;
@@ -60,9 +60,15 @@ std::string encode_load(const FileIdentity& identity, const LoadView& data);
 // this format made for exactly this identity.
 std::optional<LoadData> decode_load(std::string_view bytes, const FileIdentity& identity);
 
+// How long a read-back took: reading the file (with its sum), and checking
+// what it holds while the stock order is made from it.
+struct ReadTimes {
+  double read_ms = 0, check_ms = 0;
+};
 // Reads the library's kept file back; nullopt when there is none or it is
 // not taken (see above).
-std::optional<LoadData> read_kept_load(const std::string& library_path, const FileIdentity& identity);
+std::optional<LoadData> read_kept_load(const std::string& library_path, const FileIdentity& identity,
+                                       ReadTimes* times = nullptr);
 // Writes the kept file (replaced atomically); the error text on failure.
 std::optional<std::string> write_kept_load(const std::string& library_path, const FileIdentity& identity,
                                            const LoadView& data);

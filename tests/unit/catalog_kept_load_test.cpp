@@ -3,6 +3,10 @@
 // passed over, then written anew, whenever it is not a whole file made for
 // exactly this library file. Every answer is the same bytes with it, without
 // it and with the faster forms off.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -256,6 +260,49 @@ TEST(CatalogKeptLoad, ContentNoLoadCouldMakeIsRefused) {
     ov::accel::LoadView view{true, nullptr, &c.price, &no_ranges, 0};
     auto got = ov::accel::decode_load(ov::accel::encode_load(id, view), id);
     EXPECT_EQ(got.has_value(), c.taken);
+  }
+}
+
+// A write of the kept file that the end of the program cut short leaves its
+// temporary file beside the library: the next opening removes it, but only
+// a file of the writer's own names that no writer holds.
+TEST(CatalogKeptLoad, TemporaryFilesOfCutWritesAreRemoved) {
+  KeepEvery keep;
+  ovtest::TempDir dir;
+  const fs::path lib = dir / "k.sqlite3";
+  ASSERT_FALSE(ovgen::generate({.out = lib.string(), .parts = 500, .seed = 1}));
+  struct Row {
+    const char* name;
+    bool held, removed;
+  };
+  const Row rows[] = {
+      {".k.sqlite3.load.tmp-4242-0", false, true},
+      {".k.sqlite3.load.tmp-1-17", false, true},
+      {".k.sqlite3.load.tmp-77-3", true, false},  // a writer is at it
+      {".k.sqlite3.load.tmp-1-x", false, false},
+      {"k.sqlite3.load.tmp-1-2", false, false},
+      {".other.sqlite3.load.tmp-1-2", false, false},
+      {".k.sqlite3.tmp-1-2", false, false},
+  };
+  for (bool kept_file : {false, true}) {
+    SCOPED_TRACE(kept_file ? "kept file read back" : "no kept file");
+    if (!kept_file) fs::remove(ov::accel::kept_load_path(lib.string()));
+    std::vector<int> held;
+    for (const auto& r : rows) {
+      ovtest::write_file(dir / r.name, std::string(4096, 'x'));
+      if (!r.held) continue;
+      int fd = ::open((dir / r.name).c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+      held.push_back(fd);
+    }
+    {
+      auto core = opened(lib);
+      EXPECT_EQ(accel_of(*core).loaded_from_kept(), kept_file);
+    }
+    for (int fd : held) ::close(fd);
+    for (const auto& r : rows) EXPECT_EQ(!fs::exists(dir / r.name), r.removed) << r.name;
+    EXPECT_TRUE(fs::is_regular_file(ov::accel::kept_load_path(lib.string())));
   }
 }
 
