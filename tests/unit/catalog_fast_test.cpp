@@ -378,10 +378,12 @@ TEST(CatalogFastHand, TiesNullsAndOrphansAnswerTodaysBytes) {
   ovtest::TempDir dir;
   auto file = tie_library(dir, "k.sqlite3", false);
   // Stocks below zero and the largest there can be, one part of each
-  // without a category row.
+  // without a category row; parts of no maker (besides those of maker 77,
+  // which has no row).
   ASSERT_TRUE(run_sql(file,
                       "UPDATE parts SET stock = -7 WHERE lcsc IN (3, 34, 51); "
-                      "UPDATE parts SET stock = 2147483647 WHERE lcsc IN (5, 9, 17)"));
+                      "UPDATE parts SET stock = 2147483647 WHERE lcsc IN (5, 9, 17); "
+                      "UPDATE parts SET manufacturer_id = NULL WHERE lcsc IN (5, 23, 30, 46)"));
   auto core = ovtest::core_with({{"k", file}});
   Taken before;
   expect_same_answers(*core, hand_cases());
