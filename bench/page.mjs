@@ -85,10 +85,29 @@ async function measureStart() {
   for (;;) {
     // The page's own clock: from its navigation start to the poll that saw
     // the main screen; and (read later, so that the first search is still
-    // typed at once) the frame after the one that drew it.
-    inPage = await s.execute(`if (!document.querySelector('[data-screen="main"]')) return 0;
+    // typed at once) the frame after the one that drew it. That frame is
+    // counted from the moment the main screen entered the document, which an
+    // observer set by an earlier poll sees; a poll that finds it already
+    // there can only count from itself.
+    inPage = await s.execute(`const main = () => document.querySelector('[data-screen="main"]');
+      const painted = () => requestAnimationFrame(() => requestAnimationFrame(() => {
+        window.__benchMainPainted = performance.now();
+      }));
+      if (!main()) {
+        if (!window.__benchMainWatch) {
+          const watch = new MutationObserver(() => {
+            if (!main()) return;
+            watch.disconnect();
+            painted();
+          });
+          watch.observe(document.documentElement,
+            { childList: true, subtree: true, attributes: true, attributeFilter: ['data-screen'] });
+          window.__benchMainWatch = watch;
+        }
+        return 0;
+      }
       const t = performance.now();
-      requestAnimationFrame(() => requestAnimationFrame(() => { window.__benchMainPainted = performance.now(); }));
+      if (!window.__benchMainWatch) painted();
       return t;`);
     if (inPage) break;
     await sleep(10);

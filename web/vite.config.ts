@@ -27,7 +27,9 @@ function previewScript(): Plugin {
       handler(html) {
         const tag = fromPublic() || fromCanvas() ? `<script src="/${PREVIEW}" defer></script>` : '';
         if (!tag) return html;
-        const module = html.match(/<script type="module"[^>]*><\/script>\n?/);
+        // The page's module is the last module script (the development
+        // server names its own client before it).
+        const module = [...html.matchAll(/<script type="module"[^>]*><\/script>\n?/g)].at(-1);
         if (!module || module.index === undefined) return html.replace('</head>', `  ${tag}\n  </head>`);
         const at = module.index + module[0].length;
         return `${html.slice(0, at)}    ${tag}\n${html.slice(at)}`;

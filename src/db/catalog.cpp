@@ -437,7 +437,8 @@ struct Forms {
   // The lists' head without the join of the manufacturers: only for a list
   // that reads no manufacturer column, of a library whose manufacturers.id is
   // the table's INTEGER PRIMARY KEY (the left join then gives each part
-  // exactly one row, so no count changes).
+  // exactly one row, so no count changes) and whose groups compare byte by
+  // byte (a group's text then does not depend on the order rows are read in).
   bool without_makers = false;
 };
 
@@ -1247,7 +1248,11 @@ Forms list_forms(const PartsDb& db) {
   const auto* a = db.accel();
   if (!accel::enabled() || !a || !a->layout().keys) return {};
   Forms forms{a->rowid_is_lcsc(), SpecForm::Member};
-  forms.without_makers = true;  // where the list allows it (see list)
+  // Where the list allows it (see list), and only where its groups are told
+  // apart by their bytes: under another collation a group of several texts
+  // answers the one its plan meets first, and the statement without the join
+  // may read the parts in another order than today's.
+  forms.without_makers = a->layout().binary_groups;
   return forms;
 }
 

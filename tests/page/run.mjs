@@ -1355,6 +1355,28 @@ test('Symbol and Footprint tabs: the preview element with the KiCad text and its
   assert.match(await t.text('[data-testid="preview-box"]'), /^Could not render footprint: /);
 });
 
+// The preview script runs after the page's module: a preview element that the
+// page shows before then is upgraded when the definition arrives, and draws.
+test('Symbol tab: a preview element shown while the preview script is held draws once it has run', async (t) => {
+  let release;
+  const held = new Promise((r) => { release = r; });
+  await t.p.route(`${ORIGIN}/orvanta-canvas.js`, async (route) => {
+    await held;
+    await route.fallback();
+  });
+  // Loaded again with the script held (the load event waits for it).
+  await t.p.reload({ waitUntil: 'commit' });
+  await showPart(t, [row(1, { mfr: 'MMBT3904' })], 0, cadDetail());
+  await tab(t, 'Symbol').click();
+  const el = t.p.locator('[data-testid="preview-box"] ov-part-preview');
+  await el.waitFor();
+  assert.deepEqual(await el.evaluate((e) => [customElements.get('ov-part-preview') === undefined, e.shadowRoot]),
+    [true, null]);
+  release();
+  await el.locator('canvas').waitFor();
+  assert.equal(await el.evaluate((e) => e.shadowRoot.querySelector('.msg')?.textContent ?? null), null);
+});
+
 test('Symbol and Footprint tabs: the preview element draws the converted texts', async (t) => {
   await showPart(t, [row(1, { mfr: 'MMBT3904' })], 0, cadDetail());
   const shown = async () => {

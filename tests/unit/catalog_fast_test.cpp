@@ -378,10 +378,12 @@ TEST(CatalogFastHand, TiesNullsAndOrphansAnswerTodaysBytes) {
   ovtest::TempDir dir;
   auto file = tie_library(dir, "k.sqlite3", false);
   // Stocks below zero and the largest there can be, one part of each
-  // without a category row.
+  // without a category row; parts of no maker (besides those of maker 77,
+  // which has no row).
   ASSERT_TRUE(run_sql(file,
                       "UPDATE parts SET stock = -7 WHERE lcsc IN (3, 34, 51); "
-                      "UPDATE parts SET stock = 2147483647 WHERE lcsc IN (5, 9, 17)"));
+                      "UPDATE parts SET stock = 2147483647 WHERE lcsc IN (5, 9, 17); "
+                      "UPDATE parts SET manufacturer_id = NULL WHERE lcsc IN (5, 23, 30, 46)"));
   auto core = ovtest::core_with({{"k", file}});
   Taken before;
   expect_same_answers(*core, hand_cases());
@@ -642,6 +644,40 @@ TEST(CatalogFastHand, GroupsOfAnotherCollationAreNotCountedInPartitions) {
   EXPECT_GT(Taken().since(after, Form::PartitionedRank) + Taken().since(after, Form::RankWalk), 0);
 }
 
+// Category names that group without regard to case ("resistors"/"chip" and
+// "RESISTORS"/"CHIP" are one group of today's statement): which of the texts
+// the group answers follows the order in which the plan reads the parts, so
+// a statement that reads them in another order answers another text. An
+// index of the parts by category that holds no maker lets a statement
+// without the makers' join read them by category (the first part of the
+// group is then one of "resistors"), where today's reads them by part number
+// (the first is part 3, of "RESISTORS").
+TEST(CatalogFastHand, CategoriesOfAnotherCollationAnswerTodaysNames) {
+  ovtest::TempDir dir;
+  auto file = tie_library(dir, "k.sqlite3", false);
+  ASSERT_TRUE(run_sql(file,
+                      "DROP TABLE categories; "
+                      "CREATE TABLE categories (id INTEGER PRIMARY KEY, category TEXT COLLATE NOCASE, "
+                      "subcategory TEXT COLLATE NOCASE); "
+                      "INSERT INTO categories VALUES (1, 'resistors', 'chip'), (2, 'Resistors', 'Through Hole'), "
+                      "(3, 'Capacitors', 'MLCC'), (4, 'RESISTORS', 'CHIP'); "
+                      "UPDATE parts SET category_id = 4 WHERE category_id = 1 AND lcsc % 2 = 1; "
+                      "CREATE INDEX parts_by_category ON parts(category_id, stock)"));
+  auto core = ovtest::core_with({{"k", file}});
+  wait_ready(*core);
+  ASSERT_TRUE(core->state.libraries.value.at("k").accel()->layout().keys);
+  ASSERT_FALSE(core->state.libraries.value.at("k").accel()->layout().binary_groups);
+  std::vector<Call> lists;
+  for (const char* q : {"", "resistor", "10k"})
+    for (json a : std::vector<json>{json::object(),
+                                    {{"package", "0603"}},
+                                    {{"specFilters", json::array({{{"key", "Tolerance"}, {"values", {"±1%"}}}})}}}) {
+      if (*q) a["query"] = q;
+      lists.push_back({"get_categories", a});
+    }
+  expect_same_answers(*core, lists);
+}
+
 // The rowid join and the price and stock walks are only taken where each
 // full-text rowid is the part number: here two rows are swapped, so none may be.
 TEST(CatalogFastHand, FullTextRowidsThatAreNotPartNumbersKeepTodaysJoin) {
@@ -658,15 +694,34 @@ TEST(CatalogFastHand, FullTextRowidsThatAreNotPartNumbersKeepTodaysJoin) {
 // A categories table whose id is no key (two rows share id 1): no faster form
 // applies to the library, today's statements answer.
 // Categories or makers whose ids repeat (a part then joins several rows of
-// one, and counts them all).
+// one, and counts them all), makers whose key is a text or of no type (1 and
+// "01", or 1 and "1", are two keys, and a part of maker 1 joins both), and
+// keys that are unique but not the rowid.
 TEST(CatalogFastHand, LibrariesWithoutUniqueKeysKeepTodaysStatements) {
+  struct Case {
+    const char* what;
+    const char* categories;
+    const char* makers;
+    const char* rows;  // written after the library
+  };
+  const Case cases[] = {
+      {"categories", "CREATE TABLE categories (id INT, category TEXT, subcategory TEXT)", "", nullptr},
+      {"makers", "", "CREATE TABLE manufacturers (id INT, name TEXT)",
+       "INSERT INTO manufacturers VALUES (1, 'Kestrel (again)')"},
+      {"makers by text", "", "CREATE TABLE manufacturers (id TEXT PRIMARY KEY, name TEXT)",
+       "INSERT INTO manufacturers VALUES ('01', 'Kestrel (again)')"},
+      {"makers of no type", "", "CREATE TABLE manufacturers (id PRIMARY KEY, name TEXT)",
+       "INSERT INTO manufacturers VALUES ('1', 'Kestrel (again)')"},
+      {"makers by INT", "", "CREATE TABLE manufacturers (id INT PRIMARY KEY, name TEXT)", nullptr},
+      {"makers without rowid", "", "CREATE TABLE manufacturers (id INTEGER PRIMARY KEY, name TEXT) WITHOUT ROWID",
+       nullptr},
+  };
   ovtest::TempDir dir;
-  for (bool makers : {false, true}) {
-    SCOPED_TRACE(makers ? "makers" : "categories");
-    const std::string name = makers ? "m.sqlite3" : "c.sqlite3";
-    auto file = makers ? tie_library(dir, name, false, "", "CREATE TABLE manufacturers (id INT, name TEXT)")
-                       : tie_library(dir, name, false, "CREATE TABLE categories (id INT, category TEXT, subcategory TEXT)");
-    if (makers) ASSERT_TRUE(run_sql(file, "INSERT INTO manufacturers VALUES (1, 'Kestrel (again)')"));
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto file = tie_library(dir, "k" + std::to_string(n++) + ".sqlite3", false, c.categories, c.makers);
+    if (c.rows) ASSERT_TRUE(run_sql(file, c.rows));
     auto core = ovtest::core_with({{"k", file}});
     wait_ready(*core);
     ASSERT_FALSE(core->state.libraries.value.at("k").accel()->layout().keys);
