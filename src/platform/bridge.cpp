@@ -30,7 +30,14 @@ constexpr const char* kBridge = R"JS((function () {
     } catch (e) {
       return Promise.reject(textOf(e));
     }
-    return Promise.resolve(answer).then((v) => v, (e) => { throw textOf(e); });
+    // An answer comes as its JSON text.
+    return Promise.resolve(answer).then((v) => {
+      try {
+        return JSON.parse(v);
+      } catch (e) {
+        throw 'the answer is not valid JSON';
+      }
+    }, (e) => { throw textOf(e); });
   }
 
   const handlers = new Map();

@@ -120,13 +120,13 @@ void App::release(const Pending& p) {
 void App::answer(CallId id, const std::string& json_text) {
   auto p = take_reply(id);
   if (!p) return;
-  JSCValue* v = jsc_value_new_from_json(p->context, json_text.c_str());
-  if (v) {
-    webkit_script_message_reply_return_value(p->reply, v);
-    g_object_unref(v);
-  } else {
-    webkit_script_message_reply_return_error_message(p->reply, "the answer is not valid JSON");
-  }
+  // The answer crosses to the web process as its JSON text, which the bridge
+  // parses there (and rejects with "the answer is not valid JSON" when it is
+  // not): a value built here would be built twice, here and again there,
+  // which costs about twice as much for a page of results.
+  JSCValue* v = jsc_value_new_string(p->context, json_text.c_str());
+  webkit_script_message_reply_return_value(p->reply, v);
+  g_object_unref(v);
   release(*p);
 }
 
