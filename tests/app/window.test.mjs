@@ -263,6 +263,16 @@ test('commands round-trip: synchronous and asynchronous, results and error texts
     assert.equal(got.type, 'string', `${name} rejects with a plain string`);
     assert.ok(got.error.startsWith(prefix), `${name}: ${got.error}`);
   }
+
+  // An answer's text reaches the page as the same value, whatever characters its strings hold.
+  const before = await s.invoke('get_app_config', {});
+  assert.equal(before.ok, true, JSON.stringify(before));
+  const odd = ['line\u2028para\u2029end', 'nul\u0000in', '\u{1F600} \u03A9 \u00B5', '"q" \\ </script>', '', '__proto__'];
+  for (const dir of odd) assert.deepEqual(await s.invoke('add_recent_project', { dir }), { ok: true, value: null });
+  const after = await s.invoke('get_app_config', {});
+  assert.equal(after.ok, true, JSON.stringify(after));
+  assert.deepEqual(after.value.recent_projects.slice(0, odd.length), [...odd].reverse());
+  assert.deepEqual(await s.invoke('save_app_config', { config: before.value }), { ok: true, value: null });
 });
 
 test('many calls at once each get their own answer', async () => {

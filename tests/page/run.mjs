@@ -1948,6 +1948,7 @@ for (const [what, change] of [
   ['a new text', (t) => t.p.locator('#search-input').fill('10k resistor')],
   ['a new sort', (t) => t.p.locator('select').selectOption('price_asc')],
   ['a new filter', (t) => t.p.locator('[data-group="manufacturer"] button', { hasText: 'YAGEO' }).click()],
+  ['a new category', (t) => t.p.locator('[data-group="category"] button', { hasText: 'Chip Resistor' }).click()],
 ]) {
   test(`${what} shows its first page from the first row`, async (t) => {
     await t.bootMain();
@@ -1961,6 +1962,21 @@ for (const [what, change] of [
     assert.equal(await list.evaluate((el) => el.scrollTop), 0);
   });
 }
+
+test('a further page keeps the place the list was scrolled to', async (t) => {
+  await t.bootMain();
+  await t.search('10k', rows(1, 100), { facets: [cats, mfrs, pkgs] });
+  const list = t.p.locator('[data-testid="result-list"]');
+  await t.scrollToEnd();
+  const before = await list.evaluate((el) => el.scrollTop);
+  assert.ok(before > 1000);
+  const more = await t.next('search_parts');
+  assert.equal(more.args.offset, 100);
+  await t.answer(more, rows(101, 100));
+  await t.p.locator('.row[data-lcsc="200"]').waitFor();
+  await t.settle();
+  assert.ok((await list.evaluate((el) => el.scrollTop)) >= before);
+});
 
 // Brings the page to a shown search with a chosen part, for the cases below.
 async function searchAndChoose(t) {
