@@ -702,12 +702,7 @@ StockEntries by_stock(const std::vector<PriceEntry>& entries) {
   // entries' numbers (a bitmap of them and the count before each word).
   std::vector<std::uint64_t> bits(words, 0);
   for (const auto& e : entries) bits[e.lcsc >> 6] |= 1ull << (e.lcsc & 63);
-  std::vector<std::uint32_t> before(words);
-  std::uint32_t sum = 0;
-  for (std::size_t w = 0; w < words; ++w) {
-    before[w] = sum;
-    sum += static_cast<std::uint32_t>(std::popcount(bits[w]));
-  }
+  const NumberRanks rank(bits);
   // Then a stable sort by stock, greatest first, in three passes of eleven
   // bits of a key that is smaller for a greater stock; a pass whose bits are
   // the same in every key is left out.
@@ -720,11 +715,8 @@ StockEntries by_stock(const std::vector<PriceEntry>& entries) {
   }
   for (auto& h : helpers) h.join();
   // A number twice (no load makes that) has no rank of its own.
-  if (sum != n) return compared();
-  for (const auto& e : entries) {
-    const std::uint64_t below = bits[e.lcsc >> 6] & ((1ull << (e.lcsc & 63)) - 1);
-    a[before[e.lcsc >> 6] + static_cast<std::uint32_t>(std::popcount(below))] = e;
-  }
+  if (rank.count() != n) return compared();
+  for (const auto& e : entries) a[rank(e.lcsc)] = e;
   PriceEntry* from = a.data();
   PriceEntry* to = b.get();
   for (int d = 0; d < 3; ++d) {

@@ -8,6 +8,7 @@
 
 #include <any>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -174,6 +175,29 @@ struct PriceOrder {
     return lcsc >= 0 && static_cast<std::uint64_t>(lcsc) <= max_lcsc &&
            (in_stock[static_cast<std::size_t>(lcsc) >> 6] >> (lcsc & 63) & 1);
   }
+};
+
+// The rank of each number of a set among all of them, from the bitmap of the
+// set (bit n of word n / 64 for the number n), which must outlive it.
+class NumberRanks {
+ public:
+  explicit NumberRanks(const std::vector<std::uint64_t>& bits) : bits_(bits), before_(bits.size()) {
+    for (std::size_t w = 0; w < bits.size(); ++w) {
+      before_[w] = count_;
+      count_ += static_cast<std::uint32_t>(std::popcount(bits[w]));
+    }
+  }
+  bool has(std::uint32_t n) const { return bits_[n >> 6] >> (n & 63) & 1; }
+  // The count of the set's numbers below n.
+  std::uint32_t operator()(std::uint32_t n) const {
+    return before_[n >> 6] + static_cast<std::uint32_t>(std::popcount(bits_[n >> 6] & ((1ull << (n & 63)) - 1)));
+  }
+  std::uint32_t count() const { return count_; }
+
+ private:
+  const std::vector<std::uint64_t>& bits_;
+  std::vector<std::uint32_t> before_;
+  std::uint32_t count_ = 0;
 };
 
 // The entries given ordered by stock, greatest first, and by lcsc among

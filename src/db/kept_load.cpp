@@ -205,11 +205,10 @@ constexpr std::size_t kHeadBytes = sizeof kMagic + 4 + 4 * 8 + sizeof FileIdenti
 
 static_assert(sizeof(PriceEntry) == 8 && sizeof(LibraryAccel::Range) == 16);
 
-// Every part of the descending order has the stock the ascending one gives
-// it (each part once in the ascending order, every part of the descending one
-// in it, and seen the bitmap of its numbers). The walks by stock and the
-// in-stock bitmap take the ascending order's stocks, the walk by descending
-// price the other's.
+// Every part of the descending order is in the ascending one and has the
+// stock the ascending one gives it (each part once in the ascending order,
+// seen the bitmap of its numbers). The walks by stock and the in-stock bitmap
+// take the ascending order's stocks, the walk by descending price the other's.
 bool same_stocks(const std::vector<std::uint64_t>& seen, const std::vector<PriceEntry>& asc,
                  const std::vector<PriceEntry>& desc) {
   if (seen.size() > asc.size()) {
@@ -223,20 +222,11 @@ bool same_stocks(const std::vector<std::uint64_t>& seen, const std::vector<Price
                       [](const PriceEntry& x, const PriceEntry& y) { return x.lcsc == y.lcsc && x.stock == y.stock; });
   }
   // Each part's stock at the rank of its number among all the numbers.
-  std::vector<std::uint32_t> before(seen.size());
-  std::uint32_t sum = 0;
-  for (std::size_t w = 0; w < seen.size(); ++w) {
-    before[w] = sum;
-    sum += static_cast<std::uint32_t>(std::popcount(seen[w]));
-  }
-  auto rank = [&](std::uint32_t lcsc) {
-    const std::uint64_t below = seen[lcsc >> 6] & ((1ull << (lcsc & 63)) - 1);
-    return before[lcsc >> 6] + static_cast<std::uint32_t>(std::popcount(below));
-  };
+  const NumberRanks rank(seen);
   std::vector<std::int32_t> stock(asc.size());
   for (const auto& e : asc) stock[rank(e.lcsc)] = e.stock;
   for (const auto& e : desc)
-    if (stock[rank(e.lcsc)] != e.stock) return false;
+    if (!rank.has(e.lcsc) || stock[rank(e.lcsc)] != e.stock) return false;
   return true;
 }
 
@@ -386,8 +376,6 @@ std::optional<LoadData> decode(const Source& src, const FileIdentity& identity, 
       if (seen[e.lcsc >> 6] & bit(e.lcsc)) return std::nullopt;
       seen[e.lcsc >> 6] |= bit(e.lcsc);
     }
-    for (const auto& e : price.desc)
-      if (!(seen[e.lcsc >> 6] & bit(e.lcsc))) return std::nullopt;
     if (!same_stocks(seen, price.asc, price.desc)) return std::nullopt;
     for (const auto& e : price.desc) {
       if (!(seen[e.lcsc >> 6] & bit(e.lcsc))) return std::nullopt;
