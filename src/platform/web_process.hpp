@@ -1,18 +1,36 @@
 #pragma once
 // The environment the page's web process starts with. WebKitGTK starts its
-// web process with our own environment, and JavaScriptCore reads its options
-// from variables named JSC_<option> there.
-#include <glib.h>
+// web process with our own environment: JavaScriptCore reads its options from
+// variables named JSC_<option> there, and WebKit its painting choices from
+// WEBKIT_* variables.
+#include <string>
 
 namespace ov::platform {
 
+// Whether `dri_dir` holds a GPU render node ("renderD128" and so on) that this
+// user may open, through which WebKit's GL reaches a graphics card.
+bool has_render_node(const std::string& dri_dir);
+
+// Sets what the web process needs before it is started; a value the user set
+// already is kept.
+//
 // JavaScriptCore's optimising WebAssembly tier (OMG) makes the 3D view's STEP
 // reader (several MB of WebAssembly) many times slower, not faster: its
 // functions are huge, and while they are recompiled the reading waits. Measured
 // here with WebKitGTK 2.50 on a 571 KiB model: 11-12 s to read with OMG, 1.2 s
 // with the baseline tier alone (BBQ), about what Node's optimised code takes.
-// Only that tier is left out; the JavaScript tiers are untouched. A value the
-// user set already is kept.
-inline void prepare_web_process_environment() { g_setenv("JSC_useOMGJIT", "false", FALSE); }
+// Only that tier is left out; the JavaScript tiers are untouched.
+//
+// WebKit paints the page's layers with Skia's GL backend. Where no render node
+// can be opened (most virtual machines and containers, a machine without a
+// graphics card) that GL is Mesa's software rasterizer, which paints the same
+// layers slower than Skia's own CPU raster and first compiles a shader program
+// for each new kind of layer content (about two dozen for the first page of
+// results, against 2 with CPU painting). There the layers are painted on the
+// CPU: measured on such a machine with a 20,000-part library, the first page
+// of 100 results reached the screen in 64-72 ms instead of 94, the first search
+// after start in 81-89 ms instead of 173. WebGL (the 3D view) draws through GL
+// either way. `dri_dir` is where the render nodes are looked for.
+void prepare_web_process_environment(const std::string& dri_dir = "/dev/dri");
 
 }  // namespace ov::platform

@@ -10,7 +10,8 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import {
-  chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync,
+  accessSync, chmodSync, constants, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync,
+  statSync, writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -241,6 +242,23 @@ test('the settings sheet: the library with its path, a switch written to config.
   assert.equal(outcome, 'copied');
   await s.click(await s.find('.sheet .close'));
   await until('the sheet closed', async () => !(await present('[data-testid="settings-sheet"]')));
+});
+
+test('the web process starts with the painting and WebAssembly settings of this machine', async () => {
+  // The page's web process is a child of the app; its environment is the one it started with.
+  const out = execFileSync('ps', ['-o', 'pid=,comm=', '--ppid', String(s.appPid())], { encoding: 'utf8' });
+  const web = out.split('\n').map((l) => l.trim().split(/\s+/)).find(([, comm]) => comm === 'WebKitWebProces');
+  assert.ok(web, `no web process below the app:\n${out}`);
+  const environ = new Map(readFileSync(`/proc/${web[0]}/environ`, 'utf8').split('\0').filter(Boolean)
+    .map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
+  assert.equal(environ.get('JSC_useOMGJIT'), process.env.JSC_useOMGJIT ?? 'false');
+  // The layers are painted on the CPU only where GL cannot reach a graphics card:
+  // through a render node this user may open.
+  const opens = (node) => { try { accessSync(node, constants.R_OK | constants.W_OK); return true; } catch { return false; } };
+  const renderNode = existsSync('/dev/dri')
+    && readdirSync('/dev/dri').some((n) => n.startsWith('renderD') && opens(join('/dev/dri', n)));
+  const own = process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING;
+  assert.equal(environ.get('WEBKIT_SKIA_ENABLE_CPU_RENDERING'), own ?? (renderNode ? undefined : '1'));
 });
 
 test('commands round-trip: synchronous and asynchronous, results and error texts', async () => {
