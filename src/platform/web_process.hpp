@@ -27,10 +27,11 @@ bool has_render_node(const std::string& dri_dir);
 // layers slower than Skia's own CPU raster and first compiles a shader program
 // for each new kind of layer content (about two dozen for the first page of
 // results, against 2 with CPU painting). There the layers are painted on the
-// CPU: measured on such a machine with a 20,000-part library, the first page
-// of 100 results reached the screen in 64-72 ms instead of 94, the first search
-// after start in 81-89 ms instead of 173. WebGL (the 3D view) draws through GL
-// either way. `dri_dir` is where the render nodes are looked for.
+// CPU: measured on such a machine, the first search after start reached the
+// screen in a median 102 ms instead of 153 (slowest 148 instead of 583) on a
+// 20,000-part library and in 115 instead of 143 at a million parts; later
+// searches in about the same time or a little less. WebGL (the 3D view) draws
+// through GL either way. `dri_dir` is where the render nodes are looked for.
 void prepare_web_process_environment(const std::string& dri_dir = "/dev/dri");
 
 }  // namespace ov::platform
