@@ -749,12 +749,7 @@ void index_stock(PriceOrder& order) {
 
 bool LibraryAccel::adopt_kept() {
   if (!identity_ || stop_.load()) return false;
-  auto since = [](std::chrono::steady_clock::time_point& t) {
-    const auto now = std::chrono::steady_clock::now();
-    const double ms = std::chrono::duration<double, std::milli>(now - t).count();
-    t = now;
-    return std::round(ms * 10) / 10;
-  };
+  auto since = [](std::chrono::steady_clock::time_point& t) { return std::round(ms_since(t) * 10) / 10; };
   auto clock = std::chrono::steady_clock::now(), total = clock;
   ReadTimes read;
   auto data = read_kept_load(path_, *identity_, &read);

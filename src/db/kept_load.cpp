@@ -230,13 +230,6 @@ bool same_stocks(const std::vector<std::uint64_t>& seen, const std::vector<Price
   return true;
 }
 
-double ms_since(std::chrono::steady_clock::time_point& t) {
-  const auto now = std::chrono::steady_clock::now();
-  const double ms = std::chrono::duration<double, std::milli>(now - t).count();
-  t = now;
-  return ms;
-}
-
 template <class Source>
 std::optional<LoadData> decode(const Source& src, const FileIdentity& identity, ReadTimes* times) {
   auto clock = std::chrono::steady_clock::now();
@@ -402,6 +395,13 @@ std::optional<LoadData> decode(const Source& src, const FileIdentity& identity, 
 }
 
 }  // namespace
+
+double ms_since(std::chrono::steady_clock::time_point& t) {
+  const auto now = std::chrono::steady_clock::now();
+  const double ms = std::chrono::duration<double, std::milli>(now - t).count();
+  t = now;
+  return ms;
+}
 
 std::optional<FileIdentity> identify(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);

@@ -10,6 +10,7 @@
 // or damaged file, one of another format) is passed over, and the load then
 // works everything out again and writes the file anew.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -65,6 +66,9 @@ std::optional<LoadData> decode_load(std::string_view bytes, const FileIdentity& 
 struct ReadTimes {
   double read_ms = 0, check_ms = 0;
 };
+// The milliseconds since `t`, which then becomes now (the steps of a
+// read-back are timed one after the other).
+double ms_since(std::chrono::steady_clock::time_point& t);
 // Reads the library's kept file back; nullopt when there is none or it is
 // not taken (see above).
 std::optional<LoadData> read_kept_load(const std::string& library_path, const FileIdentity& identity,
