@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
+#include <string_view>
 
 #include "lib/threads.hpp"
 
@@ -18,16 +20,36 @@ extern char** environ;
 
 namespace ov {
 
+namespace {
+std::mutex withheld_mutex;
+std::vector<std::string> withheld;  // "KEY=value"
+}  // namespace
+
+void withhold_from_children(const std::string& name, const std::string& value) {
+  std::lock_guard lock(withheld_mutex);
+  std::string kv = name + "=" + value;
+  if (std::find(withheld.begin(), withheld.end(), kv) == withheld.end()) withheld.push_back(std::move(kv));
+}
+
+std::vector<std::string> child_environment() {
+  std::lock_guard lock(withheld_mutex);
+  std::vector<std::string> out;
+  for (char** e = environ; *e; ++e) {
+    std::string_view kv(*e);
+    if (std::find(withheld.begin(), withheld.end(), kv) == withheld.end()) out.emplace_back(kv);
+  }
+  return out;
+}
+
 Result<pid_t> spawn_process(const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (argv.empty()) return Error{os_error_text(EINVAL)};
   std::vector<char*> args;
   for (const auto& s : argv) args.push_back(const_cast<char*>(s.c_str()));
   args.push_back(nullptr);
+  const std::vector<std::string> env = options.env ? *options.env : child_environment();
   std::vector<char*> envp;
-  if (options.env) {
-    for (const auto& s : *options.env) envp.push_back(const_cast<char*>(s.c_str()));
-    envp.push_back(nullptr);
-  }
+  for (const auto& s : env) envp.push_back(const_cast<char*>(s.c_str()));
+  envp.push_back(nullptr);
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -50,7 +72,7 @@ Result<pid_t> spawn_process(const std::vector<std::string>& argv, const SpawnOpt
   }
   posix_spawnattr_setflags(&attr, flags);
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), options.env ? envp.data() : environ);
+  int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return Error{os_error_text(rc)};

@@ -20,11 +20,23 @@ struct SpawnOptions {
   int stdin_fd = -1;
   int stdout_fd = -1;
   int stderr_fd = -1;
-  // The whole environment ("KEY=value"); nullopt inherits ours.
+  // The whole environment ("KEY=value"); nullopt inherits ours, without the
+  // variables withheld from children.
   std::optional<std::vector<std::string>> env;
   // A process group of its own (kill(-pid, sig) then reaches the group).
   bool own_process_group = true;
 };
+
+// Marks a variable of our environment, at the value we gave it, as set for the
+// processes of our own window (the page's web process) and not meant for the
+// programs we start: spawn_process leaves it out of an inherited environment
+// while it holds that value. A browser opened for a link, the import tool or
+// the program restarted after an update then see the environment we were
+// started with.
+void withhold_from_children(const std::string& name, const std::string& value);
+
+// Our environment ("KEY=value") without the variables withheld from children.
+std::vector<std::string> child_environment();
 
 // Starts argv[0] with argv. Returns the child's pid, or the system error text
 // ("No such file or directory (os error 2)") when it cannot be started.

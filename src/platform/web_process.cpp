@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "lib/spawn.hpp"
+
 namespace ov::platform {
 
 bool has_render_node(const std::string& dri_dir) {
@@ -19,9 +21,20 @@ bool has_render_node(const std::string& dri_dir) {
   return false;
 }
 
+namespace {
+// A value the user set is kept, and passed on to the programs we start as theirs.
+void set_for_web_process(const char* name, const char* value) {
+  if (g_getenv(name)) return;
+  g_setenv(name, value, TRUE);
+  withhold_from_children(name, value);
+}
+}  // namespace
+
 void prepare_web_process_environment(const std::string& dri_dir) {
-  g_setenv("JSC_useOMGJIT", "false", FALSE);
-  if (!has_render_node(dri_dir)) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  set_for_web_process("JSC_useOMGJIT", "false");
+  if (!has_render_node(dri_dir)) set_for_web_process("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
+  set_for_web_process("Malloc", "1");
+  set_for_web_process("GLIBC_TUNABLES", kWebProcessMallocTunables);
 }
 
 }  // namespace ov::platform

@@ -11,6 +11,9 @@ namespace ov::platform {
 // user may open, through which WebKit's GL reaches a graphics card.
 bool has_render_node(const std::string& dri_dir);
 
+inline constexpr const char* kWebProcessMallocTunables =
+    "glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=268435456";
+
 // Sets what the web process needs before it is started; a value the user set
 // already is kept.
 //
@@ -32,6 +35,22 @@ bool has_render_node(const std::string& dri_dir);
 // 20,000-part library and in 115 instead of 143 at a million parts; later
 // searches in about the same time or a little less. WebGL (the 3D view) draws
 // through GL either way. `dri_dir` is where the render nodes are looked for.
+//
+// Memory the page frees is kept for its next use. WebKit's own allocator gives
+// freed pages back to the system within a fraction of a second, so every new
+// page of results painted its layers into memory the kernel had to supply and
+// clear again (a third of the main thread's time while searching, on a machine
+// where that costs 10 us per 4 KiB page). In the web process ("Malloc") WebKit
+// allocates with the C library's malloc instead, which is told
+// (kWebProcessMallocTunables) to serve blocks up to 32 MiB from its heap and to
+// give memory back only once 256 MiB lie free at its end. Measured on such a
+// machine, later searches reached the screen in a median 42 ms instead of 60 on
+// a 20,000-part library and 75 instead of 105 at a million parts. That
+// allocator's hardening (its heaps kept apart by type) is left with it: this
+// process runs the application's own page only, never code from outside.
+//
+// The variables set here are for our window's processes only: programs we
+// start (a browser for a link, the import tool) do not get them.
 void prepare_web_process_environment(const std::string& dri_dir = "/dev/dri");
 
 }  // namespace ov::platform

@@ -35,7 +35,8 @@ const bin = join(scratch, 'bin');
 const opened = join(scratch, 'opened.txt');
 mkdirSync(home, { recursive: true });
 mkdirSync(bin, { recursive: true });
-writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`);
+const openerEnv = join(scratch, 'opener-env.txt');
+writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nenv > '${openerEnv}'\nprintf '%s\\n' "$@" >> '${opened}'\n`);
 chmodSync(join(bin, 'xdg-open'), 0o755);
 // The demo library, generated once per build directory, served by the local parts API.
 const buildDir = dirname(app);
@@ -259,6 +260,13 @@ test('the web process starts with the painting and WebAssembly settings of this 
     && readdirSync('/dev/dri').some((n) => n.startsWith('renderD') && opens(join('/dev/dri', n)));
   const own = process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING;
   assert.equal(environ.get('WEBKIT_SKIA_ENABLE_CPU_RENDERING'), own ?? (renderNode ? undefined : '1'));
+  // WebKit allocates with the C library's malloc there, told to keep what is freed.
+  assert.equal(environ.get('Malloc'), process.env.Malloc ?? '1');
+  // glibc reads that variable in place at start: what /proc shows of it ends
+  // at the first ':'.
+  const tunables = process.env.GLIBC_TUNABLES
+    ?? 'glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=268435456';
+  assert.equal(environ.get('GLIBC_TUNABLES'), tunables.split(':')[0]);
 });
 
 test('commands round-trip: synchronous and asynchronous, results and error texts', async () => {
@@ -407,6 +415,14 @@ test('a _blank link to the outside opens through the desktop opener; the page st
     }`);
   await s.click(await s.find('#ext'));
   await until('the opener', () => openedLines().includes('https://example.com/datasheet.pdf?x=1&y=2'));
+  // The browser gets the environment the app was started with, not what the
+  // app set for its own web process.
+  const given = new Map(readFileSync(openerEnv, 'utf8').split('\n').filter((l) => l.includes('='))
+    .map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
+  assert.equal(given.get('HOME'), home);
+  for (const name of ['JSC_useOMGJIT', 'WEBKIT_SKIA_ENABLE_CPU_RENDERING', 'Malloc', 'GLIBC_TUNABLES']) {
+    assert.equal(given.get(name), process.env[name], name);
+  }
   await s.click(await s.find('#ftp'));
   await sleep(500);
   assert.deepEqual(openedLines(), ['https://example.com/datasheet.pdf?x=1&y=2']);

@@ -462,6 +462,26 @@ test('paging: the count carries "+" until a short page ends it', async (t) => {
   assert.deepEqual(await t.rest(), []);
 });
 
+test('paging: the end of the list scrolled into view while the facet lists are out loads the next page', async (t) => {
+  await t.bootMain();
+  await t.p.locator('#search-input').fill('0603');
+  await t.answer(await t.next('search_parts'), rows(1, 100));
+  await t.frame();
+  const lists = [await t.next('get_categories'), await t.next('get_manufacturers'), await t.next('get_packages')];
+  // The first page is shown; its facet lists are not in yet.
+  await t.scrollToEnd();
+  const more = await t.next('search_parts');
+  assert.equal(more.args.offset, 100);
+  // Back at the top, so that the end of the longer list is out of view.
+  await t.p.locator('[data-testid="result-list"]').evaluate((el) => el.scrollTo(0, 0));
+  await t.answer(more, rows(101, 100));
+  await t.p.getByText('200+ results', { exact: true }).waitFor();
+  for (const call of lists) await t.answer(call, []);
+  await t.p.locator('[data-testid="search-spinner"]').waitFor({ state: 'detached' });
+  await t.settle();
+  assert.deepEqual(await t.rest(), []);
+});
+
 test('paging: a full page goes on; a page of rows already shown ends paging', async (t) => {
   await t.bootMain();
   await t.search('10k', rows(1, 100));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/spawn.hpp"
 #include "platform/web_process.hpp"
 #include "support/harness.hpp"
 
@@ -35,14 +38,21 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
+
+// Every variable prepare_web_process_environment may set, left within the test.
+struct ScopedWebProcessEnv {
+  ScopedEnv omg{"JSC_useOMGJIT", nullptr};
+  ScopedEnv painting{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", nullptr};
+  ScopedEnv malloc{"Malloc", nullptr};
+  ScopedEnv tunables{"GLIBC_TUNABLES", nullptr};
+};
 }  // namespace
 
 // The web process inherits our environment: the optimising WebAssembly tier
 // is turned off there, unless the user chose a value of their own.
 TEST(PlatformWebProcess, OptimisingWasmTierOffUnlessTheUserChose) {
-  // The calls below also choose the painting for this machine; that stays
-  // within the test.
-  ScopedEnv painting("WEBKIT_SKIA_ENABLE_CPU_RENDERING", nullptr);
+  // The calls below also set the other variables; they stay within the test.
+  ScopedWebProcessEnv scoped;
   {
     ScopedEnv clear("JSC_useOMGJIT", nullptr);
     prepare_web_process_environment();
@@ -96,6 +106,7 @@ TEST(PlatformWebProcess, CpuPaintingOnlyWithoutARenderNode) {
   ovtest::TempDir without;
   const std::string none = (without / "dri").string();
   constexpr const char* kVar = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+  ScopedWebProcessEnv scoped;
   {
     ScopedEnv clear(kVar, nullptr);
     prepare_web_process_environment((with_gpu / "dri").string());
@@ -143,4 +154,63 @@ TEST(PlatformWebProcess, RenderNodesThisUserCannotOpenAreNone) {
     EXPECT_EQ(has_render_node(dri.string()), c.found);
   }
   fs::permissions(dri, fs::perms::owner_all);
+}
+
+// The web process allocates with the C library's malloc, told to keep freed
+// memory for its next use; a value the user chose is kept. What we set reaches
+// our window's processes only: a program we start (a browser for a link, the
+// import tool) gets the environment we were started with, the user's own
+// values included.
+TEST(PlatformWebProcess, OurSettingsAreForTheWebProcessOnly) {
+  ScopedWebProcessEnv scoped;
+  ovtest::TempDir without;
+  prepare_web_process_environment((without / "dri").string());
+  ASSERT_NE(std::getenv("Malloc"), nullptr);
+  EXPECT_STREQ(std::getenv("Malloc"), "1");
+  ASSERT_NE(std::getenv("GLIBC_TUNABLES"), nullptr);
+  EXPECT_STREQ(std::getenv("GLIBC_TUNABLES"), kWebProcessMallocTunables);
+  ScopedEnv other("OV_TEST_PASSED_ON", "yes");
+  auto child = ov::run_captured({"env"}, std::chrono::seconds(10));
+  ASSERT_EQ(child.end, ov::CapturedRun::End::Exited) << child.error;
+  const std::string seen = "\n" + child.out;
+  EXPECT_NE(seen.find("\nOV_TEST_PASSED_ON=yes\n"), std::string::npos) << child.out;
+  for (const char* name : {"JSC_useOMGJIT", "WEBKIT_SKIA_ENABLE_CPU_RENDERING", "Malloc", "GLIBC_TUNABLES"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(seen.find("\n" + std::string(name) + "="), std::string::npos) << child.out;
+  }
+  // An environment given for a child is its whole environment, as given.
+  ov::SpawnOptions given;
+  given.env = std::vector<std::string>{"Malloc=1", "ONLY=this"};
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  given.stdout_fd = out[1];
+  auto pid = ov::spawn_process({"/usr/bin/env"}, given);
+  ::close(out[1]);
+  ASSERT_TRUE(pid.ok()) << pid.error();
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid.value(), &status, 0);
+  EXPECT_EQ(text, "Malloc=1\nONLY=this\n");
+}
+
+// Values the user set themselves are theirs: kept for the web process and
+// passed on to the programs we start.
+TEST(PlatformWebProcess, TheUsersOwnValuesAreKeptAndPassedOn) {
+  ScopedWebProcessEnv scoped;
+  ScopedEnv malloc("Malloc", "0");
+  ScopedEnv tunables("GLIBC_TUNABLES", "glibc.malloc.arena_max=2");
+  ScopedEnv omg("JSC_useOMGJIT", "true");
+  prepare_web_process_environment();
+  EXPECT_STREQ(std::getenv("Malloc"), "0");
+  EXPECT_STREQ(std::getenv("GLIBC_TUNABLES"), "glibc.malloc.arena_max=2");
+  auto child = ov::run_captured({"env"}, std::chrono::seconds(10));
+  ASSERT_EQ(child.end, ov::CapturedRun::End::Exited) << child.error;
+  const std::string seen = "\n" + child.out;
+  for (const char* kv : {"Malloc=0", "GLIBC_TUNABLES=glibc.malloc.arena_max=2", "JSC_useOMGJIT=true"}) {
+    SCOPED_TRACE(kv);
+    EXPECT_NE(seen.find("\n" + std::string(kv) + "\n"), std::string::npos) << child.out;
+  }
 }

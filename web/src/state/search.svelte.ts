@@ -67,6 +67,8 @@ function fetchPage(a: PageArgs, offset: number): Promise<PartRow[]> {
   return searchParts(a.query, null, 0, PAGE_SIZE, a.filters, a.specs, offset, a.sort);
 }
 
+/** The search whose first page is on its way (while current, no further page of the rows shown is asked). */
+let firstPageOf = 0;
 /** A key went into the box and its search is still to come. */
 let inputPending = false;
 /** The rows shown are a first page whose facet lists were left to the newer text's search. */
@@ -89,10 +91,10 @@ export function isBrowseMode(): boolean {
 export async function runSearch(): Promise<void> {
   const query = search.query.trim();
   const mine = generation.next();
-  search.endReached = false;
   search.loadingMore = false;
   search.searching = false;
   if (query.length < MIN_QUERY && !hasFilters()) {
+    search.endReached = false;
     search.results = [];
     search.selectedPart = null;
     facetsOwed = false;
@@ -103,7 +105,10 @@ export async function runSearch(): Promise<void> {
   const args: PageArgs = { query, filters: filterArgs(), specs: activeSpecFilters(), sort: search.sortKey };
   const current = () => generation.isCurrent(mine);
   try {
-    const rows = await fetchPage(args, 0);
+    firstPageOf = mine;
+    const rows = await fetchPage(args, 0).finally(() => {
+      if (firstPageOf === mine) firstPageOf = 0;
+    });
     // A first page of a text, filter or sort replaced meanwhile (or of a list
     // that was left) is dropped with everything that would follow it.
     if (!current()) return;
@@ -139,7 +144,9 @@ export async function runSearch(): Promise<void> {
 }
 
 export async function loadMore(): Promise<void> {
-  if (search.loadingMore || search.endReached || search.searching || shown === null) return;
+  // The rows shown page on while their facet lists are asked; not while a
+  // new first page is on its way.
+  if (search.loadingMore || search.endReached || generation.isCurrent(firstPageOf) || shown === null) return;
   const mine = generation.current;
   search.loadingMore = true;
   try {
