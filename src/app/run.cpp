@@ -21,6 +21,7 @@
 #include "logging/panic.hpp"
 #include "platform/app.hpp"
 #include "platform/updater.hpp"
+#include "platform/web_process.hpp"
 #include "state/library_file.hpp"
 
 namespace ov {
@@ -153,6 +154,9 @@ Started start_core(const std::function<void()>& register_framework,
 }
 
 void run() {
+  // Changing the environment is safe only while no other thread may read it:
+  // before logging and the libraries' loads start theirs.
+  platform::prepare_web_process_environment();
   start_logging();
   // The tree an update of the previous run moved aside.
   if (const std::string& program = launch().program; !program.empty())

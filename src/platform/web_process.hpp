@@ -40,17 +40,22 @@ inline constexpr const char* kWebProcessMallocTunables =
 // freed pages back to the system within a fraction of a second, so every new
 // page of results painted its layers into memory the kernel had to supply and
 // clear again (a third of the main thread's time while searching, on a machine
-// where that costs 10 us per 4 KiB page). In the web process ("Malloc") WebKit
-// allocates with the C library's malloc instead, which is told
-// (kWebProcessMallocTunables) to serve blocks up to 32 MiB from its heap and to
-// give memory back only once 256 MiB lie free at its end. Measured on such a
-// machine, later searches reached the screen in a median 42 ms instead of 60 on
-// a 20,000-part library and 75 instead of 105 at a million parts. That
-// allocator's hardening (its heaps kept apart by type) is left with it: this
-// process runs the application's own page only, never code from outside.
+// where that costs 10 us per 4 KiB page). With "Malloc" WebKit allocates with
+// the C library's malloc instead, in every process of ours that starts WebKit's
+// allocator afterwards (this one included). The C library reads its tunables
+// only when a process starts, so kWebProcessMallocTunables (blocks up to
+// 32 MiB served from its heap, memory given back only once 256 MiB lie free at
+// its end) reach the web and network processes, not this one. Measured on such
+// a machine, later searches reached the screen in a median 43 ms instead of 60
+// on a 20,000-part library and 79 instead of 105 at a million parts. WebKit's
+// allocator hardening (heaps kept apart by type) goes with it: those processes
+// run the application's own scripts only (the page has no other, and the
+// window loads no other page), though they do read outside data (part texts,
+// footprints, 3D models, the account's picture).
 //
 // The variables set here are for our window's processes only: programs we
-// start (a browser for a link, the import tool) do not get them.
+// start (a browser for a link, the import tool) do not get them. Call it
+// before any other thread runs: it changes the environment.
 void prepare_web_process_environment(const std::string& dri_dir = "/dev/dri");
 
 }  // namespace ov::platform

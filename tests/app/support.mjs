@@ -106,13 +106,20 @@ export function chooserSettings(home) {
 // while the app's process `pid` is held, so that they all reach the app in one
 // batch, as when the machine is busy: what is typed so must not depend on how
 // soon the app takes each key.
+// The display itself may wait on the held app (a grab of the server that the
+// app holds at that moment): then the keys are typed with the app running.
 export function typeHeld(pid, keys) {
+  const xkeys = [join(repo, 'tests', 'app', 'xkeys.py'), ...keys];
   process.kill(pid, 'SIGSTOP');
   try {
-    execFileSync('python3', [join(repo, 'tests', 'app', 'xkeys.py'), ...keys]);
+    execFileSync('python3', xkeys, { timeout: 5000 });
+    return;
+  } catch {
+    // typed below
   } finally {
     process.kill(pid, 'SIGCONT');
   }
+  execFileSync('python3', xkeys, { timeout: 15000 });
 }
 
 // The picture of the window once the page has painted what its document holds.

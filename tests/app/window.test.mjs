@@ -262,11 +262,12 @@ test('the web process starts with the painting and WebAssembly settings of this 
   assert.equal(environ.get('WEBKIT_SKIA_ENABLE_CPU_RENDERING'), own ?? (renderNode ? undefined : '1'));
   // WebKit allocates with the C library's malloc there, told to keep what is freed.
   assert.equal(environ.get('Malloc'), process.env.Malloc ?? '1');
-  // glibc reads that variable in place at start: what /proc shows of it ends
-  // at the first ':'.
+  // glibc 2.36 reads that variable in place at start: what /proc shows of it
+  // then ends at the first ':'.
   const tunables = process.env.GLIBC_TUNABLES
     ?? 'glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=268435456';
-  assert.equal(environ.get('GLIBC_TUNABLES'), tunables.split(':')[0]);
+  assert.ok([tunables, tunables.split(':')[0]].includes(environ.get('GLIBC_TUNABLES')),
+    environ.get('GLIBC_TUNABLES'));
 });
 
 test('commands round-trip: synchronous and asynchronous, results and error texts', async () => {

@@ -482,6 +482,47 @@ test('paging: the end of the list scrolled into view while the facet lists are o
   assert.deepEqual(await t.rest(), []);
 });
 
+for (const outcome of ['answered', 'failed']) {
+  test(`paging: while a new first page is out the rows shown ask no further page; then it is ${outcome}`, async (t) => {
+    await t.bootMain();
+    await t.search('10k', rows(1, 100));
+    await t.p.locator('#search-input').fill('0603');
+    const first = await t.next('search_parts');
+    await t.scrollToEnd();
+    await t.settle();
+    assert.deepEqual(await t.rest(), []);
+    if (outcome === 'answered') {
+      // The new rows show from their first; a further page is theirs.
+      await t.answer(first, rows(201, 100));
+      await t.answerFacets([[], [], []]);
+      assert.equal(await t.p.locator('.row').first().getAttribute('data-lcsc'), '201');
+    } else {
+      // The rows shown stay, and their end is still in view: they page on.
+      await t.fail(first, 'database is locked');
+      const more = await t.next('search_parts');
+      assert.deepEqual([more.args.query, more.args.offset], ['10k', 100]);
+      await t.answer(more, rows(101, 30));
+      await t.p.getByText('130 results', { exact: true }).waitFor();
+    }
+    await t.settle();
+    assert.deepEqual(await t.rest(), []);
+  });
+}
+
+test('paging: a list at its end stays there when a new sort fails', async (t) => {
+  await t.bootMain();
+  await t.search('10k', rows(1, 30));
+  assert.equal(await t.text('[data-testid="result-count"]'), '30 results');
+  await t.p.locator('.sort select').selectOption('price_asc');
+  const call = await t.next('search_parts');
+  assert.equal(call.args.sort, 'price_asc');
+  await t.fail(call, 'database is locked');
+  await t.settle();
+  assert.equal(await t.text('[data-testid="result-count"]'), '30 results');
+  assert.equal(await t.count('.sentinel'), 0);
+  assert.deepEqual(await t.rest(), []);
+});
+
 test('paging: a full page goes on; a page of rows already shown ends paging', async (t) => {
   await t.bootMain();
   await t.search('10k', rows(1, 100));

@@ -131,6 +131,9 @@ export async function runSearch(): Promise<void> {
   } catch (e) {
     if (!current()) return;
     app.errorText = String(e);
+    // The rows shown stay and page on: a scroll to their end refused while
+    // this first page was out is looked at again.
+    if (shown !== null && !search.endReached) search.watchTick++;
     // The rows shown stay: when their lists were left to this search, they
     // are asked now, as that first page would have asked them.
     if (facetsOwed && !inputPending && shown !== null) {
