@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -181,19 +182,17 @@ TEST(PlatformWebProcess, OurSettingsAreForTheWebProcessOnly) {
   // An environment given for a child is its whole environment, as given.
   ov::SpawnOptions given;
   given.env = std::vector<std::string>{"Malloc=1", "ONLY=this"};
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  given.stdout_fd = out[1];
+  ovtest::TempDir tmp;
+  const auto out = tmp / "env";
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  given.stdout_fd = fd;
   auto pid = ov::spawn_process({"/usr/bin/env"}, given);
-  ::close(out[1]);
+  ::close(fd);
   ASSERT_TRUE(pid.ok()) << pid.error();
-  std::string text;
-  char buf[256];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  ::close(out[0]);
   int status = 0;
   ::waitpid(pid.value(), &status, 0);
-  EXPECT_EQ(text, "Malloc=1\nONLY=this\n");
+  EXPECT_EQ(ovtest::read_file(out), "Malloc=1\nONLY=this\n");
 }
 
 // Values the user set themselves are theirs: kept for the web process and
