@@ -204,6 +204,54 @@ test('start-up sends its first command before the preview script runs, and the p
     await t.p.locator('[data-screen="main"]').waitFor();
   });
 
+test('the compositor warm-up: drawn once after the main screen\'s first frame, unseen and untouchable, then gone',
+  async (t) => {
+    // Everything is recorded in the page: the warm-up lives a few frames only.
+    await t.p.evaluate(() => {
+      const log = { frames: -1, added: [], removed: [] };
+      window.__warmLog = log;
+      const sel = '[data-testid="compositor-warmup"]';
+      const count = () => requestAnimationFrame(() => { log.frames++; count(); });
+      new MutationObserver(() => {
+        if (log.frames < 0 && document.querySelector('[data-screen="main"]')) { log.frames = 0; count(); }
+        const el = document.querySelector(sel);
+        if (el && log.added.length === log.removed.length) {
+          const s = getComputedStyle(el);
+          const r = el.getBoundingClientRect();
+          const hit = document.elementFromPoint(r.left + 2, r.top + 2);
+          log.added.push({
+            frame: log.frames, hidden: el.getAttribute('aria-hidden'), position: s.position, z: s.zIndex,
+            pointer: s.pointerEvents, color: s.color, background: getComputedStyle(document.body).backgroundColor,
+            hitInside: el.contains(hit),
+            // Every border and text drawn in it is in the page's background colour.
+            colours: [...el.querySelectorAll('*')].map((e) => [getComputedStyle(e).color, getComputedStyle(e).borderTopColor]),
+          });
+        }
+        if (!el && log.added.length > log.removed.length) log.removed.push(log.frames);
+      }).observe(document.documentElement, { childList: true, subtree: true });
+    });
+    await t.bootMain();
+    await t.p.waitForFunction(() => window.__warmLog.removed.length === 1);
+    // Later frames and a search bring it back no more.
+    await t.search('10k', rows(1, 3));
+    for (let i = 0; i < 5; i++) await t.frame();
+    const log = await t.p.evaluate(() => window.__warmLog);
+    assert.equal(log.added.length, 1, JSON.stringify(log));
+    assert.equal(log.removed.length, 1);
+    const [seen] = log.added;
+    assert.ok(seen.frame >= 1, `added in frame ${seen.frame}: the main screen's own frame goes first`);
+    assert.ok(log.removed[0] - seen.frame <= 3, `removed in frame ${log.removed[0]}`);
+    assert.deepEqual(
+      [seen.hidden, seen.position, seen.z, seen.pointer, seen.hitInside],
+      ['true', 'fixed', '-1', 'none', false],
+    );
+    assert.equal(seen.color, seen.background);
+    for (const [color, border] of seen.colours) {
+      assert.equal(color, seen.background);
+      assert.equal(border, seen.background);
+    }
+  });
+
 test('no installed library: setup shows only after the library list, recommended card first', async (t) => {
   await t.answer(await t.next('auth_session'), null);
   await t.answer(await t.next('get_app_config'), config([]));
