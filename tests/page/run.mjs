@@ -208,47 +208,60 @@ test('the compositor warm-up: drawn once after the main screen\'s first frame, u
   async (t) => {
     // Everything is recorded in the page: the warm-up lives a few frames only.
     await t.p.evaluate(() => {
-      const log = { frames: -1, added: [], removed: [] };
+      const log = { frames: -1, mainDrawn: false, added: [], removed: [] };
       window.__warmLog = log;
       const sel = '[data-testid="compositor-warmup"]';
       const count = () => requestAnimationFrame(() => { log.frames++; count(); });
+      const paint = (s) => [s.color, s.borderTopColor, s.backgroundColor, s.outlineStyle, s.boxShadow];
       new MutationObserver(() => {
-        if (log.frames < 0 && document.querySelector('[data-screen="main"]')) { log.frames = 0; count(); }
+        if (log.frames < 0 && document.querySelector('[data-screen="main"]')) {
+          log.frames = 0;
+          count();
+          // A task queued from the main screen's frame runs once that frame is drawn.
+          requestAnimationFrame(() => setTimeout(() => { log.mainDrawn = true; }, 0));
+        }
         const el = document.querySelector(sel);
         if (el && log.added.length === log.removed.length) {
           const s = getComputedStyle(el);
-          const r = el.getBoundingClientRect();
-          const hit = document.elementFromPoint(r.left + 2, r.top + 2);
+          const turned = el.querySelector('.turned');
+          const scroller = el.querySelector('.scroller');
+          const r = scroller.getBoundingClientRect();
+          const [b] = new DOMMatrix(getComputedStyle(turned).transform).toFloat32Array().slice(1, 2);
           log.added.push({
-            frame: log.frames, hidden: el.getAttribute('aria-hidden'), position: s.position, z: s.zIndex,
-            pointer: s.pointerEvents, color: s.color, background: getComputedStyle(document.body).backgroundColor,
-            hitInside: el.contains(hit),
-            // Every border and text drawn in it is in the page's background colour.
-            colours: [...el.querySelectorAll('*')].map((e) => [getComputedStyle(e).color, getComputedStyle(e).borderTopColor]),
+            frame: log.frames, mainDrawn: log.mainDrawn, hidden: el.getAttribute('aria-hidden'), inert: el.inert,
+            position: s.position, z: s.zIndex, background: getComputedStyle(document.body).backgroundColor,
+            turnedAtAnAngle: Math.abs(b) > 0.1, scrolls: scroller.scrollHeight > scroller.clientHeight,
+            hit: document.elementsFromPoint(r.left + r.width / 2, r.top + r.height / 2).some((e) => el.contains(e)),
+            paints: [el, ...el.querySelectorAll('*')].map((e) => paint(getComputedStyle(e))),
           });
         }
         if (!el && log.added.length > log.removed.length) log.removed.push(log.frames);
       }).observe(document.documentElement, { childList: true, subtree: true });
     });
     await t.bootMain();
-    await t.p.waitForFunction(() => window.__warmLog.removed.length === 1);
+    await t.p.waitForFunction(() => window.__warmLog.added.length > 0);
+    for (let i = 0; i < 6; i++) await t.frame();
     // Later frames and a search bring it back no more.
     await t.search('10k', rows(1, 3));
-    for (let i = 0; i < 5; i++) await t.frame();
+    for (let i = 0; i < 3; i++) await t.frame();
     const log = await t.p.evaluate(() => window.__warmLog);
     assert.equal(log.added.length, 1, JSON.stringify(log));
-    assert.equal(log.removed.length, 1);
+    assert.equal(log.removed.length, 1, `still there after ${log.frames} frames`);
     const [seen] = log.added;
-    assert.ok(seen.frame >= 1, `added in frame ${seen.frame}: the main screen's own frame goes first`);
-    assert.ok(log.removed[0] - seen.frame <= 3, `removed in frame ${log.removed[0]}`);
+    assert.ok(seen.mainDrawn, 'the main screen\'s own frame is drawn first');
+    assert.ok(log.removed[0] - seen.frame <= 3, `shown in frame ${seen.frame}, removed in ${log.removed[0]}`);
+    // What the compositor is to meet: a turned layer and scrolled contents.
+    assert.deepEqual([seen.turnedAtAnAngle, seen.scrolls], [true, true]);
     assert.deepEqual(
-      [seen.hidden, seen.position, seen.z, seen.pointer, seen.hitInside],
-      ['true', 'fixed', '-1', 'none', false],
+      [seen.hidden, seen.inert, seen.position, seen.z, seen.hit],
+      ['true', true, 'fixed', '-1', false],
     );
-    assert.equal(seen.color, seen.background);
-    for (const [color, border] of seen.colours) {
+    // All it draws is in the page's background colour, or nothing.
+    for (const [color, border, background, outline, shadow] of seen.paints) {
       assert.equal(color, seen.background);
-      assert.equal(border, seen.background);
+      assert.ok([seen.background, 'rgba(0, 0, 0, 0)'].includes(border), border);
+      assert.equal(background, 'rgba(0, 0, 0, 0)');
+      assert.deepEqual([outline, shadow], ['none', 'none']);
     }
   });
 
