@@ -12,7 +12,7 @@ namespace ov::platform {
 bool has_render_node(const std::string& dri_dir);
 
 inline constexpr const char* kWebProcessMallocTunables =
-    "glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=268435456";
+    "glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=268435456:glibc.malloc.hugetlb=1";
 
 // Sets what the web process needs before it is started; a value the user set
 // already is kept.
@@ -52,6 +52,19 @@ inline constexpr const char* kWebProcessMallocTunables =
 // run the application's own scripts only (the page has no other, and the
 // window loads no other page), though they do read outside data (part texts,
 // footprints, 3D models, the account's picture).
+//
+// The heap also asks for huge pages. It still grows while searching (the
+// page's small blocks split the freed buffers), and every page of results
+// repaints the list's tiles around the view (a dozen of about 1 MiB: all of
+// them, as the list's height changes) into new buffers, partly from that new
+// memory; the kernel then supplies it 2 MiB at a time instead of 4 KiB. The C
+// library gives that advice only where the kernel's setting is "madvise" (the
+// usual one; under "always" the heap gets huge pages unasked, under "never"
+// none), and for the main thread's heap only. Measured on the machine above,
+// in three interleaved pairs of five runs: scroll to the next page painted in
+// a median 66-75 ms instead of 97-103 on a 20,000-part library, the first
+// search after start in 62-73 instead of 72-84; the web process as large
+// (343 MB against 341 after six searches, its heap 5 MB more).
 //
 // The variables set here are for our window's processes only: programs we
 // start (a browser for a link, the import tool) do not get them. Call it

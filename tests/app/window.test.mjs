@@ -265,9 +265,19 @@ test('the web process starts with the painting and WebAssembly settings of this 
   // glibc 2.36 reads that variable in place at start: what /proc shows of it
   // then ends at the first ':'.
   const tunables = process.env.GLIBC_TUNABLES
-    ?? 'glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=268435456';
+    ?? 'glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=268435456:glibc.malloc.hugetlb=1';
   assert.ok([tunables, tunables.split(':')[0]].includes(environ.get('GLIBC_TUNABLES')),
     environ.get('GLIBC_TUNABLES'));
+  // So /proc cannot tell the rest; their effect shows in the heap's mapping:
+  // where the kernel gives huge pages on request, the heap asks for them
+  // ("hg" among its flags).
+  const thp = '/sys/kernel/mm/transparent_hugepage/enabled';
+  if (process.env.GLIBC_TUNABLES === undefined && existsSync(thp) && readFileSync(thp, 'utf8').includes('[madvise]')) {
+    const heap = readFileSync(`/proc/${web[0]}/smaps`, 'utf8').split(/\n(?=[0-9a-f]+-[0-9a-f]+ )/)
+      .find((m) => m.split('\n')[0].endsWith('[heap]'));
+    assert.ok(heap, 'the web process has no heap mapping');
+    assert.match(heap, /^VmFlags:.* hg\b/m, heap);
+  }
 });
 
 test('commands round-trip: synchronous and asynchronous, results and error texts', async () => {
