@@ -7,7 +7,6 @@
 
 #include "platform/app_private.hpp"
 #include "platform/shell.hpp"
-#include "platform/web_process.hpp"
 #include "state/data_dir.hpp"
 
 namespace ov::platform {
@@ -108,7 +107,6 @@ Result<std::unique_ptr<Application>> Builder::build(StaticContext context) {
   g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
 #endif
   if (context.windows.empty()) return Error{"no window is declared"};
-  prepare_web_process_environment();  // a second call changes nothing
   g_set_prgname("orvanta-parts");
   g_set_application_name(context.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr))
