@@ -115,8 +115,29 @@ int read_regular_file(const std::filesystem::path& path, std::size_t max_bytes, 
   }
 }
 
+namespace {
+
+// For ReplaceOver::kRegularFileKeepingMode: nullopt when `path` names a
+// regular file (its permission bits in `kept`) or nothing; else the refusal.
+std::optional<std::string> refuse_unless_regular(const std::filesystem::path& path, std::optional<mode_t>& kept) {
+  kept.reset();
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? std::nullopt : std::optional(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return os_error_text(EISDIR);
+  if (!S_ISREG(st.st_mode)) return "not a regular file: " + path.string();
+  kept = (st.st_mode & 0777) | S_IRUSR | S_IWUSR;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view content,
-                                                   unsigned mode) {
+                                                   unsigned mode, ReplaceOver over) {
+  const bool only_regular = over == ReplaceOver::kRegularFileKeepingMode;
+  std::optional<mode_t> kept_mode;
+  if (only_regular) {
+    if (auto refused = refuse_unless_regular(path, kept_mode)) return refused;
+  }
   std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   // Appended piece by piece: GCC 12 at -O3 takes `"." + std::string&&` for an overlapping copy (-Wrestrict).
   std::string tmp_name = ".";
@@ -127,6 +148,13 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
   // file that this user cannot read must not be carried over.
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return os_error_text(errno);
+  // The bits of the file it replaces, exactly: the umask plays no part.
+  if (kept_mode && ::fchmod(fd, *kept_mode) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return os_error_text(err);
+  }
   // The lock lives as long as a descriptor of this open file does: the
   // duplicate keeps it until the rename is done.
   (void)::flock(fd, LOCK_EX | LOCK_NB);
@@ -150,6 +178,14 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
   if (err != 0) {
     ::unlink(tmp.c_str());
     return os_error_text(err);
+  }
+  // What the name holds may have changed while the file was written.
+  std::optional<mode_t> now_mode;
+  if (only_regular) {
+    if (auto refused = refuse_unless_regular(path, now_mode)) {
+      ::unlink(tmp.c_str());
+      return refused;
+    }
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     err = errno;

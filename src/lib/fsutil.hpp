@@ -41,15 +41,29 @@ std::optional<std::string> not_regular_file_error(const std::filesystem::path& p
 // for another kind that is not a regular file, EFBIG for a file over the cap).
 int read_regular_file(const std::filesystem::path& path, std::size_t max_bytes, std::string& out);
 
+// What replace_file_atomically may put its file in the place of.
+enum class ReplaceOver {
+  // Whatever the name holds (a directory fails the rename); the new file gets
+  // `mode` less the umask, whatever the old one had.
+  kAnything,
+  // Only a regular file, or nothing yet: a FIFO, a device, a socket or a
+  // symbolic link there is refused ("not a regular file: PATH"), a directory
+  // with the system's "Is a directory", before anything is written and again
+  // right before the rename. The new file keeps the permission bits of the
+  // one it replaces, with read and write for the owner added so that it
+  // reads back; a new name gets `mode` less the umask.
+  kRegularFileKeepingMode,
+};
+
 // Replaces the whole content of `path`: the bytes go to a temporary file in
 // the same directory, which is flushed to disk, read back and renamed over
-// `path`. The new file gets `mode` less the umask, whatever the old one had; a
-// result that this process could not read back is refused as an error. On
-// failure the old file stays whole and the system error text is returned.
+// `path`. The new file's mode follows `over`; a result that this process
+// could not read back is refused as an error. On failure the old file stays
+// whole and the system error text is returned.
 // The writer holds a lock (flock) on the temporary file until the rename, so
 // that a start-up that clears stale temporary files can tell it is in use.
 std::optional<std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view content,
-                                                   unsigned mode);
+                                                   unsigned mode, ReplaceOver over = ReplaceOver::kAnything);
 
 // Whether `name` is a temporary file name of replace_file_atomically for a
 // file named `target`: "." target ".tmp-" PID "-" COUNTER.

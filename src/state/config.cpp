@@ -141,7 +141,9 @@ namespace {
 // The file a save replaces: the given one, or, when that is a symbolic link
 // (config.json kept in a dotfiles checkout), the file its chain of links ends
 // at, so that the links stay and the file they name gets the new content. A
-// link may be dangling: the save then creates the file it names.
+// link may be dangling: the save then creates the file it names. Where the
+// chain ends at something other than a regular file (a device, a FIFO, a
+// socket, a directory) the save is refused: that is nobody's configuration.
 Result<std::filesystem::path> save_target(const std::filesystem::path& file) {
   constexpr int kMaxLinks = 40;  // as the system follows them
   std::filesystem::path at = file;
@@ -161,7 +163,9 @@ Result<std::filesystem::path> save_target(const std::filesystem::path& file) {
 std::optional<std::string> save_config(const std::filesystem::path& file, const AppConfig& config) {
   auto target = save_target(file);
   if (!target) return target.error();
-  return fsutil::replace_file_atomically(target.value(), config_to_text(config), 0666);
+  // The file keeps its permission bits: a configuration made private stays so.
+  return fsutil::replace_file_atomically(target.value(), config_to_text(config), 0666,
+                                         fsutil::ReplaceOver::kRegularFileKeepingMode);
 }
 
 }  // namespace ov

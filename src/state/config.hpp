@@ -68,11 +68,15 @@ std::filesystem::path config_file_path();
 AppConfig load_config(const std::filesystem::path& file);
 
 // Writes the whole record to the file, replacing it atomically (temporary
-// file in the same directory, flushed, read back, renamed over the old one);
-// the new file has mode 0666 less the umask. Returns the error text ("Is a
-// directory (os error 21)", "Permission denied (os error 13)" for a file this
-// user could not read back) on failure; the old file then stays whole. Takes
-// no lock: the caller holds the config lock across the change and the write.
+// file in the same directory, flushed, read back, renamed over the old one).
+// A symbolic link is followed to the file its chain ends at, which must be a
+// regular file or a name not taken yet; anything else there is refused and
+// left as it is. The new file keeps the old one's permission bits (with read
+// and write for the owner); a new file has mode 0666 less the umask. Returns
+// the error text ("Is a directory (os error 21)", "not a regular file: PATH",
+// "Permission denied (os error 13)" for a file this user could not read back)
+// on failure; the old file then stays whole. Takes no lock: the caller holds
+// the config lock across the change and the write.
 std::optional<std::string> save_config(const std::filesystem::path& file, const AppConfig& config);
 
 }  // namespace ov

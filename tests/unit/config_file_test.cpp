@@ -3,10 +3,14 @@
 // behaviour when the write fails or the process is killed mid-write.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <set>
 
@@ -300,8 +304,11 @@ TEST(ConfigWrite, SaveThroughALinkKeepsTheLinkAndReplacesItsTarget) {
     ovtest::Sandbox sb;
     fs::create_directories(sb.data_dir());
     fs::create_directories(sb.root() / "dotfiles" / "v2");
-    if (std::string(r.name) != "dangling")
+    const bool dangling = std::string(r.name) == "dangling";
+    if (!dangling) {
       ovtest::write_file(sb.root() / r.target, R"({"installed_libraries":["old"]})");
+      ASSERT_EQ(::chmod((sb.root() / r.target).c_str(), 0600), 0);
+    }
     for (const auto& [link, to] : r.links) {
       std::string named = to;
       if (named.starts_with("<root>")) named = sb.root().string() + named.substr(6);
@@ -313,9 +320,14 @@ TEST(ConfigWrite, SaveThroughALinkKeepsTheLinkAndReplacesItsTarget) {
     for (const auto& [link, to] : r.links) EXPECT_TRUE(fs::is_symlink(sb.root() / link)) << link;
     EXPECT_EQ(json::parse(ovtest::read_file(sb.root() / r.target))["installed_libraries"], json::array({"new"}));
     EXPECT_EQ(get_config(sb), expect(R"({"installed_libraries":["new"]})"));
-    if (std::string(r.name) != "dangling") {
+    if (!dangling) {
       EXPECT_EQ(before, expect(R"({"installed_libraries":["old"]})"));
     }
+    // A private file stays private; a new one gets 0666 less the umask (022 here).
+    struct stat st{};
+    ASSERT_EQ(::lstat((sb.root() / r.target).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, dangling ? 0644u : 0600u);
     // No temporary file was left beside the target.
     for (const auto& e : fs::directory_iterator((sb.root() / r.target).parent_path()))
       EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
@@ -349,6 +361,73 @@ TEST(ConfigWrite, SaveThroughABrokenLinkFailsAndChangesNothing) {
     EXPECT_EQ(res.out, "#0 ERR " + r.error + "\n#1 OK " + std::string(kDefault) + "\n");
     for (const auto& [link, to] : r.links) EXPECT_EQ(fs::read_symlink(sb.root() / link), to) << link;
     for (const fs::path dir : {sb.data_dir(), sb.root() / "dotfiles"})
+      for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  }
+}
+
+// A FIFO, a device or a socket is nobody's configuration: a save whose chain
+// of links ends at one (or that finds one in the place of "config.json") is
+// refused with the path in the error, and the node stays the same node.
+TEST(ConfigWrite, SaveEndingAtANodeThatIsNoRegularFileIsRefused) {
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path& node)> make;
+    bool linked;  // "config.json" is a link to the node (else the node itself)
+    std::string error;  // "<node>" stands for the node's path
+  } rows[] = {
+      {"a link to a character device",
+       [](const fs::path& n) { ASSERT_EQ(::mknod(n.c_str(), S_IFCHR | 0666, makedev(1, 5)), 0) << "needs root"; },
+       true, "not a regular file: <node>"},
+      {"a link to a FIFO", [](const fs::path& n) { ASSERT_EQ(::mkfifo(n.c_str(), 0644), 0); }, true,
+       "not a regular file: <node>"},
+      {"a link to a socket",
+       [](const fs::path& n) {
+         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         ASSERT_GE(fd, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         ASSERT_LT(n.string().size(), sizeof addr.sun_path);
+         std::strcpy(addr.sun_path, n.c_str());
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+         ::close(fd);
+       },
+       true, "not a regular file: <node>"},
+      {"a link to a directory", [](const fs::path& n) { fs::create_directory(n); }, true,
+       "Is a directory (os error 21)"},
+      {"a FIFO in the place of config.json", [](const fs::path& n) { ASSERT_EQ(::mkfifo(n.c_str(), 0644), 0); },
+       false, "not a regular file: <node>"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ovtest::Sandbox sb;
+    fs::create_directories(sb.data_dir());
+    fs::create_directories(sb.root() / "dotfiles");
+    fs::path config = sb.data_dir() / "config.json";
+    fs::path node = r.linked ? sb.root() / "dotfiles" / "node" : config;
+    r.make(node);
+    if (r.linked) fs::create_symlink(node, config);
+    struct stat before{};
+    ASSERT_EQ(::lstat(node.c_str(), &before), 0);
+
+    auto res = sb.batch(R"(add_recent_project {"dir":"/p"})"
+                        "\n"
+                        R"(save_app_config {"config":{"installed_libraries":["new"]}})"
+                        "\n",
+                        {{"OV_LOG", "off"}});
+    std::string error = r.error;
+    if (auto at = error.find("<node>"); at != std::string::npos) error.replace(at, 6, node.string());
+    EXPECT_EQ(res.out, "#0 ERR " + error + "\n#1 ERR " + error + "\n");
+
+    struct stat after{};
+    ASSERT_EQ(::lstat(node.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+    if (r.linked) {
+      EXPECT_EQ(fs::read_symlink(config), node);
+    }
+    for (const fs::path& dir : {sb.data_dir(), sb.root() / "dotfiles"})
       for (const auto& e : fs::directory_iterator(dir))
         EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
   }
@@ -390,44 +469,58 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
-// The new file gets 0666 less the umask, never the old file's mode: a file of
-// mode 000 is replaced by one that the next start can read. A new file that the
-// process could not read back is refused before it replaces the old one.
+// The new file keeps the old one's permission bits whatever the umask, with
+// read and write for the owner added: a private file stays private, and a
+// file of mode 000 is replaced by one that the next start can read. A new
+// file gets 0666 less the umask; one that the process could not read back is
+// refused before it takes the name.
 TEST(ConfigWrite, AsAnOrdinaryUserTheWrittenFileReadsBackOrTheWriteFails) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to switch users with setpriv";
   struct Row {
     const char* what;
-    unsigned old_mode;
+    std::optional<unsigned> old_mode;  // nullopt: no old file
     const char* umask;
     std::string answer;
-    unsigned mode_after;
-    std::string next_start;  // "get_app_config" of the next start (umask 022)
+    std::optional<unsigned> mode_after;  // nullopt: no file after
+    std::string next_start;              // "get_app_config" of the next start (umask 022)
   } rows[] = {
-      {"old file of mode 000", 0000, "022", "null", 0644, expect(R"({"recent_projects":["/p"]})")},
-      {"old file of mode 600", 0600, "022", "null", 0644,
+      {"old file of mode 000", 0000, "022", "null", 0600, expect(R"({"recent_projects":["/p"]})")},
+      {"old file of mode 600", 0600, "022", "null", 0600,
        expect(R"({"installed_libraries":["a"],"recent_projects":["/p","/old"]})")},
-      {"umask 777: the new file could not be read", 0644, "777", "ERR: Permission denied (os error 13)", 0644,
-       expect(R"({"installed_libraries":["a"],"recent_projects":["/old"]})")},
+      {"old file of mode 640, umask 077", 0640, "077", "null", 0640,
+       expect(R"({"installed_libraries":["a"],"recent_projects":["/p","/old"]})")},
+      {"old file of mode 644, umask 777", 0644, "777", "null", 0644,
+       expect(R"({"installed_libraries":["a"],"recent_projects":["/p","/old"]})")},
+      {"no old file, umask 777: the new file could not be read", std::nullopt, "777",
+       "ERR: Permission denied (os error 13)", std::nullopt, kDefault},
   };
   const std::string old_text = R"({"installed_libraries":["a"],"recent_projects":["/old"]})";
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
     ovtest::Sandbox sb;
     fs::path file = sb.data_dir() / "config.json";
-    ovtest::write_file(file, old_text);
+    fs::create_directories(sb.data_dir());
+    if (r.old_mode) ovtest::write_file(file, old_text);
     ASSERT_EQ(::chmod(sb.root().c_str(), 0755), 0);
-    for (const fs::path& p : {sb.home(), sb.data_dir().parent_path(), sb.data_dir(), file})
+    for (const fs::path& p : {sb.home(), sb.data_dir().parent_path(), sb.data_dir()})
       ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p;
-    ASSERT_EQ(::chmod(file.c_str(), r.old_mode), 0);
+    if (r.old_mode) {
+      ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chmod(file.c_str(), *r.old_mode), 0);
+    }
 
     auto res = call_as_nobody(sb, r.umask, "add_recent_project", R"({"dir":"/p"})");
     EXPECT_EQ(res.out, r.answer + "\n") << res.err;
-    struct stat st{};
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, r.mode_after);
-    EXPECT_EQ(st.st_uid, 65534u);
-    EXPECT_EQ(names_in(sb.data_dir()), std::vector<std::string>{"config.json"});  // no temporary file left
-    if (r.answer != "null") {
+    if (r.mode_after) {
+      struct stat st{};
+      ASSERT_EQ(::stat(file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, *r.mode_after);
+      EXPECT_EQ(st.st_uid, 65534u);
+      EXPECT_EQ(names_in(sb.data_dir()), std::vector<std::string>{"config.json"});  // no temporary file left
+    } else {
+      EXPECT_EQ(names_in(sb.data_dir()), std::vector<std::string>{});  // no file, no temporary file
+    }
+    if (r.answer != "null" && r.old_mode) {
       EXPECT_EQ(ovtest::read_file(file), old_text);
     }
 
