@@ -102,8 +102,9 @@ json get_debug_bundle(Core& core, const Args&) {
     std::string tail = logging::read_file_tail(dir / "panic.log", kPanicTail);
     if (!tail.empty()) out += "\n=== panic.log (recent) ===\n" + tail + "\n";
   }
-  out += "\n=== log tail (current session) ===\n" + logging::read_file_tail(dir / "orvanta-parts.log", kCurrentTail) +
-         "\n";
+  // The log this process writes, which other running processes may share
+  // (a second start appends to the log of the first).
+  out += "\n=== log tail (current session) ===\n" + logging::current_log_tail(kCurrentTail) + "\n";
   if (auto names = logging::rotated_log_names(dir); names && !names->empty()) {
     std::string newest = *std::max_element(names->begin(), names->end());
     std::string tail = logging::read_file_tail(dir / newest, kPreviousTail);

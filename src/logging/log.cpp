@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -760,6 +761,30 @@ std::filesystem::path current_log_dir() {
   return (tmp && *tmp) ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
 }
 
+namespace {
+
+// The last max_bytes bytes of the regular file open at fd, decoded with
+// replacement; read by position, so the descriptor's own offset (an appending
+// writer's) plays no part. A read error ends the reading and keeps what was read.
+std::string tail_of(int fd, std::size_t max_bytes) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  auto size = static_cast<unsigned long long>(st.st_size);
+  off_t at = max_bytes < size ? static_cast<off_t>(size - max_bytes) : 0;
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+  return lossy_utf8(bytes);
+}
+
+}  // namespace
+
 std::string read_file_tail(const std::filesystem::path& path, std::size_t max_bytes) {
   // Only a regular file has a tail: a FIFO or a device is never waited on
   // (the open does not block, and the kind is checked on the descriptor).
@@ -767,22 +792,9 @@ std::string read_file_tail(const std::filesystem::path& path, std::size_t max_by
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return {};
-  }
-  auto size = static_cast<unsigned long long>(st.st_size);
-  if (max_bytes < size) ::lseek(fd, static_cast<off_t>(size - max_bytes), SEEK_SET);
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
+  std::string tail = tail_of(fd, max_bytes);
   ::close(fd);
-  return lossy_utf8(bytes);
+  return tail;
 }
 
 namespace {
@@ -806,10 +818,9 @@ std::string rotation_stamp(const struct stat& st) {
   return std::to_string(t < 0 ? 0 : t);
 }
 
-void rotate(const std::filesystem::path& dir) {
+// Moves the previous run's log (`st` its metadata) to its rotated name.
+void rotate(const std::filesystem::path& dir, const struct stat& st) {
   auto current = dir / std::string(kLogName);
-  struct stat st{};
-  if (::stat(current.c_str(), &st) != 0) return;
   auto target = dir / (std::string(kRotatedPrefix) + rotation_stamp(st) + std::string(kRotatedSuffix));
   (void)::rename(current.c_str(), target.c_str());
 }
@@ -828,6 +839,129 @@ void trim_panic_log(const std::filesystem::path& dir) {
   std::string tail = read_file_tail(path, kPanicKeep);
   if (tail.empty()) return;  // never empty the file because the tail was unreadable
   (void)fsutil::replace_file_atomically(path, tail, 0600);
+}
+
+// ---- the log of this run, shared with other running processes ----------------------
+//
+// Every process that writes "orvanta-parts.log" holds a shared lock (flock) on
+// it for as long as it runs: the descriptor stays open until the process ends,
+// and a process that ends, however it ends, lets go of it. A start that can
+// take the lock exclusively knows that nobody writes the file, so it is the
+// previous run's log: it is rotated, and the rotated logs pruned. A start
+// that cannot take it appends to the running process's log and leaves it, the
+// rotated logs and "panic.log" as they are.
+
+constexpr int kOpenAttempts = 200;
+
+// Whether fd is still the file that `path` names (after links).
+bool names_same_file(const std::filesystem::path& path, int fd) {
+  struct stat a{}, b{};
+  return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens an existing log for appending; for reading too where the file allows
+// it, so that the debug bundle can read this run's log through it.
+int open_existing_log(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  return fd;
+}
+
+// A new log, locked before it takes its name so that no other start can
+// find it free and rotate it away: made unnamed in the directory and linked
+// into place. Where the file system has no unnamed files (or /proc is
+// missing), it is created by name and locked at once. -1 with errno EEXIST
+// when another start made the log first.
+int create_locked_log(const std::filesystem::path& dir, const std::filesystem::path& path) {
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    (void)::flock(fd, LOCK_SH);  // nobody else can reach it yet: never waits
+    (void)::fcntl(fd, F_SETFL, O_APPEND);
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      // Written through a descriptor opened by the name, which the process's
+      // open files then show (the unnamed one shows as deleted); its lock is
+      // taken before the first one lets go.
+      int named = open_existing_log(path);
+      if (named >= 0 && names_same_file(path, named) && names_same_file(path, fd) &&
+          ::flock(named, LOCK_SH | LOCK_NB) == 0) {
+        ::close(fd);
+        return named;
+      }
+      if (named >= 0) ::close(named);
+      return fd;
+    }
+    int err = errno;
+    ::close(fd);
+    if (err == EEXIST) {
+      errno = EEXIST;
+      return -1;
+    }
+  }
+  fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0) (void)::flock(fd, LOCK_SH | LOCK_NB);
+  return fd;
+}
+
+// Opens "orvanta-parts.log" in dir for this run, holding the shared lock on
+// it. `tidy` is set when no running process writes the log (this start rotated
+// it, or there was none), so that the rotated logs and "panic.log" may be
+// pruned and trimmed. -1 with errno set when the log cannot be opened.
+int open_run_log(const std::filesystem::path& dir, bool& tidy) {
+  auto path = dir / std::string(kLogName);
+  bool rotated = false;
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    int fd = open_existing_log(path);
+    if (fd < 0 && errno == EISDIR && !rotated) {
+      // A directory in its place, which nobody writes: moved away like a log.
+      struct stat st{};
+      if (::stat(path.c_str(), &st) == 0) rotate(dir, st);
+      rotated = tidy = true;
+      continue;
+    }
+    if (fd < 0) {
+      if (errno != ENOENT) return -1;
+      tidy = true;
+      fd = create_locked_log(dir, path);
+      if (fd >= 0 || errno != EEXIST) return fd;
+      continue;  // another start made it first: share that one
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      // Nobody writes it. It may have been renamed between the open and the
+      // lock (another start rotated it): then look again.
+      if (!names_same_file(path, fd)) {
+        ::close(fd);
+        continue;
+      }
+      struct stat st{};
+      if (!rotated && ::fstat(fd, &st) == 0) {
+        rotate(dir, st);
+        rotated = tidy = true;
+        ::close(fd);
+        continue;  // the name is free now (or the rename failed and the file stays)
+      }
+      // Free again after this start's rotation: the rename failed, or another
+      // start made the log by name and has not locked it yet. Share it.
+      (void)::flock(fd, LOCK_SH);
+      if (names_same_file(path, fd)) return fd;
+      ::close(fd);
+      continue;
+    }
+    if (errno != EWOULDBLOCK) return fd;  // no locks on this file system: append, rotate nothing
+    // A running process writes it, or another start holds it while it rotates it.
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+      if (names_same_file(path, fd)) return fd;
+      ::close(fd);
+      continue;
+    }
+    ::close(fd);
+    timespec pause{0, 10 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
+  // A start that stays in the middle of its rotation (a stopped process): append
+  // to whatever the name holds, rotating nothing.
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
 }
 
 }  // namespace
@@ -869,6 +1003,14 @@ void write_early_events(int fd) {
 
 }  // namespace
 
+std::string current_log_tail(std::size_t max_bytes) {
+  {
+    std::shared_lock slot(g_slot_mu);
+    if (g_file_fd >= 0 && (::fcntl(g_file_fd, F_GETFL) & O_ACCMODE) == O_RDWR) return tail_of(g_file_fd, max_bytes);
+  }
+  return read_file_tail(current_log_dir() / std::string(kLogName), max_bytes);
+}
+
 void attach_log_file(const std::filesystem::path& dir) {
   // Every way out but the attachment itself ends the keeping of early events.
   struct EndKeeping {
@@ -880,13 +1022,15 @@ void attach_log_file(const std::filesystem::path& dir) {
     return;
   }
   (void)::unlink((dir / "Orvanta Parts.log").c_str());
-  rotate(dir);
-  prune(dir);
-  trim_panic_log(dir);
-  auto path = dir / std::string(kLogName);
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  bool tidy = false;
+  int fd = open_run_log(dir, tidy);
+  int open_errno = errno;
+  if (tidy) {
+    prune(dir);
+    trim_panic_log(dir);
+  }
   if (fd < 0) {
-    error(kLogging, "failed to open log file", {{"error", os_error_text(errno)}});
+    error(kLogging, "failed to open log file", {{"error", os_error_text(open_errno)}});
     return;
   }
   if (!g_initialized.load()) {

@@ -103,10 +103,21 @@ std::filesystem::path current_log_dir();
 // file (a FIFO or a device is neither waited on nor read).
 std::string read_file_tail(const std::filesystem::path& path, std::size_t max_bytes);
 
-// Rotation, pruning, panic-log trimming, then the log file is opened and
-// attached, the events kept since start-up first. Never fails: each failure
-// is logged and ends the step early (the kept events are then dropped).
+// Opens and attaches "orvanta-parts.log", the events kept since start-up
+// first. The process holds a shared lock (flock) on the file for as long as
+// it runs. A start that finds no running process holding it rotates the
+// previous run's log first, then prunes the rotated logs and trims
+// "panic.log"; a start that finds one appends to that process's log and
+// rotates, prunes and trims nothing (each event is one write, so the lines of
+// the two never mix). Never fails: each failure is logged and ends the step
+// early (the kept events are then dropped).
 void attach_log_file(const std::filesystem::path& dir);
+
+// The last max_bytes bytes of the log this process writes, as text (invalid
+// UTF-8 replaced): read through the process's own descriptor, so that it is
+// this run's file whatever the name "orvanta-parts.log" holds by now; when no
+// log file is attached, that name in current_log_dir().
+std::string current_log_tail(std::size_t max_bytes);
 
 // The names in `dir` of rotated logs ("orvanta-parts-" ... ".log", valid
 // UTF-8), in listing order; nullopt when the directory cannot be listed.

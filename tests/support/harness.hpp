@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace ovtest {
 
 struct ProcResult {
@@ -20,6 +22,31 @@ struct ProcResult {
 ProcResult run_process(const std::vector<std::string>& argv,
                        const std::map<std::string, std::optional<std::string>>& env = {},
                        const std::string& input = "", int timeout_s = 120);
+
+// A program that stays up and answers lines: each line written to its
+// standard input is answered by one line on its standard output. Its standard
+// error goes to a file. Going away ends its input and waits for it (killed
+// when it does not end within the time).
+class LineProcess {
+ public:
+  LineProcess(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env,
+              const std::filesystem::path& stderr_file);
+  ~LineProcess();
+  LineProcess(const LineProcess&) = delete;
+  LineProcess& operator=(const LineProcess&) = delete;
+  // Sends the line and waits for the answer line; nullopt when none comes.
+  std::optional<std::string> ask(const std::string& line, int timeout_s = 60);
+  // Ends its input and waits for it: the exit status (128 + signal), -1 when
+  // it is still running after the time.
+  int finish(int timeout_s = 30);
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  int status_ = -1;
+  std::string buffered_;
+};
 
 // A fresh temporary directory, removed when the object goes away.
 class TempDir {

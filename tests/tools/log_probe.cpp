@@ -7,16 +7,26 @@
 //   early-fatal   a fatal error before the setup step (the record goes to TMPDIR)
 //   glib          logs through GLib in several domains and levels, then exits 0
 //   span          logs inside nested spans, then exits 0
+//   serve         answers commands read from standard input ("NAME JSON-ARGS" a line,
+//                 as ovctl batch takes them) one at a time, each with one line on standard
+//                 output (the JSON answer, or "ERR: " and the error text), until the input
+//                 ends; a process that stays up and logs while others start beside it
+#include <fcntl.h>
 #include <glib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "app/run.hpp"
+#include "commands/args.hpp"
+#include "commands/dispatch.hpp"
 #include "lib/process_entry.hpp"
 #include "logging/log.hpp"
 #include "logging/panic.hpp"
@@ -41,6 +51,29 @@ void null_write() {
 }
 
 void overflow() { std::printf("%d\n", recurse(0)); }
+
+int serve(ov::Core& core, FILE* answers) {
+  for (std::string line; std::getline(std::cin, line);) {
+    if (line.empty()) continue;
+    auto sp = line.find(' ');
+    std::string name = line.substr(0, sp);
+    std::promise<ov::Result<std::string>> answer;
+    try {
+      ov::ArgsRepeats repeats;
+      ov::json args = ov::read_args_text(sp == std::string::npos ? "{}" : line.substr(sp + 1), &repeats);
+      if (!ov::handle_command(core, {name, std::move(args),
+                                     [&](ov::Result<std::string> a) { answer.set_value(std::move(a)); },
+                                     std::move(repeats)}))
+        answer.set_value(ov::Error{ov::command_not_found(name)});
+    } catch (const std::exception& e) {
+      answer.set_value(ov::Error{std::string("arguments are not JSON: ") + e.what()});
+    }
+    auto a = answer.get_future().get();
+    std::fprintf(answers, "%s%s\n", a ? "" : "ERR: ", a ? a.value().c_str() : a.error().c_str());
+    std::fflush(answers);
+  }
+  return 0;
+}
 
 // "worker-segv": a null write in a command task of the runtime, and so on; false
 // when mode names no pool and crash.
@@ -72,6 +105,14 @@ int main(int argc, char** argv) {
     ov::logging::install_panic_hook();
     ov::logging::init();
     ov::logging::fatal("failed before the setup step");
+  }
+  // The answers of "serve" keep standard output; the log events that would
+  // go there go to standard error instead, as in ovctl.
+  FILE* answers = stdout;
+  if (mode == "serve") {
+    int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    answers = fd < 0 ? nullptr : ::fdopen(fd, "w");
+    if (!answers || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 2;
   }
   auto started = ov::start_core();
   ov::setup_app(*started.core);
@@ -121,5 +162,6 @@ int main(int argc, char** argv) {
     lg::info(lg::kAuth, "sent Authorization: Bearer tok42 and the bearer of news");
     return 0;
   }
+  if (mode == "serve") return serve(*started.core, answers);
   return 2;
 }

@@ -1,13 +1,18 @@
 // The log directory at start: rotation of the previous log, pruning to five
-// rotated logs, trimming of "panic.log", removal of the legacy log.
+// rotated logs, trimming of "panic.log", removal of the legacy log; a start
+// beside a running process, which appends to that process's log.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <future>
+#include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 
 #include "lib/json.hpp"
 #include "logging/log.hpp"
@@ -134,6 +139,186 @@ TEST(LogFiles, RotationAndPruningKeepTheFiveGreatestNames) {
       EXPECT_EQ(ovtest::read_file(dir / "orvanta-parts-20240201-100000.log"), "previous run\n");
     }
   }
+}
+
+std::set<std::string> rotated_in(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& n : names_in(dir))
+    if (n.rfind("orvanta-parts-", 0) == 0) out.insert(n);
+  return out;
+}
+
+// The name a rotation gives the file: its last change in UTC.
+std::string rotated_name_of(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  std::tm t{};
+  gmtime_r(&st.st_mtim.tv_sec, &t);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &t);
+  return std::string("orvanta-parts-") + buf + ".log";
+}
+
+ino_t inode_of(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_ino;
+}
+
+// A section of a debug bundle: the lines after its heading up to the next
+// section's empty line and heading (or the end); nullopt when it is missing.
+std::optional<std::string> bundle_section(const std::string& bundle, const std::string& heading) {
+  auto at = bundle.find("\n=== " + heading + " ===\n");
+  if (at == std::string::npos) return std::nullopt;
+  at = bundle.find('\n', at + 1) + 1;
+  auto end = bundle.find("\n\n=== ", at);
+  return bundle.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// What the process has open in the log directory, as /proc shows it.
+std::vector<std::string> open_logs_of(pid_t pid, const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    auto target = fs::read_symlink(e.path(), ec).string();
+    if (!ec && target.rfind(dir.string(), 0) == 0) out.push_back(target);
+  }
+  return out;
+}
+
+// A second process whose start-up runs while the app runs (a second window,
+// ovctl from a terminal) appends to the app's log: seven such starts, one
+// after another while the first logs on, leave the first's file under its
+// name with all its events on whole lines, and rotate and prune nothing. Both
+// debug bundles show that shared log as the current session and the log of
+// the run before the first as the previous one. Once the first has ended, the
+// next start rotates the shared log as a whole and prunes to five.
+TEST(LogFiles, StartsBesideARunningProcessAppendToItsLog) {
+  ovtest::Sandbox sb;
+  auto dir = ovtest::sandbox_log_dir(sb);
+  auto current = dir / "orvanta-parts.log";
+  for (int d = 1; d <= 5; ++d)
+    dated(dir / ("orvanta-parts-2024010" + std::to_string(d) + "-000000.log"), "2024-01-0" + std::to_string(d),
+          "older run\n");
+  dated(current, "2024-02-01 10:00:00", "previous run\n");
+
+  ovtest::LineProcess first({ovtest::log_probe_path(), "serve"}, sb.env(), sb.root() / "first.err");
+  std::vector<std::string> sent;  // the first's own events, in order
+  auto log = [&](const std::string& message) {
+    auto answer = first.ask("frontend_log " + ov::json{{"level", "info"}, {"message", message}}.dump());
+    EXPECT_EQ(answer, "null") << message;
+    sent.push_back(message);
+  };
+  for (int i = 0; i < 20; ++i) log("first before the starts " + std::to_string(i));
+  // The first start rotated the previous run's log and pruned to five.
+  const std::set<std::string> rotated_by_first = {
+      "orvanta-parts-20240102-000000.log", "orvanta-parts-20240103-000000.log", "orvanta-parts-20240104-000000.log",
+      "orvanta-parts-20240105-000000.log", "orvanta-parts-20240201-100000.log"};
+  ASSERT_EQ(rotated_in(dir), rotated_by_first);
+  const ino_t first_log = inode_of(current);
+
+  std::string second_bundle;
+  for (int k = 0; k < 7; ++k) {
+    // The last of the seven asks for its debug bundle.
+    std::string command = k == 6 ? "get_debug_bundle" : "get_app_config";
+    auto second = std::async(std::launch::async, [&sb, command] { return sb.call(command, "{}"); });
+    // The first logs on for as long as the second runs (its start-up and its
+    // command both write to the log too).
+    for (int i = 0; i < 30 || (i < 2000 && second.wait_for(std::chrono::microseconds(300)) != std::future_status::ready);
+         ++i)
+      log("first while start " + std::to_string(k) + " runs " + std::to_string(i));
+    auto r = second.get();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    if (k == 6) second_bundle = ov::json::parse(r.out).get<std::string>();
+    log("first after start " + std::to_string(k));
+  }
+  auto first_answer = first.ask("get_debug_bundle {}");
+  ASSERT_TRUE(first_answer);
+  std::string first_bundle = ov::json::parse(*first_answer).get<std::string>();
+
+  // The first's file is still the one under the name, and what it has open.
+  EXPECT_EQ(inode_of(current), first_log);
+  EXPECT_EQ(open_logs_of(first.pid(), dir), std::vector<std::string>{current.string()});
+  EXPECT_EQ(rotated_in(dir), rotated_by_first);
+
+  // Every event of the first is there once, on a line of its own, and every
+  // line of the file is a whole event (or a further line of one).
+  std::string text = ovtest::read_file(current);
+  const std::regex event_line(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (ERROR| WARN| INFO|DEBUG|TRACE) \S.*)");
+  std::map<std::string, int> frontend;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(std::regex_match(line, event_line) || line.rfind("  ", 0) == 0) << line;
+    if (auto at = line.find(" INFO frontend: "); at != std::string::npos) ++frontend[line.substr(at + 16)];
+  }
+  std::map<std::string, int> expected;
+  for (const auto& m : sent) expected[m] = 1;
+  EXPECT_EQ(frontend, expected);
+  EXPECT_EQ(count_of(text, " INFO orvanta_parts_lib: orvanta-parts started "), 8u);  // the first's and seven
+  EXPECT_EQ(text.find("previous run"), std::string::npos);
+
+  // Both bundles: the tail of the shared log as the current session, up to
+  // the moment each was made (the second's own banner and the first's events
+  // in it); the run before the first as the previous session.
+  std::string last_banner;
+  {
+    auto at = text.rfind(" INFO orvanta_parts_lib: orvanta-parts started ");
+    ASSERT_NE(at, std::string::npos);
+    at = text.rfind('\n', at) + 1;
+    last_banner = text.substr(at, text.find('\n', at) + 1 - at);
+  }
+  struct Bundle {
+    const char* whose;
+    const std::string& text;
+    std::string last_event;  // the last event of the first before the bundle was made
+  } bundles[] = {{"second", second_bundle, "first after start 5"}, {"first", first_bundle, "first after start 6"}};
+  for (const auto& b : bundles) {
+    SCOPED_TRACE(b.whose);
+    auto cur = bundle_section(b.text, "log tail (current session)");
+    ASSERT_TRUE(cur) << b.text;
+    ASSERT_FALSE(cur->empty());
+    EXPECT_NE(text.find(cur->substr(0, cur->size() - 1)), std::string::npos) << "not the shared log:\n" << *cur;
+    EXPECT_NE(cur->find(" INFO frontend: " + b.last_event + "\n"), std::string::npos) << *cur;
+    EXPECT_NE(cur->find(last_banner), std::string::npos) << *cur;
+    EXPECT_EQ(bundle_section(b.text, "log tail (previous session)"), "previous run\n\n") << b.text;
+  }
+
+  // Once the first has ended, the next start rotates the shared log whole.
+  ASSERT_EQ(first.finish(), 0);
+  std::string shared_rotated = rotated_name_of(current);
+  start(sb);
+  std::set<std::string> after = {"orvanta-parts-20240103-000000.log", "orvanta-parts-20240104-000000.log",
+                                 "orvanta-parts-20240105-000000.log", "orvanta-parts-20240201-100000.log",
+                                 shared_rotated};
+  EXPECT_EQ(rotated_in(dir), after);
+  EXPECT_EQ(ovtest::read_file(dir / shared_rotated), text);
+  EXPECT_NE(inode_of(current), first_log);
+  EXPECT_EQ(count_of(ovtest::read_file(current), "orvanta-parts started"), 1u);
+}
+
+// The current session of a bundle is the log this process writes, even when
+// something else (a start of an older release, a user's own tool) has moved
+// it away and put another file under its name.
+TEST(LogFiles, TheCurrentSessionIsTheLogThisProcessWrites) {
+  ovtest::Sandbox sb;
+  auto dir = ovtest::sandbox_log_dir(sb);
+  ovtest::LineProcess app({ovtest::log_probe_path(), "serve"}, sb.env(), sb.root() / "app.err");
+  ASSERT_EQ(app.ask(R"(frontend_log {"level":"info","message":"written by the app"})"), "null");
+  fs::rename(dir / "orvanta-parts.log", dir / "moved.log");
+  ovtest::write_file(dir / "orvanta-parts.log", "somebody else's log\n");
+  ASSERT_EQ(app.ask(R"(frontend_log {"level":"info","message":"still the app"})"), "null");
+  auto answer = app.ask("get_debug_bundle {}");
+  ASSERT_TRUE(answer);
+  auto cur = bundle_section(ov::json::parse(*answer).get<std::string>(), "log tail (current session)");
+  ASSERT_TRUE(cur);
+  EXPECT_EQ(*cur, ovtest::read_file(dir / "moved.log") + "\n");
+  EXPECT_NE(cur->find(" INFO frontend: still the app\n"), std::string::npos) << *cur;
 }
 
 TEST(LogFiles, ADirectoryNamedLikeARotatedLogCountsButStays) {
