@@ -125,10 +125,9 @@ ProcResult run_process(const std::vector<std::string>& argv,
   return r;
 }
 
-LineProcess::LineProcess(const std::vector<std::string>& argv,
-                         const std::map<std::string, std::optional<std::string>>& env,
-                         const std::filesystem::path& stderr_file) {
-  signal(SIGPIPE, SIG_IGN);  // a line to a program that has ended fails instead of ending the test
+PipedChild spawn_piped(const std::vector<std::string>& argv,
+                       const std::map<std::string, std::optional<std::string>>& env,
+                       const std::filesystem::path& stderr_file, const std::string& what) {
   std::vector<std::string> env_strings = merged_environment(env);
   std::vector<char*> envp = c_strings(env_strings);
   std::vector<std::string> argv_copy = argv;
@@ -139,18 +138,31 @@ LineProcess::LineProcess(const std::vector<std::string>& argv,
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int rc = posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), envp.data());
+  if (!stderr_file.empty())
+    posix_spawn_file_actions_addopen(&fa, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  PipedChild child;
+  int rc = posix_spawnp(&child.pid, args[0], &fa, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   close(in_pipe[0]);
   close(out_pipe[1]);
   if (rc != 0) {
     close(in_pipe[1]);
     close(out_pipe[0]);
-    throw std::runtime_error(std::string("spawn failed: ") + std::strerror(rc));
+    throw std::runtime_error(what + ": " + std::strerror(rc));
   }
-  in_ = in_pipe[1];
-  out_ = out_pipe[0];
+  child.in = in_pipe[1];
+  child.out = out_pipe[0];
+  return child;
+}
+
+LineProcess::LineProcess(const std::vector<std::string>& argv,
+                         const std::map<std::string, std::optional<std::string>>& env,
+                         const std::filesystem::path& stderr_file) {
+  signal(SIGPIPE, SIG_IGN);  // a line to a program that has ended fails instead of ending the test
+  PipedChild child = spawn_piped(argv, env, stderr_file);
+  pid_ = child.pid;
+  in_ = child.in;
+  out_ = child.out;
 }
 
 LineProcess::~LineProcess() {

@@ -23,6 +23,21 @@ ProcResult run_process(const std::vector<std::string>& argv,
                        const std::map<std::string, std::optional<std::string>>& env = {},
                        const std::string& input = "", int timeout_s = 120);
 
+// A started program with pipes to its standard input and from its standard
+// output; the caller closes them and waits for it.
+struct PipedChild {
+  pid_t pid = -1;
+  int in = -1;   // its standard input
+  int out = -1;  // its standard output
+};
+
+// Starts argv (found through PATH) with the environment changes; its standard
+// error goes to `stderr_file`, or stays this process's when that is empty.
+// When it cannot be started: an exception with `what` and the system's reason.
+PipedChild spawn_piped(const std::vector<std::string>& argv,
+                       const std::map<std::string, std::optional<std::string>>& env = {},
+                       const std::filesystem::path& stderr_file = {}, const std::string& what = "spawn failed");
+
 // A program that stays up and answers lines: each line written to its
 // standard input is answered by one line on its standard output. Its standard
 // error goes to a file. Going away ends its input and waits for it (killed

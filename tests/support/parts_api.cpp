@@ -52,27 +52,11 @@ PartsApi::PartsApi(fs::path root) : root_(std::move(root)) {
   std::string script = (source_dir() / "tools" / "parts-api" / "server.py").string();
   std::vector<std::string> argv = {python3(), script, "--root", root_.string(), "--log", log_.string(),
                                    "--exit-with-stdin"};
-  int in_pipe[2], out_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC)) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-  std::vector<char*> args;
-  for (auto& s : argv) args.push_back(s.data());
-  args.push_back(nullptr);
-  int rc = posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(in_pipe[0]);
-  ::close(out_pipe[1]);
-  if (rc != 0) {
-    ::close(in_pipe[1]);
-    ::close(out_pipe[0]);
-    throw std::runtime_error(std::string("cannot start the local parts API: ") + std::strerror(rc));
-  }
-  stdin_fd_ = in_pipe[1];
-  std::string line = read_line(out_pipe[0]);
-  ::close(out_pipe[0]);
+  PipedChild child = spawn_piped(argv, {}, {}, "cannot start the local parts API");
+  pid_ = child.pid;
+  stdin_fd_ = child.in;
+  std::string line = read_line(child.out);
+  ::close(child.out);
   try {
     port_ = std::stoi(line);
   } catch (...) {
