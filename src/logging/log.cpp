@@ -867,13 +867,35 @@ int open_existing_log(const std::filesystem::path& path) {
   return fd;
 }
 
+#ifdef OV_TEST_BUILD
+// Test builds: with OV_TEST_LOG_BY_NAME naming a file, the log is made by name
+// as where there are no unnamed files, and locked only once that file exists
+// (waited for up to 30 s), so that a test can start another process in between.
+const char* test_by_name_gate() {
+  const char* gate = std::getenv("OV_TEST_LOG_BY_NAME");
+  return gate && *gate ? gate : nullptr;
+}
+
+void test_wait_for_gate() {
+  const char* gate = test_by_name_gate();
+  for (int i = 0; gate && i < 3000 && ::access(gate, F_OK) != 0; ++i) {
+    timespec pause{0, 10 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+#endif
+
 // A new log, locked before it takes its name so that no other start can
 // find it free and rotate it away: made unnamed in the directory and linked
 // into place. Where the file system has no unnamed files (or /proc is
 // missing), it is created by name and locked at once. -1 with errno EEXIST
-// when another start made the log first.
+// when another start made the log first, or took the one made by name away.
 int create_locked_log(const std::filesystem::path& dir, const std::filesystem::path& path) {
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  int fd = -1;
+#ifdef OV_TEST_BUILD
+  if (!test_by_name_gate())
+#endif
+    fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (fd >= 0) {
     (void)::flock(fd, LOCK_SH);  // nobody else can reach it yet: never waits
     (void)::fcntl(fd, F_SETFL, O_APPEND);
@@ -900,8 +922,20 @@ int create_locked_log(const std::filesystem::path& dir, const std::filesystem::p
     }
   }
   fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd >= 0) (void)::flock(fd, LOCK_SH | LOCK_NB);
-  return fd;
+  if (fd < 0) return -1;
+#ifdef OV_TEST_BUILD
+  test_wait_for_gate();
+#endif
+  // Another start may have found it before the lock, taken it for an ended
+  // run's log and moved it away (or be moving it): then look again.
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return fd;  // no locks on this file system
+  } else if (names_same_file(path, fd)) {
+    return fd;
+  }
+  ::close(fd);
+  errno = EEXIST;
+  return -1;
 }
 
 // Opens "orvanta-parts.log" in dir for this run, holding the shared lock on

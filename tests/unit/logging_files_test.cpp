@@ -321,6 +321,41 @@ TEST(LogFiles, TheCurrentSessionIsTheLogThisProcessWrites) {
   EXPECT_NE(cur->find(" INFO frontend: still the app\n"), std::string::npos) << *cur;
 }
 
+// Where the file system has no unnamed files, a new log is made by name and
+// locked right after. A start that finds it in between takes it for an
+// ended run's log and moves it away; the start that made it then writes to
+// the log under the name beside the other, never on into the moved file,
+// which later starts rotate over and prune.
+TEST(LogFiles, ALogMadeByNameAndMovedBeforeItsLockIsLeftForTheOneUnderTheName) {
+  ovtest::Sandbox sb;
+  auto dir = ovtest::sandbox_log_dir(sb);
+  auto current = dir / "orvanta-parts.log";
+  dated(current, "2024-02-01 10:00:00", "previous run\n");
+  const ino_t previous = inode_of(current);
+  auto gate = sb.root() / "lock-now";
+  auto env = sb.env();
+  env["OV_TEST_LOG_BY_NAME"] = gate.string();
+  ovtest::LineProcess first({ovtest::log_probe_path(), "serve"}, env, sb.root() / "first.err");
+  // The first has rotated the previous log and made its own, not locked yet.
+  auto made = [&] {
+    struct stat st{};
+    return ::stat(current.c_str(), &st) == 0 && st.st_ino != previous;
+  };
+  for (int i = 0; i < 3000 && !made(); ++i) ::usleep(10000);
+  ASSERT_TRUE(made());
+  ovtest::LineProcess second({ovtest::log_probe_path(), "serve"}, sb.env(), sb.root() / "second.err");
+  ASSERT_EQ(second.ask(R"(frontend_log {"level":"info","message":"from the second"})"), "null");
+  ovtest::write_file(gate, "");
+  ASSERT_EQ(first.ask(R"(frontend_log {"level":"info","message":"from the first"})"), "null");
+
+  EXPECT_EQ(open_logs_of(first.pid(), dir), std::vector<std::string>{current.string()});
+  EXPECT_EQ(open_logs_of(second.pid(), dir), std::vector<std::string>{current.string()});
+  std::string text = ovtest::read_file(current);
+  EXPECT_NE(text.find(" INFO frontend: from the first\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" INFO frontend: from the second\n"), std::string::npos) << text;
+  EXPECT_EQ(ovtest::read_file(dir / "orvanta-parts-20240201-100000.log"), "previous run\n");
+}
+
 TEST(LogFiles, ADirectoryNamedLikeARotatedLogCountsButStays) {
   ovtest::Sandbox sb;
   auto dir = ovtest::sandbox_log_dir(sb);
