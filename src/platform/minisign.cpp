@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -101,14 +102,60 @@ Result<Signature> parse_signature(std::string_view text) {
   return s;
 }
 
+// ---- Ed25519 over a message in pieces ---------------------------------------
+
+struct Ed25519Verifier::Hash {
+  crypto_hash_sha512_state state;
+};
+
+Ed25519Verifier::Ed25519Verifier(const std::array<unsigned char, 64>& signature,
+                                 const std::array<unsigned char, 32>& key)
+    : signature_(signature), key_(key), hash_(std::make_unique<Hash>()) {
+  init_sodium();
+  // The message's hash is SHA-512 of R (the signature's first half), the key
+  // and the message, as crypto_sign_verify_detached computes it.
+  crypto_hash_sha512_init(&hash_->state);
+  crypto_hash_sha512_update(&hash_->state, signature_.data(), 32);
+  crypto_hash_sha512_update(&hash_->state, key_.data(), key_.size());
+}
+
+Ed25519Verifier::~Ed25519Verifier() = default;
+
+void Ed25519Verifier::update(const unsigned char* data, std::size_t size) {
+  crypto_hash_sha512_update(&hash_->state, data, size);
+}
+
+// [S]B = R + [h]A, checked as R = [S]B - [h]A with the refusals of
+// crypto_sign_verify_detached: S must be below the group order (no second
+// spelling of a signature), R and the key points of prime order (not small
+// order, canonical; a minisign key always is).
+bool Ed25519Verifier::verify() {
+  const unsigned char* r = signature_.data();
+  const unsigned char* s = signature_.data() + 32;
+  unsigned char wide[64] = {};
+  std::memcpy(wide, s, 32);
+  unsigned char reduced[32];
+  crypto_core_ed25519_scalar_reduce(reduced, wide);
+  if (sodium_memcmp(reduced, s, 32) != 0) return false;
+  if (crypto_core_ed25519_is_valid_point(r) == 0 || crypto_core_ed25519_is_valid_point(key_.data()) == 0)
+    return false;
+  unsigned char h64[64], h[32];
+  crypto_hash_sha512_final(&hash_->state, h64);
+  crypto_core_ed25519_scalar_reduce(h, h64);
+  unsigned char sb[32], ha[32], expected_r[32];
+  if (crypto_scalarmult_ed25519_base_noclamp(sb, s) != 0) return false;
+  if (crypto_scalarmult_ed25519_noclamp(ha, h, key_.data()) != 0) return false;
+  if (crypto_core_ed25519_sub(expected_r, sb, ha) != 0) return false;
+  return crypto_verify_32(expected_r, r) == 0;
+}
+
 namespace {
 
-// The file's BLAKE2b-512 hash, or its whole content, read in one pass.
-std::optional<std::string> read_message(const std::filesystem::path& file, bool prehashed, std::string& out) {
+// Hands the file to `sink` piece by piece; never holds more than one piece.
+std::optional<std::string> read_pieces(const std::filesystem::path& file,
+                                       const std::function<void(const unsigned char*, std::size_t)>& sink) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "cannot read the update package: " + os_error_text(errno);
-  crypto_generichash_state state;
-  if (prehashed) crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
   std::vector<unsigned char> buf(1 << 16);
   while (true) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
@@ -119,15 +166,9 @@ std::optional<std::string> read_message(const std::filesystem::path& file, bool 
       return "cannot read the update package: " + os_error_text(err);
     }
     if (n == 0) break;
-    if (prehashed) crypto_generichash_update(&state, buf.data(), static_cast<size_t>(n));
-    else out.append(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(n));
+    sink(buf.data(), static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (prehashed) {
-    unsigned char hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash_final(&state, hash, sizeof hash);
-    out.assign(reinterpret_cast<const char*>(hash), sizeof hash);
-  }
   return std::nullopt;
 }
 
@@ -141,11 +182,26 @@ std::optional<std::string> verify_file(const PublicKey& key, const std::filesyst
   if (sig.key_id != key.key_id)
     return "the package is signed with another key (" + key_id_text(sig.key_id) + ", expected " +
            key_id_text(key.key_id) + ")";
-  std::string message;
-  if (auto err = read_message(file, sig.prehashed, message)) return err;
-  if (crypto_sign_verify_detached(sig.signature.data(), reinterpret_cast<const unsigned char*>(message.data()),
-                                  message.size(), key.key.data()) != 0)
-    return std::string("the signature does not match the package");
+  // "ED" signs the file's BLAKE2b-512 hash; the legacy "Ed" the file itself,
+  // which is hashed as it is read instead of held whole.
+  bool matches = false;
+  if (sig.prehashed) {
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    auto err = read_pieces(file, [&](const unsigned char* data, std::size_t n) {
+      crypto_generichash_update(&state, data, n);
+    });
+    if (err) return err;
+    unsigned char hash[crypto_generichash_BYTES_MAX];
+    crypto_generichash_final(&state, hash, sizeof hash);
+    matches = crypto_sign_verify_detached(sig.signature.data(), hash, sizeof hash, key.key.data()) == 0;
+  } else {
+    Ed25519Verifier verifier(sig.signature, key.key);
+    auto err = read_pieces(file, [&](const unsigned char* data, std::size_t n) { verifier.update(data, n); });
+    if (err) return err;
+    matches = verifier.verify();
+  }
+  if (!matches) return std::string("the signature does not match the package");
   std::string global(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
   global += sig.trusted_comment;
   if (crypto_sign_verify_detached(sig.global_signature.data(), reinterpret_cast<const unsigned char*>(global.data()),

@@ -2,12 +2,16 @@
 // manifest check against a local endpoint, unpacking a package, swapping the
 // install tree, and the whole download-verify-install road.
 #include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 
 #include "ov_test_update_key.hpp"
@@ -210,6 +214,121 @@ TEST(Minisign, SignatureTable) {
       EXPECT_NE(err->find(row.error), std::string::npos) << row.name << ": " << *err;
     }
   }
+}
+
+// The legacy signature ("Ed") covers the whole file, which is hashed as it is
+// read: the verdict over the pieces must be libsodium's over the whole
+// message, for good signatures and for every kind of bad one (a second
+// spelling of S, a small-order R or key, S of zero, another message or key).
+TEST(Minisign, LegacyVerificationInPiecesIsLibsodiumsVerdict) {
+  ASSERT_GE(sodium_init(), 0);
+  std::array<unsigned char, 32> pk{}, other_pk{};
+  std::array<unsigned char, 64> sk{}, other_sk{};
+  crypto_sign_keypair(pk.data(), sk.data());
+  crypto_sign_keypair(other_pk.data(), other_sk.data());
+  // The group order L, little-endian.
+  const unsigned char order[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                   0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
+                                   0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
+  const std::array<unsigned char, 32> identity = {1};  // the neutral point: small order
+  using Sig = std::array<unsigned char, 64>;
+  const auto sign_with = [](const std::string& m, const std::array<unsigned char, 64>& key) {
+    Sig sig{};
+    crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(m.data()), m.size(), key.data());
+    return sig;
+  };
+  std::string big(200000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
+  struct Row {
+    const char* name;
+    std::string message;
+    std::function<void(Sig&, std::array<unsigned char, 32>&, std::string&)> change;
+    bool verifies;
+  } rows[] = {
+      {"empty message", "", [](Sig&, auto&, auto&) {}, true},
+      {"one byte", "x", [](Sig&, auto&, auto&) {}, true},
+      {"200000 bytes", big, [](Sig&, auto&, auto&) {}, true},
+      {"a byte of the message changed", big, [](Sig&, auto&, std::string& m) { m[123456] ^= 1; }, false},
+      {"a byte appended", big, [](Sig&, auto&, std::string& m) { m += '\0'; }, false},
+      {"R changed", big, [](Sig& s, auto&, auto&) { s[3] ^= 0x40; }, false},
+      {"S changed", big, [](Sig& s, auto&, auto&) { s[40] ^= 0x01; }, false},
+      {"S + L: the same point, another spelling", big,
+       [&](Sig& s, auto&, auto&) {
+         unsigned carry = 0;
+         for (int i = 0; i < 32; ++i) {
+           unsigned v = s[32 + i] + order[i] + carry;
+           s[32 + i] = static_cast<unsigned char>(v);
+           carry = v >> 8;
+         }
+       },
+       false},
+      {"S zero", big, [](Sig& s, auto&, auto&) { std::fill(s.begin() + 32, s.end(), 0); }, false},
+      {"R the neutral point", big, [&](Sig& s, auto&, auto&) { std::copy(identity.begin(), identity.end(), s.begin()); },
+       false},
+      {"the key the neutral point", big, [&](Sig&, auto& k, auto&) { k = identity; }, false},
+      {"another key", big, [&](Sig&, auto& k, auto&) { k = other_pk; }, false},
+      {"signed by another key", big, [&](Sig& s, auto&, const std::string& m) { s = sign_with(m, other_sk); }, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Sig sig = sign_with(row.message, sk);
+    std::array<unsigned char, 32> key = pk;
+    std::string message = row.message;
+    row.change(sig, key, message);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(message.data());
+    const bool whole = crypto_sign_verify_detached(sig.data(), bytes, message.size(), key.data()) == 0;
+    EXPECT_EQ(whole, row.verifies) << "libsodium over the whole message";
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{65536}, message.size() + 1}) {
+      if (piece == 1 && message.size() > 1000) continue;
+      ov::minisign::Ed25519Verifier v(sig, key);
+      for (size_t at = 0; at < message.size(); at += piece) v.update(bytes + at, std::min(piece, message.size() - at));
+      EXPECT_EQ(v.verify(), row.verifies) << "in pieces of " << piece;
+    }
+  }
+}
+
+// A legacy signature of a package bigger than the memory the check may use:
+// the package is read piece by piece, never held whole (the file is sparse:
+// it takes no disk space). Run in a child whose address space allows less
+// than the package.
+TEST(Minisign, LegacySignatureOfABigPackageIsCheckedInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves address space of its own";
+#endif
+  constexpr std::size_t kPackage = std::size_t{96} << 20;
+  ovtest::TempDir t;
+  Keys key = new_key(t, "key");
+  auto pub = ov::minisign::parse_public_key(key.pub_base64);
+  ASSERT_TRUE(pub) << pub.error();
+  fs::path file = t / "big.tar.gz";
+  write_file(file, "");
+  fs::resize_file(file, kPackage);
+  const std::string comment = update::expected_trusted_comment("0.4.0");
+  const std::string legacy = sign(key, file, comment, true);
+  ASSERT_EQ(ov::minisign::parse_signature(legacy).value().prehashed, false);
+  std::size_t mapped = 0;  // the address space in use now, in bytes
+  {
+    std::ifstream statm("/proc/self/statm");
+    statm >> mapped;
+    mapped *= static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  }
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = mapped + kPackage / 2;
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    try {
+      auto err = ov::minisign::verify_file(pub.value(), file, legacy, comment);
+      _exit(err ? 1 : 0);
+    } catch (const std::bad_alloc&) {
+      _exit(2);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the check ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: out of memory; 1: the signature was refused";
 }
 
 // A test build trusts the throwaway key made when it was configured; a build
@@ -606,6 +725,68 @@ TEST(UpdateRoad, RefusedPackagesAreNeverInstalled) {
     EXPECT_NE(err->find(row.error), std::string::npos) << row.name << ": " << *err;
     EXPECT_EQ(snapshot(road.dir), before) << row.name;
     EXPECT_EQ(std::distance(fs::directory_iterator(road.t / "home"), fs::directory_iterator{}), 1) << row.name;
+  }
+}
+
+// A package over the bound is refused whether its length is stated at the
+// head or it grows past the bound while it arrives (a server that sends
+// without end among them): nothing is installed and nothing of the download
+// stays beside the tree. The bound is lowered here (a test build's
+// OV_TEST_MAX_UPDATE_BYTES) so that no 256 MiB package has to be sent; a
+// stated length over the real bound is refused at the head.
+TEST(UpdateRoad, APackageOverTheBoundIsRefusedAndNothingStays) {
+#ifndef OV_TEST_BUILD
+  GTEST_SKIP() << "needs a test build (-DOV_TEST_BUILD=ON)";
+#endif
+  struct Row {
+    const char* name;
+    json rule;                         // how the package is served
+    std::optional<std::int64_t> bound;  // the lowered bound, against the package's size; nullopt: the real one
+    bool installs;
+  } rows[] = {
+      {"a stated length over the real bound", {{"stated_length", update::kMaxPackageBytes + 1}}, std::nullopt, false},
+      {"a stated length one byte over", {{"chunk_size", 700}}, -1, false},
+      {"chunks growing one byte past it", {{"chunk_size", 700}, {"transfer", "chunked"}}, -1, false},
+      {"a server that sends without end", {{"chunk_size", 700}, {"transfer", "chunked"}, {"endless", true}}, 0, false},
+      {"exactly the bound, chunked", {{"chunk_size", 700}, {"transfer", "chunked"}}, 0, true},
+      {"exactly the bound, stated", {{"chunk_size", 700}}, 0, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Road road;
+    auto before = snapshot(road.dir);
+    update::Release r = road.publish("0.4.0", "0.4.0", "0.4.0");
+    const std::uint64_t size = fs::file_size(road.api.root() / "p.tar.gz");
+    std::uint64_t bound = update::kMaxPackageBytes;
+    if (row.bound) {
+      bound = size + *row.bound;
+      ::setenv("OV_TEST_MAX_UPDATE_BYTES", std::to_string(bound).c_str(), 1);
+    }
+    road.api.set_rules({{"/files/p.tar.gz", row.rule}});
+    auto err = update::download_and_install(r, road.key.pub_base64, road.dir, road.recorder(), true);
+    ::unsetenv("OV_TEST_MAX_UPDATE_BYTES");
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(road.t / "home")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    if (row.installs) {
+      ASSERT_FALSE(err) << *err;
+      EXPECT_EQ(read_file(road.dir / "orvanta-parts"), "#!/bin/sh\necho app 0.4.0\n");
+      EXPECT_EQ(names, (std::vector<std::string>{"orvanta-parts", "orvanta-parts.old"}));
+      continue;
+    }
+    ASSERT_TRUE(err);
+    const std::string limit = bound % (1 << 20) == 0 ? std::to_string(bound >> 20) + " MiB"
+                                                      : std::to_string(bound) + " bytes";
+    EXPECT_EQ(*err, "the update package was refused: it is larger than " + limit + ", the most an update may be");
+    EXPECT_EQ(snapshot(road.dir), before);
+    EXPECT_EQ(names, (std::vector<std::string>{"orvanta-parts"}));
+    // No more was taken than the bound, and the download never finished.
+    std::uint64_t taken = 0;
+    for (const auto& e : road.events) {
+      if (e.starts_with("Progress ")) taken += std::stoull(e.substr(9));
+    }
+    EXPECT_LE(taken, bound);
+    EXPECT_TRUE(road.events.empty() || road.events.back() != "Finished") << road.events.back();
   }
 }
 
