@@ -19,6 +19,7 @@
 #include "lib/app_id.hpp"
 #include "lib/dirs.hpp"
 #include "lib/fsutil.hpp"
+#include "lib/hex.hpp"
 #include "lib/result.hpp"
 #include "lib/utf8.hpp"
 #include "logging/detail.hpp"
@@ -277,13 +278,6 @@ std::vector<Value> credential_spans(std::string_view t) {
     }
   }
   return hidden;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The text with its percent-encoding undone until none is left ("%25253D"

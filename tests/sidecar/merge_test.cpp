@@ -1,11 +1,6 @@
 // What an import does to the symbol library and the footprint library in the
 // output directory: new, appended, replaced, refused, and Windows line ends.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
 
 #include <functional>
 #include <map>
@@ -14,6 +9,7 @@
 #include <vector>
 
 #include "../src/lib/model_limit.hpp"
+#include "../support/address_space.hpp"
 
 #include "import.hpp"
 #include "support.hpp"
@@ -480,31 +476,11 @@ TEST_F(ImportMerge, ReplacingABigModelHoldsOneCopyOfItInMemory) {
   }
   Options o = options(library({symbol("C")}), "C", "SOT-23");
   o.model_file = step.string();
-  std::size_t mapped = 0;  // the address space in use now, in bytes
-  {
-    std::ifstream statm("/proc/self/statm");
-    statm >> mapped;
-    mapped *= static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  }
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    rlimit limit{};
-    limit.rlim_cur = limit.rlim_max = mapped + kModel + kModel / 2;
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
-    try {
-      run_import(o);
-    } catch (const std::bad_alloc&) {
-      ::_exit(2);
-    } catch (...) {
-      ::_exit(1);
-    }
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: out of memory; 1: the import failed";
+  const int status = ovtest::status_within_address_space(kModel + kModel / 2, [&] {
+    run_import(o);
+    return 0;
+  });
+  EXPECT_EQ(status, 0) << "2: out of memory; 1: the import failed";
   EXPECT_EQ(fs::file_size(copy), kModel);
 }
 

@@ -3,7 +3,6 @@
 // install tree, and the whole download-verify-install road.
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +10,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 
 #include "ov_test_update_key.hpp"
@@ -19,6 +17,7 @@
 #include "platform/minisign.hpp"
 #include "platform/tarball.hpp"
 #include "platform/updater.hpp"
+#include "support/address_space.hpp"
 #include "support/harness.hpp"
 #include "support/parts_api.hpp"
 
@@ -306,29 +305,10 @@ TEST(Minisign, LegacySignatureOfABigPackageIsCheckedInBoundedMemory) {
   const std::string comment = update::expected_trusted_comment("0.4.0");
   const std::string legacy = sign(key, file, comment, true);
   ASSERT_EQ(ov::minisign::parse_signature(legacy).value().prehashed, false);
-  std::size_t mapped = 0;  // the address space in use now, in bytes
-  {
-    std::ifstream statm("/proc/self/statm");
-    statm >> mapped;
-    mapped *= static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  }
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    rlimit limit{};
-    limit.rlim_cur = limit.rlim_max = mapped + kPackage / 2;
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
-    try {
-      auto err = ov::minisign::verify_file(pub.value(), file, legacy, comment);
-      _exit(err ? 1 : 0);
-    } catch (const std::bad_alloc&) {
-      _exit(2);
-    }
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the check ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: out of memory; 1: the signature was refused";
+  const int status = ovtest::status_within_address_space(kPackage / 2, [&] {
+    return ov::minisign::verify_file(pub.value(), file, legacy, comment) ? 1 : 0;
+  });
+  EXPECT_EQ(status, 0) << "2: out of memory; 1: the signature was refused";
 }
 
 // A test build trusts the throwaway key made when it was configured; a build
