@@ -137,8 +137,7 @@ bool Ed25519Verifier::verify() {
   unsigned char reduced[32];
   crypto_core_ed25519_scalar_reduce(reduced, wide);
   if (sodium_memcmp(reduced, s, 32) != 0) return false;
-  if (crypto_core_ed25519_is_valid_point(r) == 0 || crypto_core_ed25519_is_valid_point(key_.data()) == 0)
-    return false;
+  if (crypto_core_ed25519_is_valid_point(r) == 0 || crypto_core_ed25519_is_valid_point(key_.data()) == 0) return false;
   unsigned char h64[64], h[32];
   crypto_hash_sha512_final(&hash_->state, h64);
   crypto_core_ed25519_scalar_reduce(h, h64);
@@ -188,9 +187,8 @@ std::optional<std::string> verify_file(const PublicKey& key, const std::filesyst
   if (sig.prehashed) {
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-    auto err = read_pieces(file, [&](const unsigned char* data, std::size_t n) {
-      crypto_generichash_update(&state, data, n);
-    });
+    auto err = read_pieces(
+        file, [&](const unsigned char* data, std::size_t n) { crypto_generichash_update(&state, data, n); });
     if (err) return err;
     unsigned char hash[crypto_generichash_BYTES_MAX];
     crypto_generichash_final(&state, hash, sizeof hash);
