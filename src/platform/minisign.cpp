@@ -4,11 +4,15 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <vector>
+
+#include "lib/fsutil.hpp"
 
 namespace ov::minisign {
 namespace {
@@ -102,52 +106,6 @@ Result<Signature> parse_signature(std::string_view text) {
   return s;
 }
 
-// ---- Ed25519 over a message in pieces ---------------------------------------
-
-struct Ed25519Verifier::Hash {
-  crypto_hash_sha512_state state;
-};
-
-Ed25519Verifier::Ed25519Verifier(const std::array<unsigned char, 64>& signature,
-                                 const std::array<unsigned char, 32>& key)
-    : signature_(signature), key_(key), hash_(std::make_unique<Hash>()) {
-  init_sodium();
-  // The message's hash is SHA-512 of R (the signature's first half), the key
-  // and the message, as crypto_sign_verify_detached computes it.
-  crypto_hash_sha512_init(&hash_->state);
-  crypto_hash_sha512_update(&hash_->state, signature_.data(), 32);
-  crypto_hash_sha512_update(&hash_->state, key_.data(), key_.size());
-}
-
-Ed25519Verifier::~Ed25519Verifier() = default;
-
-void Ed25519Verifier::update(const unsigned char* data, std::size_t size) {
-  crypto_hash_sha512_update(&hash_->state, data, size);
-}
-
-// [S]B = R + [h]A, checked as R = [S]B - [h]A with the refusals of
-// crypto_sign_verify_detached: S must be below the group order (no second
-// spelling of a signature), R and the key points of prime order (not small
-// order, canonical; a minisign key always is).
-bool Ed25519Verifier::verify() {
-  const unsigned char* r = signature_.data();
-  const unsigned char* s = signature_.data() + 32;
-  unsigned char wide[64] = {};
-  std::memcpy(wide, s, 32);
-  unsigned char reduced[32];
-  crypto_core_ed25519_scalar_reduce(reduced, wide);
-  if (sodium_memcmp(reduced, s, 32) != 0) return false;
-  if (crypto_core_ed25519_is_valid_point(r) == 0 || crypto_core_ed25519_is_valid_point(key_.data()) == 0) return false;
-  unsigned char h64[64], h[32];
-  crypto_hash_sha512_final(&hash_->state, h64);
-  crypto_core_ed25519_scalar_reduce(h, h64);
-  unsigned char sb[32], ha[32], expected_r[32];
-  if (crypto_scalarmult_ed25519_base_noclamp(sb, s) != 0) return false;
-  if (crypto_scalarmult_ed25519_noclamp(ha, h, key_.data()) != 0) return false;
-  if (crypto_core_ed25519_sub(expected_r, sb, ha) != 0) return false;
-  return crypto_verify_32(expected_r, r) == 0;
-}
-
 namespace {
 
 // Hands the file to `sink` piece by piece; never holds more than one piece.
@@ -174,15 +132,17 @@ std::optional<std::string> read_pieces(const std::filesystem::path& file,
 }  // namespace
 
 std::optional<std::string> verify_file(const PublicKey& key, const std::filesystem::path& file,
-                                       std::string_view signature_text, std::string_view trusted_comment) {
+                                       std::string_view signature_text, std::string_view trusted_comment,
+                                       std::uint64_t max_legacy_bytes) {
   auto parsed = parse_signature(signature_text);
   if (!parsed) return parsed.error();
   const Signature& sig = parsed.value();
   if (sig.key_id != key.key_id)
     return "the package is signed with another key (" + key_id_text(sig.key_id) + ", expected " +
            key_id_text(key.key_id) + ")";
-  // "ED" signs the file's BLAKE2b-512 hash; the legacy "Ed" the file itself,
-  // which is hashed as it is read instead of held whole.
+  // "ED" signs the file's BLAKE2b-512 hash, which is made as the file is
+  // read; the legacy "Ed" signs the file itself, which is read whole, and so
+  // only up to the bound (refused before any of it is read).
   bool matches = false;
   if (sig.prehashed) {
     crypto_generichash_state state;
@@ -194,10 +154,16 @@ std::optional<std::string> verify_file(const PublicKey& key, const std::filesyst
     crypto_generichash_final(&state, hash, sizeof hash);
     matches = crypto_sign_verify_detached(sig.signature.data(), hash, sizeof hash, key.key.data()) == 0;
   } else {
-    Ed25519Verifier verifier(sig.signature, key.key);
-    auto err = read_pieces(file, [&](const unsigned char* data, std::size_t n) { verifier.update(data, n); });
-    if (err) return err;
-    matches = verifier.verify();
+    std::string message;
+    const std::size_t max = static_cast<std::size_t>(std::min<std::uint64_t>(max_legacy_bytes, SIZE_MAX));
+    if (int err = fsutil::read_regular_file(file, max, message); err == EFBIG) {
+      return "its legacy signature covers the whole file, which is larger than " + fsutil::size_text(max_legacy_bytes) +
+             ", the most that is read whole";
+    } else if (err != 0) {
+      return "cannot read the update package: " + os_error_text(err);
+    }
+    matches = crypto_sign_verify_detached(sig.signature.data(), reinterpret_cast<const unsigned char*>(message.data()),
+                                          message.size(), key.key.data()) == 0;
   }
   if (!matches) return std::string("the signature does not match the package");
   std::string global(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());

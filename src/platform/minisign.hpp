@@ -5,9 +5,7 @@
 // the trusted comment, which binds that comment to the file.
 #include <array>
 #include <cstdint>
-#include <cstddef>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,32 +38,12 @@ struct Signature {
 // Reads the text of a ".minisig" file.
 Result<Signature> parse_signature(std::string_view text);
 
-// Ed25519 verification of a message handed over in pieces, so that a
-// signature over a whole file (the legacy "Ed") is checked without holding
-// the file. It accepts exactly what crypto_sign_verify_detached accepts over
-// the whole message, for keys of the curve's prime-order group, as every
-// minisign key is (a key outside it is refused).
-class Ed25519Verifier {
- public:
-  Ed25519Verifier(const std::array<unsigned char, 64>& signature, const std::array<unsigned char, 32>& key);
-  ~Ed25519Verifier();
-  Ed25519Verifier(const Ed25519Verifier&) = delete;
-  Ed25519Verifier& operator=(const Ed25519Verifier&) = delete;
-  void update(const unsigned char* data, std::size_t size);
-  // Call once, after the last piece.
-  bool verify();
-
- private:
-  struct Hash;
-  std::array<unsigned char, 64> signature_;
-  std::array<unsigned char, 32> key_;
-  std::unique_ptr<Hash> hash_;
-};
-
 // Checks that `file` carries a valid signature by `key` whose trusted comment
-// is exactly `trusted_comment`. nullopt when it does, else why not. The file
-// is read piece by piece, whichever the algorithm.
+// is exactly `trusted_comment`. nullopt when it does, else why not. A
+// prehashed signature's file is read piece by piece; a legacy one's is read
+// whole, and a file over max_legacy_bytes is refused before it is read.
 std::optional<std::string> verify_file(const PublicKey& key, const std::filesystem::path& file,
-                                       std::string_view signature_text, std::string_view trusted_comment);
+                                       std::string_view signature_text, std::string_view trusted_comment,
+                                       std::uint64_t max_legacy_bytes);
 
 }  // namespace ov::minisign

@@ -270,11 +270,6 @@ std::uint64_t max_package_bytes() {
   return kMaxPackageBytes;
 }
 
-std::string size_text(std::uint64_t bytes) {
-  if (bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-  return std::to_string(bytes) + " bytes";
-}
-
 std::optional<std::string> download(const std::string& url, TempPackage& temp, const DownloadEvents& events) {
   const std::uint64_t max_bytes = max_package_bytes();
   long refused = 0;
@@ -309,7 +304,7 @@ std::optional<std::string> download(const std::string& url, TempPackage& temp, c
   http::Outcome out = http::stream_get(url, on_head, on_chunk);
   if (refused) return "the update package could not be downloaded: " + http::status_text(refused);
   if (too_large) {
-    return "the update package was refused: it is larger than " + size_text(max_bytes) +
+    return "the update package was refused: it is larger than " + fsutil::size_text(max_bytes) +
            ", the most an update may be";
   }
   if (write_error) return write_error;
@@ -344,7 +339,7 @@ std::optional<std::string> download_and_install(const Release& release, const st
   // Bound to this version and platform by the signed trusted comment, so an
   // older package cannot be offered again under a newer manifest version.
   if (auto bad = minisign::verify_file(key.value(), temp.path, release.signature,
-                                       expected_trusted_comment(release.version)))
+                                       expected_trusted_comment(release.version), max_package_bytes()))
     return "the update package was refused: " + *bad;
   return install_package(temp.path, install_dir);
 }

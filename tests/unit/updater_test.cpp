@@ -2,7 +2,6 @@
 // manifest check against a local endpoint, unpacking a package, swapping the
 // install tree, and the whole download-verify-install road.
 #include <gtest/gtest.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -188,15 +187,25 @@ TEST(Minisign, SignatureTable) {
   bytes[50000] = 'y';
   write_file(changed, bytes);
 
+  // A legacy signature is checked over the whole file held in memory, so only
+  // up to the bound; the prehashed one is read in pieces whatever the size.
+  const std::uint64_t size = fs::file_size(file);
+  const std::string over = "its legacy signature covers the whole file, which is larger than " +
+                           std::to_string(size - 1) + " bytes, the most that is read whole";
   struct Row {
     const char* name;
     const fs::path& file;
     std::string sig;
     std::string error;  // empty: verifies
+    std::uint64_t bound = update::kMaxPackageBytes;
   } rows[] = {
       {"prehashed ED", file, ed, ""},
       {"legacy Ed", file, legacy, ""},
       {"a byte of the package changed", changed, ed, "the signature does not match the package"},
+      {"legacy Ed, a byte of the package changed", changed, legacy, "the signature does not match the package"},
+      {"legacy Ed, exactly the bound", file, legacy, "", size},
+      {"legacy Ed, one byte over the bound", file, legacy, over, size - 1},
+      {"prehashed ED over that bound", file, ed, "", size - 1},
       {"trusted comment edited", file, edited_comment, "the signature's trusted comment has been altered"},
       {"another key", file, by_other, "the package is signed with another key"},
       {"bad Base64", file, bad_base64, "its signature line is not valid Base64"},
@@ -205,7 +214,7 @@ TEST(Minisign, SignatureTable) {
        "the package is signed for \"orvanta-parts 0.2.0 linux-x86_64\", not for \"orvanta-parts 0.4.0 linux-x86_64\""},
   };
   for (const auto& row : rows) {
-    auto err = ov::minisign::verify_file(pub.value(), row.file, row.sig, comment);
+    auto err = ov::minisign::verify_file(pub.value(), row.file, row.sig, comment, row.bound);
     if (row.error.empty()) {
       EXPECT_FALSE(err) << row.name << ": " << *err;
     } else {
@@ -215,86 +224,16 @@ TEST(Minisign, SignatureTable) {
   }
 }
 
-// The legacy signature ("Ed") covers the whole file, which is hashed as it is
-// read: the verdict over the pieces must be libsodium's over the whole
-// message, for good signatures and for every kind of bad one (a second
-// spelling of S, a small-order R or key, S of zero, another message or key).
-TEST(Minisign, LegacyVerificationInPiecesIsLibsodiumsVerdict) {
-  ASSERT_GE(sodium_init(), 0);
-  std::array<unsigned char, 32> pk{}, other_pk{};
-  std::array<unsigned char, 64> sk{}, other_sk{};
-  crypto_sign_keypair(pk.data(), sk.data());
-  crypto_sign_keypair(other_pk.data(), other_sk.data());
-  // The group order L, little-endian.
-  const unsigned char order[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
-                                   0xa2, 0xde, 0xf9, 0xde, 0x14, 0,    0,    0,    0,    0,    0,
-                                   0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10};
-  const std::array<unsigned char, 32> identity = {1};  // the neutral point: small order
-  using Sig = std::array<unsigned char, 64>;
-  const auto sign_with = [](const std::string& m, const std::array<unsigned char, 64>& key) {
-    Sig sig{};
-    crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(m.data()), m.size(), key.data());
-    return sig;
-  };
-  std::string big(200000, '\0');
-  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 251);
-  struct Row {
-    const char* name;
-    std::string message;
-    std::function<void(Sig&, std::array<unsigned char, 32>&, std::string&)> change;
-    bool verifies;
-  } rows[] = {
-      {"empty message", "", [](Sig&, auto&, auto&) {}, true},
-      {"one byte", "x", [](Sig&, auto&, auto&) {}, true},
-      {"200000 bytes", big, [](Sig&, auto&, auto&) {}, true},
-      {"a byte of the message changed", big, [](Sig&, auto&, std::string& m) { m[123456] ^= 1; }, false},
-      {"a byte appended", big, [](Sig&, auto&, std::string& m) { m += '\0'; }, false},
-      {"R changed", big, [](Sig& s, auto&, auto&) { s[3] ^= 0x40; }, false},
-      {"S changed", big, [](Sig& s, auto&, auto&) { s[40] ^= 0x01; }, false},
-      {"S + L: the same point, another spelling", big,
-       [&](Sig& s, auto&, auto&) {
-         unsigned carry = 0;
-         for (int i = 0; i < 32; ++i) {
-           unsigned v = s[32 + i] + order[i] + carry;
-           s[32 + i] = static_cast<unsigned char>(v);
-           carry = v >> 8;
-         }
-       },
-       false},
-      {"S zero", big, [](Sig& s, auto&, auto&) { std::fill(s.begin() + 32, s.end(), 0); }, false},
-      {"R the neutral point", big, [&](Sig& s, auto&, auto&) { std::copy(identity.begin(), identity.end(), s.begin()); },
-       false},
-      {"the key the neutral point", big, [&](Sig&, auto& k, auto&) { k = identity; }, false},
-      {"another key", big, [&](Sig&, auto& k, auto&) { k = other_pk; }, false},
-      {"signed by another key", big, [&](Sig& s, auto&, const std::string& m) { s = sign_with(m, other_sk); }, false},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    Sig sig = sign_with(row.message, sk);
-    std::array<unsigned char, 32> key = pk;
-    std::string message = row.message;
-    row.change(sig, key, message);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(message.data());
-    const bool whole = crypto_sign_verify_detached(sig.data(), bytes, message.size(), key.data()) == 0;
-    EXPECT_EQ(whole, row.verifies) << "libsodium over the whole message";
-    for (size_t piece : {size_t{1}, size_t{7}, size_t{65536}, message.size() + 1}) {
-      if (piece == 1 && message.size() > 1000) continue;
-      ov::minisign::Ed25519Verifier v(sig, key);
-      for (size_t at = 0; at < message.size(); at += piece) v.update(bytes + at, std::min(piece, message.size() - at));
-      EXPECT_EQ(v.verify(), row.verifies) << "in pieces of " << piece;
-    }
-  }
-}
-
-// A legacy signature of a package bigger than the memory the check may use:
-// the package is read piece by piece, never held whole (the file is sparse:
-// it takes no disk space). Run in a child whose address space allows less
-// than the package.
-TEST(Minisign, LegacySignatureOfABigPackageIsCheckedInBoundedMemory) {
+// A package bigger than the memory the check may use: a legacy signature of
+// it is refused before the file is read (it would be held whole), and a
+// prehashed one is checked piece by piece. Run in a child whose address space
+// allows less than the package; the file is sparse and takes no disk space.
+TEST(Minisign, ABigPackageIsNeverHeldWhole) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer reserves address space of its own";
 #endif
   constexpr std::size_t kPackage = std::size_t{96} << 20;
+  constexpr std::uint64_t kBound = std::uint64_t{32} << 20;
   ovtest::TempDir t;
   Keys key = new_key(t, "key");
   auto pub = ov::minisign::parse_public_key(key.pub_base64);
@@ -304,11 +243,23 @@ TEST(Minisign, LegacySignatureOfABigPackageIsCheckedInBoundedMemory) {
   fs::resize_file(file, kPackage);
   const std::string comment = update::expected_trusted_comment("0.4.0");
   const std::string legacy = sign(key, file, comment, true);
+  const std::string prehashed = sign(key, file, comment);
   ASSERT_EQ(ov::minisign::parse_signature(legacy).value().prehashed, false);
-  const int status = ovtest::status_within_address_space(kPackage / 2, [&] {
-    return ov::minisign::verify_file(pub.value(), file, legacy, comment) ? 1 : 0;
-  });
-  EXPECT_EQ(status, 0) << "2: out of memory; 1: the signature was refused";
+  const std::string refusal =
+      "its legacy signature covers the whole file, which is larger than 32 MiB, the most that is read whole";
+  struct Row {
+    const char* name;
+    std::string sig;
+    std::string error;  // empty: verifies
+  } rows[] = {{"legacy", legacy, refusal}, {"prehashed", prehashed, ""}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int status = ovtest::status_within_address_space(kPackage / 2, [&] {
+      auto err = ov::minisign::verify_file(pub.value(), file, row.sig, comment, kBound);
+      return err.value_or("") == row.error ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << "2: out of memory; 1: another verdict";
+  }
 }
 
 // A test build trusts the throwaway key made when it was configured; a build
@@ -807,7 +758,7 @@ TEST(PackageScript, ItsPackageVerifiesAndInstalls) {
   auto pub = ov::minisign::parse_public_key(key.pub_base64);
   ASSERT_TRUE(pub);
   auto bad = ov::minisign::verify_file(pub.value(), dist / name, release.value().signature,
-                                       update::expected_trusted_comment("0.3.0"));
+                                       update::expected_trusted_comment("0.3.0"), update::kMaxPackageBytes);
   EXPECT_FALSE(bad) << *bad;
 
   fs::path dir = t / "home" / "orvanta-parts";
