@@ -689,7 +689,8 @@ Report run_import(const Options& o, const Environment& env) {
                          ".pretty and has been replaced");
   }
   for (const std::string& name : kept_models) {
-    r.warnings.push_back("Kept the 3D model " + show(name) + " of the replaced footprint: the new footprint has none");
+    r.warnings.push_back("The 3D model " + show(name) +
+                         " of the replaced footprint was kept: the new footprint has none");
   }
   if (model_left_out) {
     r.warnings.push_back("The 3D model was left out (" + *model_left_out + "); the symbol and the footprint " +

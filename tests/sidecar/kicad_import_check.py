@@ -517,7 +517,7 @@ def kept_model(tool, work, env, res):
         first = (out / f"{LIB}.pretty" / "SOT-23.kicad_mod").read_text()
         models_before = {f.name: f.read_bytes() for f in shapes.iterdir()}
         r, report = import_part(tool, pnp, scope, out, table_dir, None, env)
-        kept = 'Kept the 3D model "SOT-23.step" of the replaced footprint: the new footprint has none'
+        kept = 'The 3D model "SOT-23.step" of the replaced footprint was kept: the new footprint has none'
         res.check(isinstance(report, dict) and report.get("footprint") == f"{LIB}:SOT-23" and
                   kept in report.get("warnings", []),
                   f"{scope}: {pnp['symbol']} replaces SOT-23 and says the model was kept",

@@ -252,7 +252,7 @@ TEST_F(ImportMerge, ReplacedFootprintsModelIsKeptWhenTheNewOneHasNone) {
   const fs::path elsewhere = tmp_.path() / "models" / "mine.step";
   const std::string first_model = "ISO-10303-21;\nfirst part\nEND-ISO-10303-21;\n";
   const std::string replaced = "Footprint \"SOT-23\" was already in orvanta-parts.pretty and has been replaced";
-  const std::string kept = "Kept the 3D model \"SOT-23.step\" of the replaced footprint: the new footprint has none";
+  const std::string kept = "The 3D model \"SOT-23.step\" of the replaced footprint was kept: the new footprint has none";
   TempDir config;
   enum class After { FirstFootprint, NoModel, NewModel, Elsewhere };
   struct Row {
@@ -310,7 +310,7 @@ TEST_F(ImportMerge, ReplacedFootprintsModelIsKeptWhenTheNewOneHasNone) {
        },
        std::nullopt,
        After::Elsewhere,
-       {replaced, "Kept the 3D model \"mine.step\" of the replaced footprint: the new footprint has none"}},
+       {replaced, "The 3D model \"mine.step\" of the replaced footprint was kept: the new footprint has none"}},
       // Without a project there is nothing a ${KIPRJMOD} location can lead to.
       {"global: a project-relative location is not kept",
        true,
