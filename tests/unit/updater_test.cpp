@@ -664,7 +664,8 @@ TEST(UpdateRoad, RefusedPackagesAreNeverInstalled) {
 // without end among them): nothing is installed and nothing of the download
 // stays beside the tree. The bound is lowered here (a test build's
 // OV_TEST_MAX_UPDATE_BYTES) so that no 256 MiB package has to be sent; a
-// stated length over the real bound is refused at the head.
+// stated length over the real bound is refused at the head. A connection
+// that drops under the bound leaves nothing either.
 TEST(UpdateRoad, APackageOverTheBoundIsRefusedAndNothingStays) {
 #ifndef OV_TEST_BUILD
   GTEST_SKIP() << "needs a test build (-DOV_TEST_BUILD=ON)";
@@ -674,6 +675,7 @@ TEST(UpdateRoad, APackageOverTheBoundIsRefusedAndNothingStays) {
     json rule;                         // how the package is served
     std::optional<std::int64_t> bound;  // the lowered bound, against the package's size; nullopt: the real one
     bool installs;
+    std::string error{};  // part of the refusal; empty: the bound's
   } rows[] = {
       {"a stated length over the real bound", {{"stated_length", update::kMaxPackageBytes + 1}}, std::nullopt, false},
       {"a stated length one byte over", {{"chunk_size", 700}}, -1, false},
@@ -681,6 +683,16 @@ TEST(UpdateRoad, APackageOverTheBoundIsRefusedAndNothingStays) {
       {"a server that sends without end", {{"chunk_size", 700}, {"transfer", "chunked"}, {"endless", true}}, 0, false},
       {"exactly the bound, chunked", {{"chunk_size", 700}, {"transfer", "chunked"}}, 0, true},
       {"exactly the bound, stated", {{"chunk_size", 700}}, 0, true},
+      {"the connection dropped under the bound, stated",
+       {{"chunk_size", 100}, {"break_after", 200}},
+       std::nullopt,
+       false,
+       "error decoding response body"},
+      {"the connection dropped under the bound, chunked",
+       {{"chunk_size", 100}, {"transfer", "chunked"}, {"break_after", 200}},
+       std::nullopt,
+       false,
+       "error decoding response body"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -708,7 +720,11 @@ TEST(UpdateRoad, APackageOverTheBoundIsRefusedAndNothingStays) {
     ASSERT_TRUE(err);
     const std::string limit = bound % (1 << 20) == 0 ? std::to_string(bound >> 20) + " MiB"
                                                       : std::to_string(bound) + " bytes";
-    EXPECT_EQ(*err, "the update package was refused: it is larger than " + limit + ", the most an update may be");
+    if (row.error.empty()) {
+      EXPECT_EQ(*err, "the update package was refused: it is larger than " + limit + ", the most an update may be");
+    } else {
+      EXPECT_NE(err->find(row.error), std::string::npos) << *err;
+    }
     EXPECT_EQ(snapshot(road.dir), before);
     EXPECT_EQ(names, (std::vector<std::string>{"orvanta-parts"}));
     // No more was taken than the bound, and the download never finished.
