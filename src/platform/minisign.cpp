@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -108,11 +107,12 @@ Result<Signature> parse_signature(std::string_view text) {
 
 namespace {
 
-// Hands the file to `sink` piece by piece; never holds more than one piece.
-std::optional<std::string> read_pieces(const std::filesystem::path& file,
-                                       const std::function<void(const unsigned char*, std::size_t)>& sink) {
+// The file's BLAKE2b-512 hash, made as it is read piece by piece.
+std::optional<std::string> hash_file(const std::filesystem::path& file, std::string& out) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "cannot read the update package: " + os_error_text(errno);
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
   std::vector<unsigned char> buf(1 << 16);
   while (true) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
@@ -123,9 +123,12 @@ std::optional<std::string> read_pieces(const std::filesystem::path& file,
       return "cannot read the update package: " + os_error_text(err);
     }
     if (n == 0) break;
-    sink(buf.data(), static_cast<std::size_t>(n));
+    crypto_generichash_update(&state, buf.data(), static_cast<size_t>(n));
   }
   ::close(fd);
+  unsigned char hash[crypto_generichash_BYTES_MAX];
+  crypto_generichash_final(&state, hash, sizeof hash);
+  out.assign(reinterpret_cast<const char*>(hash), sizeof hash);
   return std::nullopt;
 }
 
@@ -140,21 +143,13 @@ std::optional<std::string> verify_file(const PublicKey& key, const std::filesyst
   if (sig.key_id != key.key_id)
     return "the package is signed with another key (" + key_id_text(sig.key_id) + ", expected " +
            key_id_text(key.key_id) + ")";
-  // "ED" signs the file's BLAKE2b-512 hash, which is made as the file is
-  // read; the legacy "Ed" signs the file itself, which is read whole, and so
-  // only up to the bound (refused before any of it is read).
-  bool matches = false;
+  // "ED" signs the file's BLAKE2b-512 hash, made as the file is read; the
+  // legacy "Ed" signs the file itself, which is read whole, and so only up to
+  // the bound (a bigger file is refused before any of it is read).
+  std::string message;
   if (sig.prehashed) {
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-    auto err = read_pieces(
-        file, [&](const unsigned char* data, std::size_t n) { crypto_generichash_update(&state, data, n); });
-    if (err) return err;
-    unsigned char hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash_final(&state, hash, sizeof hash);
-    matches = crypto_sign_verify_detached(sig.signature.data(), hash, sizeof hash, key.key.data()) == 0;
+    if (auto err = hash_file(file, message)) return err;
   } else {
-    std::string message;
     const std::size_t max = static_cast<std::size_t>(std::min<std::uint64_t>(max_legacy_bytes, SIZE_MAX));
     if (int err = fsutil::read_regular_file(file, max, message); err == EFBIG) {
       return "its legacy signature covers the whole file, which is larger than " + fsutil::size_text(max_legacy_bytes) +
@@ -162,10 +157,10 @@ std::optional<std::string> verify_file(const PublicKey& key, const std::filesyst
     } else if (err != 0) {
       return "cannot read the update package: " + os_error_text(err);
     }
-    matches = crypto_sign_verify_detached(sig.signature.data(), reinterpret_cast<const unsigned char*>(message.data()),
-                                          message.size(), key.key.data()) == 0;
   }
-  if (!matches) return std::string("the signature does not match the package");
+  if (crypto_sign_verify_detached(sig.signature.data(), reinterpret_cast<const unsigned char*>(message.data()),
+                                  message.size(), key.key.data()) != 0)
+    return std::string("the signature does not match the package");
   std::string global(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
   global += sig.trusted_comment;
   if (crypto_sign_verify_detached(sig.global_signature.data(), reinterpret_cast<const unsigned char*>(global.data()),
