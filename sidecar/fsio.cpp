@@ -229,12 +229,6 @@ void write_atomically(const fs::path& path_in, std::string_view data) {
   }
 }
 
-bool remove_file(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0) return false;
-  sync_dir(path.parent_path().empty() ? fs::path(".") : path.parent_path());
-  return true;
-}
-
 void ensure_directory(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0777) == 0) {
     fs::path parent = dir.parent_path().empty() ? fs::path(".") : dir.parent_path();

@@ -46,9 +46,6 @@ bool is_temp_name(std::string_view name);
 // holding the lock that every writer into `dir` holds. Errors are ignored.
 void remove_stale_temps(const std::filesystem::path& dir, std::string_view only_target = {});
 
-// Removes a file and flushes its directory; false when it could not be removed.
-bool remove_file(const std::filesystem::path& path);
-
 // Creates the directory when it is missing (its parent must exist) and flushes
 // the parent's entry. Throws Failure naming the directory.
 void ensure_directory(const std::filesystem::path& dir);

@@ -257,69 +257,28 @@ std::string location(const fs::path& target, const std::optional<fs::path>& proj
   return t.string();
 }
 
+// Where a location of the forms the tool writes leads: ${KIPRJMOD}/... below
+// the project directory, or an absolute path. nullopt for any other form.
+std::optional<fs::path> expanded_location(std::string_view uri, const std::optional<fs::path>& project_dir) {
+  std::string s(uri);
+  if (project_dir && s.rfind(kProjectVar, 0) == 0) s = project_dir->string() + s.substr(kProjectVar.size());
+  fs::path p(s);
+  if (!p.is_absolute()) return std::nullopt;
+  return normal(p);
+}
+
 bool same_location(std::string_view ours, std::string_view theirs, const std::optional<fs::path>& project_dir) {
   if (ours == theirs) return true;
-  auto expand = [&](std::string_view u) -> std::optional<fs::path> {
-    std::string s(u);
-    if (project_dir && s.rfind(kProjectVar, 0) == 0) s = project_dir->string() + s.substr(kProjectVar.size());
-    fs::path p(s);
-    if (!p.is_absolute()) return std::nullopt;
-    return normal(p);
-  };
-  auto a = expand(ours);
-  auto b = expand(theirs);
+  auto a = expanded_location(ours, project_dir);
+  auto b = expanded_location(theirs, project_dir);
   return a && b && *a == *b;
 }
 
-// Whether the footprint text has a model element that points at `uri`.
-bool has_model_at(std::string_view footprint, std::string_view uri, const std::optional<fs::path>& project_dir) {
-  Document fp;
-  try {
-    fp = sexpr::parse(footprint);
-  } catch (const sexpr::Error&) {
-    return false;
-  }
+bool has_model_element(const Document& fp) {
   for (std::uint32_t c : fp.children(0)) {
-    if (fp.at(c).kind != Kind::List || fp.head(c) != "model") continue;
-    const std::string* theirs = fp.value(c, 1);
-    if (theirs != nullptr && same_location(uri, *theirs, project_dir)) return true;
+    if (fp.at(c).kind == Kind::List && fp.head(c) == "model") return true;
   }
   return false;
-}
-
-// Whether a file with this extension directly in dir, other than `except`,
-// mentions `needle`. A file that cannot be read counts as mentioning it.
-bool mentioned_in(const fs::path& dir, std::string_view extension, const fs::path& except, std::string_view needle) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return dir != fs::path() && fs::exists(dir);
-  for (const auto& e : it) {
-    const fs::path& p = e.path();
-    if (p.extension() != extension || p == except) continue;
-    try {
-      auto text = fsio::read_if_exists(p, "a file");
-      if (text && text->find(needle) != std::string::npos) return true;
-    } catch (const Failure&) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Whether a footprint of a footprint library (a folder "*.pretty") directly in
-// dir, other than `except`, mentions `needle`; a folder that cannot be listed
-// counts as mentioning it.
-bool mentioned_in_libraries(const fs::path& dir, const fs::path& except, std::string_view needle) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return fs::exists(dir);
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path& p = it->path();
-    if (p.extension() == ".pretty" && fs::is_directory(p, ec) && mentioned_in(p, ".kicad_mod", except, needle)) {
-      return true;
-    }
-  }
-  return static_cast<bool>(ec);
 }
 
 }  // namespace
@@ -508,6 +467,43 @@ std::string place_footprint(std::string_view input, std::string_view input_label
   return apply_edits(input, std::move(edits));
 }
 
+namespace {
+
+// The footprint text to write when it has no model element of its own: the
+// model elements of the footprint it replaces that point at a model file
+// there is are carried over (the earlier part, whose symbol names this
+// footprint, keeps its 3D model). Their file names go to `kept`.
+std::string with_replaced_models(const std::string& footprint, std::string_view replaced,
+                                 const std::optional<fs::path>& project_dir, std::vector<std::string>& kept) {
+  Document fp = sexpr::parse(footprint);
+  if (has_model_element(fp)) return footprint;
+  Document old;
+  try {
+    old = sexpr::parse(replaced);
+  } catch (const sexpr::Error&) {
+    return footprint;
+  }
+  const bool crlf = uses_crlf(footprint);
+  const std::uint32_t name_item = fp.at(fp.root().first_child).next_sibling;
+  const std::uint32_t last = fp.last_child(0);
+  const Placement p = placement_of(footprint, fp.at(last), "\t", last == name_item);
+  std::string models;
+  for (std::uint32_t c : old.children(0)) {
+    if (old.at(c).kind != Kind::List || old.head(c) != "model") continue;
+    const std::string* uri = old.value(c, 1);
+    const auto file = uri == nullptr ? std::nullopt : expanded_location(*uri, project_dir);
+    struct stat st {};
+    if (!file || ::stat(file->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const std::string element = with_line_ends(replaced.substr(old.at(c).begin, old.at(c).end - old.at(c).begin), crlf);
+    models += (p.own_line ? (crlf ? "\r\n" : "\n") + p.indent : std::string(" ")) + element;
+    kept.push_back(fs::path(*uri).filename().string());
+  }
+  if (models.empty()) return footprint;
+  return apply_edits(footprint, {{fp.at(last).end, fp.at(last).end, models}});
+}
+
+}  // namespace
+
 // ---- library tables -----------------------------------------------------------------------
 
 TableUpdate merge_lib_table(const std::optional<std::string>& existing, const std::optional<std::string>& seed,
@@ -649,27 +645,12 @@ Report run_import(const Options& o, const Environment& env) {
 
   std::optional<std::string> model_uri;
   if (model) model_uri = location(model_file, project_dir);
-  const std::string footprint = place_footprint(footprint_in, o.footprint_file, o.footprint_name, model_uri);
+  std::string footprint = place_footprint(footprint_in, o.footprint_file, o.footprint_name, model_uri);
   const auto old_footprint = fsio::read_if_exists(fp_file, "the footprint");
-  // A replaced footprint whose model this tool copied in, replaced by one of a
-  // part without a model: the copy is left to no footprint. It is removed when
-  // no other footprint of the project's libraries and none of its boards names it; in global
-  // scope boards anywhere may use it, so it stays there. A model that was
-  // given but left out says nothing of the part: the copy stays.
-  enum class Orphan { None, Remove, Keep } orphan = Orphan::None;
-  if (!o.model_file && old_footprint &&
-      has_model_at(*old_footprint, location(model_file, project_dir), project_dir)) {
-    struct stat st {};
-    const std::string needle = lib + ".3dshapes/" + o.footprint_name + ".step";
-    if (::lstat(model_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      orphan = Orphan::None;
-    } else if (!project) {
-      orphan = Orphan::Keep;
-    } else if (!mentioned_in_libraries(out, fp_file, needle) && !mentioned_in_libraries(table_dir, fp_file, needle) &&
-               !mentioned_in(table_dir, ".kicad_pcb", fs::path(), needle)) {
-      orphan = Orphan::Remove;
-    }
-  }
+  // No model file is ever removed: a footprint of a part without a model
+  // (or whose model was left out) keeps the model the one it replaces had.
+  std::vector<std::string> kept_models;
+  if (old_footprint) footprint = with_replaced_models(footprint, *old_footprint, project_dir, kept_models);
 
   const char* table_owner = project ? "The project's " : "KiCad's global ";
   auto table = [&](const fs::path& path, std::string_view kind, std::string_view file_name, const fs::path& target) {
@@ -695,9 +676,6 @@ Report run_import(const Options& o, const Environment& env) {
   if (old_library != merged.text) fsio::write_atomically(sym_lib, merged.text);
   if (sym_update.text) fsio::write_atomically(sym_table, *sym_update.text);
   if (fp_update.text) fsio::write_atomically(fp_table, *fp_update.text);
-  // Only now that no footprint points at it any more.
-  bool orphan_removed = false;
-  if (orphan == Orphan::Remove) orphan_removed = fsio::remove_file(model_file);
 
   Report r;
   r.symbol = lib + ":" + o.symbol_name;
@@ -710,19 +688,13 @@ Report run_import(const Options& o, const Environment& env) {
     r.warnings.push_back("Footprint " + show(o.footprint_name) + " was already in " + lib +
                          ".pretty and has been replaced");
   }
+  for (const std::string& name : kept_models) {
+    r.warnings.push_back("The 3D model " + show(name) +
+                         " of the replaced footprint was kept: the new footprint has none");
+  }
   if (model_left_out) {
     r.warnings.push_back("The 3D model was left out (" + *model_left_out + "); the symbol and the footprint " +
                          "were imported");
-  }
-  const std::string model_name = show(o.footprint_name + ".step");
-  if (orphan_removed) {
-    r.warnings.push_back("The 3D model " + model_name + " of the replaced footprint was removed from " + lib +
-                         ".3dshapes: the new footprint has none and nothing else uses it");
-  } else if (orphan != Orphan::None) {
-    r.warnings.push_back("The 3D model " + model_name + " of the replaced footprint was left in " + lib +
-                         ".3dshapes: the new footprint has none, but " +
-                         (orphan == Orphan::Keep ? std::string("boards elsewhere may still use it")
-                                                 : std::string("it could not be removed")));
   }
   for (const auto* u : {&sym_update, &fp_update}) {
     if (!u->other_uri) continue;

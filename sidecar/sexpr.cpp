@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "../src/lib/hex.hpp"
+
 namespace ovimport::sexpr {
 namespace {
 
@@ -28,13 +30,6 @@ std::string byte_hex(char c) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "0x%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
   return buf;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 class Reader {
@@ -146,8 +141,8 @@ class Reader {
         case 'x': {
           int v = 0;
           int digits = 0;
-          while (digits < 2 && j < n && hex_value(text_[j]) >= 0) {
-            v = v * 16 + hex_value(text_[j]);
+          while (digits < 2 && j < n && ov::hex_value(text_[j]) >= 0) {
+            v = v * 16 + ov::hex_value(text_[j]);
             ++j;
             ++digits;
           }

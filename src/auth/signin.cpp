@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "auth/site.hpp"
+#include "lib/hex.hpp"
 #include "lib/utf8.hpp"
 #include "logging/log.hpp"
 
@@ -67,13 +68,6 @@ void answer_stray(int fd, const char* status) {
   std::string text = std::string("HTTP/1.1 ") + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   write_all(fd, text);
   ::shutdown(fd, SHUT_WR);
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string form_decode(std::string_view s) {

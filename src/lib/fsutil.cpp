@@ -87,6 +87,11 @@ struct FdCloser {
 
 }  // namespace
 
+std::string size_text(std::uint64_t bytes) {
+  if (bytes != 0 && bytes % (std::uint64_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 int read_regular_file(const std::filesystem::path& path, std::size_t max_bytes, std::string& out) {
   out.clear();
   // The kind is checked first so that a FIFO or a device is never opened at

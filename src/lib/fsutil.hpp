@@ -3,6 +3,7 @@
 // to a descriptor, reading a small regular file, and the safe way to replace a
 // file's whole content.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -33,6 +34,10 @@ void sync_directory(const std::filesystem::path& dir);
 // for a regular file and for a path that cannot be examined (whoever opens it
 // then reports why).
 std::optional<std::string> not_regular_file_error(const std::filesystem::path& path);
+
+// A size as messages write it: whole mebibytes as "256 MiB", any other as
+// "262144 bytes".
+std::string size_text(std::uint64_t bytes);
 
 // Reads the whole of a regular file of at most max_bytes, following symbolic
 // links. Anything else is refused without blocking on it: the kind is checked

@@ -40,12 +40,15 @@ inline constexpr std::string_view kContinuationIndent = "  ";
 // hidden, then control characters escaped. Hidden ("<redacted>") are:
 // - the value of a key whose name ends in token, password, passwd, secret,
 //   api_key, apikey, authorization or cookie (any case, "-" or "_"), as
-//   key=value (also with "=" written %3D or %3d, or %253D encoded twice), key: value, "key": "value"
-//   (also JSON inside a JSON string) or key='value'; after an authorization key a scheme word (Bearer, Basic,
+//   key=value, key: value, "key": "value" (also JSON inside a JSON string)
+//   or key='value'; after an authorization key a scheme word (Bearer, Basic,
 //   Token...) stays; after "cookie:"/"set-cookie:" the rest of the line goes;
 // - the word after "Bearer ", and after bearer, basic or token in any case
 //   when it looks like a credential (prose such as "the bearer of" stays);
 // - JWTs: "eyJ..." base64url segments joined by two dots;
+// - these three also in any spelling that undoing percent-encoding (to any
+//   depth: "token%25253Dx") turns into one, such as "token%3Ax" or
+//   "token%20%3D%20x"; the rest of such a text is written as it stands;
 // - in every "scheme://" address the user info, query and fragment: only
 //   scheme, host (and port) and path are written.
 std::string sanitize(std::string_view text);

@@ -20,6 +20,7 @@
 #include "lib/app_id.hpp"
 #include "lib/dirs.hpp"
 #include "lib/fsutil.hpp"
+#include "lib/hex.hpp"
 #include "lib/result.hpp"
 #include "lib/utf8.hpp"
 #include "logging/detail.hpp"
@@ -214,27 +215,15 @@ std::optional<Value> credential_value(std::string_view t, size_t j, char sep, st
   return Value{begin, e};
 }
 
-// Hides credentials that slipped into a text:
-// - the value of a credential key (secret_name) in the forms key=value
-//   (also key%3Dvalue and key%253Dvalue), key: value, "key": "value" and key='value', and header values such as
-//   "Authorization: Bearer <x>" or "Cookie: <every cookie of the line>";
-// - "Bearer <x>" in the header's spelling, and bearer, basic or token in any
-//   case before a credential-like word, so prose such as "the bearer of news"
-//   stays as written;
-// - JWTs (three base64url segments joined by ".", starting "eyJ");
-// - the user info, query and fragment of every "scheme://" address.
-std::string redact_text(std::string_view raw) {
-  std::string stripped = strip_urls(raw);
-  std::string_view t = stripped;
-  std::string out;
-  out.reserve(t.size());
+// The spans of t that hold credentials (see redact_text), in order.
+std::vector<Value> credential_spans(std::string_view t) {
+  std::vector<Value> hidden;
   size_t i = 0;
   // Text is looked at word by word (a word: a run of letters, digits, "_"
   // and "-"); every skip below ends before a character that starts no word,
   // so no word is entered in its middle.
   while (i < t.size()) {
     if (!is_name_char(t[i]) || (i > 0 && is_name_char(t[i - 1]))) {
-      out.push_back(t[i]);
       ++i;
       continue;
     }
@@ -245,13 +234,11 @@ std::string redact_text(std::string_view raw) {
     size_t first = i;
     while (first < name_end && t[first] == '-') ++first;
     if (size_t e = i > 0 && t[i - 1] == '.' ? first : jwt_end(t, first); e > first) {
-      out.append(t.substr(i, first - i));
-      out.append(kRedacted);
+      hidden.push_back({first, e});
       i = e;
       continue;
     }
     std::string_view name = t.substr(i, name_end - i);
-    out.append(name);
     i = name_end;
     if (secret_name(name)) {
       size_t j = name_end;
@@ -259,7 +246,8 @@ std::string redact_text(std::string_view raw) {
       else if (j < t.size() && (t[j] == '"' || t[j] == '\'')) ++j;
       while (j < t.size() && is_space(t[j])) ++j;
       // "=" also percent-encoded, as a query written into a path has it, or
-      // encoded twice ("%253D"), as an address inside a query parameter has it.
+      // encoded twice ("%253D"), as an address inside a query parameter has
+      // it: the value is then hidden up to where the text itself ends it.
       size_t encoded_eq = 0;
       if (t.substr(j, 3) == "%3D" || t.substr(j, 3) == "%3d") encoded_eq = 3;
       else if (t.substr(j, 5) == "%253D" || t.substr(j, 5) == "%253d") encoded_eq = 5;
@@ -268,8 +256,7 @@ std::string redact_text(std::string_view raw) {
         j += encoded_eq ? encoded_eq : 1;
         while (j < t.size() && is_space(t[j])) ++j;
         if (auto v = credential_value(t, j, sep, name)) {
-          out.append(t.substr(name_end, v->begin - name_end));
-          out.append(kRedacted);
+          hidden.push_back(*v);
           i = v->end;
           continue;
         }
@@ -286,12 +273,84 @@ std::string redact_text(std::string_view raw) {
         e = token68_end(t, j);
       }
       if (e > j && (header_spelling || credential_like(t.substr(j, e - j)))) {
-        out.append(t.substr(name_end, j - name_end));
-        out.append(kRedacted);
+        hidden.push_back({j, e});
         i = e;
       }
     }
   }
+  return hidden;
+}
+
+// The text with its percent-encoding undone until none is left ("%25253D"
+// is "="), and where each of its characters begins in the text: the
+// characters of the decoded text come from consecutive, adjoining pieces of
+// the text, so `from` has one more entry, the text's end. One pass: every
+// "%XY" that decoding makes is decoded as soon as its last character is
+// there (no "%XY" overlaps another, so the order does not matter).
+struct Decoded {
+  std::string text;
+  std::vector<size_t> from;
+};
+
+Decoded percent_decoded(std::string_view t) {
+  Decoded d;
+  d.text.reserve(t.size());
+  d.from.reserve(t.size() + 1);
+  for (size_t i = 0; i < t.size(); ++i) {
+    d.text.push_back(t[i]);
+    d.from.push_back(i);
+    size_t n = d.text.size();
+    int hi = 0, lo = 0;
+    while (n >= 3 && d.text[n - 3] == '%' && (hi = hex_value(d.text[n - 2])) >= 0 &&
+           (lo = hex_value(d.text[n - 1])) >= 0) {
+      d.text.resize(n - 2);
+      d.text[n - 3] = static_cast<char>(hi * 16 + lo);
+      d.from.resize(n - 2);
+      n -= 2;
+    }
+  }
+  d.from.push_back(t.size());
+  return d;
+}
+
+// Hides credentials that slipped into a text:
+// - the value of a credential key (secret_name) in the forms key=value,
+//   key: value, "key": "value" and key='value', and header values such as
+//   "Authorization: Bearer <x>" or "Cookie: <every cookie of the line>";
+// - "Bearer <x>" in the header's spelling, and bearer, basic or token in any
+//   case before a credential-like word, so prose such as "the bearer of news"
+//   stays as written;
+// - JWTs (three base64url segments joined by ".", starting "eyJ");
+// - the user info, query and fragment of every "scheme://" address.
+// The first three also in every spelling that undoing percent-encoding, once
+// or more often, turns into one ("token%3A x", "token%20%3D%20x",
+// "token%25253Dx"): the text is looked at as written and as decoded, and what
+// either hides is hidden in the text as written; the rest of it stays as
+// written.
+std::string redact_text(std::string_view raw) {
+  std::string stripped = strip_urls(raw);
+  std::string_view t = stripped;
+  std::vector<Value> hidden = credential_spans(t);
+  if (t.find('%') != std::string_view::npos) {
+    Decoded d = percent_decoded(t);
+    if (d.text.size() != t.size()) {
+      for (const Value& v : credential_spans(d.text)) hidden.push_back({d.from[v.begin], d.from[v.end]});
+      std::sort(hidden.begin(), hidden.end(), [](const Value& a, const Value& b) { return a.begin < b.begin; });
+    }
+  }
+  std::string out;
+  out.reserve(t.size());
+  size_t done = 0;  // t[0, done) is in out
+  for (size_t k = 0; k < hidden.size();) {
+    size_t begin = hidden[k].begin, end = hidden[k].end;
+    // Spans that overlap are hidden as one.
+    for (++k; k < hidden.size() && hidden[k].begin < end; ++k) end = std::max(end, hidden[k].end);
+    if (begin < done) begin = done;
+    out.append(t.substr(done, begin - done));
+    out.append(kRedacted);
+    done = std::max(done, end);
+  }
+  out.append(t.substr(done));
   return out;
 }
 

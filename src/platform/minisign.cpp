@@ -4,10 +4,14 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#include "lib/fsutil.hpp"
 
 namespace ov::minisign {
 namespace {
@@ -103,12 +107,12 @@ Result<Signature> parse_signature(std::string_view text) {
 
 namespace {
 
-// The file's BLAKE2b-512 hash, or its whole content, read in one pass.
-std::optional<std::string> read_message(const std::filesystem::path& file, bool prehashed, std::string& out) {
+// The file's BLAKE2b-512 hash, made as it is read piece by piece.
+std::optional<std::string> hash_file(const std::filesystem::path& file, std::string& out) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "cannot read the update package: " + os_error_text(errno);
   crypto_generichash_state state;
-  if (prehashed) crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
   std::vector<unsigned char> buf(1 << 16);
   while (true) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
@@ -119,30 +123,41 @@ std::optional<std::string> read_message(const std::filesystem::path& file, bool 
       return "cannot read the update package: " + os_error_text(err);
     }
     if (n == 0) break;
-    if (prehashed) crypto_generichash_update(&state, buf.data(), static_cast<size_t>(n));
-    else out.append(reinterpret_cast<const char*>(buf.data()), static_cast<size_t>(n));
+    crypto_generichash_update(&state, buf.data(), static_cast<size_t>(n));
   }
   ::close(fd);
-  if (prehashed) {
-    unsigned char hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash_final(&state, hash, sizeof hash);
-    out.assign(reinterpret_cast<const char*>(hash), sizeof hash);
-  }
+  unsigned char hash[crypto_generichash_BYTES_MAX];
+  crypto_generichash_final(&state, hash, sizeof hash);
+  out.assign(reinterpret_cast<const char*>(hash), sizeof hash);
   return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::string> verify_file(const PublicKey& key, const std::filesystem::path& file,
-                                       std::string_view signature_text, std::string_view trusted_comment) {
+                                       std::string_view signature_text, std::string_view trusted_comment,
+                                       std::uint64_t max_legacy_bytes) {
   auto parsed = parse_signature(signature_text);
   if (!parsed) return parsed.error();
   const Signature& sig = parsed.value();
   if (sig.key_id != key.key_id)
     return "the package is signed with another key (" + key_id_text(sig.key_id) + ", expected " +
            key_id_text(key.key_id) + ")";
+  // "ED" signs the file's BLAKE2b-512 hash, made as the file is read; the
+  // legacy "Ed" signs the file itself, which is read whole, and so only up to
+  // the bound (a bigger file is refused before any of it is read).
   std::string message;
-  if (auto err = read_message(file, sig.prehashed, message)) return err;
+  if (sig.prehashed) {
+    if (auto err = hash_file(file, message)) return err;
+  } else {
+    const std::size_t max = static_cast<std::size_t>(std::min<std::uint64_t>(max_legacy_bytes, SIZE_MAX));
+    if (int err = fsutil::read_regular_file(file, max, message); err == EFBIG) {
+      return "its legacy signature covers the whole file, which is larger than " + fsutil::size_text(max_legacy_bytes) +
+             ", the most that is read whole";
+    } else if (err != 0) {
+      return "cannot read the update package: " + os_error_text(err);
+    }
+  }
   if (crypto_sign_verify_detached(sig.signature.data(), reinterpret_cast<const unsigned char*>(message.data()),
                                   message.size(), key.key.data()) != 0)
     return std::string("the signature does not match the package");

@@ -39,8 +39,11 @@ struct Signature {
 Result<Signature> parse_signature(std::string_view text);
 
 // Checks that `file` carries a valid signature by `key` whose trusted comment
-// is exactly `trusted_comment`. nullopt when it does, else why not.
+// is exactly `trusted_comment`. nullopt when it does, else why not. A
+// prehashed signature's file is read piece by piece; a legacy one's is read
+// whole, and a file over max_legacy_bytes is refused before it is read.
 std::optional<std::string> verify_file(const PublicKey& key, const std::filesystem::path& file,
-                                       std::string_view signature_text, std::string_view trusted_comment);
+                                       std::string_view signature_text, std::string_view trusted_comment,
+                                       std::uint64_t max_legacy_bytes);
 
 }  // namespace ov::minisign

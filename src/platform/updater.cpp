@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 
 #include "download/http.hpp"
 #include "lib/fsutil.hpp"
@@ -261,18 +262,38 @@ struct TempPackage {
   }
 };
 
+std::uint64_t max_package_bytes() {
+#ifdef OV_TEST_BUILD
+  // Lets the tests try a package over the bound without making one of 256 MiB.
+  if (const char* v = std::getenv("OV_TEST_MAX_UPDATE_BYTES"); v && *v) return std::strtoull(v, nullptr, 10);
+#endif
+  return kMaxPackageBytes;
+}
+
 std::optional<std::string> download(const std::string& url, TempPackage& temp, const DownloadEvents& events) {
+  const std::uint64_t max_bytes = max_package_bytes();
   long refused = 0;
+  bool too_large = false;
+  std::uint64_t received = 0;
   std::optional<std::string> write_error;
   http::HeadFn on_head = [&](long status, std::uint64_t stated) {
     if (status < 200 || status > 299) {
       refused = status;
       return false;
     }
+    if (stated > max_bytes) {
+      too_large = true;
+      return false;
+    }
     if (events.started) events.started(stated > 0 ? std::optional<std::uint64_t>(stated) : std::nullopt);
     return true;
   };
   http::ChunkFn on_chunk = [&](const char* data, std::size_t n) {
+    if (n > max_bytes - received) {
+      too_large = true;
+      return false;
+    }
+    received += n;
     if (!fsutil::write_all(temp.fd, std::string_view(data, n))) {
       write_error = "cannot store the update package: " + os_error_text(errno);
       return false;
@@ -282,6 +303,10 @@ std::optional<std::string> download(const std::string& url, TempPackage& temp, c
   };
   http::Outcome out = http::stream_get(url, on_head, on_chunk);
   if (refused) return "the update package could not be downloaded: " + http::status_text(refused);
+  if (too_large) {
+    return "the update package was refused: it is larger than " + fsutil::size_text(max_bytes) +
+           ", the most an update may be";
+  }
   if (write_error) return write_error;
   if (!out.ok) return out.error;
   if (::fsync(temp.fd) != 0) return "cannot store the update package: " + os_error_text(errno);
@@ -314,7 +339,7 @@ std::optional<std::string> download_and_install(const Release& release, const st
   // Bound to this version and platform by the signed trusted comment, so an
   // older package cannot be offered again under a newer manifest version.
   if (auto bad = minisign::verify_file(key.value(), temp.path, release.signature,
-                                       expected_trusted_comment(release.version)))
+                                       expected_trusted_comment(release.version), max_package_bytes()))
     return "the update package was refused: " + *bad;
   return install_package(temp.path, install_dir);
 }

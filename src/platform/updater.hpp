@@ -79,6 +79,14 @@ std::string expected_trusted_comment(const std::string& version);
 
 // ---- download, check and install ------------------------------------------------
 
+// The most an update package may be. Today's package (the program with its
+// page, the import tool, icons and licences, compressed) is about 8 MiB; this
+// leaves room for it to grow thirty times over, while a server that sends
+// without end cannot fill the disk beside the install tree. The manifest
+// states no size, so this bound is the only one besides the server's stated
+// length.
+inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{256} << 20;  // 256 MiB
+
 // Progress of a download: started (with the stated length, when there is
 // one), each chunk's length, finished.
 struct DownloadEvents {
@@ -95,7 +103,9 @@ std::optional<std::string> install_tree_error(const std::filesystem::path& dir);
 
 // Downloads release.url beside `install_dir`, checks its signature with the
 // public key (Base64 of a minisign public-key file) and the trusted comment
-// for release.version, and only then installs it. nullopt on success.
+// for release.version, and only then installs it. nullopt on success. A
+// package over kMaxPackageBytes (stated at the head or growing past it) is
+// refused and nothing of it stays.
 std::optional<std::string> download_and_install(const Release& release, const std::string& pubkey,
                                                 const std::filesystem::path& install_dir,
                                                 const DownloadEvents& events, bool allow_http = false);

@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import {
-  chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync,
+  chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -149,14 +149,14 @@ test('v0.4.0 installs with its progress in order, and the restart starts the new
 // library installed, so the app opens on its main screen and checks at start.
 let page = null;
 let pageOutput = '';
-async function startInstalled(name, { config = {}, waitForMain = true, prepare = () => {} } = {}) {
+async function startInstalled(name, { config = {}, waitForMain = true, prepare = () => {}, extraEnv = {} } = {}) {
   const made = makeTree(name);
   prepare(made.tree);
   const pageHome = join(scratch, name, 'home');
   await installLibrary(pageHome, base, site, config);
   page = await startSession({
     app: join(made.tree, 'orvanta-parts'),
-    env: { ...env, ...homeEnv(pageHome), OV_API_BASE: base },
+    env: { ...env, ...homeEnv(pageHome), OV_API_BASE: base, ...extraEnv },
   });
   if (waitForMain) {
     await until('the main screen', () => page.execute(`return !!document.querySelector('[data-screen="main"]')`));
@@ -329,6 +329,34 @@ test('a tree the updater may not replace: the banner shows the refusal as one se
     await shot(page, shots, 'update-06-system-install');
     assert.equal(sha(join(dir, 'orvanta-parts')), installed);
     assert.deepEqual([existsSync(`${dir}.old`), existsSync(`${dir}.new`), existsSync(ran)], [false, false, false]);
+  } finally {
+    await closePage();
+  }
+});
+
+// The bound on a package's size, lowered in this test build so that the
+// 300 kB package is over it: refused while it arrives, nothing installed and
+// nothing of the download left beside the tree.
+test('a package over the size bound: the banner shows the refusal, nothing of it stays', async () => {
+  serve({
+    '/releases/latest.json': manifest('0.4.0', makePackage('big', '0.4.0', buildKey)),
+    '/files/big.tar.gz': { ...slowly, transfer: 'chunked' },
+  });
+  try {
+    const { tree: dir, ran } = await startInstalled('big', { extraEnv: { OV_TEST_MAX_UPDATE_BYTES: '262144' } });
+    const installed = sha(join(dir, 'orvanta-parts'));
+    await until('the banner', () => shown(BANNER));
+    await page.click(await page.find(`${BANNER} button`));
+    await until('the download', async () => (await shown(BANNER))?.text.startsWith('Downloading'));
+    const failed = await until('the failure', async () => {
+      const b = await shown(BANNER);
+      return b?.button === 'Retry' && b;
+    });
+    assert.equal(failed.text, 'Update failed: the update package was refused: it is larger than 262144 bytes, '
+      + 'the most an update may be. Check your connection and retry.');
+    assert.equal(sha(join(dir, 'orvanta-parts')), installed);
+    assert.deepEqual(readdirSync(dirname(dir)).sort(), ['home', 'orvanta-parts']);
+    assert.equal(existsSync(ran), false);
   } finally {
     await closePage();
   }

@@ -14,6 +14,14 @@
       of a home whose KiCad is 9.0; the answer must be a success naming the
       symbol and the footprint, and kicad-cli must plot the project's libraries.
 
+  kicad_import_check.py kept-model TOOL
+      Two parts of one package, SOT-23: the NPN transistor with a 3D model,
+      then the PNP one without. The second import replaces footprint SOT-23,
+      which must keep the first one's model element: kicad-cli plots the
+      footprint library and exports a board placing the footprint to STEP
+      with the model in it, in project and in global scope, and no model
+      file is removed or changed.
+
   kicad_import_check.py kill-loop TOOL
       Kills an import into a library that already holds symbols with SIGKILL
       at random moments. After every kill each library file must be either
@@ -40,6 +48,8 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 FIXTURES = ROOT / "tests" / "fixtures" / "catalog"
 OWN = ROOT / "tests" / "kicad" / "fixtures"
+SAMPLES = ROOT / "tools" / "parts-api" / "samples"
+SOLID_STEP = ROOT / "tests" / "fixtures" / "step" / "chip-0603.step"
 TSX = ROOT / "node_modules" / ".bin" / "tsx"
 CLI = ROOT / "web" / "src" / "kicad" / "cli.ts"
 KICAD9_FP_VERSION = "20241229"
@@ -446,6 +456,90 @@ def app_road(ovctl, work, env, res):
                 out / f"{LIB}.pretty", project, None)
 
 
+def convert(work, env, sym, fp, stem):
+    """The import payload of one symbol sample and one footprint sample."""
+    out = work / "payload" / stem
+    r = run([str(TSX), str(CLI), "payload", str(sym), str(fp), "--name", stem, "--kicad-version", "9.0",
+             "--out-dir", str(out)], env)
+    if r.returncode != 0:
+        raise RuntimeError(f"kicad-convert payload {stem} failed: {r.stderr.decode(errors='replace')}")
+    names = json.loads(r.stdout)
+    return {"stem": stem, "symbol_file": out / "symbol.kicad_sym", "symbol": names["symbolName"],
+            "footprint_file": out / f"{LIB}.pretty" / f"{names['footprintName']}.kicad_mod",
+            "footprint": names["footprintName"]}
+
+
+def export_step(pretty, name, board_dir, env, work, label):
+    """kicad-cli's STEP export of a board that places the footprint as the
+    library holds it: the products of the written STEP and the export's log."""
+    fp = sexpr((pretty / f"{name}.kicad_mod").read_text())
+    keep = [c for c in fp[2:] if not (isinstance(c, list) and c[0] in ("version", "generator", "generator_version"))]
+    placed = write_sexpr(["footprint", Quoted(f"{LIB}:{name}"), ["at", "100", "100"],
+                          ["uuid", Quoted("00000000-0000-4000-8000-000000000001")]] + keep)
+    layers = " ".join(f'({i} "{n}" {kind})' for i, n, kind in BOARD_LAYERS)
+    board = board_dir / "demo.kicad_pcb"
+    board.write_text('(kicad_pcb (version 20241229) (generator "pcbnew") (generator_version "9.0")\n'
+                     " (general (thickness 1.6) (legacy_teardrops no)) (paper \"A4\")\n"
+                     f" (layers {layers})\n (setup (pad_to_mask_clearance 0)) (net 0 \"\")\n {placed})\n")
+    out = work / f"{label}.step"
+    r = run(["kicad-cli", "pcb", "export", "step", "-f", "-o", str(out), str(board)], env)
+    log = (r.stdout + r.stderr).decode(errors="replace")
+    if r.returncode != 0 or not out.exists():
+        return None, log
+    return set(re.findall(r"PRODUCT\('([^']*)'", out.read_text(errors="replace"))), log
+
+
+def kept_model(tool, work, env, res):
+    fp = FIXTURES / "sot23-npn.footprint.ovfp.json"
+    npn = convert(work, env, FIXTURES / "sot23-npn.symbol.ndjson", fp, "npn")
+    pnp = convert(work, env, SAMPLES / "sot23-pnp.symbol.ndjson", fp, "pnp")
+    if not res.check(npn["footprint"] == pnp["footprint"] == "SOT-23" and npn["symbol"] != pnp["symbol"],
+                     "both parts convert to footprint SOT-23", f"{npn} {pnp}"):
+        return
+    solid = SOLID_STEP.read_bytes()
+    project = work / "kept-proj"
+    project.mkdir()
+    (project / "demo.kicad_pro").write_text("{}\n")
+    global_env = with_home(env, work / "home-kept-global")
+    config = Path(global_env["HOME"]) / ".config" / "kicad" / "9.0"
+    config.mkdir(parents=True)
+    scopes = [
+        ("project", project / "libs", project, project, with_home(env, work / "home-kept-project")),
+        ("global", Path(global_env["HOME"]) / "Documents" / "KiCad" / "9.0" / LIB, config, None, global_env),
+    ]
+    for scope, out, table_dir, prj, env in scopes:
+        (out / f"{LIB}.pretty").mkdir(parents=True)
+        shapes = out / f"{LIB}.3dshapes"
+        r, _ = import_part(tool, npn, scope, out, table_dir, SOLID_STEP, env)
+        if not res.check(r.returncode == 0 and (shapes / "SOT-23.step").read_bytes() == solid,
+                         f"{scope}: {npn['symbol']} imports with its model", r.stderr.decode(errors="replace")):
+            continue
+        first = (out / f"{LIB}.pretty" / "SOT-23.kicad_mod").read_text()
+        models_before = {f.name: f.read_bytes() for f in shapes.iterdir()}
+        r, report = import_part(tool, pnp, scope, out, table_dir, None, env)
+        kept = 'The 3D model "SOT-23.step" of the replaced footprint was kept: the new footprint has none'
+        res.check(isinstance(report, dict) and report.get("footprint") == f"{LIB}:SOT-23" and
+                  kept in report.get("warnings", []),
+                  f"{scope}: {pnp['symbol']} replaces SOT-23 and says the model was kept",
+                  r.stderr.decode(errors="replace") + r.stdout.decode(errors="replace"))
+        res.check({f.name: f.read_bytes() for f in shapes.iterdir()} == models_before,
+                  f"{scope}: no model file removed or changed")
+        written = (out / f"{LIB}.pretty" / "SOT-23.kicad_mod").read_text()
+        models = children(sexpr(written), "model")
+        uri = models[0][1] if len(models) == 1 else ""
+        res.check(len(models) == 1 and expand(uri, prj).resolve() == (shapes / "SOT-23.step").resolve() and
+                  (uri.startswith("${KIPRJMOD}/") if prj is not None else Path(uri).is_absolute()) and
+                  children(sexpr(first), "model") == models,
+                  f"{scope}: the footprint keeps the first one's model element ({uri})", written[-400:])
+        plotted, log = plot_footprints(out / f"{LIB}.pretty", work / "svg" / f"kept-{scope}", env)
+        res.check(plotted == {"SOT-23"}, f"{scope}: kicad-cli plots the footprint library", log)
+        board_dir = project if prj is not None else work / "kept-global-board"
+        board_dir.mkdir(exist_ok=True)
+        products, log = export_step(out / f"{LIB}.pretty", "SOT-23", board_dir, env, work, f"kept-{scope}")
+        res.check(products is not None and "SOT-23" in products and "Could not add 3D model" not in log,
+                  f"{scope}: kicad-cli's STEP export of a board with the footprint has its model", log)
+
+
 def snapshot(root):
     """Every file below root (relative path -> bytes), temporary files of the tool apart."""
     files, temps = {}, []
@@ -587,7 +681,7 @@ def with_home(env, home):
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in ("judge", "kill-loop", "app"):
+    if len(sys.argv) != 3 or sys.argv[1] not in ("judge", "kill-loop", "app", "kept-model"):
         print(__doc__)
         sys.exit(2)
     mode, tool = sys.argv[1], str(Path(sys.argv[2]).resolve())
@@ -607,7 +701,7 @@ def main():
             res.fail("kicad-cli is KiCad 9", version)
             res.finish()
         try:
-            {"judge": judge, "kill-loop": kill_loop, "app": app_road}[mode](tool, work, env, res)
+            {"judge": judge, "kill-loop": kill_loop, "app": app_road, "kept-model": kept_model}[mode](tool, work, env, res)
         except (RuntimeError, OSError, ValueError, subprocess.TimeoutExpired) as e:
             res.fail(f"{mode} runs to its end", repr(e))
     res.finish()

@@ -1,18 +1,15 @@
 // What an import does to the symbol library and the footprint library in the
 // output directory: new, appended, replaced, refused, and Windows line ends.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <fstream>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "../src/lib/model_limit.hpp"
+#include "../support/address_space.hpp"
 
 #include "import.hpp"
 #include "support.hpp"
@@ -208,11 +205,12 @@ TEST_F(ImportMerge, FootprintGetsItsNameAndAModelElementPointingAtTheCopiedStep)
             std::string::npos)
       << replaced;
 
-  // Without a model file the footprint has no model element.
+  // Without a model file a new footprint has no model element.
   write_file(tmp_.path() / "in" / "footprint.kicad_mod", footprint("doc-name"));
   o.model_file.reset();
+  o.footprint_name = "SOT-23-NEW";
   run_import(o);
-  EXPECT_EQ(read_file(fp_file("SOT-23")).find("(model"), std::string::npos);
+  EXPECT_EQ(read_file(fp_file("SOT-23-NEW")).find("(model"), std::string::npos);
 }
 
 TEST_F(ImportMerge, SecondImportOfAFootprintReplacesItWithAWarning) {
@@ -242,86 +240,155 @@ TEST_F(ImportMerge, ModelOverTheBoundIsLeftOutAndTheRestImported) {
   EXPECT_FALSE(fs::exists(out() / "orvanta-parts.3dshapes"));
 }
 
-// A second import of a footprint without a model replaces one whose model the
-// first import copied in: that copy is removed when nothing else names it,
-// and otherwise stays, with a word in the report where it is left unused.
-TEST_F(ImportMerge, ModelOfAReplacedFootprintIsRemovedWhenNothingElseUsesIt) {
+// Footprints are named after the package: a second part of the same package
+// without a model (or whose model was left out) replaces the footprint, and
+// the earlier part, whose symbol names that footprint, must keep its 3D
+// model. The replacing footprint keeps the model element of the replaced one
+// when the file it points at is there; no model file is ever removed.
+TEST_F(ImportMerge, ReplacedFootprintsModelIsKeptWhenTheNewOneHasNone) {
   const fs::path step = tmp_.path() / "in" / "model.step";
-  const fs::path copy = out() / "orvanta-parts.3dshapes" / "SOT-23.step";
-  const fs::path other_copy = out() / "orvanta-parts.3dshapes" / "OTHER.step";
-  const std::string removed = "The 3D model \"SOT-23.step\" of the replaced footprint was removed from "
-                              "orvanta-parts.3dshapes: the new footprint has none and nothing else uses it";
-  const std::string left_global = "The 3D model \"SOT-23.step\" of the replaced footprint was left in "
-                                  "orvanta-parts.3dshapes: the new footprint has none, but boards elsewhere may "
-                                  "still use it";
+  const fs::path shapes = out() / "orvanta-parts.3dshapes";
+  const fs::path copy = shapes / "SOT-23.step";
+  const fs::path elsewhere = tmp_.path() / "models" / "mine.step";
+  const std::string first_model = "ISO-10303-21;\nfirst part\nEND-ISO-10303-21;\n";
   const std::string replaced = "Footprint \"SOT-23\" was already in orvanta-parts.pretty and has been replaced";
+  const std::string kept = "The 3D model \"SOT-23.step\" of the replaced footprint was kept: the new footprint has none";
   TempDir config;
+  enum class After { FirstFootprint, NoModel, NewModel, Elsewhere };
   struct Row {
     const char* name;
     bool global;
-    std::function<void()> before_second;  // what else is there when the second import runs
-    bool second_has_model;
-    bool kept;
-    std::vector<std::string> warnings;  // of the second import, after the replacement warning
+    std::function<void()> before_second;      // between the two imports
+    std::optional<std::string> second_model;  // the second import's model file's bytes; a folder when "<dir>"
+    After footprint;                          // what the footprint is afterwards
+    std::vector<std::string> warnings;        // of the second import
   } rows[] = {
-      {"project, nothing else uses it", false, [] {}, false, false, {removed}},
-      {"project, the second import brings a model", false, [] {}, true, true, {}},
-      {"project, another footprint names it", false,
+      {"project: the second part has no model", false, [] {}, std::nullopt, After::FirstFootprint, {replaced, kept}},
+      {"global: the element with its absolute path",
+       true,
+       [] {},
+       std::nullopt,
+       After::FirstFootprint,
+       {replaced, kept}},
+      {"the second part's model was left out",
+       false,
+       [] {},
+       "<dir>",
+       After::FirstFootprint,
+       {replaced, kept,
+        "The 3D model was left out (cannot read the 3D model file \"" + step.string() +
+            "\": Is a directory); the symbol and the footprint were imported"}},
+      {"the second part brings a model: it replaces the first",
+       false,
+       [] {},
+       "ISO-10303-21;\nsecond\n",
+       After::NewModel,
+       {replaced}},
+      {"the replaced footprint's model file is gone: nothing kept",
+       false,
+       [&] { fs::remove(copy); },
+       std::nullopt,
+       After::NoModel,
+       {replaced}},
+      {"the replaced footprint's model is a folder: nothing kept",
+       false,
        [&] {
-         write_file(out() / "orvanta-parts.pretty" / "SOT-23-mine.kicad_mod",
-                    "(footprint \"SOT-23-mine\" (model \"${KIPRJMOD}/libs/orvanta-parts.3dshapes/SOT-23.step\"))\n");
+         fs::remove(copy);
+         fs::create_directories(copy);
        },
-       false, true, {}},
-      {"project, a board of the project names it", false,
+       std::nullopt,
+       After::NoModel,
+       {replaced}},
+      // A footprint edited to use a model of the user's own, and one whose
+      // model is not there: only the one whose file is there is kept.
+      {"project: an absolute path kept, a missing model left",
+       false,
        [&] {
-         write_file(project() / "p.kicad_pcb",
-                    "(kicad_pcb (footprint \"orvanta-parts:SOT-23\" (model "
-                    "\"${KIPRJMOD}/libs/orvanta-parts.3dshapes/SOT-23.step\")))\n");
+         write_file(elsewhere, "mine");
+         write_file(fp_file("SOT-23"), "(footprint \"SOT-23\" (layer \"F.Cu\")\n\t(model \"" + elsewhere.string() +
+                                           "\")\n\t(model \"${KIPRJMOD}/libs/orvanta-parts.3dshapes/gone.step\")\n)\n");
        },
-       false, true, {}},
-      {"project, a footprint of the user's own library beside it names it", false,
+       std::nullopt,
+       After::Elsewhere,
+       {replaced, "The 3D model \"mine.step\" of the replaced footprint was kept: the new footprint has none"}},
+      // Without a project there is nothing a ${KIPRJMOD} location can lead to.
+      {"global: a project-relative location is not kept",
+       true,
        [&] {
-         write_file(out() / "mine.pretty" / "SOT-23-copy.kicad_mod",
-                    "(footprint \"SOT-23-copy\" (model \"${KIPRJMOD}/libs/orvanta-parts.3dshapes/SOT-23.step\"))\n");
+         write_file(fp_file("SOT-23"),
+                    "(footprint \"SOT-23\" (model \"${KIPRJMOD}/libs/orvanta-parts.3dshapes/SOT-23.step\"))\n");
        },
-       false, true, {}},
-      {"project, a footprint of a library in the project folder names it", false,
-       [&] {
-         write_file(project() / "own.pretty" / "SOT-23-copy.kicad_mod",
-                    "(footprint \"SOT-23-copy\" (model \"../libs/orvanta-parts.3dshapes/SOT-23.step\"))\n");
-       },
-       false, true, {}},
-      {"global scope: boards anywhere may use it", true, [] {}, false, true, {left_global}},
+       std::nullopt,
+       After::NoModel,
+       {replaced}},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
     fs::remove_all(out());
-    fs::remove(project() / "p.kicad_pcb");
-    fs::remove_all(project() / "own.pretty");
-    write_file(step, "ISO-10303-21;\nEND-ISO-10303-21;\n");
-    Options o = options(library({symbol("C")}), "C", "SOT-23");
+    fs::remove_all(step);
+    write_file(step, first_model);
+    Options first = options(library({symbol("NPN")}), "NPN", "SOT-23");
     if (r.global) {
-      o.scope = "global";
-      o.project_dir.reset();
-      o.kicad_config_dir = config.path().string();
+      first.scope = "global";
+      first.project_dir.reset();
+      first.kicad_config_dir = config.path().string();
     }
-    o.model_file = step.string();
-    run_import(o);
-    ASSERT_TRUE(fs::exists(copy));
-    write_file(other_copy, "another part's model");  // never touched
+    first.model_file = step.string();
+    run_import(first);
+    ASSERT_EQ(read_file(copy), first_model);
+    const std::string first_footprint = read_file(fp_file("SOT-23"));
+    write_file(shapes / "OTHER.step", "another part's model");
     r.before_second();
-    Options second = options(library({symbol("D")}), "D", "SOT-23");
-    second.scope = o.scope;
-    second.project_dir = o.project_dir;
-    second.kicad_config_dir = o.kicad_config_dir;
-    if (r.second_has_model) second.model_file = step.string();
+    std::map<fs::path, std::string> models_before;
+    for (const auto& e : fs::recursive_directory_iterator(shapes)) {
+      if (e.is_regular_file()) models_before[e.path()] = read_file(e.path());
+    }
+
+    Options second = options(library({symbol("PNP")}), "PNP", "SOT-23");
+    second.scope = first.scope;
+    second.project_dir = first.project_dir;
+    second.kicad_config_dir = first.kicad_config_dir;
+    fs::remove_all(step);
+    if (r.second_model == "<dir>") {
+      fs::create_directories(step);
+      second.model_file = step.string();
+    } else if (r.second_model) {
+      write_file(step, *r.second_model);
+      second.model_file = step.string();
+    }
     auto report = run_import(second);
-    std::vector<std::string> expected = {replaced};
-    expected.insert(expected.end(), r.warnings.begin(), r.warnings.end());
-    EXPECT_EQ(report.warnings, expected);
-    EXPECT_EQ(fs::exists(copy), r.kept);
-    EXPECT_EQ(read_file(other_copy), "another part's model");
-    EXPECT_EQ(read_file(fp_file("SOT-23")).find("(model") != std::string::npos, r.second_has_model);
+    EXPECT_EQ(report.warnings, r.warnings);
+    const std::string written = read_file(fp_file("SOT-23"));
+    switch (r.footprint) {
+      case After::FirstFootprint:
+        // The same footprint text: the element sits where the first import put it.
+        EXPECT_EQ(written, first_footprint);
+        EXPECT_NE(written.find(r.global ? "(model \"" + fs::canonical(copy).string() + "\""
+                                        : "(model \"${KIPRJMOD}/libs/orvanta-parts.3dshapes/SOT-23.step\""),
+                  std::string::npos)
+            << written;
+        break;
+      case After::NoModel: EXPECT_EQ(written.find("(model"), std::string::npos) << written; break;
+      case After::NewModel:
+        EXPECT_EQ(written, first_footprint);
+        EXPECT_EQ(read_file(copy), *r.second_model);
+        break;
+      case After::Elsewhere:
+        EXPECT_NE(written.find("\t(embedded_fonts no)\n\t(model \"" + elsewhere.string() + "\")\n)"), std::string::npos)
+            << written;
+        EXPECT_EQ(written.find("gone.step"), std::string::npos) << written;
+        break;
+    }
+    // No model file is removed, and none but the one replaced by a new model changes.
+    for (const auto& [path, bytes] : models_before) {
+      ASSERT_TRUE(fs::exists(path)) << path;
+      if (r.footprint != After::NewModel || path != copy) {
+        EXPECT_EQ(read_file(path), bytes) << path;
+      }
+    }
+    if (r.footprint == After::Elsewhere) {
+      EXPECT_EQ(read_file(elsewhere), "mine");
+    }
   }
 }
 
@@ -384,7 +451,8 @@ TEST_F(ImportMerge, ModelThatCannotBeWrittenOrReadIsLeftOutAndTheRestImported) {
     EXPECT_EQ(report.warnings.back(),
               "The 3D model was left out (" + r.left_out + "); the symbol and the footprint were imported");
     EXPECT_NE(read_file(lib_file()).find("(symbol \"D\""), std::string::npos);
-    EXPECT_EQ(read_file(fp_file("SOT-23")).find("(model"), std::string::npos);
+    // The footprint an earlier import wrote keeps its model element.
+    EXPECT_EQ(read_file(fp_file("SOT-23")).find("(model") != std::string::npos, r.first_with_model);
     EXPECT_FALSE(fs::exists(nowhere));
     if (r.first_with_model) EXPECT_EQ(read_file(copy), "ISO-10303-21;\nEND-ISO-10303-21;\n");
   }
@@ -408,31 +476,11 @@ TEST_F(ImportMerge, ReplacingABigModelHoldsOneCopyOfItInMemory) {
   }
   Options o = options(library({symbol("C")}), "C", "SOT-23");
   o.model_file = step.string();
-  std::size_t mapped = 0;  // the address space in use now, in bytes
-  {
-    std::ifstream statm("/proc/self/statm");
-    statm >> mapped;
-    mapped *= static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  }
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    rlimit limit{};
-    limit.rlim_cur = limit.rlim_max = mapped + kModel + kModel / 2;
-    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
-    try {
-      run_import(o);
-    } catch (const std::bad_alloc&) {
-      ::_exit(2);
-    } catch (...) {
-      ::_exit(1);
-    }
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: out of memory; 1: the import failed";
+  const int status = ovtest::status_within_address_space(kModel + kModel / 2, [&] {
+    run_import(o);
+    return 0;
+  });
+  EXPECT_EQ(status, 0) << "2: out of memory; 1: the import failed";
   EXPECT_EQ(fs::file_size(copy), kModel);
 }
 

@@ -232,6 +232,25 @@ TEST(LoggingRedaction, CredentialsInTextFieldsAndAddresses) {
       // ... and encoded once more, as an address inside a query parameter has it.
       {"", "GET /cb?next=%2Fx%3Ftoken%253DSECRET&n=1 Password%253d2", "GET /cb?next=%2Fx%3Ftoken%253D<redacted>&n=1 "
                                                                      "Password%253d<redacted>"},
+      // ... and every other spelling that undoing percent-encoding, once or
+      // more often, makes a credential of: the separator, the blanks, the
+      // name, quotes or the scheme word encoded. The text stays as written
+      // but for what is hidden.
+      {"", "GET /x?token%3ASECRET", "GET /x?token%3A<redacted>"},
+      {"", "token%20%3D%20SECRET next", "token%20%3D%20<redacted> next"},
+      {"", "token%25253DSECRET&n=1", "token%25253D<redacted>&n=1"},
+      {"", "token%252525252525252525253Dsekrit", "token%252525252525252525253D<redacted>"},
+      {"", "a=1&password%3a%20hunter2 b", "a=1&password%3a%20<redacted> b"},
+      {"", "%74oken=abc %54OKEN%3Dxyz", "%74oken=<redacted> %54OKEN%3D<redacted>"},
+      {"", "%7B%22access_token%22%3A%22a1%22%7D", "%7B%22access_token%22%3A%22<redacted>%22%7D"},
+      {"", "GET /cb?next=%2Fx%3Fa%3D1%26token%253Asek&n=2", "GET /cb?next=%2Fx%3Fa%3D1%26token%253A<redacted>&n=2"},
+      {"", "Authorization%3A%20Bearer%20abc123 sent", "Authorization%3A%20Bearer%20<redacted> sent"},
+      {"", "sent Bearer%20xyz123", "sent Bearer%20<redacted>"},
+      {"error", "GET /p token%3A%20abc failed", "error=GET /p token%3A%20<redacted> failed"},
+      // Other text with "%" is written as it is.
+      {"", "50% of 100%25 done, %zz %3 %%41 0x%02x, the token%20expired, api%5Fkey",
+       "50% of 100%25 done, %zz %3 %%41 0x%02x, the token%20expired, api%5Fkey"},
+      {"", "token%25%253Dx (a \"%\" before \"=\")", "token%25%253Dx (a \"%\" before \"=\")"},
       {"", "run --password=hunter2 -" + jwt, "run --password=<redacted> -<redacted>"},
       // JSON, also JSON inside a JSON string; other keys and nested objects as written.
       {"", R"({"token": "t1", "access_token":"a\"b", "user":"ann", "api_key" : "k2", "Password":"p"})",
@@ -288,6 +307,13 @@ TEST(LoggingRedaction, LongTextsOfNearMissesEndAtOnce) {
     expected += "eyJa.eyJb token=\"<redacted>\" a://b ";
   }
   EXPECT_TRUE(ov::logging::detail::sanitize(text) == expected);
+  // Percent-encoding nested to any depth is undone in one pass.
+  const std::string deep = "token%" + [] {
+    std::string twos;
+    for (int i = 0; i < 200000; ++i) twos += "25";
+    return twos;
+  }();
+  EXPECT_TRUE(ov::logging::detail::sanitize(deep + "3Dsekrit done") == deep + "3D<redacted> done");
   // An open quote hides everything after it.
   EXPECT_EQ(ov::logging::detail::sanitize("token=\"" + std::string(1 << 20, 'x')), "token=\"<redacted>");
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -15,6 +16,7 @@
 #include "platform/minisign.hpp"
 #include "platform/tarball.hpp"
 #include "platform/updater.hpp"
+#include "support/address_space.hpp"
 #include "support/harness.hpp"
 #include "support/parts_api.hpp"
 
@@ -185,15 +187,25 @@ TEST(Minisign, SignatureTable) {
   bytes[50000] = 'y';
   write_file(changed, bytes);
 
+  // A legacy signature is checked over the whole file held in memory, so only
+  // up to the bound; the prehashed one is read in pieces whatever the size.
+  const std::uint64_t size = fs::file_size(file);
+  const std::string over = "its legacy signature covers the whole file, which is larger than " +
+                           std::to_string(size - 1) + " bytes, the most that is read whole";
   struct Row {
     const char* name;
     const fs::path& file;
     std::string sig;
     std::string error;  // empty: verifies
+    std::uint64_t bound = update::kMaxPackageBytes;
   } rows[] = {
       {"prehashed ED", file, ed, ""},
       {"legacy Ed", file, legacy, ""},
       {"a byte of the package changed", changed, ed, "the signature does not match the package"},
+      {"legacy Ed, a byte of the package changed", changed, legacy, "the signature does not match the package"},
+      {"legacy Ed, exactly the bound", file, legacy, "", size},
+      {"legacy Ed, one byte over the bound", file, legacy, over, size - 1},
+      {"prehashed ED over that bound", file, ed, "", size - 1},
       {"trusted comment edited", file, edited_comment, "the signature's trusted comment has been altered"},
       {"another key", file, by_other, "the package is signed with another key"},
       {"bad Base64", file, bad_base64, "its signature line is not valid Base64"},
@@ -202,13 +214,51 @@ TEST(Minisign, SignatureTable) {
        "the package is signed for \"orvanta-parts 0.2.0 linux-x86_64\", not for \"orvanta-parts 0.4.0 linux-x86_64\""},
   };
   for (const auto& row : rows) {
-    auto err = ov::minisign::verify_file(pub.value(), row.file, row.sig, comment);
+    auto err = ov::minisign::verify_file(pub.value(), row.file, row.sig, comment, row.bound);
     if (row.error.empty()) {
       EXPECT_FALSE(err) << row.name << ": " << *err;
     } else {
       ASSERT_TRUE(err) << row.name;
       EXPECT_NE(err->find(row.error), std::string::npos) << row.name << ": " << *err;
     }
+  }
+}
+
+// A package bigger than the memory the check may use: a legacy signature of
+// it is refused before the file is read (it would be held whole), and a
+// prehashed one is checked piece by piece. Run in a child whose address space
+// allows less than the package; the file is sparse and takes no disk space.
+TEST(Minisign, ABigPackageIsNeverHeldWhole) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves address space of its own";
+#endif
+  constexpr std::size_t kPackage = std::size_t{96} << 20;
+  constexpr std::uint64_t kBound = std::uint64_t{32} << 20;
+  ovtest::TempDir t;
+  Keys key = new_key(t, "key");
+  auto pub = ov::minisign::parse_public_key(key.pub_base64);
+  ASSERT_TRUE(pub) << pub.error();
+  fs::path file = t / "big.tar.gz";
+  write_file(file, "");
+  fs::resize_file(file, kPackage);
+  const std::string comment = update::expected_trusted_comment("0.4.0");
+  const std::string legacy = sign(key, file, comment, true);
+  const std::string prehashed = sign(key, file, comment);
+  ASSERT_EQ(ov::minisign::parse_signature(legacy).value().prehashed, false);
+  const std::string refusal =
+      "its legacy signature covers the whole file, which is larger than 32 MiB, the most that is read whole";
+  struct Row {
+    const char* name;
+    std::string sig;
+    std::string error;  // empty: verifies
+  } rows[] = {{"legacy", legacy, refusal}, {"prehashed", prehashed, ""}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int status = ovtest::status_within_address_space(kPackage / 2, [&] {
+      auto err = ov::minisign::verify_file(pub.value(), file, row.sig, comment, kBound);
+      return err.value_or("") == row.error ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << "2: out of memory; 1: another verdict";
   }
 }
 
@@ -609,6 +659,84 @@ TEST(UpdateRoad, RefusedPackagesAreNeverInstalled) {
   }
 }
 
+// A package over the bound is refused whether its length is stated at the
+// head or it grows past the bound while it arrives (a server that sends
+// without end among them): nothing is installed and nothing of the download
+// stays beside the tree. The bound is lowered here (a test build's
+// OV_TEST_MAX_UPDATE_BYTES) so that no 256 MiB package has to be sent; a
+// stated length over the real bound is refused at the head. A connection
+// that drops under the bound leaves nothing either.
+TEST(UpdateRoad, APackageOverTheBoundIsRefusedAndNothingStays) {
+#ifndef OV_TEST_BUILD
+  GTEST_SKIP() << "needs a test build (-DOV_TEST_BUILD=ON)";
+#endif
+  struct Row {
+    const char* name;
+    json rule;                         // how the package is served
+    std::optional<std::int64_t> bound;  // the lowered bound, against the package's size; nullopt: the real one
+    bool installs;
+    std::string error{};  // part of the refusal; empty: the bound's
+  } rows[] = {
+      {"a stated length over the real bound", {{"stated_length", update::kMaxPackageBytes + 1}}, std::nullopt, false},
+      {"a stated length one byte over", {{"chunk_size", 700}}, -1, false},
+      {"chunks growing one byte past it", {{"chunk_size", 700}, {"transfer", "chunked"}}, -1, false},
+      {"a server that sends without end", {{"chunk_size", 700}, {"transfer", "chunked"}, {"endless", true}}, 0, false},
+      {"exactly the bound, chunked", {{"chunk_size", 700}, {"transfer", "chunked"}}, 0, true},
+      {"exactly the bound, stated", {{"chunk_size", 700}}, 0, true},
+      {"the connection dropped under the bound, stated",
+       {{"chunk_size", 100}, {"break_after", 200}},
+       std::nullopt,
+       false,
+       "error decoding response body"},
+      {"the connection dropped under the bound, chunked",
+       {{"chunk_size", 100}, {"transfer", "chunked"}, {"break_after", 200}},
+       std::nullopt,
+       false,
+       "error decoding response body"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Road road;
+    auto before = snapshot(road.dir);
+    update::Release r = road.publish("0.4.0", "0.4.0", "0.4.0");
+    const std::uint64_t size = fs::file_size(road.api.root() / "p.tar.gz");
+    std::uint64_t bound = update::kMaxPackageBytes;
+    if (row.bound) {
+      bound = size + *row.bound;
+      ::setenv("OV_TEST_MAX_UPDATE_BYTES", std::to_string(bound).c_str(), 1);
+    }
+    road.api.set_rules({{"/files/p.tar.gz", row.rule}});
+    auto err = update::download_and_install(r, road.key.pub_base64, road.dir, road.recorder(), true);
+    ::unsetenv("OV_TEST_MAX_UPDATE_BYTES");
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(road.t / "home")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    if (row.installs) {
+      ASSERT_FALSE(err) << *err;
+      EXPECT_EQ(read_file(road.dir / "orvanta-parts"), "#!/bin/sh\necho app 0.4.0\n");
+      EXPECT_EQ(names, (std::vector<std::string>{"orvanta-parts", "orvanta-parts.old"}));
+      continue;
+    }
+    ASSERT_TRUE(err);
+    const std::string limit = bound % (1 << 20) == 0 ? std::to_string(bound >> 20) + " MiB"
+                                                      : std::to_string(bound) + " bytes";
+    if (row.error.empty()) {
+      EXPECT_EQ(*err, "the update package was refused: it is larger than " + limit + ", the most an update may be");
+    } else {
+      EXPECT_NE(err->find(row.error), std::string::npos) << *err;
+    }
+    EXPECT_EQ(snapshot(road.dir), before);
+    EXPECT_EQ(names, (std::vector<std::string>{"orvanta-parts"}));
+    // No more was taken than the bound, and the download never finished.
+    std::uint64_t taken = 0;
+    for (const auto& e : road.events) {
+      if (e.starts_with("Progress ")) taken += std::stoull(e.substr(9));
+    }
+    EXPECT_LE(taken, bound);
+    EXPECT_TRUE(road.events.empty() || road.events.back() != "Finished") << road.events.back();
+  }
+}
+
 TEST(UpdateRoad, NoKeyMeansNoUpdates) {
   Road road;
   update::Release r;
@@ -646,7 +774,7 @@ TEST(PackageScript, ItsPackageVerifiesAndInstalls) {
   auto pub = ov::minisign::parse_public_key(key.pub_base64);
   ASSERT_TRUE(pub);
   auto bad = ov::minisign::verify_file(pub.value(), dist / name, release.value().signature,
-                                       update::expected_trusted_comment("0.3.0"));
+                                       update::expected_trusted_comment("0.3.0"), update::kMaxPackageBytes);
   EXPECT_FALSE(bad) << *bad;
 
   fs::path dir = t / "home" / "orvanta-parts";
