@@ -10,6 +10,7 @@
 #include <bit>
 #include <chrono>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -384,8 +385,14 @@ double ms_since(std::chrono::steady_clock::time_point& t) {
 }
 
 bool wal_holds_frames(const std::string& library_path) {
+  // SQLite keeps the log beside the file the name resolves to, every link
+  // on the way followed.
+  char* real = ::realpath(library_path.c_str(), nullptr);
+  if (!real) return true;
+  const std::string wal = std::string(real) + "-wal";
+  std::free(real);
   struct stat st {};
-  if (::stat((library_path + "-wal").c_str(), &st) != 0) return errno != ENOENT;
+  if (::stat(wal.c_str(), &st) != 0) return errno != ENOENT;
   return !S_ISREG(st.st_mode) || st.st_size > kWalHeaderBytes;
 }
 

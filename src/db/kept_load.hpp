@@ -33,12 +33,14 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-// Whether the library's write-ahead log "<path>-wal" may hold frames: it is
-// longer than its 32-byte header (or cannot be examined). Committed frames
-// there are part of the library without changing the file itself. A log that
-// a checkpoint has copied into the file keeps its length until it is
-// truncated or removed, so this may count frames that are in the file
-// already: the kept load is then passed over where it could have been taken.
+// Whether the library's write-ahead log may hold frames: it is longer than
+// its 32-byte header (or cannot be examined). The log is "<file>-wal" beside
+// the file that path names once every link is followed, as SQLite keeps it.
+// Committed frames there are part of the library without changing the file
+// itself. A log that a checkpoint has copied into the file keeps its length
+// until it is truncated or removed, so this may count frames that are in the
+// file already: the kept load is then passed over where it could have been
+// taken.
 bool wal_holds_frames(const std::string& library_path);
 
 // The identity of the library file at path; nullopt when it cannot be read,

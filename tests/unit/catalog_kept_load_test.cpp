@@ -329,58 +329,68 @@ std::int64_t lead(ov::Core& core, const json& args) {
 // its identity too. While the log holds frames no kept file is taken or
 // written, and every answer is that of the plain statements over the library
 // as it is now; once the frames are in the file, a kept file is made again.
+// A library reached through a link has its log beside the file the link
+// names, where SQLite keeps it.
 TEST(CatalogKeptLoad, NeitherTakenNorWrittenWhileTheWriteAheadLogHoldsFrames) {
   KeepEvery keep;
-  ovtest::TempDir dir;
-  const fs::path lib = dir / "k.sqlite3";
-  const fs::path kept = ov::accel::kept_load_path(lib.string());
-  ASSERT_FALSE(ovgen::generate({.out = lib.string(), .parts = 3000, .seed = 1}));
-  std::int64_t cheapest = 0, most_stocked = 0;
-  {
-    auto core = opened(lib);
-    cheapest = lead(*core, {{"query", "resistor"}, {"sort", "price_asc"}});
-    most_stocked = lead(*core, {{"query", "capacitor"}, {"sort", "stock_desc"}});
-  }
-  const std::string whole = ovtest::read_file(kept);
-  ASSERT_FALSE(whole.empty());
-  const auto before = fs::last_write_time(lib);
-
-  // A writer that leaves its frames in the log: held open, no checkpoint.
-  sqlite3* writer = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(lib.c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-  const std::string change = "PRAGMA wal_autocheckpoint=0; UPDATE parts SET unit_price = 99.0 WHERE lcsc = " +
-                             std::to_string(cheapest) + "; UPDATE parts SET stock = 0 WHERE lcsc = " +
-                             std::to_string(most_stocked) + ";";
-  ASSERT_EQ(sqlite3_exec(writer, change.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(writer);
-  ASSERT_GT(fs::file_size(lib.string() + "-wal"), 32u);
-  ASSERT_EQ(fs::last_write_time(lib), before);
-  const std::string plain = plain_answers(lib);
-  {
-    auto core = opened(lib);
-    ov::accel::set_enabled(false);
-    EXPECT_NE(lead(*core, {{"query", "resistor"}, {"sort", "price_asc"}}), cheapest);
-    EXPECT_NE(lead(*core, {{"query", "capacitor"}, {"sort", "stock_desc"}}), most_stocked);
-    ov::accel::set_enabled(true);
-  }
-  for (bool kept_there : {true, false}) {
-    SCOPED_TRACE(kept_there ? "the kept file of the file alone" : "no kept file");
-    if (!kept_there) fs::remove(kept);
+  for (bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "the library's name a link to it" : "the library itself");
+    ovtest::TempDir dir;
+    const fs::path lib = dir / "k.sqlite3";
+    const fs::path file = linked ? dir / "store" / "k.sqlite3" : lib;
+    const fs::path kept = ov::accel::kept_load_path(lib.string());
+    if (linked) fs::create_directory(dir / "store");
+    ASSERT_FALSE(ovgen::generate({.out = file.string(), .parts = 3000, .seed = 1}));
+    if (linked) fs::create_symlink("store/k.sqlite3", lib);
+    std::int64_t cheapest = 0, most_stocked = 0;
     {
       auto core = opened(lib);
-      EXPECT_FALSE(accel_of(*core).loaded_from_kept());
+      cheapest = lead(*core, {{"query", "resistor"}, {"sort", "price_asc"}});
+      most_stocked = lead(*core, {{"query", "capacitor"}, {"sort", "stock_desc"}});
+    }
+    const std::string whole = ovtest::read_file(kept);
+    ASSERT_FALSE(whole.empty());
+    const auto before = fs::last_write_time(file);
+
+    // A writer that leaves its frames in the log: held open, no checkpoint.
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(lib.c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    const std::string change = "PRAGMA wal_autocheckpoint=0; UPDATE parts SET unit_price = 99.0 WHERE lcsc = " +
+                               std::to_string(cheapest) + "; UPDATE parts SET stock = 0 WHERE lcsc = " +
+                               std::to_string(most_stocked) + ";";
+    ASSERT_EQ(sqlite3_exec(writer, change.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(writer);
+    ASSERT_GT(fs::file_size(file.string() + "-wal"), 32u);
+    ASSERT_EQ(fs::last_write_time(file), before);
+    const std::string plain = plain_answers(lib);
+    {
+      auto core = opened(lib);
+      ov::accel::set_enabled(false);
+      EXPECT_NE(lead(*core, {{"query", "resistor"}, {"sort", "price_asc"}}), cheapest);
+      EXPECT_NE(lead(*core, {{"query", "capacitor"}, {"sort", "stock_desc"}}), most_stocked);
+      ov::accel::set_enabled(true);
+    }
+    for (bool kept_there : {true, false}) {
+      SCOPED_TRACE(kept_there ? "the kept file of the file alone" : "no kept file");
+      if (!kept_there) fs::remove(kept);
+      {
+        auto core = opened(lib);
+        EXPECT_FALSE(accel_of(*core).loaded_from_kept());
+        EXPECT_EQ(answers(*core), plain);
+      }
+      EXPECT_EQ(fs::exists(kept), kept_there);
+      if (kept_there) {
+        EXPECT_EQ(ovtest::read_file(kept), whole);
+      }
+    }
+
+    // The writer's end copies the frames into the file and removes the log.
+    ASSERT_EQ(sqlite3_close(writer), SQLITE_OK);
+    ASSERT_FALSE(fs::exists(file.string() + "-wal"));
+    for (bool read_back : {false, true}) {
+      auto core = opened(lib);
+      EXPECT_EQ(accel_of(*core).loaded_from_kept(), read_back);
       EXPECT_EQ(answers(*core), plain);
     }
-    EXPECT_EQ(fs::exists(kept), kept_there);
-    if (kept_there) EXPECT_EQ(ovtest::read_file(kept), whole);
-  }
-
-  // The writer's end copies the frames into the file and removes the log.
-  ASSERT_EQ(sqlite3_close(writer), SQLITE_OK);
-  ASSERT_FALSE(fs::exists(lib.string() + "-wal"));
-  for (bool read_back : {false, true}) {
-    auto core = opened(lib);
-    EXPECT_EQ(accel_of(*core).loaded_from_kept(), read_back);
-    EXPECT_EQ(answers(*core), plain);
   }
 }
 
