@@ -15,6 +15,7 @@
 #include <memory>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -343,13 +344,17 @@ TEST(ThreadStart, CatalogHelpersThatGetNoThreadRunWhereTheyWereStarted) {
   } limits;
   struct Row {
     const char* what;
-    std::size_t threads;  // that may still start once the library opens
-    bool kept;            // a kept load is read back
+    std::optional<std::size_t> threads;  // that may still start once the library opens
+    bool kept;                           // a kept load is read back
+    std::optional<std::size_t> later;    // that may still start once it is loaded
   };
   const Row rows[] = {
-      {"only the load itself starts", 1, false},
-      {"only the read-back of the kept load starts", 1, true},
-      {"not even the load starts", 0, false},
+      {"only the load itself starts", 1, false, {}},
+      {"only the read-back of the kept load starts", 1, true, {}},
+      {"not even the load starts", 0, false, {}},
+      // One partition on a thread of its own, the next one gets none: the
+      // one started is joined however the others run.
+      {"the load whole, then one more thread", std::nullopt, false, 1},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -365,12 +370,14 @@ TEST(ThreadStart, CatalogHelpersThatGetNoThreadRunWhereTheyWereStarted) {
     ASSERT_TRUE(accel);
     accel->wait_ready();
     ov::insert_library(core->state.libraries.value, "k", db.take());
+    if (r.later) ov::set_thread_start_limit(r.later);
     const std::string got = answers(*core);
     ov::set_thread_start_limit(std::nullopt);
     EXPECT_EQ(got, plain);
     const ovtest::Taken after;
-    if (r.threads > 0) {
-      // The partitions' work, all of it on the database thread.
+    if (r.threads != std::size_t{0}) {
+      // The partitions' work, on the database thread where no thread was
+      // left for it.
       EXPECT_GE(accel->partitions(), 2u);
       EXPECT_EQ(accel->loaded_from_kept(), r.kept);
       EXPECT_GT(after.since(before, ov::accel::Form::PartitionedRank) + after.since(before, ov::accel::Form::RankWalk),
