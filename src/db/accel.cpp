@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cctype>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "db/kept_load.hpp"
@@ -130,7 +132,15 @@ LibraryAccel::LibraryAccel(std::string path, Layout layout, sqlite3* connection)
     std::error_code ec;
     kept_pending_ = std::filesystem::is_regular_file(kept_load_path(path_), ec);
   }
-  thread_ = start_thread([this] { load(); });
+  try {
+    thread_ = start_thread([this] { load(); });
+  } catch (const std::system_error&) {
+    // No thread for the load: nothing is loaded, and the library answers by
+    // today's statements.
+    std::lock_guard lock(mu_);
+    kept_pending_ = false;
+    ready_ = true;
+  }
 }
 
 LibraryAccel::~LibraryAccel() {
@@ -153,11 +163,10 @@ void LibraryAccel::each_partition(const std::function<void(std::size_t, sqlite3*
       // The task's own answer stays unset: the caller then answers by today's statement.
     }
   };
-  std::vector<std::thread> threads;
-  threads.reserve(n - 1);
-  for (std::size_t i = 1; i < n; ++i) threads.push_back(start_thread([&run, i] { run(i); }));
+  // A partition that gets no thread (the thread limit reached) runs here.
+  std::deque<Beside> others;
+  for (std::size_t i = 1; i < n; ++i) others.emplace_back([&run, i] { run(i); });
   run(0);
-  for (auto& t : threads) t.join();
 }
 
 std::shared_ptr<const PriceOrder> LibraryAccel::price() const {
@@ -868,8 +877,8 @@ void LibraryAccel::load() {
   }
   // The rowid check and the token counts each read a table of their own:
   // they run beside the price orders and the partitions, each on a
-  // connection of its own.
-  std::thread rowids = start_thread([this] {
+  // connection of its own (one that gets no thread runs first, here).
+  Beside rowids([this] {
     if (!layout_.fts5) return;
     sqlite3* db = open_loader();
     if (db && !stop_.load()) {
@@ -887,7 +896,7 @@ void LibraryAccel::load() {
     }
     close_loader(db);
   });
-  std::thread tokens = start_thread([this] {
+  Beside tokens([this] {
     if (!has_rank_) return;
     sqlite3* db = open_loader();
     if (db && !stop_.load())

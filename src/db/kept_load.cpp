@@ -10,12 +10,14 @@
 #include <bit>
 #include <chrono>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <thread>
 
 #include "lib/fsutil.hpp"
 #include "lib/threads.hpp"
+#include "logging/log.hpp"
 
 namespace ov::accel {
 
@@ -28,6 +30,8 @@ constexpr std::uint32_t kHasDocs = 1, kHasPrice = 2, kRowidIsLcsc = 4;
 constexpr std::uint64_t kMaxEntries = std::uint64_t{1} << 28;
 constexpr std::uint64_t kMaxRanges = 16;
 constexpr std::size_t kMaxFileBytes = std::size_t{1} << 31;
+// A write-ahead log of no more than its header holds no frame.
+constexpr off_t kWalHeaderBytes = 32;
 
 std::atomic<std::int64_t> g_keep_parts{kKeepLoadParts};
 
@@ -168,29 +172,6 @@ bool fill(const Source& src, std::size_t at, std::uint64_t n, std::vector<T>& v)
   }
   return src.read(at, v.data(), v.size() * sizeof(T));
 }
-
-// Runs a task on a thread of its own, or at once when no thread can be
-// started; joined when it goes out of scope. The task throws nothing.
-class Beside {
- public:
-  template <class F>
-  explicit Beside(F task) {
-    try {
-      thread_ = start_thread(task);
-    } catch (...) {
-      task();
-    }
-  }
-  ~Beside() { join(); }
-  void join() {
-    if (thread_.joinable()) thread_.join();
-  }
-  Beside(const Beside&) = delete;
-  Beside& operator=(const Beside&) = delete;
-
- private:
-  std::thread thread_;
-};
 
 void put_identity(Writer& w, const FileIdentity& id) {
   w.put(id.device);
@@ -403,7 +384,20 @@ double ms_since(std::chrono::steady_clock::time_point& t) {
   return ms;
 }
 
+bool wal_holds_frames(const std::string& library_path) {
+  // SQLite keeps the log beside the file the name resolves to, every link
+  // on the way followed.
+  char* real = ::realpath(library_path.c_str(), nullptr);
+  if (!real) return true;
+  const std::string wal = std::string(real) + "-wal";
+  std::free(real);
+  struct stat st {};
+  if (::stat(wal.c_str(), &st) != 0) return errno != ENOENT;
+  return !S_ISREG(st.st_mode) || st.st_size > kWalHeaderBytes;
+}
+
 std::optional<FileIdentity> identify(const std::string& path) {
+  if (wal_holds_frames(path)) return std::nullopt;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::nullopt;
   FileIdentity id;
@@ -463,16 +457,18 @@ std::optional<LoadData> decode_load(std::string_view bytes, const FileIdentity& 
 
 std::optional<LoadData> read_kept_load(const std::string& library_path, const FileIdentity& identity,
                                        ReadTimes* times) {
-  // Only a regular file, checked before the open (a FIFO is never opened)
-  // and again on the descriptor, which is opened non-blocking.
+  // Only a regular file, not a link, checked before the open (a FIFO or a
+  // device is never opened) and again on the descriptor, which is opened
+  // non-blocking; and only one of ours that nobody else may write: what it
+  // holds is answered as the library's own.
   const std::string path = kept_load_path(library_path);
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::nullopt;
   std::optional<LoadData> data;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-      static_cast<std::uintmax_t>(st.st_size) <= kMaxFileBytes)
+  if (::fstat(fd, &st) == 0 && fsutil::regular_file_of_ours(st) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+      st.st_size >= 0 && static_cast<std::uintmax_t>(st.st_size) <= kMaxFileBytes)
     data = decode(Descriptor{fd}, identity, times);
   ::close(fd);
   return data;
@@ -480,7 +476,16 @@ std::optional<LoadData> read_kept_load(const std::string& library_path, const Fi
 
 std::optional<std::string> write_kept_load(const std::string& library_path, const FileIdentity& identity,
                                            const LoadView& data) {
-  return fsutil::replace_file_atomically(kept_load_path(library_path), encode_load(identity, data), 0644);
+  // Only a kept file of ours is replaced (not another user's, nor a link).
+  const std::string path = kept_load_path(library_path);
+  struct stat st {};
+  std::optional<std::string> error;
+  if (::lstat(path.c_str(), &st) == 0 && !fsutil::regular_file_of_ours(st))
+    error = "not a regular file of this user: " + path;
+  else
+    error = fsutil::replace_file_atomically(path, encode_load(identity, data), 0644);
+  if (error) logging::warn(logging::kDb, "kept load not written", {{"path", path}, {"error", *error}});
+  return error;
 }
 
 std::int64_t keep_load_parts() { return g_keep_parts.load(); }

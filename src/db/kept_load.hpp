@@ -3,12 +3,15 @@
 // the token counts, the price orders and the partition bounds), kept in a file
 // beside the library so that the next opening reads it back at once instead of
 // working it out again. The file is tied to the library file it was made
-// from (device, inode, size, modification time and the database header), and
-// it is taken only when it is whole: its length, a checksum of its content and flags
-// and the shape of every part are checked before any of it is used. Anything
-// else (another library's file, one of an older file of the same name, a cut
-// or damaged file, one of another format) is passed over, and the load then
-// works everything out again and writes the file anew.
+// from (device, inode, size, modification time and the database header). None
+// is taken or written while the library's write-ahead log holds frames: they
+// change what the library holds and none of those. A kept file is taken only
+// when it is a regular file of this user that nobody else may write, and
+// whole: its length, a checksum of its content and flags and the shape of
+// every part are checked before any of it is used. Anything else (another
+// library's file, one of an older file of the same name, a cut or damaged
+// file, one of another format) is passed over, and the load then works
+// everything out again and writes the file anew (over a file of ours only).
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -30,7 +33,19 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-// The identity of the file at path; nullopt when it cannot be read.
+// Whether the library's write-ahead log may hold frames: it is longer than
+// its 32-byte header (or cannot be examined). The log is "<file>-wal" beside
+// the file that path names once every link is followed, as SQLite keeps it.
+// Committed frames there are part of the library without changing the file
+// itself. A log that a checkpoint has copied into the file keeps its length
+// until it is truncated or removed, so this may count frames that are in the
+// file already: the kept load is then passed over where it could have been
+// taken.
+bool wal_holds_frames(const std::string& library_path);
+
+// The identity of the library file at path; nullopt when it cannot be read,
+// and while its write-ahead log may hold frames (the file alone then does
+// not say what the library holds: no kept file is taken or written).
 std::optional<FileIdentity> identify(const std::string& path);
 
 struct LoadData {
@@ -70,10 +85,14 @@ struct ReadTimes {
 // read-back are timed one after the other).
 double ms_since(std::chrono::steady_clock::time_point& t);
 // Reads the library's kept file back; nullopt when there is none or it is
-// not taken (see above).
+// not taken (see above). Only a regular file of this user, not a link, that
+// neither group nor others may write is read.
 std::optional<LoadData> read_kept_load(const std::string& library_path, const FileIdentity& identity,
                                        ReadTimes* times = nullptr);
-// Writes the kept file (replaced atomically); the error text on failure.
+// Writes the kept file (replaced atomically); the error text on failure,
+// which is also logged (warn "kept load not written", with the path), and
+// no temporary file is left then. What the kept file's name holds is
+// replaced only when it is a regular file of this user.
 std::optional<std::string> write_kept_load(const std::string& library_path, const FileIdentity& identity,
                                            const LoadView& data);
 

@@ -48,6 +48,8 @@ namespace {
 std::atomic<unsigned> g_counter{0};
 }  // namespace
 
+bool regular_file_of_ours(const struct stat& st) noexcept { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid(); }
+
 bool write_all(int fd, std::string_view data) noexcept {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());

@@ -2,6 +2,8 @@
 // Small file helpers: directory creation with parents, writing a whole buffer
 // to a descriptor, reading a small regular file, and the safe way to replace a
 // file's whole content.
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -24,6 +26,12 @@ int make_dirs_raw(const char* dir) noexcept;
 // Writes all of data to fd, retrying short writes and EINTR. False with errno
 // set on failure. Async-signal-safe.
 bool write_all(int fd, std::string_view data) noexcept;
+
+// The file, as fstat describes it, is a regular file that this process's
+// effective user owns: the only kind the program appends its records to or
+// takes its own kept data from where another user could have left one.
+// Async-signal-safe.
+bool regular_file_of_ours(const struct stat& st) noexcept;
 
 // Flushes a directory's entries (a rename into it) to disk; errors are ignored.
 void sync_directory(const std::filesystem::path& dir);

@@ -4,7 +4,30 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
+#include <system_error>
+
 namespace ov {
+
+namespace {
+// The starts left under a test's limit; negative: no limit.
+std::atomic<std::int64_t> g_starts_left{-1};
+}  // namespace
+
+void set_thread_start_limit(std::optional<std::size_t> more) {
+  g_starts_left.store(more ? static_cast<std::int64_t>(*more) : -1);
+}
+
+void detail::count_thread_start() {
+  std::int64_t left = g_starts_left.load(std::memory_order_relaxed);
+  while (left >= 0) {
+    if (left == 0)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                              "no thread can be started");
+    if (g_starts_left.compare_exchange_weak(left, left - 1)) return;
+  }
+}
 
 SignalStackGuard::SignalStackGuard() noexcept {
   stack_t current{};

@@ -4,15 +4,23 @@
 // exactly this library file. Every answer is the same bytes with it, without
 // it and with the faster forms off.
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "db/kept_load.hpp"
 #include "gencatalog.hpp"
+#include "logging/log.hpp"
 #include "support/catalog_fixture.hpp"
 #include "support/harness.hpp"
 
@@ -48,6 +56,8 @@ std::string answers(ov::Core& core) {
       {"search_parts", {{"query", "0603"}, {"sort", "price_desc"}, {"offset", 7}}},
       {"search_parts", {{"query", "resistor"}, {"sort", "stock_desc"}, {"offset", 20}}},
       {"search_parts", {{"query", "0603"}, {"sort", "stock_asc"}, {"minStock", 1}, {"offset", 3}}},
+      {"search_parts", {{"query", "resistor"}, {"sort", "price_asc"}}},
+      {"search_parts", {{"query", "capacitor"}, {"sort", "stock_desc"}}},
       {"search_parts", {{"query", ""}, {"category", "Resistors"}, {"sort", "lcsc_asc"}}},
       {"get_categories", json::object()},
       {"get_manufacturers", {{"query", "capacitor"}}},
@@ -304,6 +314,222 @@ TEST(CatalogKeptLoad, TemporaryFilesOfCutWritesAreRemoved) {
     for (const auto& r : rows) EXPECT_EQ(!fs::exists(dir / r.name), r.removed) << r.name;
     EXPECT_TRUE(fs::is_regular_file(ov::accel::kept_load_path(lib.string())));
   }
+}
+
+// The first part number of a search's answer.
+std::int64_t lead(ov::Core& core, const json& args) {
+  auto a = ovtest::call(core, "search_parts", args);
+  EXPECT_TRUE(a.ok) << a.error;
+  auto ids = ovtest::lcscs(a);
+  return ids.empty() ? -1 : ids.front();
+}
+
+// Parts repriced and restocked through the library's write-ahead log (frames
+// committed there, not yet copied into the file) leave the file as it was,
+// its identity too. While the log holds frames no kept file is taken or
+// written, and every answer is that of the plain statements over the library
+// as it is now; once the frames are in the file, a kept file is made again.
+// A library reached through a link has its log beside the file the link
+// names, where SQLite keeps it.
+TEST(CatalogKeptLoad, NeitherTakenNorWrittenWhileTheWriteAheadLogHoldsFrames) {
+  KeepEvery keep;
+  for (bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "the library's name a link to it" : "the library itself");
+    ovtest::TempDir dir;
+    const fs::path lib = dir / "k.sqlite3";
+    const fs::path file = linked ? dir / "store" / "k.sqlite3" : lib;
+    const fs::path kept = ov::accel::kept_load_path(lib.string());
+    if (linked) fs::create_directory(dir / "store");
+    ASSERT_FALSE(ovgen::generate({.out = file.string(), .parts = 3000, .seed = 1}));
+    if (linked) fs::create_symlink("store/k.sqlite3", lib);
+    std::int64_t cheapest = 0, most_stocked = 0;
+    {
+      auto core = opened(lib);
+      cheapest = lead(*core, {{"query", "resistor"}, {"sort", "price_asc"}});
+      most_stocked = lead(*core, {{"query", "capacitor"}, {"sort", "stock_desc"}});
+    }
+    const std::string whole = ovtest::read_file(kept);
+    ASSERT_FALSE(whole.empty());
+    const auto before = fs::last_write_time(file);
+
+    // A writer that leaves its frames in the log: held open, no checkpoint.
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(lib.c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    const std::string change = "PRAGMA wal_autocheckpoint=0; UPDATE parts SET unit_price = 99.0 WHERE lcsc = " +
+                               std::to_string(cheapest) + "; UPDATE parts SET stock = 0 WHERE lcsc = " +
+                               std::to_string(most_stocked) + ";";
+    ASSERT_EQ(sqlite3_exec(writer, change.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(writer);
+    ASSERT_GT(fs::file_size(file.string() + "-wal"), 32u);
+    ASSERT_EQ(fs::last_write_time(file), before);
+    const std::string plain = plain_answers(lib);
+    {
+      auto core = opened(lib);
+      ov::accel::set_enabled(false);
+      EXPECT_NE(lead(*core, {{"query", "resistor"}, {"sort", "price_asc"}}), cheapest);
+      EXPECT_NE(lead(*core, {{"query", "capacitor"}, {"sort", "stock_desc"}}), most_stocked);
+      ov::accel::set_enabled(true);
+    }
+    for (bool kept_there : {true, false}) {
+      SCOPED_TRACE(kept_there ? "the kept file of the file alone" : "no kept file");
+      if (!kept_there) fs::remove(kept);
+      {
+        auto core = opened(lib);
+        EXPECT_FALSE(accel_of(*core).loaded_from_kept());
+        EXPECT_EQ(answers(*core), plain);
+      }
+      EXPECT_EQ(fs::exists(kept), kept_there);
+      if (kept_there) {
+        EXPECT_EQ(ovtest::read_file(kept), whole);
+      }
+    }
+
+    // The writer's end copies the frames into the file and removes the log.
+    ASSERT_EQ(sqlite3_close(writer), SQLITE_OK);
+    ASSERT_FALSE(fs::exists(file.string() + "-wal"));
+    for (bool read_back : {false, true}) {
+      auto core = opened(lib);
+      EXPECT_EQ(accel_of(*core).loaded_from_kept(), read_back);
+      EXPECT_EQ(answers(*core), plain);
+    }
+  }
+}
+
+// A kept file that another user owns, that others may write, or a link to
+// one, is not the library's own: passed over whatever it holds (here orders
+// whose stocks were all changed, with the checksum worked out anew, which a
+// file of ours would answer), and replaced only when it is a regular file of
+// ours.
+TEST(CatalogKeptLoad, OnlyAFileOfOursThatNobodyElseMayWriteIsTaken) {
+  KeepEvery keep;
+  ovtest::TempDir dir;
+  const fs::path lib = dir / "k.sqlite3", elsewhere = dir / "elsewhere.load";
+  const fs::path kept = ov::accel::kept_load_path(lib.string());
+  ASSERT_FALSE(ovgen::generate({.out = lib.string(), .parts = 3000, .seed = 1}));
+  const std::string plain = plain_answers(lib);
+  const std::string whole = ovtest::read_file(kept);
+  const auto id = ov::accel::identify(lib.string());
+  ASSERT_TRUE(id);
+  auto data = ov::accel::decode_load(whole, *id);
+  ASSERT_TRUE(data && data->price);
+  for (auto* order : {&data->price->asc, &data->price->desc})
+    for (auto& e : *order) e.stock = 0;
+  const ov::accel::LoadView view{data->rowid_is_lcsc, data->docs.get(), data->price.get(), &data->ranges,
+                                 data->part_count};
+  const std::string crafted = ov::accel::encode_load(*id, view);
+  ASSERT_TRUE(ov::accel::decode_load(crafted, *id));
+
+  const uid_t us = ::geteuid(), other = 65534;
+  struct Row {
+    const char* what;
+    uid_t owner;
+    unsigned mode;
+    bool link, taken, replaced;
+  };
+  const Row rows[] = {
+      {"ours, written by us alone", us, 0644, false, true, false},
+      {"another user's", other, 0644, false, false, false},
+      {"another user's, read-only", other, 0444, false, false, false},
+      {"ours, the group may write it", us, 0664, false, false, true},
+      {"ours, anybody may write it", us, 0666, false, false, true},
+      {"a link to a file of ours", us, 0644, true, false, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (r.owner != us && us != 0) {
+      ADD_FAILURE() << "needs root to give a file to another user";
+      continue;
+    }
+    fs::remove(kept);
+    const fs::path file = r.link ? elsewhere : kept;
+    ovtest::write_file(file, crafted);
+    ASSERT_EQ(::chown(file.c_str(), r.owner, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(file.c_str(), r.mode), 0);
+    if (r.link) fs::create_symlink(file, kept);
+    {
+      auto core = opened(lib);
+      EXPECT_EQ(accel_of(*core).loaded_from_kept(), r.taken);
+      if (r.taken) EXPECT_NE(answers(*core), plain);
+      else EXPECT_EQ(answers(*core), plain);
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(kept.c_str(), &st), 0);
+    if (r.replaced) {
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_uid, us);
+      EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u);
+      EXPECT_EQ(ovtest::read_file(kept), whole);
+    } else {
+      // Left as it was.
+      EXPECT_EQ(S_ISLNK(st.st_mode), r.link);
+      EXPECT_EQ(ovtest::read_file(file), crafted);
+      ASSERT_EQ(::stat(file.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, r.owner);
+      EXPECT_EQ(st.st_mode & 07777, r.mode);
+    }
+  }
+}
+
+// The kept file written where the disk is full, in a process of its own
+// (it sets the process's file size limit and the logging up): the limit
+// makes every write past 64 KiB fail with EFBIG, as a full disk fails it
+// with ENOSPC. One warning names the file and the system's error, no
+// temporary file is left, and every answer is still the plain one.
+int keep_on_a_full_disk(const fs::path& lib, const std::string& plain) {
+  const fs::path dir = lib.parent_path(), log = dir / "events.log";
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) return 2;
+  ::setenv("OV_LOG", "warn", 1);
+  ::setenv("NO_COLOR", "1", 1);
+  ov::logging::init();
+  ov::accel::set_keep_load_parts(0);
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  const rlimit full{64 * 1024, limit.rlim_max};
+  if (::setrlimit(RLIMIT_FSIZE, &full) != 0) return 2;
+  std::string got;
+  {
+    auto core = opened(lib);
+    got = answers(*core);
+  }
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  const std::string events = ovtest::read_file(log);
+  const std::string kept = ov::accel::kept_load_path(lib.string());
+  const std::string warning =
+      "  WARN orvanta_parts_lib::db: kept load not written path=" + kept + " error=File too large (os error 27)";
+  int bad = 0;
+  auto check = [&](bool ok, const char* what) {
+    if (!ok) std::fprintf(stderr, "not so: %s\n", what);
+    bad += !ok;
+  };
+  // Each line: the time stamp, then the event.
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end; (end = events.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(events.substr(at, end - at));
+  check(lines.size() == 1 && lines[0].find(' ') != std::string::npos &&
+            lines[0].substr(lines[0].find(' ')) == warning,
+        "one warning with the path and the error, nothing else");
+  check(!fs::exists(kept), "no kept file");
+  std::size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    check(name.find(".tmp") == std::string::npos, "no temporary file");
+    ++entries;
+  }
+  check(entries <= 4, "the library, its journal files and the events alone");
+  check(got == plain, "the plain answers");
+  std::fprintf(stderr, "%s", events.c_str());
+  std::fflush(stderr);
+  return bad == 0 ? 0 : 1;
+}
+
+TEST(CatalogKeptLoad, AFailedWriteIsLoggedAndLeavesNothing) {
+  ovtest::TempDir dir;
+  const fs::path lib = dir / "k.sqlite3";
+  ASSERT_FALSE(ovgen::generate({.out = lib.string(), .parts = 20000, .seed = 1}));
+  const std::string plain = plain_answers(lib);
+  fs::remove(ov::accel::kept_load_path(lib.string()));
+  EXPECT_EXIT(std::_Exit(keep_on_a_full_disk(lib, plain)), ::testing::ExitedWithCode(0), "kept load not written");
 }
 
 // A library smaller than the size that pays keeps no file.

@@ -15,6 +15,7 @@
 #include <memory>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -23,7 +24,10 @@
 #include <vector>
 
 #include "gencatalog.hpp"
+#include "db/db.hpp"
+#include "db/kept_load.hpp"
 #include "lib/runtime.hpp"
+#include "lib/threads.hpp"
 #include "support/catalog_fixture.hpp"
 #include "support/harness.hpp"
 
@@ -296,6 +300,94 @@ TEST(ThreadStart, TheCatalogsBackgroundThreadsHaveASignalStack) {
   size_t without = 0;
   for (const auto& [id, has] : w.threads) without += !has;
   EXPECT_EQ(without, 0u) << "of " << w.threads.size() << " threads";
+}
+
+// With the thread limit reached, a catalog helper that cannot be started runs
+// on the thread that would have started it, and a library whose background
+// load gets no thread answers by its plain statements: every command answers
+// the plain statements' bytes, and the process goes on.
+TEST(ThreadStart, CatalogHelpersThatGetNoThreadRunWhereTheyWereStarted) {
+  ovtest::TempDir dir;
+  const auto path = dir / "k.sqlite3";
+  ASSERT_FALSE(ovgen::generate({.out = path.string(), .parts = 3000, .seed = 5}));
+  const std::vector<std::pair<std::string, ov::json>> calls = {
+      {"search_parts", {{"query", "resistor"}}},
+      {"search_parts", {{"query", "r"}, {"limit", 30}, {"offset", 40}}},
+      {"search_parts", {{"query", "capacitor"}, {"sort", "price_asc"}}},
+      {"search_parts", {{"query", "0603"}, {"sort", "stock_desc"}, {"minStock", 1}}},
+      {"get_categories", ov::json::object()},
+      {"get_manufacturers", {{"query", "capacitor"}}},
+      {"get_spec_value_facets", {{"key", "Tolerance"}}},
+  };
+  auto answers = [&](ov::Core& core) {
+    std::string out;
+    for (const auto& [name, args] : calls) {
+      auto a = ovtest::call(core, name, args);
+      out += (a.ok ? a.raw : "ERR " + a.error) + "\n";
+    }
+    return out;
+  };
+  std::string plain;
+  {
+    auto core = ovtest::core_with({{"k", path}});
+    ov::accel::set_enabled(false);
+    plain = answers(*core);
+    ov::accel::set_enabled(true);
+  }
+  // Lifted again however the test ends.
+  struct Limits {
+    Limits() { ov::accel::set_keep_load_parts(0); }
+    ~Limits() {
+      ov::set_thread_start_limit(std::nullopt);
+      ov::accel::set_keep_load_parts(std::nullopt);
+    }
+  } limits;
+  struct Row {
+    const char* what;
+    std::optional<std::size_t> threads;  // that may still start once the library opens
+    bool kept;                           // a kept load is read back
+    std::optional<std::size_t> later;    // that may still start once it is loaded
+  };
+  const Row rows[] = {
+      {"only the load itself starts", 1, false, {}},
+      {"only the read-back of the kept load starts", 1, true, {}},
+      {"not even the load starts", 0, false, {}},
+      // One partition on a thread of its own, the next one gets none: the
+      // one started is joined however the others run.
+      {"the load whole, then one more thread", std::nullopt, false, 1},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const auto kept = ov::accel::kept_load_path(path.string());
+    if (!r.kept) std::filesystem::remove(kept);  // else the one the row before wrote
+    ASSERT_EQ(std::filesystem::exists(kept), r.kept);
+    auto core = std::make_unique<ov::Core>();  // its own threads first
+    ovtest::Taken before;
+    ov::set_thread_start_limit(r.threads);
+    auto db = ov::open_parts_db(path.string());
+    ASSERT_TRUE(db) << db.error();
+    auto* accel = db.value().accel();
+    ASSERT_TRUE(accel);
+    accel->wait_ready();
+    ov::insert_library(core->state.libraries.value, "k", db.take());
+    if (r.later) ov::set_thread_start_limit(r.later);
+    const std::string got = answers(*core);
+    ov::set_thread_start_limit(std::nullopt);
+    EXPECT_EQ(got, plain);
+    const ovtest::Taken after;
+    if (r.threads != std::size_t{0}) {
+      // The partitions' work, on the database thread where no thread was
+      // left for it.
+      EXPECT_GE(accel->partitions(), 2u);
+      EXPECT_EQ(accel->loaded_from_kept(), r.kept);
+      EXPECT_GT(after.since(before, ov::accel::Form::PartitionedRank) + after.since(before, ov::accel::Form::RankWalk),
+                0);
+      EXPECT_GT(after.since(before, ov::accel::Form::Partitioned), 0);
+    } else {
+      EXPECT_EQ(accel->partitions(), 0u);
+      EXPECT_FALSE(accel->price());
+    }
+  }
 }
 
 }  // namespace
