@@ -10,6 +10,7 @@
 
 #include "../src/lib/model_limit.hpp"
 #include "fsio.hpp"
+#include "kicad_check.hpp"
 #include "sexpr.hpp"
 
 namespace fs = std::filesystem;
@@ -650,6 +651,10 @@ Report run_import(const Options& o, const Environment& env) {
   std::optional<std::string> model_uri;
   if (model) model_uri = location(model_file, project_dir);
   const std::string footprint = place_footprint(footprint_in, o.footprint_file, o.footprint_name, model_uri);
+  // KiCad refuses or hangs on a whole file for one value it cannot hold: what
+  // would replace a file must read and hold, or nothing is written.
+  check::symbol_library(merged.text, sym_lib.string());
+  check::footprint(footprint, fp_file.string());
   const auto old_footprint = fsio::read_if_exists(fp_file, "the footprint");
   // A replaced footprint whose model this tool copied in, replaced by one of a
   // part without a model: the copy is left to no footprint. It is removed when
