@@ -653,7 +653,10 @@ Report run_import(const Options& o, const Environment& env) {
   const std::string footprint = place_footprint(footprint_in, o.footprint_file, o.footprint_name, model_uri);
   // KiCad refuses or hangs on a whole file for one value it cannot hold: what
   // would replace a file must read and hold, or nothing is written.
-  check::symbol_library(merged.text, sym_lib.string());
+  // Symbols of the library that were there before are judged only on what
+  // KiCad refuses: one it loads must not stop every later import.
+  check::symbol_library(merged.text, sym_lib.string(),
+                        old_library ? std::optional<std::string_view>(o.symbol_name) : std::nullopt);
   check::footprint(footprint, fp_file.string());
   const auto old_footprint = fsio::read_if_exists(fp_file, "the footprint");
   // A replaced footprint whose model this tool copied in, replaced by one of a

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "failure.hpp"
@@ -48,10 +49,17 @@ std::size_t line_of(std::string_view text, std::size_t pos) {
   return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<long>(pos), '\n'));
 }
 
+// A pin's angle as KiCad 9 reads it: the whole number its text begins with.
+bool kicad_reads_right_angle(const std::string& atom) {
+  const long a = std::strtol(atom.c_str(), nullptr, 10);
+  return a == 0 || a == 90 || a == 180 || a == 270;
+}
+
 class Checker {
  public:
-  Checker(std::string_view text, std::string_view label, double limit, bool symbols)
-      : text_(text), label_(label), limit_(limit), symbols_(symbols) {}
+  Checker(std::string_view text, std::string_view label, double limit, bool symbols,
+          std::optional<std::string_view> added = std::nullopt)
+      : text_(text), label_(label), limit_(limit), symbols_(symbols), added_(added) {}
 
   void run(std::string_view what) {
     try {
@@ -60,22 +68,37 @@ class Checker {
       throw Failure(show(label_) + " would not read as " + std::string(what) + " (" + e.what() +
                     "); nothing was imported");
     }
+    // With a symbol named as the one added, the library's other symbols
+    // were there before: they are judged as KiCad reads them, not held to
+    // our bounds. The first of that name is the one the merge put in.
+    std::uint32_t added = npos;
+    if (added_) {
+      for (std::uint32_t s : doc_.lists_named(0, "symbol")) {
+        const std::string* n = doc_.value(s, 1);
+        if (n != nullptr && *n == *added_) {
+          added = s;
+          break;
+        }
+      }
+    }
     // Depth first over an explicit stack: the reader allows deep nesting.
-    std::vector<std::uint32_t> stack{0};
+    std::vector<std::pair<std::uint32_t, bool>> stack{{0, !added_}};
     while (!stack.empty()) {
-      const std::uint32_t list = stack.back();
+      const auto [list, ours] = stack.back();
       stack.pop_back();
       const std::string_view head = doc_.head(list);
       if (!symbols_ && head == "model") continue;
-      if (is_measure(head)) numbers(list, head);
+      if (is_measure(head)) numbers(list, head, ours);
       for (std::uint32_t c = doc_.at(list).first_child; c != npos; c = doc_.at(c).next_sibling) {
-        if (doc_.at(c).kind == Kind::List) stack.push_back(c);
+        if (doc_.at(c).kind == Kind::List) stack.emplace_back(c, ours || c == added);
       }
     }
   }
 
  private:
-  void numbers(std::uint32_t list, std::string_view head) {
+  // `ours`: the numbers are of what the import adds, held to every bound;
+  // else only what KiCad refuses to read is a fault.
+  void numbers(std::uint32_t list, std::string_view head, bool ours) {
     // The item the numbers belong to, past the lists that only group them.
     std::uint32_t owner = doc_.at(list).parent;
     while (owner != npos && is_group(doc_.head(owner))) owner = doc_.at(owner).parent;
@@ -90,6 +113,13 @@ class Checker {
       const auto line = [&] { return " at line " + std::to_string(line_of(text_, item.begin)); };
       const auto where = [&] { return "(" + std::string(head) + " …) of " + describe(owner) + line(); };
       if (!std::isfinite(*v)) fault(where() + " holds " + item.text + ", which is not a finite number");
+      if (!ours) {
+        if (pin && k == 3 && !kicad_reads_right_angle(item.text)) {
+          fault(describe(owner) + line() + " points at " + item.text +
+                " degrees, and KiCad takes only 0, 90, 180 or 270");
+        }
+        continue;
+      }
       if (head == "at" && k == 3) {
         if (pin && *v != 0 && *v != 90 && *v != 180 && *v != 270) {
           fault(describe(owner) + line() + " points at " + item.text +
@@ -139,13 +169,14 @@ class Checker {
   std::string_view label_;
   double limit_;
   bool symbols_;
+  std::optional<std::string_view> added_;
   Document doc_;
 };
 
 }  // namespace
 
-void symbol_library(std::string_view text, std::string_view label) {
-  Checker(text, label, kSymbolLimitMm, true).run("a KiCad symbol library");
+void symbol_library(std::string_view text, std::string_view label, std::optional<std::string_view> added) {
+  Checker(text, label, kSymbolLimitMm, true, added).run("a KiCad symbol library");
 }
 
 void footprint(std::string_view text, std::string_view label) {

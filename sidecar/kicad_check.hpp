@@ -4,6 +4,7 @@
 // or not hold refused with the reason. KiCad refuses or hangs on a whole
 // library file for one such value, and every part in it is lost to the user,
 // so nothing of an import is written when its merged text fails the check.
+#include <optional>
 #include <string_view>
 
 namespace ovimport::check {
@@ -25,8 +26,11 @@ inline constexpr double kAngleLimitDegrees = 360000;
 // the value when the text of a symbol library cannot be read or holds a pin
 // that does not point at 0, 90, 180 or 270 degrees, an angle that is not
 // finite or beyond kAngleLimitDegrees, or a coordinate or size beyond
-// kSymbolLimitMm.
-void symbol_library(std::string_view text, std::string_view label);
+// kSymbolLimitMm. With `added`, only the (first) symbol of that name is held
+// to all of this: the others were in the library before, and KiCad loads them
+// as long as their numbers are finite and their pins read as 0, 90, 180 or
+// 270 by their whole-number part, as KiCad reads them (90.5 is 90 there).
+void symbol_library(std::string_view text, std::string_view label, std::optional<std::string_view> added = {});
 
 // The same for a footprint text, with kFootprintLimitMm. The 3D model
 // element is not looked at: its offset, scale and rotation are KiCad's to

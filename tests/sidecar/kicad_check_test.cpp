@@ -62,6 +62,9 @@ void expect_cases(const Case* begin, const Case* end, void (*check)(std::string_
   }
 }
 
+// The whole text as one that is added.
+void whole_library(std::string_view text, std::string_view label) { ovimport::check::symbol_library(text, label); }
+
 TEST(ImportCheck, SymbolLibraries) {
   const Case cases[] = {
       {"pins at right angles, written as integers or not",
@@ -84,18 +87,61 @@ TEST(ImportCheck, SymbolLibraries) {
        "(xy …) of polyline of symbol \"S_1_1\" at line 7 holds -25000.1, beyond ±25000 mm (what KiCad holds)"},
       {"unreadable", "(kicad_symbol_lib (symbol \"S\"", ""},
   };
-  expect_cases(cases, cases + std::size(cases) - 1, ovimport::check::symbol_library);
+  expect_cases(cases, cases + std::size(cases) - 1, whole_library);
   for (const char* angle : {"45", "-90", "450", "1e20", "90.5"}) {
     const Case refused = {angle, unit(pin("7", std::string("0 0 ") + angle)),
                           "pin \"7\" of symbol \"S_1_1\" at line 7 points at " + std::string(angle) +
                               " degrees, and KiCad takes only 0, 90, 180 or 270"};
-    expect_cases(&refused, &refused + 1, ovimport::check::symbol_library);
+    expect_cases(&refused, &refused + 1, whole_library);
   }
   try {
     ovimport::check::symbol_library(cases[std::size(cases) - 1].text, "/lib/x");
     ADD_FAILURE() << "an unreadable text passed";
   } catch (const Failure& f) {
     EXPECT_EQ(std::string(f.what()).rfind("\"/lib/x\" would not read as a KiCad symbol library (", 0), 0u) << f.what();
+  }
+}
+
+// The symbols a library held before the import are KiCad's to judge: they
+// stop the import only for what KiCad itself refuses to read (it takes a pin's
+// angle by its whole-number part, and loads values far out by pulling them
+// in); the symbol added is held to every bound.
+TEST(ImportCheck, SymbolsAlreadyInTheLibraryAreJudgedAsKiCadReadsThem) {
+  const auto lib = [](const std::string& theirs, const std::string& ours) {
+    return library({symbol("THEIRS", "(symbol \"THEIRS_1_1\"\n\t\t\t" + theirs + "\n\t\t)"),
+                    symbol("S", "(symbol \"S_1_1\"\n\t\t\t" + ours + "\n\t\t)")});
+  };
+  const std::string good = pin("1", "0 0 90");
+  const struct {
+    const char* name;
+    std::string text;
+    std::string reason;  // empty: the text passes
+  } cases[] = {
+      {"pins KiCad reads as right angles",
+       lib(pin("1", "0 0 90.5") + pin("2", "0 0 270.7") + pin("3", "0 0 +180"), good), ""},
+      {"far out and turned far, as KiCad loads them",
+       lib("(rectangle (start -30000 0) (end 1e10 1))\n(text \"T\" (at 0 0 1e7) (effects (font (size 1.27 1.27))))",
+           good),
+       ""},
+      {"a pin KiCad refuses", lib(pin("9", "0 0 45"), good),
+       "pin \"9\" of symbol \"THEIRS_1_1\" at line 6 points at 45 degrees, and KiCad takes only 0, 90, 180 or 270"},
+      {"a pin at -90, which KiCad refuses", lib(pin("9", "0 0 -90"), good),
+       "pin \"9\" of symbol \"THEIRS_1_1\" at line 6 points at -90 degrees, and KiCad takes only 0, 90, 180 or 270"},
+      {"a number that is not finite", lib("(rectangle (start nan 0) (end 1 1))", good),
+       "(start …) of rectangle of symbol \"THEIRS_1_1\" at line 6 holds nan, which is not a finite number"},
+      {"the added symbol at 90.5", lib(good, pin("2", "0 0 90.5")),
+       "pin \"2\" of symbol \"S_1_1\" at line 13 points at 90.5 degrees, and KiCad takes only 0, 90, 180 or 270"},
+      {"the added symbol far out", lib(good, "(rectangle (start -30000 0) (end 1 1))"),
+       "(start …) of rectangle of symbol \"S_1_1\" at line 13 holds -30000, beyond ±25000 mm (what KiCad holds)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      ovimport::check::symbol_library(c.text, "/lib/x", "S");
+      EXPECT_EQ(c.reason, "") << "passed the check";
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.what(), "\"/lib/x\" would not load in KiCad: " + c.reason + "; nothing was imported");
+    }
   }
 }
 

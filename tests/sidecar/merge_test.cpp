@@ -187,6 +187,19 @@ TEST_F(ImportMerge, ASymbolOrFootprintKiCadCannotLoadChangesNothing) {
   }
 }
 
+TEST_F(ImportMerge, ASymbolOfTheUserThatKiCadLoadsDoesNotStopTheImport) {
+  // KiCad reads a pin at 90.5 degrees as 90 and pulls a corner at 30,000 mm
+  // in: the library loads, and what is added to it is judged on its own.
+  const std::string theirs = symbol("THEIRS",
+                                    "(symbol \"THEIRS_1_1\" (pin unspecified line (at 0 0 90.5) (length 2.54) "
+                                    "(name \"A\") (number \"1\")) (rectangle (start -30000 0) (end 0 1)))");
+  write_file(lib_file(), library({theirs}));
+  const std::string ours = symbol("C", "(symbol \"C_1_1\" (pin unspecified line (at 0 0 270) (length 2.54)))");
+  run_import(options(library({ours}), "C"));
+  EXPECT_EQ(read_file(lib_file()), library({theirs, ours}));
+  EXPECT_TRUE(fs::exists(fp_file("FP1")));
+}
+
 TEST_F(ImportMerge, InputWithoutTheNamedSymbolOrNotALibraryIsRefused) {
   const struct {
     const char* name;
