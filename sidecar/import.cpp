@@ -10,6 +10,7 @@
 
 #include "../src/lib/model_limit.hpp"
 #include "fsio.hpp"
+#include "kicad_check.hpp"
 #include "sexpr.hpp"
 
 namespace fs = std::filesystem;
@@ -651,6 +652,13 @@ Report run_import(const Options& o, const Environment& env) {
   // (or whose model was left out) keeps the model the one it replaces had.
   std::vector<std::string> kept_models;
   if (old_footprint) footprint = with_replaced_models(footprint, *old_footprint, project_dir, kept_models);
+  // KiCad refuses or hangs on a whole file for one value it cannot hold: what
+  // would replace a file must read and hold, or nothing is written.
+  // Symbols of the library that were there before are judged only on what
+  // KiCad refuses: one it loads must not stop every later import.
+  check::symbol_library(merged.text, sym_lib.string(),
+                        old_library ? std::optional<std::string_view>(o.symbol_name) : std::nullopt);
+  check::footprint(footprint, fp_file.string());
 
   const char* table_owner = project ? "The project's " : "KiCad's global ";
   auto table = [&](const fs::path& path, std::string_view kind, std::string_view file_name, const fs::path& target) {

@@ -193,6 +193,116 @@ for src in "$fixtures"/*.footprint.ovfp.json "$own"/*.footprint.ovfp.json; do
   fi
 done
 
+# --- catalog values KiCad cannot hold --------------------------------------
+# Each row is converted through the command line and judged with kicad-cli on
+# the file as written, within 20 s: KiCad never finishes a footprint turned by
+# 1e20 degrees. A refused row must fail with a message naming its item and
+# leave no file; footprints that convert are plotted in one call per folder.
+limits=$work/limits
+mkdir -p "$limits/fp.pretty"
+within20() { timeout 20 kicad-cli "$@" >"$log" 2>&1; }
+
+# sym ROW ROTATION X WRITTEN-ANGLE-or-"refused" MESSAGE-PART
+while IFS='|' read -r row rotation x want message; do
+  src=$limits/$row.symbol.ndjson
+  out=$limits/$row.kicad_sym
+  printf '["PART","LIM.1"]\n["RECT","r1",-10,-10,10,10]\n["PIN","p1",0,0,%s,0,10,%s]\n["ATTR","a1","p1","NAME","IN"]\n["ATTR","a2","p1","NUMBER","1"]\n' \
+    "$x" "$rotation" >"$src"
+  if [ "$want" = refused ]; then
+    if "$tsx" "$cli" sym "$src" -o "$out" 2>"$log" || [ -e "$out" ] || ! grep -qF -- "$message" "$log"; then
+      fail "symbol row $row is refused, naming $message, and nothing is written"
+    else
+      pass "symbol row $row is refused, naming $message, and nothing is written"
+    fi
+    continue
+  fi
+  if "$tsx" "$cli" sym "$src" -o "$out" 2>"$log" && grep -qF "(pin unspecified line (at $message $want) " "$out" &&
+    mkdir -p "$limits/$row.svg" && within20 sym export svg -o "$limits/$row.svg" "$out" &&
+    compgen -G "$limits/$row.svg/*.svg" >/dev/null; then
+    pass "symbol row $row is written at $want degrees and loads in KiCad within 20 s"
+  else
+    fail "symbol row $row is written at $want degrees and loads in KiCad within 20 s"
+  fi
+done <<'ROWS'
+pin-0|0|-30|0|-7.62 0
+pin-90|90|-30|90|-7.62 0
+pin-minus-90|-90|-30|270|-7.62 0
+pin-450|450|-30|90|-7.62 0
+pin-at-25000mm|0|98425|0|24999.95 0
+pin-45|45|-30|refused|line 3: pin "1" ("IN") points at 45 degrees
+pin-280|280|-30|refused|line 3: pin "1" ("IN") points at 280 degrees
+pin-1e20|1e20|-30|refused|line 3: pin "1" ("IN") points at 280 degrees (rotation 100000000000000000000)
+pin-nan|"NaN"|-30|refused|line 3: pin "1" ("IN"): its rotation "NaN" is not a finite number
+pin-at-1e10mm|0|39370078740.15748|refused|line 3: pin "1" ("IN") x must lie within ±25000 mm (what KiCad holds)
+ROWS
+
+# fp ROW PAD-AND-TEXT-ROTATION LINE-END-X LAYER WRITTEN-ANGLE-or-"refused" MESSAGE-PART
+while IFS='|' read -r row rotation x layer want message; do
+  src=$limits/$row.footprint.ovfp.json
+  out=$limits/fp.pretty/$row.kicad_mod
+  printf '{"name":"%s","pads":[{"number":"1","type":"smd","shape":"rect","at":{"x":0,"y":0},"rotation":%s,"size":{"w":1,"h":0.5},"layers":["copper.front"]}],"shapes":[{"kind":"line","layer":"silk.front","start":{"x":0,"y":0},"end":{"x":%s,"y":0},"width":0.12}],"texts":[{"role":"reference","text":"REF**","at":{"x":0,"y":-1},"rotation":%s,"layer":"%s","size":1,"thickness":0.15}]}\n' \
+    "$row" "$rotation" "$x" "$rotation" "$layer" >"$src"
+  if [ "$want" = refused ]; then
+    if "$tsx" "$cli" fp "$src" --kicad-version 9.0 -o "$out" 2>"$log" || [ -e "$out" ] || ! grep -qF -- "$message" "$log"; then
+      fail "footprint row $row is refused, naming $message, and nothing is written"
+    else
+      pass "footprint row $row is refused, naming $message, and nothing is written"
+    fi
+    continue
+  fi
+  if ! "$tsx" "$cli" fp "$src" --kicad-version 9.0 -o "$out" 2>"$log"; then
+    fail "footprint row $row converts"
+    continue
+  fi
+  # Every angle as written: within [0, 360), the one asked for.
+  angles=$(grep -oP '^\t\t\(at \S+ \S+ \K[^ )]+(?=\)$)' "$out" | sort -u | tr '\n' ' ')
+  if [ "$angles" = "$want " ]; then
+    pass "footprint row $row: pad and text written at $want degrees"
+  else
+    echo "angles written: $angles" >"$log"
+    fail "footprint row $row: pad and text written at $want degrees"
+  fi
+done <<'ROWS'
+rotation-1e20|1e20|1|silk.front|280
+rotation-minus-1e20|-1e20|1|silk.front|80
+rotation-1e12|1e12|1|silk.front|280
+rotation-725|725|1|silk.front|5
+line-to-2000mm|90|2000|silk.front|90
+back-silk-text|90|1|silk.back|90
+line-to-1e10mm|0|1e10|silk.front|refused|shapes[0].end.x must lie within ±2000 mm (what KiCad holds), got 10000000000
+ROWS
+mkdir -p "$limits/fp-svg"
+if within20 fp export svg -o "$limits/fp-svg" "$limits/fp.pretty" &&
+  [ "$(find "$limits/fp-svg" -name '*.svg' | wc -l)" -eq 6 ]; then
+  pass "the 6 footprint rows that convert load in KiCad as written, all within 20 s"
+else
+  fail "the 6 footprint rows that convert load in KiCad as written, all within 20 s"
+fi
+
+# A text on a back layer is written as KiCad writes one in its own footprints:
+# the effects of a stock Reference on B.SilkS of the same size are ours.
+effects_on() { # file layer: the effects of the first text on that layer
+  awk -v layer="$2" '
+    /^\t\((property|fp_text) / { text = 1; on = 0 }
+    text && $0 == "\t\t(layer \"" layer "\")" { on = 1 }
+    text && on && /^\t\t\(effects/ { show = 1 }
+    show { print }
+    show && /^\t\t\)$/ { exit }' "$1"
+}
+stock_back=$stock/footprints/MountingEquipment.pretty/DINRailAdapter_3xM3_PhoenixContact_1201578.kicad_mod
+if [ ! -f "$stock_back" ]; then
+  echo "skip  back-layer text as in KiCad's footprints ($stock_back missing)"
+else
+  ours=$(effects_on "$limits/fp.pretty/back-silk-text.kicad_mod" B.SilkS)
+  theirs=$(effects_on "$stock_back" B.SilkS)
+  if [ -n "$ours" ] && [ "$ours" = "$theirs" ] && grep -q 'justify mirror' <<<"$ours"; then
+    pass "a B.SilkS text is written mirrored, as in KiCad's own footprints"
+  else
+    { echo "ours:"; echo "$ours"; echo "KiCad's:"; echo "$theirs"; } >"$log"
+    fail "a B.SilkS text is written mirrored, as in KiCad's own footprints"
+  fi
+fi
+
 # Every footprint written above, upgraded by KiCad: nothing lands on "Rescue",
 # and the all-copper fixture keeps its five items on each outer copper layer.
 up=$work/upgrade

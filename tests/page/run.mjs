@@ -1863,10 +1863,31 @@ test('import: the footprint follows the KiCad found at the import, not the one f
   }
 });
 
+/**
+ * Shows each detail of `cases` ([detail, tab, preview text, import message]) in turn: the tab's
+ * preview box shows the conversion's error, the import button puts the message in the panel and
+ * sends nothing.
+ */
+async function refusedInPreviewAndPanel(t, cases) {
+  await t.bootMain();
+  await t.search('part', cases.map((_, i) => row(i + 1)));
+  for (const [i, [d, name, preview, message]] of cases.entries()) {
+    await t.p.locator('.row').nth(i).click();
+    await t.answer(await t.next('get_part_detail'), d);
+    await t.settle();
+    await tab(t, name).click();
+    assert.equal(await t.text('[data-testid="preview-box"]'), preview, name);
+    await tab(t, 'Details').click();
+    await t.p.getByTestId('import-button').click();
+    assert.equal(await t.text('[data-testid="import-message"]'), message, name);
+    assert.deepEqual((await t.rest()).map((c) => c.cmd), [], `${name}: nothing is sent`);
+  }
+}
+
 test('import: symbol or footprint data nested 10,000 deep shows the conversion\'s error in the preview and the panel',
   async (t) => {
     const deep = '['.repeat(10000) + ']'.repeat(10000);
-    const cases = [
+    await refusedInPreviewAndPanel(t, [
       // detail, tab, preview text, import message
       [cadDetail({ symbol_ndjson: `["PART",${deep}]` }), 'Symbol',
         'Could not render symbol: symbol ndjson: line 1 nests arrays and objects deeper than 64 levels',
@@ -1874,21 +1895,21 @@ test('import: symbol or footprint data nested 10,000 deep shows the conversion\'
       [cadDetail({ footprint_ovfp: `{"name":"F","pads":[${deep}],"shapes":[],"texts":[]}` }), 'Footprint',
         'Could not render footprint: ovfp: document nests arrays and objects deeper than 64 levels',
         'ovfp: document nests arrays and objects deeper than 64 levels'],
-    ];
-    await t.bootMain();
-    await t.search('part', cases.map((_, i) => row(i + 1)));
-    for (const [i, [d, name, preview, message]] of cases.entries()) {
-      await t.p.locator('.row').nth(i).click();
-      await t.answer(await t.next('get_part_detail'), d);
-      await t.settle();
-      await tab(t, name).click();
-      assert.equal(await t.text('[data-testid="preview-box"]'), preview, name);
-      await tab(t, 'Details').click();
-      await t.p.getByTestId('import-button').click();
-      assert.equal(await t.text('[data-testid="import-message"]'), message, name);
-      assert.deepEqual((await t.rest()).map((c) => c.cmd), [], `${name}: nothing is sent`);
-    }
+    ]);
   });
+
+test('import: a pin turned by 45 degrees or a line out at 1e10 mm shows the conversion\'s error in the preview and ' +
+  'the panel', async (t) => {
+  const pin = 'symbol ndjson: line 2: pin "1" ("B") points at 45 degrees; a KiCad pin points at 0, 90, 180 or 270 degrees';
+  const far = JSON.parse(fixture('catalog/sot23-npn.footprint.ovfp.json'));
+  far.shapes[0].points[1].x = 1e10;
+  const line = 'ovfp: shapes[0].points[1].x must lie within \u00b12000 mm (what KiCad holds), got 10000000000';
+  await refusedInPreviewAndPanel(t, [
+    [cadDetail({ symbol_ndjson: '["PART","Q.1"]\n["PIN","p1",0,0,0,0,10,45]\n["ATTR","a","p1","NUMBER","1"]\n' +
+      '["ATTR","b","p1","NAME","B"]' }), 'Symbol', `Could not render symbol: ${pin}`, pin],
+    [cadDetail({ footprint_ovfp: JSON.stringify(far) }), 'Footprint', `Could not render footprint: ${line}`, line],
+  ]);
+});
 
 test('import: recent projects show while no folder is chosen and adopt one on click', async (t) => {
   const withRecent = { ...config(['ov-catalog']), recent_projects: ['/p/alpha', '/p/beta/'] };

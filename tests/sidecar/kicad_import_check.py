@@ -50,6 +50,7 @@ FIXTURES = ROOT / "tests" / "fixtures" / "catalog"
 OWN = ROOT / "tests" / "kicad" / "fixtures"
 SAMPLES = ROOT / "tools" / "parts-api" / "samples"
 SOLID_STEP = ROOT / "tests" / "fixtures" / "step" / "chip-0603.step"
+KNOWN_BAD = ROOT / "tests" / "kicad" / "known-bad"
 TSX = ROOT / "node_modules" / ".bin" / "tsx"
 CLI = ROOT / "web" / "src" / "kicad" / "cli.ts"
 KICAD9_FP_VERSION = "20241229"
@@ -165,19 +166,24 @@ def run(cmd, env, timeout=120):
     return subprocess.run(cmd, env=env, capture_output=True, timeout=timeout, stdin=subprocess.DEVNULL)
 
 
-def plot_symbols(lib_file, out_dir, env):
-    """The names kicad-cli plotted from the library, or (None, log) when it refused it."""
+def plot_symbols(lib_file, out_dir, env, timeout=120):
+    """The names kicad-cli plotted from the library, or (None, log) when it refused it
+    or did not finish within the time."""
     out_dir.mkdir(parents=True, exist_ok=True)
-    r = run(["kicad-cli", "sym", "export", "svg", "-o", str(out_dir), str(lib_file)], env)
+    try:
+        r = run(["kicad-cli", "sym", "export", "svg", "-o", str(out_dir), str(lib_file)], env, timeout)
+    except subprocess.TimeoutExpired:
+        return None, f"kicad-cli did not finish within {timeout} s"
     log = (r.stdout + r.stderr).decode(errors="replace")
     if r.returncode != 0 or not list(out_dir.glob("*.svg")):
         return None, log
     return set(re.findall(r"Plotting symbol '([^']*)'", log)), log
 
 
-def plot_footprints(pretty, out_dir, env):
+def plot_footprints(pretty, out_dir, env, timeout=120):
     """The footprint names kicad-cli plotted from the folder as written, or (None, log)
-    when it refused the folder or a file in it is not in KiCad 9's format."""
+    when it refused the folder, did not finish within the time, or a file in it is
+    not in KiCad 9's format."""
     mods = {f.stem for f in pretty.glob("*.kicad_mod")}
     newer = [f.name for f in sorted(pretty.glob("*.kicad_mod"))
              if f"\n\t(version {KICAD9_FP_VERSION})\n" not in f.read_text()]
@@ -185,7 +191,10 @@ def plot_footprints(pretty, out_dir, env):
         return None, f"not written in KiCad 9's format {KICAD9_FP_VERSION}: {newer}"
     svg = out_dir / "svg"
     svg.mkdir(parents=True, exist_ok=True)
-    r = run(["kicad-cli", "fp", "export", "svg", "-o", str(svg), str(pretty)], env)
+    try:
+        r = run(["kicad-cli", "fp", "export", "svg", "-o", str(svg), str(pretty)], env, timeout)
+    except subprocess.TimeoutExpired:
+        return None, f"kicad-cli did not finish within {timeout} s"
     log = (r.stdout + r.stderr).decode(errors="replace")
     svgs = {f.stem for f in svg.glob("*.svg")}
     if r.returncode != 0 or not mods or svgs != mods:
@@ -413,6 +422,67 @@ def judge(tool, work, env, res):
                     out / f"{LIB}.kicad_sym", prj, template and template / "sym-lib-table")
         check_table(res, f"{scope} fp-lib-table", table_dir / "fp-lib-table", "fp_lib_table",
                     out / f"{LIB}.pretty", prj, template and template / "fp-lib-table")
+    refused_imports(tool, work, payloads, project, scopes[0][4], res)
+
+
+def unloadable_payloads(work, payloads):
+    """Payloads made elsewhere that KiCad 9 refuses or never finishes loading,
+    with the part of the reason the import must give: the old conversion's pin
+    turned by 45 degrees, and a footprint whose pad is turned by 1e20 degrees."""
+    good = payloads[0]
+    hang = work / "hang" / "HANG.kicad_mod"
+    hang.parent.mkdir(parents=True, exist_ok=True)
+    text = good["footprint_file"].read_text()
+    turned, n = re.subn(r"(\n\t\(pad [^\n]*\n\t\t\(at \S+ \S+)(?: \S+)?\)", r"\1 1e+20)", text, count=1)
+    if n != 1:
+        raise RuntimeError(f"no pad to turn in {good['footprint_file']}")
+    hang.write_text(turned)
+    return [
+        ("a pin turned by 45 degrees", dict(good, symbol_file=KNOWN_BAD / "pin-45.kicad_sym", symbol="OPAMP",
+                                            footprint="LIMITS"), 'pin "3" of symbol "OPAMP_1_1"'),
+        ("a pad turned by 1e20 degrees", dict(good, footprint_file=hang, footprint="HANG"), "turns by 1e+20 degrees"),
+    ]
+
+
+def check_refused(res, label, project, before, out_dir, work, env, reason, detail):
+    """After a refused import: the reason given, every file of the project as it
+    was, and kicad-cli still loads both libraries as they are."""
+    after, temps = snapshot(project)
+    res.check(reason, f"{label}: refused with the reason", detail)
+    res.check(after == before and not temps, f"{label}: every file of the project is byte-identical",
+              sorted(k for k in set(after) | set(before) if after.get(k) != before.get(k)) + temps)
+    plotted, log = plot_symbols(out_dir / f"{LIB}.kicad_sym", work / "svg" / label / "sym", env, timeout=20)
+    res.check(plotted is not None, f"{label}: kicad-cli still loads the symbol library within 20 s", log)
+    plotted, log = plot_footprints(out_dir / f"{LIB}.pretty", work / "svg" / label / "fp", env, timeout=20)
+    res.check(plotted is not None, f"{label}: kicad-cli still loads the footprint library within 20 s", log)
+
+
+def refused_imports(tool, work, payloads, project, env, res):
+    """Each unloadable payload imported into the project that holds the samples."""
+    for label, p, reason in unloadable_payloads(work, payloads):
+        before, _ = snapshot(project)
+        r, _ = import_part(tool, p, "project", project / "libs", project, None, env)
+        err = r.stderr.decode(errors="replace")
+        check_refused(res, label, project, before, project / "libs", work, env,
+                      r.returncode == 1 and reason in err and "nothing was imported" in err, err)
+
+
+def call_import_part(ovctl, p, project, env):
+    """"import_part" of a payload into the project through ovctl: the run, its
+    output and the answer (None when it is not JSON)."""
+    args = {
+        "lcscId": "C2040", "scope": "project", "projectDir": str(project),
+        "symbolText": p["symbol_file"].read_text(), "symbolName": p["symbol"],
+        "footprintText": p["footprint_file"].read_text(), "footprintName": p["footprint"],
+        "hasModel": False,
+    }
+    r = run([ovctl, "call", "import_part", json.dumps(args)], env, timeout=180)
+    out = r.stdout.decode(errors="replace")
+    try:
+        answer = json.loads(out)
+    except ValueError:
+        answer = None
+    return r, out, answer
 
 
 def app_road(ovctl, work, env, res):
@@ -425,18 +495,7 @@ def app_road(ovctl, work, env, res):
     project.mkdir()
     (project / "demo.kicad_pro").write_text("{}\n")
     for p in payloads:
-        args = {
-            "lcscId": "C2040", "scope": "project", "projectDir": str(project),
-            "symbolText": p["symbol_file"].read_text(), "symbolName": p["symbol"],
-            "footprintText": p["footprint_file"].read_text(), "footprintName": p["footprint"],
-            "hasModel": False,
-        }
-        r = run([ovctl, "call", "import_part", json.dumps(args)], env, timeout=180)
-        out = r.stdout.decode(errors="replace")
-        try:
-            answer = json.loads(out)
-        except ValueError:
-            answer = None
+        r, out, answer = call_import_part(ovctl, p, project, env)
         want = f"Imported C2040 \u2014 symbol: {LIB}:{p['symbol']}, footprint: {LIB}:{p['footprint']}"
         ok = (isinstance(answer, dict) and answer.get("success") is True
               and str(answer.get("message", "")).split("\n")[0] == want)
@@ -454,6 +513,15 @@ def app_road(ovctl, work, env, res):
                 out / f"{LIB}.kicad_sym", project, None)
     check_table(res, "app fp-lib-table", project / "fp-lib-table", "fp_lib_table",
                 out / f"{LIB}.pretty", project, None)
+    # What the page refuses never comes this way; a payload made elsewhere may.
+    for label, p, reason in unloadable_payloads(work, payloads):
+        before, _ = snapshot(project)
+        r, text, answer = call_import_part(ovctl, p, project, env)
+        message = str(answer.get("message", "")) if isinstance(answer, dict) else ""
+        check_refused(res, f"import_part with {label}", project, before, out, work, env,
+                      r.returncode == 0 and isinstance(answer, dict) and answer.get("success") is False and
+                      message.startswith("Import failed: ") and reason in message,
+                      text + r.stderr.decode(errors="replace"))
 
 
 def convert(work, env, sym, fp, stem):

@@ -138,6 +138,65 @@ TEST_F(ImportMerge, UnreadableLibraryIsLeftByteIdenticalAndNothingIsWritten) {
   }
 }
 
+TEST_F(ImportMerge, ASymbolOrFootprintKiCadCannotLoadChangesNothing) {
+  // A project that holds a good symbol and footprint already: the same names
+  // come again with a value KiCad refuses (a pin at 45 degrees) or never
+  // finishes loading (a pad turned by 1e20 degrees).
+  const auto pin = [](const std::string& angle) {
+    return symbol("S", "(symbol \"S_1_1\" (pin unspecified line (at 0 0 " + angle +
+                           ") (length 2.54) (name \"A\") (number \"1\")))");
+  };
+  run_import(options(library({pin("90")}), "S"));
+  const auto files = [&] {
+    std::vector<std::pair<std::string, std::string>> all;
+    for (const auto& e : fs::recursive_directory_iterator(project())) {
+      if (e.is_regular_file()) all.emplace_back(e.path().string(), read_file(e.path()));
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  const auto before = files();
+  ASSERT_EQ(before.size(), 5u);  // the project file, library, footprint, two tables
+  const struct {
+    const char* name;
+    std::string symbol;
+    std::string pad_at;
+    std::string reason;
+  } cases[] = {
+      {"pin at 45", library({pin("45")}), "(at 0 0)", "pin \"1\" of symbol \"S_1_1\" at line 5 points at 45 degrees"},
+      {"pad turned by 1e20", library({pin("0")}), "(at 0 0 1e20)", "(at …) of pad \"1\" at line 5 turns by 1e20"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options o = options(c.symbol, "S");
+    std::string fp = footprint("doc-name");
+    write_file(o.footprint_file, fp.replace(fp.find("(at 0 0)"), 8, c.pad_at));
+    try {
+      run_import(o);
+      ADD_FAILURE() << "import went through";
+    } catch (const Failure& f) {
+      const std::string why = f.what();
+      EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+      EXPECT_NE(why.find(out().string()), std::string::npos) << why;
+      EXPECT_NE(why.find("nothing was imported"), std::string::npos) << why;
+    }
+    EXPECT_EQ(files(), before);
+  }
+}
+
+TEST_F(ImportMerge, ASymbolOfTheUserThatKiCadLoadsDoesNotStopTheImport) {
+  // KiCad reads a pin at 90.5 degrees as 90 and pulls a corner at 30,000 mm
+  // in: the library loads, and what is added to it is judged on its own.
+  const std::string theirs = symbol("THEIRS",
+                                    "(symbol \"THEIRS_1_1\" (pin unspecified line (at 0 0 90.5) (length 2.54) "
+                                    "(name \"A\") (number \"1\")) (rectangle (start -30000 0) (end 0 1)))");
+  write_file(lib_file(), library({theirs}));
+  const std::string ours = symbol("C", "(symbol \"C_1_1\" (pin unspecified line (at 0 0 270) (length 2.54)))");
+  run_import(options(library({ours}), "C"));
+  EXPECT_EQ(read_file(lib_file()), library({theirs, ours}));
+  EXPECT_TRUE(fs::exists(fp_file("FP1")));
+}
+
 TEST_F(ImportMerge, InputWithoutTheNamedSymbolOrNotALibraryIsRefused) {
   const struct {
     const char* name;

@@ -2,8 +2,11 @@
 // and for the global configuration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "import.hpp"
 #include "support.hpp"
@@ -211,6 +214,53 @@ TEST_F(ImportTables, GlobalTables) {
   fs::remove(config() / "fp-lib-table");
   EXPECT_THROW(run_import(global_options(), env()), Failure);
   EXPECT_FALSE(fs::exists(config() / "fp-lib-table"));
+}
+
+TEST_F(ImportTables, InGlobalScopeAValueKiCadCannotLoadWritesNothing) {
+  // KiCad's templates are there: a refused import must not seed the global
+  // tables from them either, nor touch a global library that holds a part.
+  write_file(templates() / "sym-lib-table", "(sym_lib_table\n)\n");
+  write_file(templates() / "fp-lib-table", "(fp_lib_table\n)\n");
+  const auto pin = [](const std::string& angle) {
+    return library({symbol("C", "(symbol \"C_1_1\" (pin unspecified line (at 0 0 " + angle +
+                                    ") (length 2.54) (name \"A\") (number \"1\")))")});
+  };
+  const auto files = [&] {
+    std::vector<std::pair<std::string, std::string>> all;
+    for (const fs::path& dir : {config(), global_out()}) {
+      if (!fs::exists(dir)) continue;
+      for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (e.is_regular_file()) all.emplace_back(e.path().string(), read_file(e.path()));
+      }
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  const auto refused = [&] {
+    write_file(tmp_.path() / "in" / "symbol.kicad_sym", pin("45"));
+    const auto before = files();
+    try {
+      run_import(global_options(), env());
+      ADD_FAILURE() << "import went through";
+    } catch (const Failure& f) {
+      EXPECT_NE(std::string(f.what()).find("points at 45 degrees"), std::string::npos) << f.what();
+      EXPECT_NE(std::string(f.what()).find("nothing was imported"), std::string::npos) << f.what();
+    }
+    EXPECT_EQ(files(), before);
+  };
+  {
+    SCOPED_TRACE("first import");
+    refused();
+    EXPECT_FALSE(fs::exists(config() / "sym-lib-table"));
+    EXPECT_FALSE(fs::exists(config() / "fp-lib-table"));
+  }
+  write_file(tmp_.path() / "in" / "symbol.kicad_sym", pin("90"));
+  run_import(global_options(), env());
+  {
+    SCOPED_TRACE("into a library that holds the part");
+    refused();
+    EXPECT_NE(read_file(global_out() / "orvanta-parts.kicad_sym").find("(at 0 0 90)"), std::string::npos);
+  }
 }
 
 TEST_F(ImportTables, MissingConfigurationOrProjectDirectoryIsRefused) {

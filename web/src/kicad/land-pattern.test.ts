@@ -277,7 +277,7 @@ describe('landPatternToKicadMod', () => {
       '(pad "1" thru_hole circle',
       '(embedded_fonts no)',
     ]);
-    expect(text).toContain('\t\t(at 0 2 -45)\n\t\t(layer "B.SilkS")\n');
+    expect(text).toContain('\t\t(at 0 2 315)\n\t\t(layer "B.SilkS")\n');
     expect(text).toContain('\t\t(at 0 0 90)\n\t\t(layer "F.Fab")\n');
     expect(text).toContain('(center 1 2)\n\t\t(end 1.5 2)\n');
     expect(text).toContain('\t\t(fill yes)\n\t\t(layer "F.Fab")\n');
@@ -360,6 +360,113 @@ describe('the footprint format of the target KiCad', () => {
     );
     expect(landPatternToKicadMod(ovfpToLandPattern(R0603), '9.0')).toBe(k9);
     expect(landPatternToKicadMod(ovfpToLandPattern(R0603))).toBe(R0603_TEXT);
+  });
+});
+
+describe('rotations', () => {
+  const text = (rotation: number): Json => ({
+    role: 'user', text: 'T', at: { x: 0, y: 0 }, rotation, layer: 'fab.front', size: 1, thickness: 0.1,
+  });
+  const written = (rotation: number) => {
+    const mod = ovfpToKicadMod(doc({ pads: [pad({ rotation })], texts: [text(rotation)] }));
+    return [/\t\t\(at 0 0(?: (\S+))?\)\n\t\t\(size/.exec(mod)?.[1] ?? '', /\(fp_text user "T"\n\t\t\(at 0 0 (\S+)\)/.exec(mod)?.[1]];
+  };
+
+  // KiCad brings an angle within one turn a turn at a time: 1e20 never ends.
+  it.each<[number, string]>([
+    [1e20, '280'],
+    [-1e20, '80'],
+    [1e12, '280'],
+    [725, '5'],
+    [-90, '270'],
+    [360, '0'],
+    [-720, '0'],
+    [359.5, '359.5'],
+    [-1e-13, '0'],
+    [12.345678, '12.345678'],
+  ])('a pad and a text turned by %d degrees are written at %s', (rotation, angle) => {
+    // A pad at 0 degrees carries no angle; a text always does.
+    expect(written(rotation)).toEqual([angle === '0' ? '' : angle, angle]);
+  });
+
+  it('writes a land pattern\'s own rotations within one turn, and refuses one that is not finite', () => {
+    const lp = ovfpToLandPattern(doc({ pads: [pad()], texts: [text(0)] }));
+    lp.pads[0]!.rotation = -1e20;
+    lp.texts[0]!.rotation = 360e4 + 45;
+    const mod = landPatternToKicadMod(lp);
+    expect(mod).toContain('(pad "1" thru_hole circle\n\t\t(at 0 0 80)\n');
+    expect(mod).toContain('(fp_text user "T"\n\t\t(at 0 0 45)\n');
+    lp.texts[0]!.rotation = NaN;
+    expect(() => landPatternToKicadMod(lp)).toThrow('rotation NaN is not a finite number');
+  });
+});
+
+describe('texts on back layers', () => {
+  const text = (role: string, layer: string): Json => ({
+    role, text: role, at: { x: 0, y: 0 }, layer, size: 1, thickness: 0.15,
+  });
+
+  it('are written mirrored, as KiCad writes them; front ones are not', () => {
+    const mod = ovfpToKicadMod(
+      doc({
+        texts: [
+          text('reference', 'silk.back'), text('value', 'fab.back'), text('user', 'courtyard.back'),
+          text('user', 'silk.front'), text('user', 'copper.all'),
+        ],
+      }),
+    );
+    const mirrored = (layer: string) =>
+      `\t\t(layer "${layer}")\n\t\t(effects\n\t\t\t(font\n\t\t\t\t(size 1 1)\n\t\t\t\t(thickness 0.15)\n\t\t\t)\n` +
+      '\t\t\t(justify mirror)\n\t\t)\n\t)\n';
+    for (const layer of ['B.SilkS', 'B.Fab', 'B.CrtYd', 'B.Cu']) expect(mod).toContain(mirrored(layer));
+    expect(mod.match(/\(justify mirror\)/g)).toHaveLength(4);
+    expect(mod).toContain('\t\t(layer "F.SilkS")\n\t\t(effects\n\t\t\t(font\n\t\t\t\t(size 1 1)\n\t\t\t\t(thickness 0.15)\n\t\t\t)\n\t\t)\n');
+  });
+});
+
+describe('coordinates and sizes KiCad cannot hold', () => {
+  const range = '\u00b12000 mm (what KiCad holds)';
+  const line = (end: number): Json => ({ kind: 'line', layer: 'silk.front', start: { x: 0, y: 0 }, end: { x: end, y: 0 }, width: 0.12 });
+  const label = (over: Json = {}): Json => ({ role: 'user', text: 'L', at: { x: 0, y: 0 }, layer: 'fab.front', size: 1, thickness: 0.15, ...over });
+
+  it.each<[string, Json, string]>([
+    ['a line end', doc({ shapes: [line(1e10)] }), 'shapes[0].end.x must lie within RANGE, got 10000000000'],
+    ['a pad centre', doc({ pads: [pad({ at: { x: 0, y: -2000.001 } })] }), 'pads[0].at.y must lie within RANGE, got -2000.001'],
+    ['a pad size', doc({ pads: [pad({ size: { w: 1, h: 3000 } })] }), 'pads[0].size.h must lie within RANGE, got 3000'],
+    ['a drill', doc({ pads: [pad({ drill: { shape: 'circle', w: 1e10, h: 1 } })] }), 'pads[0].drill.w must lie within RANGE, got 10000000000'],
+    ['a drill offset', doc({ pads: [pad({ drill: { shape: 'circle', w: 1, h: 1, offset: { x: 0, y: 1e300 } } })] }),
+      'pads[0].drill.offset.y must lie within RANGE, got 1e+300'],
+    ['a custom pad outline', doc({ pads: [pad({ shape: 'custom', polygon: [{ x: 0, y: 0 }, { x: 1, y: 0 }, { x: 0, y: 5000 }] })] }),
+      'pads[0].polygon[2].y must lie within RANGE, got 5000'],
+    ['a polyline point', doc({ shapes: [{ kind: 'polyline', layer: 'edge', points: [{ x: 0, y: 0 }, { x: -2001, y: 0 }], width: 0.1 }] }),
+      'shapes[0].points[1].x must lie within RANGE, got -2001'],
+    ['a stroke width', doc({ shapes: [{ ...line(1), width: 2500 }] }), 'shapes[0].width must lie within RANGE, got 2500'],
+    ['a circle reaching past the bound', doc({ shapes: [{ kind: 'circle', layer: 'fab.front', center: { x: 1999, y: 0 }, radius: 2, width: 0.1 }] }),
+      'shapes[0].center.x + radius must lie within RANGE, got 2001'],
+    ['a polygon point', doc({ shapes: [{ kind: 'polygon', layer: 'copper.front', outline: [{ x: 0, y: 0 }, { x: 1, y: 0 }, { x: 0, y: 1e10 }] }] }),
+      'shapes[0].outline[2].y must lie within RANGE, got 10000000000'],
+    ['a text anchor', doc({ texts: [label({ at: { x: 1e10, y: 0 } })] }), 'texts[0].at.x must lie within RANGE, got 10000000000'],
+    ['a text size', doc({ texts: [label({ size: 4000 })] }), 'texts[0].size must lie within RANGE, got 4000'],
+    ['an arc through a far point', doc({ shapes: [{ kind: 'arc', layer: 'fab.front', start: { x: 0, y: 0 }, end: { x: 1, y: 0 }, angle: 359.99, width: 0.1 }] }),
+      'shapes[0].angle takes the arc through y = -11459.155895, beyond RANGE'],
+  ])('%s beyond what KiCad holds is refused naming it, before anything is written', (_what, d, message) => {
+    const error = new OvfpInputError(`ovfp: ${message.replace('RANGE', range)}`);
+    expect(() => ovfpToKicadMod(d)).toThrow(error);
+    expect(footprintPreviewText(JSON.stringify(d))).toEqual({ text: null, error: `Could not render footprint: ${error.message}` });
+  });
+
+  it('writes a coordinate of 2000 mm as before, and leaves out of the check what the text leaves out', () => {
+    const far = { x: 1e10, y: 0 };
+    const mod = ovfpToKicadMod(
+      doc({
+        pads: [pad({ at: { x: -2000, y: 2000 }, polygon: [far, far, far] })],
+        shapes: [line(2000), { ...line(1e10), layer: 'doc' }, { kind: 'polygon', layer: 'edge', outline: [{ x: 0, y: 0 }, { x: 1, y: 0 }, { x: 0, y: 1 }], holes: [] }],
+        texts: [label({ role: 'doc', at: far }), label({ layer: 'doc', at: far })],
+      }),
+    );
+    expect(mod).toContain('\t\t(end 2000 0)\n');
+    expect(mod).toContain('(pad "1" thru_hole circle\n\t\t(at -2000 2000)\n');
+    expect(mod).not.toContain('1e+10');
   });
 });
 

@@ -1,8 +1,11 @@
 // A validated footprint document turned into a land pattern with KiCad layer
 // names, and the land pattern written as ".kicad_mod" text.
 
-import { normalize, SexprWriter } from 'orvanta-canvas/v2/io';
+import { formatDouble, normalize, SexprWriter } from 'orvanta-canvas/v2/io';
+import { FOOTPRINT_LIMIT_MM, normalizeRotation, withinLimit } from './limits';
 import {
+  checkOvfpRanges,
+  FOOTPRINT_RANGE_TEXT,
   OvfpInputError,
   truthy,
   validateOvfpDocument,
@@ -217,11 +220,27 @@ function convertPad(p: OvfpPad): LandPad {
   return pad;
 }
 
-function convertShape(shape: OvfpShape, out: LandGraphic[]): void {
-  for (const layer of itemLayers(shape.layer)) convertShapeOn(shape, layer, out);
+function convertShape(shape: OvfpShape, path: string, out: LandGraphic[]): void {
+  for (const layer of itemLayers(shape.layer)) convertShapeOn(shape, path, layer, out);
 }
 
-function convertShapeOn(shape: OvfpShape, layer: string, out: LandGraphic[]): void {
+/**
+ * The arc's middle point must be held too: a sweep close to a full turn
+ * takes it far beyond a short chord.
+ */
+function checkArcMiddle(g: LandGraphic, path: string): LandGraphic {
+  if (g.kind !== 'arc') return g;
+  for (const [axis, v] of [['x', g.mid.x], ['y', g.mid.y]] as const) {
+    if (!withinLimit(v, FOOTPRINT_LIMIT_MM)) {
+      throw new OvfpInputError(
+        `ovfp: ${path}.angle takes the arc through ${axis} = ${String(v)}, beyond ${FOOTPRINT_RANGE_TEXT}`,
+      );
+    }
+  }
+  return g;
+}
+
+function convertShapeOn(shape: OvfpShape, path: string, layer: string, out: LandGraphic[]): void {
   switch (shape.kind) {
     case 'line':
       out.push({ kind: 'line', layer, start: pt(shape.start), end: pt(shape.end), width: shape.width });
@@ -260,7 +279,7 @@ function convertShapeOn(shape: OvfpShape, layer: string, out: LandGraphic[]): vo
       });
       break;
     case 'arc':
-      out.push(arcFromSweep(shape.start, shape.end, shape.angle, layer, shape.width));
+      out.push(checkArcMiddle(arcFromSweep(shape.start, shape.end, shape.angle, layer, shape.width), path));
       break;
     case 'polygon':
       if (shape.holes !== undefined && shape.holes.length > 0) {
@@ -275,6 +294,7 @@ function convertShapeOn(shape: OvfpShape, layer: string, out: LandGraphic[]): vo
 export function ovfpToLandPattern(value: unknown): LandPattern {
   validateOvfpDocument(value);
   const doc = value;
+  checkOvfpRanges(doc);
   const texts: LandText[] = [];
   for (const t of doc.texts) {
     const role = t.role;
@@ -297,7 +317,7 @@ export function ovfpToLandPattern(value: unknown): LandPattern {
   }
   const pads = doc.pads.map(convertPad);
   const graphics: LandGraphic[] = [];
-  for (const shape of doc.shapes) convertShape(shape, graphics);
+  doc.shapes.forEach((shape, i) => convertShape(shape, `shapes[${i}]`, graphics));
   const attrs = doc.attributes;
   const throughHole =
     attrs !== null && typeof attrs === 'object' && truthy(attrs.throughHole) && !truthy(attrs.smd);
@@ -320,15 +340,32 @@ function stroke(w: SexprWriter, width: number): void {
   w.open('stroke').numberPair('width', width).open('type').atom('solid').close().close();
 }
 
+/**
+ * A rotation as the footprint text holds it: within [0, 360) as written.
+ * A remainder a hair below a whole turn would be written "360": it is 0.
+ */
+export function footprintRotation(degrees: number): number {
+  const r = normalizeRotation(degrees);
+  return formatDouble(r) === '360' ? 0 : r;
+}
+
+/** Whether a KiCad layer lies on the back of the board ("B.Cu", "B.SilkS", ...). */
+function isBackLayer(layer: string): boolean {
+  return layer.startsWith('B.');
+}
+
 function writeText(w: SexprWriter, t: LandText): void {
   if (t.role === 'user') w.open('fp_text').atom('user').string(t.text);
   else w.open('property').string(t.role === 'reference' ? 'Reference' : 'Value').string(t.text);
-  w.open('at').number(t.at.x).number(t.at.y).number(t.rotation ?? 0).close();
+  w.open('at').number(t.at.x).number(t.at.y).number(footprintRotation(t.rotation ?? 0)).close();
   w.stringPair('layer', t.layer);
   w.open('effects').open('font');
   w.open('size').number(t.size).number(t.size).close();
   w.numberPair('thickness', t.thickness);
-  w.close().close();
+  w.close();
+  // Read from the back of the board, as KiCad writes a text on a back layer.
+  if (isBackLayer(t.layer)) w.open('justify').atom('mirror').close();
+  w.close();
   w.close();
 }
 
@@ -375,7 +412,8 @@ function writeGraphic(w: SexprWriter, g: LandGraphic): void {
 function writePad(w: SexprWriter, p: LandPad): void {
   w.open('pad').string(p.number).atom(p.type).atom(p.shape);
   w.open('at').number(p.center.x).number(p.center.y);
-  if (p.rotation !== undefined) w.number(p.rotation);
+  const rotation = footprintRotation(p.rotation ?? 0);
+  if (rotation !== 0) w.number(rotation);
   w.close();
   w.open('size').number(p.size.w).number(p.size.h).close();
   if (p.drill) {

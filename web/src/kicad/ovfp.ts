@@ -4,6 +4,7 @@
 // The check tests presence, types, finiteness and word sets, not geometry,
 // and stops at the first violation.
 
+import { FOOTPRINT_LIMIT_MM, withinLimit } from './limits';
 import { MAX_NESTING, nestsDeeperThan } from './nesting';
 
 export class OvfpInputError extends Error {
@@ -263,4 +264,74 @@ export function validateOvfpDocument(value: unknown): asserts value is OvfpDocum
   checkArray(get(doc, 'pads'), 'doc "pads"').forEach((pad, i) => checkPad(pad, `pads[${i}]`));
   checkArray(get(doc, 'shapes'), 'doc "shapes"').forEach((shape, i) => checkShape(shape, `shapes[${i}]`));
   checkArray(get(doc, 'texts'), 'doc "texts"').forEach((text, i) => checkText(text, `texts[${i}]`));
+}
+
+/** The range of footprint numbers KiCad holds, as the messages give it. */
+export const FOOTPRINT_RANGE_TEXT = `\u00b1${FOOTPRINT_LIMIT_MM} mm (what KiCad holds)`;
+
+function checkRange(value: number, path: string): void {
+  if (!withinLimit(value, FOOTPRINT_LIMIT_MM)) fail(`${path} must lie within ${FOOTPRINT_RANGE_TEXT}, got ${show(value)}`);
+}
+
+function checkPointRange(p: OvfpPoint, path: string): void {
+  checkRange(p.x, `${path}.x`);
+  checkRange(p.y, `${path}.y`);
+}
+
+function checkPointsRange(points: readonly OvfpPoint[], path: string): void {
+  points.forEach((p, i) => checkPointRange(p, `${path}[${i}]`));
+}
+
+/**
+ * Checks that every coordinate and size of a valid document that reaches the
+ * footprint text lies within what KiCad holds (`FOOTPRINT_LIMIT_MM`); throws
+ * an `OvfpInputError` naming the first that does not. What the text leaves
+ * out (the doc layer, a hole list, the outline of a pad that is not custom)
+ * is not looked at.
+ */
+export function checkOvfpRanges(doc: OvfpDocument): void {
+  doc.pads.forEach((pad, i) => {
+    const path = `pads[${i}]`;
+    checkPointRange(pad.at, `${path}.at`);
+    checkRange(pad.size.w, `${path}.size.w`);
+    checkRange(pad.size.h, `${path}.size.h`);
+    if (pad.drill) {
+      checkRange(pad.drill.w, `${path}.drill.w`);
+      checkRange(pad.drill.h, `${path}.drill.h`);
+      if (pad.drill.offset) checkPointRange(pad.drill.offset, `${path}.drill.offset`);
+    }
+    if (pad.shape === 'custom' && pad.polygon) checkPointsRange(pad.polygon, `${path}.polygon`);
+  });
+  doc.shapes.forEach((shape, i) => {
+    const path = `shapes[${i}]`;
+    if (shape.layer === 'doc') return;
+    switch (shape.kind) {
+      case 'line':
+      case 'rect':
+      case 'arc':
+        checkPointRange(shape.start, `${path}.start`);
+        checkPointRange(shape.end, `${path}.end`);
+        break;
+      case 'polyline':
+        checkPointsRange(shape.points, `${path}.points`);
+        break;
+      case 'circle':
+        checkPointRange(shape.center, `${path}.center`);
+        checkRange(shape.radius, `${path}.radius`);
+        // the circle is written through its centre and the point a radius to the right of it
+        checkRange(shape.center.x + shape.radius, `${path}.center.x + radius`);
+        break;
+      case 'polygon':
+        checkPointsRange(shape.outline, `${path}.outline`);
+        return; // a polygon has no width of its own
+    }
+    checkRange(shape.width, `${path}.width`);
+  });
+  doc.texts.forEach((text, i) => {
+    const path = `texts[${i}]`;
+    if (text.role === 'doc' || text.layer === 'doc') return;
+    checkPointRange(text.at, `${path}.at`);
+    checkRange(text.size, `${path}.size`);
+    checkRange(text.thickness, `${path}.thickness`);
+  });
 }

@@ -290,11 +290,11 @@ describe('ndjsonToKicadSym', () => {
     [450, 90],
     [359.6, 0],
     [89.5, 90],
-    [-89.5, 271],
     [-0.5, 0],
     [-180, 180],
     [720, 0],
     [-360, 0],
+    [360 * 2 ** 60, 0],
   ])('rotation %d is written %d', (rotation, written) => {
     expect(normalizePinRotation(rotation)).toBe(written);
     const text = ndjsonToKicadSym(records(['PIN', 'p', 0, 0, 0, 0, 10, rotation]));
@@ -305,7 +305,7 @@ describe('ndjsonToKicadSym', () => {
     const sym = parseCatalogSymbol(
       records(
         ['PIN', 'a', 0, 0, ' 20 ', '', '', '180'],
-        ['PIN', 'b', 0, 0, true, null, 'abc', {}],
+        ['PIN', 'b', 0, 0, true, null, 'abc', null],
         ['PIN', 'c', 0, 0, [], ['5'], [1, 2], false],
       ) + '\n["PIN","d",0,0,"1e999","Infinity",1e999,-0]',
     );
@@ -351,6 +351,50 @@ describe('formatSymbolNumber', () => {
 describe('escapeSymbolText', () => {
   it('escapes exactly backslash, quote, line feed and carriage return', () => {
     expect(escapeSymbolText('a\\b"c\nd\re\tf')).toBe('a\\\\b\\"c\\nd\\re\tf');
+  });
+});
+
+describe('values KiCad cannot hold', () => {
+  const pin = (rotation: unknown, extra: unknown[][] = []) =>
+    records(['PART', 'P.1'], ['RECT', 'r1', -10, -10, 10, 10], ['PIN', 'p1', 0, 0, -20, 0, 10, rotation], ...extra);
+  const named = [['ATTR', 'a1', 'p1', 'NAME', 'IN+'], ['ATTR', 'a2', 'p1', 'NUMBER', '3']];
+  const kicadPin = 'a KiCad pin points at 0, 90, 180 or 270 degrees';
+
+  it.each<[string, string, string]>([
+    ['45 degrees', pin(45, named), `line 3: pin "3" ("IN+") points at 45 degrees; ${kicadPin}`],
+    ['280 degrees', pin(280, named), `line 3: pin "3" ("IN+") points at 280 degrees; ${kicadPin}`],
+    ['-89.5 degrees', pin(-89.5, named), `line 3: pin "3" ("IN+") points at 271 degrees (rotation -89.5); ${kicadPin}`],
+    ['1e20 degrees', pin(1e20), `line 3: pin with id "p1" points at 280 degrees (rotation 100000000000000000000); ${kicadPin}`],
+    ['"NaN"', pin('NaN', named), 'line 3: pin "3" ("IN+"): its rotation "NaN" is not a finite number'],
+    ['"Infinity"', pin('Infinity'), 'line 3: pin with id "p1": its rotation "Infinity" is not a finite number'],
+    ['an object', pin({}), 'line 3: pin with id "p1": its rotation {} is not a finite number'],
+    ['1e999', pin(1).replace(',1]', ',1e999]'), 'line 3: pin with id "p1": its rotation Infinity is not a finite number'],
+  ])('a pin turned by %s is refused naming the pin', (_what, text, message) => {
+    const error = new SymbolInputError(`symbol ndjson: ${message}`);
+    expect(() => ndjsonToKicadSym(text)).toThrow(error);
+    expect(symbolPreviewText(text, 'X')).toEqual({ text: null, error: `Could not render symbol: ${error.message}` });
+  });
+
+  // One catalog unit is 0.254 mm: 25000 mm is 98425.19685 units.
+  const range = '\u00b125000 mm (what KiCad holds)';
+  it.each<[string, string, string]>([
+    ['a pin x', records(['PIN', 'p', 0, 0, 1e10, 0, 10, 0], ['ATTR', 'a', 'p', 'NUMBER', '1']), `pin "1" x must lie within ${range}, got 2540000000 mm`],
+    ['a pin length', records(['PIN', 'p', 0, 0, 0, 0, -98426, 0]), `pin with id "p" length must lie within ${range}, got -25000.204 mm`],
+    ['a rectangle corner', records(['RECT', 'r1', 0, 0, 0, -1e300]), `RECT "r1" y2 must lie within ${range}, got -2.54e+299 mm`],
+    ['a circle radius', records(['CIRCLE', 'c', 0, 0, 98426]), `CIRCLE "c" radius must lie within ${range}, got 25000.204 mm`],
+    ['an ellipse centre', records(['ELLIPSE', 'e', 0, -98426, 1, 2]), `ELLIPSE "e" centre y must lie within ${range}, got -25000.204 mm`],
+    ['a polyline point', records(['POLY', 'l', [0, 0, 1, 1, 98426, 0]]), `POLY "l" point 3 x must lie within ${range}, got 25000.204 mm`],
+  ])('%s beyond what KiCad holds is refused naming the record', (_what, text, message) => {
+    expect(() => ndjsonToKicadSym(text)).toThrow(new SymbolInputError(`symbol ndjson: line 1: ${message}`));
+  });
+
+  it('takes coordinates and sizes up to the bound, written as before', () => {
+    const text = ndjsonToKicadSym(
+      records(['RECT', 'r', -98425, -98425, 98425, 98425], ['CIRCLE', 'c', 98425, 0, 98425], ['PIN', 'p', 0, 0, 98425, 0, 98425, 0]),
+    );
+    expect(text).toContain('(rectangle (start -24999.95 24999.95) (end 24999.95 -24999.95)');
+    expect(text).toContain('(circle (center 24999.95 0) (radius 24999.95)');
+    expect(text).toContain('(pin unspecified line (at 24999.95 0 0) (length 24999.95)');
   });
 });
 

@@ -2,6 +2,7 @@
 // y upward) turned into a KiCad symbol library with one symbol of two units:
 // the graphics and the pins.
 
+import { SYMBOL_LIMIT_MM, withinLimit } from './limits';
 import { MAX_NESTING, nestsDeeperThan } from './nesting';
 
 /** The error of catalog symbol records that the conversion refuses to read. */
@@ -121,15 +122,66 @@ function polyPoints(record: unknown[]): SymbolPoint[] {
 
 interface RawPin {
   id: string;
+  line: number;
   x: number;
   y: number;
   length: number;
-  rotation: number;
+  /** The rotation field as the record holds it. */
+  rotation: unknown;
+}
+
+/** A record value as a message shows it: strings quoted, numbers as JavaScript writes them. */
+function shown(value: unknown): string {
+  return typeof value === 'number' ? String(value) : JSON.stringify(value);
+}
+
+const RANGE_TEXT = `\u00b1${SYMBOL_LIMIT_MM} mm (what KiCad holds)`;
+
+/** Refuses a coordinate or size (in millimetres) beyond what KiCad holds in a symbol. */
+function checkRange(line: number, item: string, field: string, mm: number): void {
+  if (!withinLimit(mm, SYMBOL_LIMIT_MM)) {
+    throw new SymbolInputError(
+      `symbol ndjson: line ${line}: ${item} ${field} must lie within ${RANGE_TEXT}, got ${formatSymbolNumber(mm)} mm`,
+    );
+  }
+}
+
+/** A record named by its tag and, when it has one, its id. */
+function recordName(r: unknown[]): string {
+  return typeof r[1] === 'string' && r[1] !== '' ? `${String(r[0])} ${JSON.stringify(r[1])}` : String(r[0]);
+}
+
+/** A pin as a message names it: its number and name, or its record id when it has no number. */
+function pinName(pin: { id: string; number: string; name: string }): string {
+  const named = pin.name !== '' && pin.name !== pin.number ? ` (${JSON.stringify(pin.name)})` : '';
+  return pin.number !== '' ? `pin ${JSON.stringify(pin.number)}${named}` : `pin with id ${JSON.stringify(pin.id)}${named}`;
+}
+
+/**
+ * The rotation of a pin, whose direction must come to 0, 90, 180 or 270
+ * degrees once normalised (KiCad refuses the whole library otherwise).
+ */
+function pinRotation(pin: RawPin, label: string): number {
+  const value = numberOf(pin.rotation);
+  const where = `symbol ndjson: line ${pin.line}: ${label}`;
+  if (!Number.isFinite(value)) {
+    throw new SymbolInputError(`${where}: its rotation ${shown(pin.rotation)} is not a finite number`);
+  }
+  const direction = normalizePinRotation(value);
+  if (direction % 90 !== 0) {
+    const from = direction === value ? '' : ` (rotation ${shown(pin.rotation)})`;
+    throw new SymbolInputError(
+      `${where} points at ${direction} degrees${from}; a KiCad pin points at 0, 90, 180 or 270 degrees`,
+    );
+  }
+  return value;
 }
 
 /**
  * Reads the catalog's symbol records. Unreadable or unknown lines are
- * skipped; a record nested deeper than `MAX_NESTING` throws a `SymbolInputError`.
+ * skipped; a `SymbolInputError` refuses a record nested deeper than
+ * `MAX_NESTING`, a coordinate or size beyond what KiCad holds
+ * (`SYMBOL_LIMIT_MM`), and a pin whose rotation does not come to a right angle.
  */
 export function parseCatalogSymbol(ndjson: string): CatalogSymbol {
   let partName = '';
@@ -143,6 +195,7 @@ export function parseCatalogSymbol(ndjson: string): CatalogSymbol {
 
   const lines = ndjson.split('\n');
   for (const [index, rawLine] of lines.entries()) {
+    const lineNumber = index + 1;
     const line = rawLine.trim();
     if (line === '') continue;
     let record: unknown;
@@ -181,6 +234,9 @@ export function parseCatalogSymbol(ndjson: string): CatalogSymbol {
         const y1 = field(r, 3) * UNIT_MM;
         const x2 = field(r, 4) * UNIT_MM;
         const y2 = field(r, 5) * UNIT_MM;
+        for (const [name, v] of [['x1', x1], ['y1', y1], ['x2', x2], ['y2', y2]] as const) {
+          checkRange(lineNumber, recordName(r), name, v);
+        }
         rects.push({
           x: Math.min(x1, x2),
           y: Math.min(y1, y2),
@@ -190,20 +246,26 @@ export function parseCatalogSymbol(ndjson: string): CatalogSymbol {
         break;
       }
       case 'CIRCLE':
-        if (r.length < 4) break;
-        circles.push({ cx: field(r, 2) * UNIT_MM, cy: field(r, 3) * UNIT_MM, r: field(r, 4, 1) * UNIT_MM });
-        break;
-      case 'ELLIPSE':
-        if (r.length < 6) break;
-        circles.push({
+      case 'ELLIPSE': {
+        if (r.length < (r[0] === 'CIRCLE' ? 4 : 6)) break;
+        const circle = {
           cx: field(r, 2) * UNIT_MM,
           cy: field(r, 3) * UNIT_MM,
-          r: Math.max(field(r, 4), field(r, 5)) * UNIT_MM,
-        });
+          r: (r[0] === 'CIRCLE' ? field(r, 4, 1) : Math.max(field(r, 4), field(r, 5))) * UNIT_MM,
+        };
+        checkRange(lineNumber, recordName(r), 'centre x', circle.cx);
+        checkRange(lineNumber, recordName(r), 'centre y', circle.cy);
+        checkRange(lineNumber, recordName(r), 'radius', circle.r);
+        circles.push(circle);
         break;
+      }
       case 'POLY': {
         if (r.length < 3) break;
         const points = polyPoints(r);
+        points.forEach((p, i) => {
+          checkRange(lineNumber, recordName(r), `point ${i + 1} x`, p.x);
+          checkRange(lineNumber, recordName(r), `point ${i + 1} y`, p.y);
+        });
         if (points.length > 0) polylines.push({ points });
         break;
       }
@@ -211,10 +273,11 @@ export function parseCatalogSymbol(ndjson: string): CatalogSymbol {
         if (r.length < 8) break;
         rawPins.push({
           id: textOf(r[1]),
+          line: lineNumber,
           x: field(r, 4) * UNIT_MM,
           y: field(r, 5) * UNIT_MM,
           length: field(r, 6, 10) * UNIT_MM,
-          rotation: field(r, 7, 0),
+          rotation: r[7],
         });
         break;
       default:
@@ -226,15 +289,13 @@ export function parseCatalogSymbol(ndjson: string): CatalogSymbol {
   const name = dot >= 0 ? partName.slice(0, dot) : partName;
   const pins = rawPins.map((p): SymbolPin => {
     const number = pinNumbers.get(p.id) ?? '';
-    const pinName = pinNames.get(p.id) ?? '';
-    return {
-      number,
-      name: pinName === '' ? number : pinName,
-      x: p.x,
-      y: p.y,
-      length: p.length,
-      rotation: p.rotation,
-    };
+    const named = pinNames.get(p.id) ?? '';
+    const pinTitle = named === '' ? number : named;
+    const label = pinName({ id: p.id, number, name: pinTitle });
+    checkRange(p.line, label, 'x', p.x);
+    checkRange(p.line, label, 'y', p.y);
+    checkRange(p.line, label, 'length', p.length);
+    return { number, name: pinTitle, x: p.x, y: p.y, length: p.length, rotation: pinRotation(p, label) };
   });
   return { name, designator, rects, circles, polylines, pins };
 }
