@@ -6,9 +6,10 @@
 #   scripts/demo.sh [BUILD_DIR] [--api-only]
 #
 # BUILD_DIR (default: build) must hold orvanta-parts, ovctl and ovgen. The demo
-# library "ov-catalog" (20,000 generated parts, seed 1) is written once to
-# BUILD_DIR/demo/api/. The API's address is printed and written to
-# BUILD_DIR/demo/api-base, so the harness can reach the same API:
+# library "ov-catalog" (20,000 generated parts, seed 1) is written to
+# BUILD_DIR/demo/api/ once, and again after ovgen is rebuilt (a copy the app
+# installed before is then offered as an update). The API's address is printed
+# and written to BUILD_DIR/demo/api-base, so the harness can reach the same API:
 #
 #   OV_API_BASE=$(cat build/demo/api-base) build/ovctl call download_library '{"key":"ov-catalog"}'
 #   build/ovctl call search_parts '{"query":"10k"}'
@@ -17,10 +18,11 @@
 #
 # The API also serves each demo part's detail (/detail/N, and the Mouser and
 # Digi-Key paths) and, for parts with a model, a generated STEP model (/step/N).
-# Demo NPN and PNP bipolar transistors in SOT-23 and I2C EEPROMs in SOIC-8 that
-# have CAD data carry a symbol of their kind, named after the part number, and a
-# footprint (the catalog samples of tests/fixtures/catalog and the PNP sample of
-# tools/parts-api/samples), so they can be previewed and imported.
+# The demo parts marked "CAD" (234 parts, all NPN and PNP bipolar transistors in
+# SOT-23 or I2C EEPROMs in SOIC-8) carry a symbol of their kind,
+# named after the part number, and a footprint (the catalog samples of
+# tests/fixtures/catalog and the PNP sample of tools/parts-api/samples), so they
+# can be previewed and imported; no other part carries either.
 #
 # The web site stand-in (tools/site/server.py) signs the demo user in at once
 # when the browser opens its sign-in page; its address is written to
@@ -41,7 +43,7 @@ api_only=0
 for arg in "$@"; do
   case "$arg" in
     --api-only) api_only=1 ;;
-    -h|--help) sed -n '2,33p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,36p' "$0"; exit 0 ;;
     *) build=$arg ;;
   esac
 done
@@ -59,7 +61,8 @@ python=python3
 demo="$build/demo"
 lib="$demo/api/ov-catalog.sqlite3"
 mkdir -p "$demo/api"
-if [ ! -s "$lib" ]; then
+# A library written by an older generator may mark other parts than today's.
+if [ ! -s "$lib" ] || [ "$build/ovgen" -nt "$lib" ]; then
   echo "demo: generating the demo library (20,000 parts) ..."
   "$build/ovgen" --out "$lib" --parts 20000 --seed 1
 fi

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # KiCad 9 as the judge of the KiCad text the page writes.
 #
-# Converts every catalog sample (tests/fixtures/catalog) and the fault fixtures
-# in tests/kicad/fixtures with the command-line entry, footprints for KiCad 9
-# (--kicad-version 9.0), then has kicad-cli plot each symbol library and each
-# footprint library exactly as written. The same footprint converted without
-# the option must be KiCad 10's format, differing only in its two version
-# lines. kicad-cli's footprint upgrade of everything written must put nothing
-# on its "Rescue" layer (where it moves items on layers they cannot sit on).
+# Converts every catalog sample (tests/fixtures/catalog), the samples the local
+# parts API serves besides them (tools/parts-api/samples) and the fault
+# fixtures in tests/kicad/fixtures with the command-line entry, footprints for
+# KiCad 9 (--kicad-version 9.0), then has kicad-cli plot each symbol library
+# and each footprint library exactly as written. The same footprint converted
+# without the option must be KiCad 10's format, differing only in its two
+# version lines. kicad-cli's footprint upgrade of everything written must put
+# nothing on its "Rescue" layer (where it moves items on layers they cannot sit
+# on).
 # Known-bad files in tests/kicad/known-bad must be refused by the same judge,
 # or the check itself is broken.
 #
@@ -26,6 +28,7 @@ set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 fixtures=$root/tests/fixtures/catalog
 own=$root/tests/kicad/fixtures
+standin=$root/tools/parts-api/samples
 known_bad=$root/tests/kicad/known-bad
 tsx=$root/node_modules/.bin/tsx
 cli=$root/web/src/kicad/cli.ts
@@ -154,9 +157,13 @@ for bad in "$known_bad"/*.kicad_sym; do
 done
 
 # --- symbols ---------------------------------------------------------------
-for src in "$fixtures"/*.symbol.ndjson "$own"/*.symbol.ndjson; do
+for src in "$fixtures"/*.symbol.ndjson "$own"/*.symbol.ndjson "$standin"/*.symbol.ndjson; do
   stem=$(basename "$src" .symbol.ndjson)
-  origin=$([ "$(dirname "$src")" = "$own" ] && echo own || echo sample)
+  case $(dirname "$src") in
+    "$own") origin=own ;;
+    "$standin") origin=stand-in ;;
+    *) origin=sample ;;
+  esac
   out=$work/sym/$origin-$stem
   mkdir -p "$out"
   if ! "$tsx" "$cli" sym "$src" --name "$stem" -o "$out/$stem.kicad_sym" 2>"$log"; then
@@ -171,9 +178,13 @@ for src in "$fixtures"/*.symbol.ndjson "$own"/*.symbol.ndjson; do
 done
 
 # --- footprints ------------------------------------------------------------
-for src in "$fixtures"/*.footprint.ovfp.json "$own"/*.footprint.ovfp.json; do
+for src in "$fixtures"/*.footprint.ovfp.json "$own"/*.footprint.ovfp.json "$standin"/*.footprint.ovfp.json; do
   stem=$(basename "$src" .footprint.ovfp.json)
-  origin=$([ "$(dirname "$src")" = "$own" ] && echo own || echo sample)
+  case $(dirname "$src") in
+    "$own") origin=own ;;
+    "$standin") origin=stand-in ;;
+    *) origin=sample ;;
+  esac
   out=$work/fp/$origin-$stem
   mkdir -p "$out/ours.pretty"
   if ! "$tsx" "$cli" fp "$src" --kicad-version 9.0 -o "$out/ours.pretty/$stem.kicad_mod" 2>"$log" ||

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -183,12 +184,23 @@ std::string named_sample(const std::string& sample, const std::string& mpn) {
   return out;
 }
 
+// Marks a part as having CAD data, as a library other than the demo may mark
+// a part of a kind that no sample draws.
+void mark_cad(const std::filesystem::path& lib, long long lcsc) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(lib.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  const std::string sql = "UPDATE parts SET has_cad = 1 WHERE lcsc = " + std::to_string(lcsc);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
 // A demo part of the kind that a sample draws (an NPN or a PNP transistor in
 // SOT-23, an I2C EEPROM in SOIC-8, where a memory of no stated type counts as
 // an EEPROM) carries that sample's symbol, named after
 // the part's MPN, its footprint unchanged and its model; a part without CAD
 // data, or of another kind (an SPI memory, an I2C flash, a diode), carries
-// neither. So two parts never bring the same symbol.
+// neither, even where its library marks it as having CAD data. So two parts
+// never bring the same symbol.
 TEST(PartsApiStandIn, DemoPartsCarryTheSampleOfTheirKindNamedAfterTheirMpn) {
   ovtest::TempDir t;
   PartsApi api(t / "api");
@@ -203,6 +215,7 @@ TEST(PartsApiStandIn, DemoPartsCarryTheSampleOfTheirKindNamedAfterTheirMpn) {
     std::string where;
     std::optional<std::filesystem::path> symbol;  // nullopt: no CAD data
     std::optional<std::filesystem::path> footprint;
+    bool marked_here = false;  // the test marks the part as having CAD data
   } rows[] = {
       {"NPN transistor", bjt + " AND p.has_cad" + has("Transistor Type", "NPN"), catalog / "sot23-npn.symbol.ndjson",
        catalog / "sot23-npn.footprint.ovfp.json"},
@@ -211,13 +224,12 @@ TEST(PartsApiStandIn, DemoPartsCarryTheSampleOfTheirKindNamedAfterTheirMpn) {
       {"I2C memory of no stated type", memory + " AND p.has_cad" + has("Interface", "I2C") +
        has("Memory Type", std::nullopt), catalog / "soic8-eeprom.symbol.ndjson",
        catalog / "soic8-eeprom.footprint.ovfp.json"},
-      {"SPI memory", memory + " AND p.has_cad" + has("Interface", "SPI"), std::nullopt, std::nullopt},
-      {"I2C flash", memory + " AND p.has_cad" + has("Interface", "I2C") + has("Memory Type", "NOR FLASH"),
-       std::nullopt, std::nullopt},
+      {"SPI memory", memory + has("Interface", "SPI"), std::nullopt, std::nullopt, true},
+      {"I2C flash", memory + has("Interface", "I2C") + has("Memory Type", "NOR FLASH"), std::nullopt, std::nullopt,
+       true},
       {"transistor without CAD", bjt + " AND NOT p.has_cad", std::nullopt, std::nullopt},
-      {"SOT-23 diode", "p.package = 'SOT-23' AND c.subcategory LIKE '%Diodes' AND p.has_cad", std::nullopt,
-       std::nullopt},
-      {"0603 part", "p.package = '0603' AND p.has_cad", std::nullopt, std::nullopt},
+      {"SOT-23 diode", "p.package = 'SOT-23' AND c.subcategory LIKE '%Diodes'", std::nullopt, std::nullopt, true},
+      {"0603 part", "p.package = '0603'", std::nullopt, std::nullopt, true},
   };
   LocalApp app(api.base());
   std::set<std::string> names;
@@ -225,6 +237,7 @@ TEST(PartsApiStandIn, DemoPartsCarryTheSampleOfTheirKindNamedAfterTheirMpn) {
     SCOPED_TRACE(r.what);
     auto part = first_part(lib, r.where + (r.symbol ? " AND p.has_model" : ""));
     ASSERT_TRUE(part) << "the library has no such part";
+    if (r.marked_here) mark_cad(lib, part->lcsc);
     auto got = app.call("get_part_detail", {{"lcsc", part->lcsc}});
     ASSERT_TRUE(got.ok) << got.error();
     if (!r.symbol) {
@@ -243,6 +256,63 @@ TEST(PartsApiStandIn, DemoPartsCarryTheSampleOfTheirKindNamedAfterTheirMpn) {
     EXPECT_EQ(step.value.get<std::string>().rfind("ISO-10303-21;", 0), 0u);
   }
   EXPECT_EQ(names.size(), 3u);
+}
+
+bool has_text(const json& v) {
+  return v.is_string() && v.get<std::string>().find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
+// The demo library (20,000 parts, seed 1) marks a part "CAD" exactly when the
+// stand-in serves its symbol and footprint, so every marked part can be
+// imported. Asked for every marked part, every other transistor and memory
+// (the kinds the samples draw, in every package and of every parameter) and
+// every 25th part of the rest.
+TEST(PartsApiStandIn, DemoMarksCadExactlyOnThePartsServedWithSymbolAndFootprint) {
+  ovtest::TempDir t;
+  PartsApi api(t / "api");
+  auto lib = t / "api" / "ov-catalog.sqlite3";
+  ovtest::make_library(lib, {.parts = 20000, .seed = 1});
+  struct Part {
+    long long lcsc;
+    bool marked, near;
+  };
+  std::vector<Part> parts;
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(lib.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT p.lcsc, p.has_cad != 0, c.subcategory IN ('Bipolar Transistors - BJT', "
+                                 "'EEPROM / FLASH') FROM parts p JOIN categories c ON c.id = p.category_id "
+                                 "ORDER BY p.lcsc",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(st) == SQLITE_ROW)
+      parts.push_back({sqlite3_column_int64(st, 0), sqlite3_column_int(st, 1) != 0, sqlite3_column_int(st, 2) != 0});
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
+  ASSERT_EQ(parts.size(), 20000u);
+  size_t marked = 0, asked = 0;
+  std::vector<std::string> wrong;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const Part& p = parts[i];
+    marked += p.marked;
+    if (!p.marked && !p.near && i % 25 != 0) continue;
+    ++asked;
+    auto r = ov::http::get(api.base() + "/detail/" + std::to_string(p.lcsc));
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r.value().status, 200) << p.lcsc;
+    json detail = json::parse(r.value().body);
+    const bool symbol = has_text(detail["symbol_ndjson"]), footprint = has_text(detail["footprint_ovfp"]);
+    if (symbol != p.marked || footprint != p.marked)
+      wrong.push_back("C" + std::to_string(p.lcsc) + (p.marked ? " marked" : " unmarked") + ": symbol " +
+                      (symbol ? "served" : "missing") + ", footprint " + (footprint ? "served" : "missing"));
+  }
+  EXPECT_GT(asked, 1000u);
+  EXPECT_EQ(wrong.size(), 0u) << wrong.size() << " parts, the first: " << (wrong.empty() ? "" : wrong[0]);
+  // The count the README gives for the demo.
+  EXPECT_EQ(marked, 234u);
 }
 
 }  // namespace

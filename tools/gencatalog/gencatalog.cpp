@@ -486,6 +486,35 @@ std::string mpn_for(Rng& rng, const Subcategory& sc, const std::string& prefix, 
   }
 }
 
+// The kinds of part whose symbol and footprint the local parts API serves
+// (the kinds its samples draw, _CAD_KINDS in tools/parts-api/partdata.py):
+// package, subcategory and the values each parameter may have, where ""
+// stands for a part that does not state the parameter. Only parts of these
+// kinds are marked as having CAD data, so that every part the list marks
+// "CAD" can be previewed and imported.
+struct CadKind {
+  std::string package, subcategory;
+  std::vector<std::pair<std::string, std::set<std::string>>> params;
+};
+
+bool has_cad_sample(const Subcategory& sc, const PackageDef& pkg, const std::vector<const SpecValue*>& vals,
+                    const std::vector<size_t>& val_spec) {
+  static const std::vector<CadKind> kinds = {
+      {"SOT-23", "Bipolar Transistors - BJT", {{"Transistor Type", {"NPN", "PNP"}}}},
+      {"SOIC-8", "EEPROM / FLASH", {{"Interface", {"I2C"}}, {"Memory Type", {"EEPROM", ""}}}},
+  };
+  auto stated = [&](const std::string& key) {
+    for (size_t k = 0; k < vals.size(); ++k)
+      if (sc.specs[val_spec[k]].key == key) return vals[k]->text;
+    return std::string();
+  };
+  return std::any_of(kinds.begin(), kinds.end(), [&](const CadKind& kind) {
+    return kind.package == pkg.name && kind.subcategory == sc.subcategory &&
+           std::all_of(kind.params.begin(), kind.params.end(),
+                       [&](const auto& param) { return param.second.count(stated(param.first)) > 0; });
+  });
+}
+
 }  // namespace
 
 const std::vector<std::string>& variants() {
@@ -658,7 +687,12 @@ std::optional<std::string> generate(const Options& o) {
 
     part.i(1, lcsc).i(2, static_cast<std::int64_t>(s + 1)).i(3, static_cast<std::int64_t>(maker + 1)).t(4, mpn).t(5, pkg.name);
     part.i(6, joints).t(7, desc).t(8, datasheet).i(9, stock).d(10, price).i(11, basic).i(12, preferred);
-    part.i(13, rng.chance(0.8)).i(14, rng.chance(0.55));
+    // Four in five parts of a kind with CAD data have it. The draw is made for
+    // every part, so that the rest of the catalog does not depend on which
+    // kinds have CAD data.
+    const bool cad_drawn = rng.chance(0.8);
+    const bool has_model = rng.chance(0.55);
+    part.i(13, cad_drawn && has_cad_sample(sc, pkg, chosen, chosen_idx)).i(14, has_model);
     if (layout->source) {
       if (rng.chance(0.03)) part.t(15, "digikey").t(16, mpn + "-ND");
       else part.t(15, "jlc").t(16, "C" + std::to_string(lcsc));

@@ -1,7 +1,9 @@
 #pragma once
 // Writes a realistic parts library (SQLite, FTS5, WAL) from a seed: the same
 // options always give the same catalog. Used by the tests, the benchmark and
-// the demo through the `ovgen` tool.
+// the demo through the `ovgen` tool. Only parts of the kinds whose symbol and
+// footprint the local parts API (tools/parts-api) serves are marked as having
+// CAD data.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -14,7 +14,9 @@ carries that sample's symbol and footprint: an NPN bipolar transistor in
 same SOT-23 land pattern), and an I2C EEPROM in "SOIC-8" the 8-pin I2C EEPROM.
 The symbol is named after the part's manufacturer part number (or "C" and its
 LCSC number when it has none), so that two parts never give the same symbol.
-Other parts carry none.
+Other parts carry none, whatever their library marks. The catalog generator
+(tools/gencatalog) marks only parts of these kinds, so every part a generated
+library marks gets both texts.
 """
 
 import gzip
@@ -38,7 +40,9 @@ OWN_SAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "samples"
 # (package, subcategory, the values each parameter may have (None: the part
 # does not state it), symbol file, footprint file); a file is a path below one
 # of the sample directories. A memory that states no memory type is taken for
-# an EEPROM; one that states another (a flash, a FRAM) is not.
+# an EEPROM; one that states another (a flash, a FRAM) is not. The catalog
+# generator marks only parts of these kinds (has_cad_sample in
+# tools/gencatalog/gencatalog.cpp): the two lists change together.
 _CAD_KINDS = [
     ("SOT-23", "Bipolar Transistors - BJT", {"Transistor Type": {"NPN"}},
      (CATALOG_SAMPLES, "sot23-npn.symbol.ndjson"), (CATALOG_SAMPLES, "sot23-npn.footprint.ovfp.json")),
