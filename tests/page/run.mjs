@@ -1644,7 +1644,7 @@ test('3D: no model, a bad model, and leaving while it loads', async (t) => {
   assert.equal(await t.count('canvas'), 0);
   // A failed request is not kept: the tab asks again and then draws.
   await t.fail(await open(3), 'HTTP 500');
-  await t.p.getByText('Could not render 3D model').waitFor();
+  await t.p.getByText('Could not fetch the 3D model: HTTP 500').waitFor();
   await tab(t, 'Details').click();
   await tab(t, '3D').click();
   await t.answer(await t.next('get_part_step'), STEP);
@@ -2421,6 +2421,66 @@ for (const [name, then] of [
     assert.equal(await t.count('.row'), 3);
     await t.settle();
     assert.deepEqual(await t.rest(), []);
+  });
+}
+
+// ---- failures named: the parts API down, a failed sign-in ----------------
+
+const unreachable = (path) => `error sending request for url (http://127.0.0.1:9/${path}): connection refused`;
+
+test('a failed detail names its fetch beside the row\'s fields; the import says the same, not "still loading"',
+  async (t) => {
+    await t.bootMain();
+    await t.search('part', [row(1), row(2)]);
+    await t.p.locator('.row').nth(0).click();
+    await t.fail(await t.next('get_part_detail'), unreachable('detail/1'));
+    const failed = `Could not fetch the part's details: ${unreachable('detail/1')}`;
+    await t.p.locator('[data-testid="detail-error"]').waitFor();
+    assert.equal(await t.text('[data-testid="detail-error"]'), failed);
+    assert.deepEqual(await t.p.locator('dl dd').allInnerTexts().then((v) => v.slice(0, 2)), ['UNI-ROYAL', 'C1']);
+    for (const scope of ['Global Library', 'Project']) {
+      await t.p.getByRole('button', { name: scope, exact: true }).click();
+      if (scope === 'Project') {
+        await t.p.evaluate(() => { window.__OV__.dialog.open = () => Promise.resolve('/home/u/amp'); });
+        await t.p.getByRole('button', { name: 'Select KiCad Project Folder...' }).click();
+        await t.answer(await t.next('validate_kicad_project'),
+          { valid: true, project_name: 'amp', has_sym_table: true, has_fp_table: true });
+        await t.answer(await t.next('add_recent_project'), null);
+        await t.answer(await t.next('get_app_config'), config(['ov-catalog']));
+      }
+      await t.p.getByTestId('import-button').click();
+      await t.settle();
+      assert.equal(await t.text('[data-testid="import-message"]'), failed, scope);
+      assert.deepEqual((await t.rest()).map((c) => c.cmd), [], `${scope}: nothing is sent`);
+    }
+    // The next selection starts without the old failure; while its detail is out it is still loading.
+    await t.p.locator('.row').nth(1).click();
+    const second = await t.next('get_part_detail');
+    assert.equal(await t.count('[data-testid="detail-error"]'), 0);
+    await t.p.getByTestId('import-button').click();
+    assert.equal(await t.text('[data-testid="import-message"]'),
+      'Part details are still loading — try again in a moment.');
+    await t.answer(second, detailOf());
+    await t.settle();
+    assert.equal(await t.count('[data-testid="detail-error"]'), 0);
+  });
+
+// A model whose fetch fails says that it could not be fetched, and why; one that
+// arrives and cannot be drawn says that it could not be rendered.
+for (const [what, answer, shown] of [
+  ['a model fetch that fails', { error: unreachable('step/1') }, `Could not fetch the 3D model: ${unreachable('step/1')}`],
+  ['a model that fails to render', { value: 'ISO-10303-21;\nnot a model\nEND-ISO-10303-21;\n' },
+    'Could not render 3D model'],
+]) {
+  test(`3D: ${what} shows "${shown.split(':')[0]}"`, async (t) => {
+    await showPart(t, [row(1, { has_model: true })], 0, detailOf({ has_model: true }));
+    await tab(t, '3D').click();
+    const call = await t.next('get_part_step');
+    if (answer.error !== undefined) await t.fail(call, answer.error);
+    else await t.answer(call, answer.value);
+    await t.p.locator('[data-testid="model-message"]').waitFor({ timeout: 20000 });
+    assert.equal(await t.text('[data-testid="model-message"]'), shown);
+    assert.equal(await t.count('canvas'), 0);
   });
 }
 
