@@ -2229,7 +2229,7 @@ test('a key typed just before the open libraries change leaves the next search i
   await t.p.locator('[data-group="manufacturer"]').waitFor();
 });
 
-test('offline with a library installed: the main screen, the error in the settings sheet, and search works',
+test('offline with a library installed: the main screen, the list\'s failure in the settings sheet, and search works',
   async (t) => {
     const offline = 'error sending request for url (https://api.example/metadata.json)';
     await t.answer(await t.next('auth_session'), null);
@@ -2244,14 +2244,18 @@ test('offline with a library installed: the main screen, the error in the settin
     await t.p.waitForFunction(() => document.activeElement?.id === 'search-input');
     await t.search('10k', rows(1, 3));
     assert.equal(await t.count('.row'), 3);
-    // The sheet shows the start-up's error; its own failed refresh keeps the list it had.
+    // The sheet names the list's failure; its own failed refresh keeps the list it had and is no
+    // unhandled rejection.
     await t.p.locator('[data-testid="settings-button"]').click();
     await t.fail(await t.next('get_available_libraries'), offline);
     await t.p.locator('[data-testid="settings-sheet"]').waitFor();
-    assert.equal(await t.text('[data-testid="settings-error"]'), offline);
-    // The sheet's own failed refresh goes to the error forwarding, as ever.
-    await t.next('frontend_log');
-    assert.equal(t.errors.splice(0).length, 1);
+    await t.answer(await t.next('get_library_status'),
+      { key: 'ov-catalog', installed: true, size_mb: 1, path: '/data/ov-catalog.sqlite3' });
+    assert.equal(await t.text('[data-testid="library-list-error"]'),
+      `Could not fetch the library list from the parts API: ${offline}`);
+    assert.equal(await t.count('[data-testid="settings-error"]'), 0);
+    await t.settle();
+    assert.deepEqual(await t.rest(), []);
   });
 
 test('the endless list: 1,000 rows in pages of 100, every row once and in order, each where it shows',
@@ -2482,6 +2486,79 @@ for (const [what, answer, shown] of [
     assert.equal(await t.text('[data-testid="model-message"]'), shown);
     assert.equal(await t.count('canvas'), 0);
   });
+}
+
+/** Start-up with "ov-catalog" installed while the parts API cannot be reached, up to the main screen. */
+async function bootOffline(t, cfg) {
+  await t.answer(await t.next('auth_session'), null);
+  await t.answer(await t.next('get_app_config'), cfg);
+  await t.answer(await t.next('detect_kicad'), null);
+  await t.fail(await t.next('get_available_libraries'), unreachable('metadata.json'));
+  await t.answer(await t.next('get_categories'), []);
+  await t.next('listen:download-progress');
+  await t.answer(await t.next('plugin:updater|check'), null);
+  await t.p.locator('[data-screen="main"]').waitFor();
+}
+const offlineConfig = () => ({ ...config(['ov-catalog']), library_versions: { 'ov-catalog': '2026-02-03' } });
+const listFailed = `Could not fetch the library list from the parts API: ${unreachable('metadata.json')}`;
+
+test('offline settings: the configured library with its status and Delete; the error goes after a good refresh',
+  async (t) => {
+    const consoled = [];
+    t.p.on('console', (m) => { if (m.type() === 'error') consoled.push(m.text()); });
+    await bootOffline(t, offlineConfig());
+    await t.p.locator('[data-testid="settings-button"]').click();
+    await t.fail(await t.next('get_available_libraries'), unreachable('metadata.json'));
+    const status = await t.next('get_library_status');
+    assert.deepEqual(status.args, { key: 'ov-catalog' });
+    await t.answer(status, { key: 'ov-catalog', installed: true, size_mb: 42.25, path: '/data/ov-catalog.sqlite3' });
+    await t.p.locator(`${card('ov-catalog')} .path`).waitFor();
+    assert.equal(await t.count('[data-testid="installed-libraries"] .card'), 1);
+    assert.equal(await t.text(`${card('ov-catalog')} .name`), 'ov-catalog');
+    assert.equal(await t.text(`${card('ov-catalog')} [data-testid="size"]`), '42.3 MB');
+    assert.match(await t.text(card('ov-catalog')), /Updated: Feb 3, 2026/);
+    assert.equal(await t.text(`${card('ov-catalog')} .path`), '/data/ov-catalog.sqlite3');
+    assert.deepEqual(await t.p.locator(`${card('ov-catalog')} button`).allInnerTexts(), ['Delete']);
+    assert.equal(await t.text('[data-testid="library-list-error"]'), listFailed);
+    assert.equal(await t.count('[data-testid="settings-error"]'), 0);
+    // Neither the start-up's failed list nor the sheet's is an unhandled rejection.
+    await t.settle();
+    assert.deepEqual((await t.rest()).map((c) => c.cmd), [], 'nothing forwarded to the log');
+    assert.deepEqual(consoled, []);
+    // The parts API is back: the next refresh lists the library by its name, and the error is gone.
+    await t.p.getByRole('button', { name: 'Close' }).click();
+    await t.openSettings([lib('ov-catalog', { installed: true, name: 'Orvanta Catalog' }), lib('more')]);
+    await t.p.locator('[data-testid="available-libraries"]').waitFor();
+    assert.equal(await t.text(`${card('ov-catalog')} .name`), 'Orvanta Catalog');
+    assert.equal(await t.count('[data-testid="library-list-error"]'), 0);
+    assert.equal(await t.count('[data-testid="settings-error"]'), 0);
+  });
+
+// Delete works without the parts API: the library goes, and the setup screen says why it lists nothing new.
+for (const [start, boot, cards] of [
+  ['a start without the parts API', (t) => bootOffline(t, offlineConfig()), []],
+  // The list of the start stays, but no longer calls the deleted library installed.
+  ['the parts API gone after the start', (t) => t.bootMain({ cfg: offlineConfig() }), ['Download & Install']],
+]) {
+  test(`offline settings after ${start}: Delete removes the library; the setup screen names the failed list`,
+    async (t) => {
+      await boot(t);
+      await t.p.locator('[data-testid="settings-button"]').click();
+      await t.fail(await t.next('get_available_libraries'), unreachable('metadata.json'));
+      await t.fail(await t.next('get_library_status'), 'no such file');
+      await t.p.locator(card('ov-catalog')).getByRole('button', { name: 'Delete' }).click();
+      const del = await t.next('delete_library');
+      assert.deepEqual(del.args, { key: 'ov-catalog' });
+      await t.answer(del, null);
+      await t.answer(await t.next('get_app_config'), config([]));
+      await t.fail(await t.next('get_available_libraries'), unreachable('metadata.json'));
+      await t.p.locator('[data-screen="setup"]').waitFor();
+      assert.equal(await t.count('[data-testid="settings-sheet"]'), 0);
+      await t.p.getByText(unreachable('metadata.json'), { exact: true }).waitFor();
+      assert.deepEqual(await t.p.locator('.lib-card button').allInnerTexts(), cards);
+      await t.settle();
+      assert.deepEqual((await t.rest()).map((c) => c.cmd), [], 'nothing forwarded to the log');
+    });
 }
 
 if (!existsSync(join(buildDir, 'index.html'))) {

@@ -17,6 +17,8 @@ class LibrariesState {
   downloadProgress = $state(0);
   dbUpdate = $state.raw<LibraryListItem | null>(null);
   dbUpdatingKey = $state<string | null>(null);
+  /** Why the last refresh of the list failed (the command's error text), or empty once one succeeds. */
+  listError = $state('');
 }
 
 export const libraries = new LibrariesState();
@@ -28,7 +30,14 @@ export function setProgress(p: DownloadProgress): void {
 }
 
 export async function refreshLibraries(): Promise<void> {
-  const listing = await getAvailableLibraries();
+  let listing;
+  try {
+    listing = await getAvailableLibraries();
+  } catch (e) {
+    libraries.listError = String(e);
+    throw e;
+  }
+  libraries.listError = '';
   libraries.libraryList = listing.libraries ?? [];
   libraries.updateRequired = listing.update_required;
   libraries.minClientVersion = listing.min_client_version;
