@@ -2561,6 +2561,28 @@ for (const [start, boot, cards] of [
     });
 }
 
+test('sign-in: a failure\'s text shows beside the button until the next attempt', async (t) => {
+  await t.bootMain();
+  const button = t.p.locator('[data-testid="account-button"]');
+  const shown = () => t.p.locator('[data-testid="sign-in-error"]');
+  for (const failure of ['sign-in timed out',
+    'could not store the session in the desktop keychain: no keychain service (Secret Service) runs on this desktop']) {
+    await button.click();
+    const call = await t.next('auth_sign_in');
+    await t.settle();
+    assert.equal(await shown().count(), 0, 'gone while the attempt runs');
+    await t.fail(call, failure);
+    await shown().waitFor();
+    assert.equal(await shown().innerText(), `Sign-in failed: ${failure}`);
+    assert.equal(await shown().getAttribute('title'), `Sign-in failed: ${failure}`);
+    assert.equal(await button.innerText(), 'Sign in');
+  }
+  await button.click();
+  await t.answer(await t.next('auth_sign_in'), { id: 'u1', email: 'ann@example.com', name: 'Ann', image: null });
+  await t.p.getByText('Ann').waitFor();
+  assert.equal(await shown().count(), 0);
+});
+
 if (!existsSync(join(buildDir, 'index.html'))) {
   console.log(`no page build at ${buildDir} (npm run build -w web)`);
   console.log('0 passed, 1 failed');
