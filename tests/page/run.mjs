@@ -2561,6 +2561,49 @@ for (const [start, boot, cards] of [
     });
 }
 
+// With the parts API gone after the start, a library action fails with the very text of the list's failure
+// (a download asks the parts API for the same index first). That failure is the action's and shows; only a
+// list that cannot be fetched after an action went through is left to the list's own line. The banner's
+// update runs before the sheet is opened to see why it failed.
+const sheetUpdate = (t) => t.p.locator(card('ov-catalog')).getByRole('button', { name: 'Update' }).click();
+for (const [what, act, inSheet, downloaded, bottom] of [
+  ['an update that fails', sheetUpdate, true, false, unreachable('metadata.json')],
+  ['a download that fails', (t) => t.p.locator(card('more')).getByRole('button', { name: 'Download' }).click(),
+    true, false, unreachable('metadata.json')],
+  ['a banner update that fails', (t) => t.p.getByRole('button', { name: 'Update now' }).click(),
+    false, false, unreachable('metadata.json')],
+  ['an update whose list cannot be fetched after it', sheetUpdate, true, true, null],
+]) {
+  test(`offline settings: ${what} ${bottom ? 'shows its text' : 'is named by the list\'s line only'}`, async (t) => {
+    const libs = [lib('ov-catalog', { installed: true, update_available: true }), lib('more')];
+    await t.bootMain({ libs, cfg: offlineConfig() });
+    const openSheet = async () => {
+      await t.p.locator('[data-testid="settings-button"]').click();
+      await t.fail(await t.next('get_available_libraries'), unreachable('metadata.json'));
+      await t.answer(await t.next('get_library_status'),
+        { key: 'ov-catalog', installed: true, size_mb: 1, path: '/data/ov-catalog.sqlite3' });
+      await t.p.locator(`${card('ov-catalog')} .path`).waitFor();
+    };
+    if (inSheet) await openSheet();
+    await act(t);
+    const call = await t.next('download_library');
+    if (downloaded) {
+      await t.answer(call, null);
+      await t.answer(await t.next('get_app_config'), offlineConfig());
+      await t.fail(await t.next('get_available_libraries'), unreachable('metadata.json'));
+    } else {
+      await t.fail(call, unreachable('metadata.json'));
+    }
+    await t.settle();
+    if (!inSheet) await openSheet();
+    await t.p.locator(card('ov-catalog')).getByRole('button', { name: 'Delete' }).waitFor();
+    await t.settle();
+    assert.equal(await t.text('[data-testid="library-list-error"]'), listFailed);
+    if (bottom === null) assert.equal(await t.count('[data-testid="settings-error"]'), 0);
+    else assert.deepEqual(await t.p.locator('[data-testid="settings-error"]').allInnerTexts(), [bottom]);
+  });
+}
+
 test('sign-in: a failure\'s text shows beside the button until the next attempt', async (t) => {
   await t.bootMain();
   const button = t.p.locator('[data-testid="account-button"]');

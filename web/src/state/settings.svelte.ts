@@ -7,7 +7,7 @@ import { deleteLibrary, getAppConfig, getLibraryStatus, saveAppConfig } from '..
 import type { AppConfig, LibraryListItem, LibraryStatus } from '../lib/types';
 import { app } from './app.svelte';
 import { config, installedChanged, installedCount, installedKeys } from './config.svelte';
-import { downloadAndRefresh, libraries, refreshLibraries, startCatalogOver } from './libraries.svelte';
+import { downloadAndRefresh, libraries, refreshListIfReachable, startCatalogOver } from './libraries.svelte';
 
 class SettingsState {
   settingsOpen = $state(false);
@@ -78,16 +78,6 @@ export function installedLibraries(): InstalledLibrary[] {
   ];
 }
 
-/** Refreshes the library list; a failure keeps the list there was and stays in `libraries.listError`. */
-async function refreshListIfReachable(): Promise<boolean> {
-  try {
-    await refreshLibraries();
-    return true;
-  } catch {
-    return false;
-  }
-}
-
 export async function openSettings(): Promise<void> {
   settings.settingsOpen = true;
   await refreshListIfReachable();
@@ -146,7 +136,7 @@ export async function updateLibrary(key: string): Promise<void> {
   app.errorText = '';
   const before = installedKeys();
   try {
-    await downloadAndRefresh(key);
+    if (!(await downloadAndRefresh(key))) return;
     // An installed library's download is its update: a new database under the same key.
     afterLibraryAction(before, before.includes(key));
     const status = await getLibraryStatus(key);

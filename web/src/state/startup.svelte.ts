@@ -70,7 +70,11 @@ export async function installFirstLibrary(key: string): Promise<void> {
   libraries.downloadProgress = 0;
   app.errorText = '';
   try {
-    await downloadAndRefresh(key);
+    if (!(await downloadAndRefresh(key))) {
+      // The setup screen stays, and says why.
+      app.errorText = libraries.listError;
+      return;
+    }
     const kicad = config.kicadInfo;
     if (kicad && config.currentConfig) {
       const copy = { ...config.currentConfig, kicad_path: kicad.path, kicad_version: kicad.version };
