@@ -2604,6 +2604,22 @@ for (const [what, act, inSheet, downloaded, bottom] of [
   });
 }
 
+test('settings: a download whose list cannot be fetched after it shows the library once, as installed', async (t) => {
+  const libs = [lib('ov-catalog', { installed: true }), lib('more')];
+  await t.bootMain({ libs });
+  await t.openSettings(libs);
+  await t.p.locator(card('more')).getByRole('button', { name: 'Download' }).click();
+  await t.answer(await t.next('download_library'), null);
+  await t.answer(await t.next('get_app_config'), config(['ov-catalog', 'more']));
+  await t.fail(await t.next('get_available_libraries'), unreachable('metadata.json'));
+  await t.p.locator('[data-testid="library-list-error"]').waitFor();
+  await t.settle();
+  assert.equal(await t.count(card('more')), 1);
+  assert.equal(await t.count('[data-testid="installed-libraries"] .card[data-key="more"]'), 1);
+  assert.equal(await t.text(`${card('more')} .name`), 'Library more');
+  assert.deepEqual(await t.p.locator(`${card('more')} button`).allInnerTexts(), ['Delete']);
+});
+
 test('sign-in: a failure\'s text shows beside the button until the next attempt', async (t) => {
   await t.bootMain();
   const button = t.p.locator('[data-testid="account-button"]');

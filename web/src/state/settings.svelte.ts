@@ -61,12 +61,14 @@ export interface InstalledLibrary {
  * The installed libraries: the list's installed entries in list order, then
  * every other library the configuration names as installed, with the date it
  * records. Without the parts API the list is empty or old, and the libraries
- * that are searched all the same are still shown and can be deleted.
+ * that are searched all the same are still shown and can be deleted. Once
+ * the configuration is known it decides what is installed: an old list may
+ * still call a library just downloaded not installed.
  */
 export function installedLibraries(): InstalledLibrary[] {
   const cfg = config.currentConfig;
   const keys = cfg ? installedKeys() : null;
-  const listed = libraries.libraryList.filter((l) => l.installed && (keys === null || keys.includes(l.key)));
+  const listed = libraries.libraryList.filter((l) => (keys === null ? l.installed : keys.includes(l.key)));
   const unlisted = [...new Set(keys ?? [])].filter((key) => !listed.some((l) => l.key === key));
   return [
     ...listed.map((l) => ({ key: l.key, listed: l, updated_at: l.updated_at })),
