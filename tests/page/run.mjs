@@ -1365,6 +1365,24 @@ test('selection race: A answers after B, and only B shows', async (t) => {
   assert.doesNotMatch(text, /A-value/);
 });
 
+test('selection race: A fails after B was chosen, and B shows no word of it', async (t) => {
+  await t.bootMain();
+  await t.search('part', [row(1), row(2)]);
+  await t.p.locator('.row').nth(0).click();
+  const a = await t.next('get_part_detail');
+  await t.p.locator('.row').nth(1).click();
+  const b = await t.next('get_part_detail');
+  await t.fail(a, 'offline');
+  await t.settle();
+  assert.equal(await t.count('[data-testid="detail-error"]'), 0);
+  await t.p.getByTestId('import-button').click();
+  assert.equal(await t.text('[data-testid="import-message"]'),
+    'Part details are still loading — try again in a moment.');
+  await t.answer(b, detailOf({ attributes: { Resistance: 'B-value' } }));
+  await t.p.getByText('B-value').waitFor();
+  assert.equal(await t.count('[data-testid="detail-error"]'), 0);
+});
+
 test('the Details fields in order, the header, and the row\'s own fields while the detail fails', async (t) => {
   await t.bootMain();
   await t.p.getByText('Select a part to see details', { exact: true }).waitFor();
