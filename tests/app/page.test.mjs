@@ -177,6 +177,24 @@ test('the toolbar\'s free area moves the window; the search box and the buttons 
   await shot(s, shots, 'page-04-moved');
 });
 
+// Last: it takes the library away. Without the parts API the sheet's card comes from the configuration
+// alone, and its Delete removes the file and the configuration's entries through the native command.
+test('offline, the configured library\'s Delete removes it; the setup screen names the failed list', async () => {
+  const dataDir = join(homeEnv(home).XDG_DATA_HOME, 'orvanta-parts');
+  assert.ok(existsSync(join(dataDir, 'ov-catalog.sqlite3')));
+  await s.click(await s.find('[data-testid="settings-button"]'));
+  const del = '[data-testid="settings-sheet"] .card[data-key="ov-catalog"] button';
+  await until('the card\'s Delete', async () => (await textOf(del)) === 'Delete'
+    && present('[data-testid="settings-sheet"] .card[data-key="ov-catalog"] .path'));
+  await s.click(await s.find(del));
+  await until('the setup screen', () => present('[data-screen="setup"]'), 30000);
+  assert.equal(existsSync(join(dataDir, 'ov-catalog.sqlite3')), false);
+  const saved = JSON.parse(readFileSync(join(dataDir, 'config.json'), 'utf8'));
+  assert.deepEqual([saved.installed_libraries, saved.library_versions, saved.installed_db], [[], {}, {}]);
+  assert.match(await textOf('[data-testid="setup-error"]'), refused);
+  await shot(s, shots, 'page-05-offline-deleted');
+});
+
 await runCases(tests, {
   setup: async () => {
     s = await startSession({ app, env });
