@@ -115,6 +115,8 @@ const closeSession = async () => {
 };
 const button = () => s.execute(`const b = document.querySelector('[data-testid="account-button"]');
   return b && { text: b.innerText.trim(), title: b.title, disabled: b.disabled };`);
+const signInError = () => s.execute(
+  `return document.querySelector('[data-testid="sign-in-error"]')?.textContent.trim() ?? null`);
 const start = async (extraEnv = {}) => {
   s = await startSession({ app, env: { ...env, ...extraEnv } });
   await until('the main screen', () => s.execute(`return !!document.querySelector('[data-screen="main"]')`));
@@ -209,6 +211,7 @@ test('a callback with another state is refused; at the time limit the button is 
     const b = await button();
     return b.text === 'Sign in' && !b.disabled;
   });
+  assert.equal(await signInError(), 'Sign-in failed: sign-in state mismatch — please retry');
   assert.equal(storedToken(), null);
   siteRule({});
 });
@@ -223,7 +226,9 @@ test('without a keychain service the sign-in fails: the browser is told, the but
     const b = await button();
     return b.text === 'Sign in' && !b.disabled;
   });
-  // The site did accept the token; only the keychain refused it.
+  // The site did accept the token; only the keychain refused it, and the failure shows beside the button.
+  assert.match(await signInError(), /^Sign-in failed: could not store the session in the desktop keychain: /);
+  await shot(s, shots, 'account-04-keychain-failed');
   assert.equal((await siteState()).tokens.length, before.tokens.length + 1);
   assert.deepEqual(await s.invoke('auth_session', {}), { ok: true, value: null });
 });

@@ -58,7 +58,10 @@ const resultCount = () => s.execute(`return document.querySelector('[data-testid
 const rect = (css) => s.execute(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
   return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };`, [css]);
 
-test('offline with a library installed: the main screen, the local catalog searched, the error in the sheet',
+const textOf = (css) => s.execute(`return document.querySelector(arguments[0])?.textContent?.trim() ?? null`, [css]);
+const refused = /127\.0\.0\.1|connect|refused/i;
+
+test('offline with a library installed: the main screen, the local catalog searched, the failures named',
   async () => {
     await until('the main screen', () => present('[data-screen="main"]'), 30000);
     await until('the category browser', () => present('[data-testid="category-browser"]'));
@@ -67,11 +70,37 @@ test('offline with a library installed: the main screen, the local catalog searc
     await s.type(await s.find('#search-input'), '0603');
     await until('the rows of "0603"', async () => (await rowCount()) > 0);
     assert.match(await resultCount(), /^\d+\+? results$/);
+    // A chosen part shows its row's fields and says that its details could not be fetched. The first
+    // part of the list with a model (its 3D tab enabled) says the same of the model.
+    let withModel = false;
+    for (let i = 0; i < 20 && !withModel; i++) {
+      const lcsc = await s.execute(`const r = document.querySelectorAll('.row')[arguments[0]];
+        r.scrollIntoView({ block: 'nearest' }); return r.dataset.lcsc;`, [i]);
+      await s.click(await s.find(`.row[data-lcsc="${lcsc}"]`));
+      const failed = await until('the failed detail', () => textOf('[data-testid="detail-error"]'));
+      assert.match(failed, /^Could not fetch the part's details: /);
+      assert.match(failed, refused);
+      if (i === 0) await shot(s, shots, 'page-01-offline-detail');
+      withModel = await s.execute(`const b = [...document.querySelectorAll('.tabs button')]
+        .find((e) => e.textContent.trim() === '3D'); return !!b && !b.disabled;`);
+    }
+    assert.ok(withModel, 'a part with a model among the first 20');
+    await s.execute(`[...document.querySelectorAll('.tabs button')].find((e) => e.textContent.trim() === '3D').click()`);
+    const model = await until('the failed model', () => textOf('[data-testid="model-message"]'));
+    assert.match(model, /^Could not fetch the 3D model: /);
+    assert.match(model, refused);
+    await shot(s, shots, 'page-01-offline-model');
+    // The sheet lists the installed library from the configuration, offers its Delete and names the failed list.
     await s.click(await s.find('[data-testid="settings-button"]'));
-    const error = await until('the error line of the sheet', () =>
-      s.execute(`return document.querySelector('[data-testid="settings-error"]')?.textContent ?? null`));
-    assert.match(error, /127\.0\.0\.1|connect|refused/i);
+    const error = await until('the list\'s failure in the sheet', () => textOf('[data-testid="library-list-error"]'));
+    assert.match(error, /^Could not fetch the library list from the parts API: /);
+    assert.match(error, refused);
+    await until('the library\'s path', () => present('[data-testid="settings-sheet"] .card[data-key="ov-catalog"] .path'));
+    assert.equal(await textOf('[data-testid="settings-sheet"] .card[data-key="ov-catalog"] button'), 'Delete');
+    assert.equal(await present('[data-testid="settings-error"]'), false);
     await shot(s, shots, 'page-02-offline-settings');
+    await s.execute(`document.querySelector('[data-testid="library-list-error"]').scrollIntoView({ block: 'end' })`);
+    await shot(s, shots, 'page-02-offline-settings-libraries');
     await s.click(await s.find('[data-testid="settings-sheet"] .close'));
     await until('the sheet to close', async () => !(await present('[data-testid="settings-sheet"]')));
   });
@@ -146,6 +175,24 @@ test('the toolbar\'s free area moves the window; the search box and the buttons 
   }, 5000);
   assert.deepEqual([moved.x - start.x, moved.y - start.y], [120, 80]);
   await shot(s, shots, 'page-04-moved');
+});
+
+// Last: it takes the library away. Without the parts API the sheet's card comes from the configuration
+// alone, and its Delete removes the file and the configuration's entries through the native command.
+test('offline, the configured library\'s Delete removes it; the setup screen names the failed list', async () => {
+  const dataDir = join(homeEnv(home).XDG_DATA_HOME, 'orvanta-parts');
+  assert.ok(existsSync(join(dataDir, 'ov-catalog.sqlite3')));
+  await s.click(await s.find('[data-testid="settings-button"]'));
+  const del = '[data-testid="settings-sheet"] .card[data-key="ov-catalog"] button';
+  await until('the card\'s Delete', async () => (await textOf(del)) === 'Delete'
+    && present('[data-testid="settings-sheet"] .card[data-key="ov-catalog"] .path'));
+  await s.click(await s.find(del));
+  await until('the setup screen', () => present('[data-screen="setup"]'), 30000);
+  assert.equal(existsSync(join(dataDir, 'ov-catalog.sqlite3')), false);
+  const saved = JSON.parse(readFileSync(join(dataDir, 'config.json'), 'utf8'));
+  assert.deepEqual([saved.installed_libraries, saved.library_versions, saved.installed_db], [[], {}, {}]);
+  assert.match(await textOf('[data-testid="setup-error"]'), refused);
+  await shot(s, shots, 'page-05-offline-deleted');
 });
 
 await runCases(tests, {

@@ -1365,6 +1365,24 @@ test('selection race: A answers after B, and only B shows', async (t) => {
   assert.doesNotMatch(text, /A-value/);
 });
 
+test('selection race: A fails after B was chosen, and B shows no word of it', async (t) => {
+  await t.bootMain();
+  await t.search('part', [row(1), row(2)]);
+  await t.p.locator('.row').nth(0).click();
+  const a = await t.next('get_part_detail');
+  await t.p.locator('.row').nth(1).click();
+  const b = await t.next('get_part_detail');
+  await t.fail(a, 'offline');
+  await t.settle();
+  assert.equal(await t.count('[data-testid="detail-error"]'), 0);
+  await t.p.getByTestId('import-button').click();
+  assert.equal(await t.text('[data-testid="import-message"]'),
+    'Part details are still loading — try again in a moment.');
+  await t.answer(b, detailOf({ attributes: { Resistance: 'B-value' } }));
+  await t.p.getByText('B-value').waitFor();
+  assert.equal(await t.count('[data-testid="detail-error"]'), 0);
+});
+
 test('the Details fields in order, the header, and the row\'s own fields while the detail fails', async (t) => {
   await t.bootMain();
   await t.p.getByText('Select a part to see details', { exact: true }).waitFor();
@@ -1644,7 +1662,7 @@ test('3D: no model, a bad model, and leaving while it loads', async (t) => {
   assert.equal(await t.count('canvas'), 0);
   // A failed request is not kept: the tab asks again and then draws.
   await t.fail(await open(3), 'HTTP 500');
-  await t.p.getByText('Could not render 3D model').waitFor();
+  await t.p.getByText('Could not fetch the 3D model: HTTP 500').waitFor();
   await tab(t, 'Details').click();
   await tab(t, '3D').click();
   await t.answer(await t.next('get_part_step'), STEP);
@@ -2250,7 +2268,7 @@ test('a key typed just before the open libraries change leaves the next search i
   await t.p.locator('[data-group="manufacturer"]').waitFor();
 });
 
-test('offline with a library installed: the main screen, the error in the settings sheet, and search works',
+test('offline with a library installed: the main screen, the list\'s failure in the settings sheet, and search works',
   async (t) => {
     const offline = 'error sending request for url (https://api.example/metadata.json)';
     await t.answer(await t.next('auth_session'), null);
@@ -2265,14 +2283,18 @@ test('offline with a library installed: the main screen, the error in the settin
     await t.p.waitForFunction(() => document.activeElement?.id === 'search-input');
     await t.search('10k', rows(1, 3));
     assert.equal(await t.count('.row'), 3);
-    // The sheet shows the start-up's error; its own failed refresh keeps the list it had.
+    // The sheet names the list's failure; its own failed refresh keeps the list it had and is no
+    // unhandled rejection.
     await t.p.locator('[data-testid="settings-button"]').click();
     await t.fail(await t.next('get_available_libraries'), offline);
     await t.p.locator('[data-testid="settings-sheet"]').waitFor();
-    assert.equal(await t.text('[data-testid="settings-error"]'), offline);
-    // The sheet's own failed refresh goes to the error forwarding, as ever.
-    await t.next('frontend_log');
-    assert.equal(t.errors.splice(0).length, 1);
+    await t.answer(await t.next('get_library_status'),
+      { key: 'ov-catalog', installed: true, size_mb: 1, path: '/data/ov-catalog.sqlite3' });
+    assert.equal(await t.text('[data-testid="library-list-error"]'),
+      `Could not fetch the library list from the parts API: ${offline}`);
+    assert.equal(await t.count('[data-testid="settings-error"]'), 0);
+    await t.settle();
+    assert.deepEqual(await t.rest(), []);
   });
 
 test('the endless list: 1,000 rows in pages of 100, every row once and in order, each where it shows',
@@ -2444,6 +2466,220 @@ for (const [name, then] of [
     assert.deepEqual(await t.rest(), []);
   });
 }
+
+// ---- failures named: the parts API down, a failed sign-in ----------------
+
+const unreachable = (path) => `error sending request for url (http://127.0.0.1:9/${path}): connection refused`;
+
+test('a failed detail names its fetch beside the row\'s fields; the import says the same, not "still loading"',
+  async (t) => {
+    await t.bootMain();
+    await t.search('part', [row(1), row(2)]);
+    await t.p.locator('.row').nth(0).click();
+    await t.fail(await t.next('get_part_detail'), unreachable('detail/1'));
+    const failed = `Could not fetch the part's details: ${unreachable('detail/1')}`;
+    await t.p.locator('[data-testid="detail-error"]').waitFor();
+    assert.equal(await t.text('[data-testid="detail-error"]'), failed);
+    assert.deepEqual(await t.p.locator('dl dd').allInnerTexts().then((v) => v.slice(0, 2)), ['UNI-ROYAL', 'C1']);
+    for (const scope of ['Global Library', 'Project']) {
+      await t.p.getByRole('button', { name: scope, exact: true }).click();
+      if (scope === 'Project') {
+        await t.p.evaluate(() => { window.__OV__.dialog.open = () => Promise.resolve('/home/u/amp'); });
+        await t.p.getByRole('button', { name: 'Select KiCad Project Folder...' }).click();
+        await t.answer(await t.next('validate_kicad_project'),
+          { valid: true, project_name: 'amp', has_sym_table: true, has_fp_table: true });
+        await t.answer(await t.next('add_recent_project'), null);
+        await t.answer(await t.next('get_app_config'), config(['ov-catalog']));
+      }
+      await t.p.getByTestId('import-button').click();
+      await t.settle();
+      assert.equal(await t.text('[data-testid="import-message"]'), failed, scope);
+      assert.deepEqual((await t.rest()).map((c) => c.cmd), [], `${scope}: nothing is sent`);
+    }
+    // The next selection starts without the old failure; while its detail is out it is still loading.
+    await t.p.locator('.row').nth(1).click();
+    const second = await t.next('get_part_detail');
+    assert.equal(await t.count('[data-testid="detail-error"]'), 0);
+    await t.p.getByTestId('import-button').click();
+    assert.equal(await t.text('[data-testid="import-message"]'),
+      'Part details are still loading — try again in a moment.');
+    await t.answer(second, detailOf());
+    await t.settle();
+    assert.equal(await t.count('[data-testid="detail-error"]'), 0);
+  });
+
+// A model whose fetch fails says that it could not be fetched, and why; one that
+// arrives and cannot be drawn says that it could not be rendered.
+for (const [what, answer, shown] of [
+  ['a model fetch that fails', { error: unreachable('step/1') }, `Could not fetch the 3D model: ${unreachable('step/1')}`],
+  ['a model that fails to render', { value: 'ISO-10303-21;\nnot a model\nEND-ISO-10303-21;\n' },
+    'Could not render 3D model'],
+]) {
+  test(`3D: ${what} shows "${shown.split(':')[0]}"`, async (t) => {
+    await showPart(t, [row(1, { has_model: true })], 0, detailOf({ has_model: true }));
+    await tab(t, '3D').click();
+    const call = await t.next('get_part_step');
+    if (answer.error !== undefined) await t.fail(call, answer.error);
+    else await t.answer(call, answer.value);
+    await t.p.locator('[data-testid="model-message"]').waitFor({ timeout: 20000 });
+    assert.equal(await t.text('[data-testid="model-message"]'), shown);
+    assert.equal(await t.count('canvas'), 0);
+  });
+}
+
+/** Start-up with "ov-catalog" installed while the parts API cannot be reached, up to the main screen. */
+async function bootOffline(t, cfg) {
+  await t.answer(await t.next('auth_session'), null);
+  await t.answer(await t.next('get_app_config'), cfg);
+  await t.answer(await t.next('detect_kicad'), null);
+  await t.fail(await t.next('get_available_libraries'), unreachable('metadata.json'));
+  await t.answer(await t.next('get_categories'), []);
+  await t.next('listen:download-progress');
+  await t.answer(await t.next('plugin:updater|check'), null);
+  await t.p.locator('[data-screen="main"]').waitFor();
+}
+const offlineConfig = () => ({ ...config(['ov-catalog']), library_versions: { 'ov-catalog': '2026-02-03' } });
+const listFailed = `Could not fetch the library list from the parts API: ${unreachable('metadata.json')}`;
+
+test('offline settings: the configured library with its status and Delete; the error goes after a good refresh',
+  async (t) => {
+    const consoled = [];
+    t.p.on('console', (m) => { if (m.type() === 'error') consoled.push(m.text()); });
+    await bootOffline(t, offlineConfig());
+    await t.p.locator('[data-testid="settings-button"]').click();
+    await t.fail(await t.next('get_available_libraries'), unreachable('metadata.json'));
+    const status = await t.next('get_library_status');
+    assert.deepEqual(status.args, { key: 'ov-catalog' });
+    await t.answer(status, { key: 'ov-catalog', installed: true, size_mb: 42.25, path: '/data/ov-catalog.sqlite3' });
+    await t.p.locator(`${card('ov-catalog')} .path`).waitFor();
+    assert.equal(await t.count('[data-testid="installed-libraries"] .card'), 1);
+    assert.equal(await t.text(`${card('ov-catalog')} .name`), 'ov-catalog');
+    assert.equal(await t.text(`${card('ov-catalog')} [data-testid="size"]`), '42.3 MB');
+    assert.match(await t.text(card('ov-catalog')), /Updated: Feb 3, 2026/);
+    assert.equal(await t.text(`${card('ov-catalog')} .path`), '/data/ov-catalog.sqlite3');
+    assert.deepEqual(await t.p.locator(`${card('ov-catalog')} button`).allInnerTexts(), ['Delete']);
+    assert.equal(await t.text('[data-testid="library-list-error"]'), listFailed);
+    assert.equal(await t.count('[data-testid="settings-error"]'), 0);
+    // Neither the start-up's failed list nor the sheet's is an unhandled rejection.
+    await t.settle();
+    assert.deepEqual((await t.rest()).map((c) => c.cmd), [], 'nothing forwarded to the log');
+    assert.deepEqual(consoled, []);
+    // The parts API is back: the next refresh lists the library by its name, and the error is gone.
+    await t.p.getByRole('button', { name: 'Close' }).click();
+    await t.openSettings([lib('ov-catalog', { installed: true, name: 'Orvanta Catalog' }), lib('more')]);
+    await t.p.locator('[data-testid="available-libraries"]').waitFor();
+    assert.equal(await t.text(`${card('ov-catalog')} .name`), 'Orvanta Catalog');
+    assert.equal(await t.count('[data-testid="library-list-error"]'), 0);
+    assert.equal(await t.count('[data-testid="settings-error"]'), 0);
+  });
+
+// Delete works without the parts API: the library goes, and the setup screen says why it lists nothing new.
+for (const [start, boot, cards] of [
+  ['a start without the parts API', (t) => bootOffline(t, offlineConfig()), []],
+  // The list of the start stays, but no longer calls the deleted library installed.
+  ['the parts API gone after the start', (t) => t.bootMain({ cfg: offlineConfig() }), ['Download & Install']],
+]) {
+  test(`offline settings after ${start}: Delete removes the library; the setup screen names the failed list`,
+    async (t) => {
+      await boot(t);
+      await t.p.locator('[data-testid="settings-button"]').click();
+      await t.fail(await t.next('get_available_libraries'), unreachable('metadata.json'));
+      await t.fail(await t.next('get_library_status'), 'no such file');
+      await t.p.locator(card('ov-catalog')).getByRole('button', { name: 'Delete' }).click();
+      const del = await t.next('delete_library');
+      assert.deepEqual(del.args, { key: 'ov-catalog' });
+      await t.answer(del, null);
+      await t.answer(await t.next('get_app_config'), config([]));
+      await t.fail(await t.next('get_available_libraries'), unreachable('metadata.json'));
+      await t.p.locator('[data-screen="setup"]').waitFor();
+      assert.equal(await t.count('[data-testid="settings-sheet"]'), 0);
+      await t.p.getByText(unreachable('metadata.json'), { exact: true }).waitFor();
+      assert.deepEqual(await t.p.locator('.lib-card button').allInnerTexts(), cards);
+      await t.settle();
+      assert.deepEqual((await t.rest()).map((c) => c.cmd), [], 'nothing forwarded to the log');
+    });
+}
+
+// With the parts API gone after the start, a library action fails with the very text of the list's failure
+// (a download asks the parts API for the same index first). That failure is the action's and shows; only a
+// list that cannot be fetched after an action went through is left to the list's own line. The banner's
+// update runs before the sheet is opened to see why it failed.
+const sheetUpdate = (t) => t.p.locator(card('ov-catalog')).getByRole('button', { name: 'Update' }).click();
+for (const [what, act, inSheet, downloaded, bottom] of [
+  ['an update that fails', sheetUpdate, true, false, unreachable('metadata.json')],
+  ['a download that fails', (t) => t.p.locator(card('more')).getByRole('button', { name: 'Download' }).click(),
+    true, false, unreachable('metadata.json')],
+  ['a banner update that fails', (t) => t.p.getByRole('button', { name: 'Update now' }).click(),
+    false, false, unreachable('metadata.json')],
+  ['an update whose list cannot be fetched after it', sheetUpdate, true, true, null],
+]) {
+  test(`offline settings: ${what} ${bottom ? 'shows its text' : 'is named by the list\'s line only'}`, async (t) => {
+    const libs = [lib('ov-catalog', { installed: true, update_available: true }), lib('more')];
+    await t.bootMain({ libs, cfg: offlineConfig() });
+    const openSheet = async () => {
+      await t.p.locator('[data-testid="settings-button"]').click();
+      await t.fail(await t.next('get_available_libraries'), unreachable('metadata.json'));
+      await t.answer(await t.next('get_library_status'),
+        { key: 'ov-catalog', installed: true, size_mb: 1, path: '/data/ov-catalog.sqlite3' });
+      await t.p.locator(`${card('ov-catalog')} .path`).waitFor();
+    };
+    if (inSheet) await openSheet();
+    await act(t);
+    const call = await t.next('download_library');
+    if (downloaded) {
+      await t.answer(call, null);
+      await t.answer(await t.next('get_app_config'), offlineConfig());
+      await t.fail(await t.next('get_available_libraries'), unreachable('metadata.json'));
+    } else {
+      await t.fail(call, unreachable('metadata.json'));
+    }
+    await t.settle();
+    if (!inSheet) await openSheet();
+    await t.p.locator(card('ov-catalog')).getByRole('button', { name: 'Delete' }).waitFor();
+    await t.settle();
+    assert.equal(await t.text('[data-testid="library-list-error"]'), listFailed);
+    if (bottom === null) assert.equal(await t.count('[data-testid="settings-error"]'), 0);
+    else assert.deepEqual(await t.p.locator('[data-testid="settings-error"]').allInnerTexts(), [bottom]);
+  });
+}
+
+test('settings: a download whose list cannot be fetched after it shows the library once, as installed', async (t) => {
+  const libs = [lib('ov-catalog', { installed: true }), lib('more')];
+  await t.bootMain({ libs });
+  await t.openSettings(libs);
+  await t.p.locator(card('more')).getByRole('button', { name: 'Download' }).click();
+  await t.answer(await t.next('download_library'), null);
+  await t.answer(await t.next('get_app_config'), config(['ov-catalog', 'more']));
+  await t.fail(await t.next('get_available_libraries'), unreachable('metadata.json'));
+  await t.p.locator('[data-testid="library-list-error"]').waitFor();
+  await t.settle();
+  assert.equal(await t.count(card('more')), 1);
+  assert.equal(await t.count('[data-testid="installed-libraries"] .card[data-key="more"]'), 1);
+  assert.equal(await t.text(`${card('more')} .name`), 'Library more');
+  assert.deepEqual(await t.p.locator(`${card('more')} button`).allInnerTexts(), ['Delete']);
+});
+
+test('sign-in: a failure\'s text shows beside the button until the next attempt', async (t) => {
+  await t.bootMain();
+  const button = t.p.locator('[data-testid="account-button"]');
+  const shown = () => t.p.locator('[data-testid="sign-in-error"]');
+  for (const failure of ['sign-in timed out',
+    'could not store the session in the desktop keychain: no keychain service (Secret Service) runs on this desktop']) {
+    await button.click();
+    const call = await t.next('auth_sign_in');
+    await t.settle();
+    assert.equal(await shown().count(), 0, 'gone while the attempt runs');
+    await t.fail(call, failure);
+    await shown().waitFor();
+    assert.equal(await shown().innerText(), `Sign-in failed: ${failure}`);
+    assert.equal(await shown().getAttribute('title'), `Sign-in failed: ${failure}`);
+    assert.equal(await button.innerText(), 'Sign in');
+  }
+  await button.click();
+  await t.answer(await t.next('auth_sign_in'), { id: 'u1', email: 'ann@example.com', name: 'Ann', image: null });
+  await t.p.getByText('Ann').waitFor();
+  assert.equal(await shown().count(), 0);
+});
 
 if (!existsSync(join(buildDir, 'index.html'))) {
   console.log(`no page build at ${buildDir} (npm run build -w web)`);

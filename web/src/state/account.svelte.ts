@@ -7,6 +7,8 @@ export const COPIED_MS = 2000;
 
 class AccountState {
   authBusy = $state(false);
+  /** The last sign-in's failure, shown beside the button until the next attempt. */
+  signInError = $state('');
   debugCopied = $state(false);
 }
 
@@ -15,10 +17,12 @@ export const account = new AccountState();
 export async function signIn(): Promise<void> {
   if (account.authBusy) return;
   account.authBusy = true;
+  account.signInError = '';
   try {
     app.currentUser = await authSignIn();
   } catch (e) {
     console.error('sign-in failed', e);
+    account.signInError = `Sign-in failed: ${String(e)}`;
   } finally {
     account.authBusy = false;
   }

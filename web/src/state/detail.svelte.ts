@@ -15,6 +15,9 @@ export type DetailTab = 'details' | 'symbol' | 'footprint' | 'model';
 
 export const NO_MODEL = 'No 3D model available';
 export const MODEL_FAILED = 'Could not render 3D model';
+/** The texts of a request to the parts API that failed, with its error. */
+export const detailFetchFailed = (error: string) => `Could not fetch the part's details: ${error}`;
+export const modelFetchFailed = (error: string) => `Could not fetch the 3D model: ${error}`;
 
 export interface Preview {
   text: string | null;
@@ -25,6 +28,8 @@ class DetailState {
   partDetail = $state.raw<PartDetail | null>(null);
   detailKey = $state<string | null>(null);
   detailLoading = $state(false);
+  /** Why the chosen part's detail is missing: the failed fetch's text, or empty. */
+  detailError = $state('');
   activeTab = $state<DetailTab>('details');
   modelLoading = $state(false);
   modelMessage = $state('');
@@ -85,6 +90,7 @@ export async function selectPart(row: PartRow): Promise<void> {
   detail.activeTab = 'details';
   detail.partDetail = null;
   detail.detailKey = null;
+  detail.detailError = '';
   stopModel();
   detail.modelMessage = '';
   detail.detailLoading = true;
@@ -94,8 +100,9 @@ export async function selectPart(row: PartRow): Promise<void> {
     if (!generation.isCurrent(mine)) return;
     detail.partDetail = answer;
     detail.detailKey = partKey(row);
-  } catch {
-    // The Details tab keeps showing the row's own fields.
+  } catch (e) {
+    // The Details tab keeps showing the row's own fields, and says why there is no more.
+    if (generation.isCurrent(mine)) detail.detailError = detailFetchFailed(String(e));
   } finally {
     if (generation.isCurrent(mine)) detail.detailLoading = false;
   }
@@ -134,7 +141,13 @@ export async function openModelTab(): Promise<void> {
     const view = step === '' ? null : loadViewer();
     view?.then((v) => v.prepareStepViewer(), () => {});
     if (step === undefined) {
-      step = (await getPartStep(part)) ?? '';
+      try {
+        step = (await getPartStep(part)) ?? '';
+      } catch (e) {
+        // Not kept: the next visit of the tab asks again.
+        if (stillWanted()) detail.modelMessage = modelFetchFailed(String(e));
+        return;
+      }
       stepCache.set(key, step);
     }
     if (!stillWanted()) return;

@@ -70,18 +70,22 @@ export async function pickProjectFolder(): Promise<void> {
   if (typeof chosen === 'string' && chosen !== '') await useProject(chosen);
 }
 
-/** The import button's action for the selected part and the detail loaded for it. */
+/**
+ * The import button's action for the selected part and the detail loaded for
+ * it; `detailError` is why the selection has no detail (its fetch failed), or empty.
+ */
 export async function importSelected(
   part: PartRow,
   detail: PartDetail | null,
   detailKey: string | null,
+  detailError = '',
 ): Promise<void> {
   if (importer.importScope === 'project' && !importer.projectDir) {
     setMessage(NEED_PROJECT);
     return;
   }
   if (!detail || detailKey !== partKey(part)) {
-    setMessage(STILL_LOADING);
+    setMessage(detailError || STILL_LOADING);
     return;
   }
   let payload: ImportPayload;

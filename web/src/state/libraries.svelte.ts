@@ -17,6 +17,8 @@ class LibrariesState {
   downloadProgress = $state(0);
   dbUpdate = $state.raw<LibraryListItem | null>(null);
   dbUpdatingKey = $state<string | null>(null);
+  /** Why the last refresh of the list failed (the command's error text), or empty once one succeeds. */
+  listError = $state('');
 }
 
 export const libraries = new LibrariesState();
@@ -28,10 +30,30 @@ export function setProgress(p: DownloadProgress): void {
 }
 
 export async function refreshLibraries(): Promise<void> {
-  const listing = await getAvailableLibraries();
+  let listing;
+  try {
+    listing = await getAvailableLibraries();
+  } catch (e) {
+    libraries.listError = String(e);
+    throw e;
+  }
+  libraries.listError = '';
   libraries.libraryList = listing.libraries ?? [];
   libraries.updateRequired = listing.update_required;
   libraries.minClientVersion = listing.min_client_version;
+}
+
+/**
+ * Refreshes the library list; resolves to false when it could not be fetched:
+ * the list there was stays, and `libraries.listError` names the failure.
+ */
+export async function refreshListIfReachable(): Promise<boolean> {
+  try {
+    await refreshLibraries();
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 export async function checkDatabaseUpdate(): Promise<void> {
@@ -57,12 +79,15 @@ export function startCatalogOver(): void {
 
 /**
  * Downloads a library, then reads again what the download changed: the
- * configuration (installed keys and versions) and the library list.
+ * configuration (installed keys and versions) and the library list. Resolves
+ * to false when the list could not be fetched afterwards: the download went
+ * through, and the list's failure is in `libraries.listError`, not the
+ * download's to report.
  */
-export async function downloadAndRefresh(key: string): Promise<void> {
+export async function downloadAndRefresh(key: string): Promise<boolean> {
   await downloadLibrary(key);
   config.currentConfig = await getAppConfig();
-  await refreshLibraries();
+  return refreshListIfReachable();
 }
 
 export async function updateDatabase(key: string): Promise<void> {
@@ -70,7 +95,7 @@ export async function updateDatabase(key: string): Promise<void> {
   libraries.downloadProgress = 0;
   app.errorText = '';
   try {
-    await downloadAndRefresh(key);
+    if (!(await downloadAndRefresh(key))) return;
     startCatalogOver();
     libraries.dbUpdate = null;
   } catch (e) {

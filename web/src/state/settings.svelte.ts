@@ -4,10 +4,10 @@
 // libraries starts the catalog view over.
 
 import { deleteLibrary, getAppConfig, getLibraryStatus, saveAppConfig } from '../lib/commands';
-import type { AppConfig, LibraryStatus } from '../lib/types';
+import type { AppConfig, LibraryListItem, LibraryStatus } from '../lib/types';
 import { app } from './app.svelte';
 import { config, installedChanged, installedCount, installedKeys } from './config.svelte';
-import { downloadAndRefresh, libraries, refreshLibraries, startCatalogOver } from './libraries.svelte';
+import { downloadAndRefresh, libraries, refreshListIfReachable, startCatalogOver } from './libraries.svelte';
 
 class SettingsState {
   settingsOpen = $state(false);
@@ -49,14 +49,44 @@ export function libraryActionRuns(): boolean {
   return libraries.downloadingKey !== null || libraries.dbUpdatingKey !== null || settings.deletingKey !== null;
 }
 
+/** An installed library as the sheet lists it. */
+export interface InstalledLibrary {
+  key: string;
+  /** Its entry in the library list; null when the list does not name it (the list could not be fetched). */
+  listed: LibraryListItem | null;
+  updated_at: string | null;
+}
+
+/**
+ * The installed libraries: the list's installed entries in list order, then
+ * every other library the configuration names as installed, with the date it
+ * records. Without the parts API the list is empty or old, and the libraries
+ * that are searched all the same are still shown and can be deleted. Once
+ * the configuration is known it decides what is installed: an old list may
+ * still call a library just downloaded not installed.
+ */
+export function installedLibraries(): InstalledLibrary[] {
+  const cfg = config.currentConfig;
+  const keys = cfg ? installedKeys() : null;
+  const listed = libraries.libraryList.filter((l) => (keys === null ? l.installed : keys.includes(l.key)));
+  const unlisted = [...new Set(keys ?? [])].filter((key) => !listed.some((l) => l.key === key));
+  return [
+    ...listed.map((l) => ({ key: l.key, listed: l, updated_at: l.updated_at })),
+    ...unlisted.map((key) => ({
+      key,
+      listed: null,
+      updated_at: cfg?.library_versions?.[key] ?? cfg?.installed_db?.[key]?.updated_at ?? null,
+    })),
+  ];
+}
+
 export async function openSettings(): Promise<void> {
   settings.settingsOpen = true;
-  await refreshLibraries();
+  await refreshListIfReachable();
   const statuses = new Map<string, LibraryStatus>();
-  for (const lib of libraries.libraryList) {
-    if (!lib.installed) continue;
+  for (const { key } of installedLibraries()) {
     try {
-      statuses.set(lib.key, await getLibraryStatus(lib.key));
+      statuses.set(key, await getLibraryStatus(key));
     } catch {
       // That card shows the approximate size and no path.
     }
@@ -108,7 +138,7 @@ export async function updateLibrary(key: string): Promise<void> {
   app.errorText = '';
   const before = installedKeys();
   try {
-    await downloadAndRefresh(key);
+    if (!(await downloadAndRefresh(key))) return;
     // An installed library's download is its update: a new database under the same key.
     afterLibraryAction(before, before.includes(key));
     const status = await getLibraryStatus(key);
@@ -129,7 +159,12 @@ export async function removeLibrary(key: string): Promise<void> {
   try {
     await deleteLibrary(key);
     config.currentConfig = await getAppConfig();
-    await refreshLibraries();
+    // The library is gone whether or not the list can be fetched to say so.
+    if (!(await refreshListIfReachable())) {
+      libraries.libraryList = libraries.libraryList.map((l) =>
+        l.key === key ? { ...l, installed: false, update_available: false } : l,
+      );
+    }
     afterLibraryAction(before);
     const next = new Map(settings.libraryStatuses);
     next.delete(key);
@@ -137,6 +172,8 @@ export async function removeLibrary(key: string): Promise<void> {
     if (installedCount() === 0) {
       settings.settingsOpen = false;
       app.screen = 'setup';
+      // The setup screen says why it offers no library to download.
+      if (libraries.listError) app.errorText = libraries.listError;
     }
   } catch (e) {
     app.errorText = String(e);

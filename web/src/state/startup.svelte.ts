@@ -28,9 +28,9 @@ export function enterMain(): void {
 /**
  * Runs the start-up sequence; resolves to the teardown of the progress
  * subscription. With a library installed the main screen is the answer even
- * when the parts API cannot be reached: the catalog is local. The failure
- * then goes to the error line the settings sheet shows; the setup screen
- * shows it only when there is nothing to search.
+ * when the parts API cannot be reached: the catalog is local. The settings
+ * sheet then names the failure of the library list; the setup screen shows it
+ * only when there is nothing to search.
  */
 export async function startPage(): Promise<() => void> {
   let unlisten: () => void = () => {};
@@ -47,8 +47,9 @@ export async function startPage(): Promise<() => void> {
     try {
       await refreshLibraries();
     } catch (e) {
+      // With a library to search the list's failure stays in `libraries.listError`,
+      // which the settings sheet names until a later refresh succeeds.
       if (installedCount() === 0) throw e;
-      app.errorText = String(e);
     }
     app.recentProjects = config.currentConfig?.recent_projects ?? [];
     if (installedCount() === 0) app.screen = 'setup';
@@ -69,7 +70,11 @@ export async function installFirstLibrary(key: string): Promise<void> {
   libraries.downloadProgress = 0;
   app.errorText = '';
   try {
-    await downloadAndRefresh(key);
+    if (!(await downloadAndRefresh(key))) {
+      // The setup screen stays, and says why.
+      app.errorText = libraries.listError;
+      return;
+    }
     const kicad = config.kicadInfo;
     if (kicad && config.currentConfig) {
       const copy = { ...config.currentConfig, kicad_path: kicad.path, kicad_version: kicad.version };
