@@ -1015,9 +1015,56 @@ test('a further page that fails ends paging and says so at the end of the list; 
     assert.equal(await t.count('[data-testid="more-failure"]'), 0);
   });
 
+// The download bar of each card, measured where it is drawn against the percentage printed beside it.
+async function barAgainstPercent(t, scope) {
+  return t.p.locator(scope).evaluate((el) => {
+    const bar = el.querySelector('.progress-bar').getBoundingClientRect().width;
+    const fill = el.querySelector('.progress-bar .fill').getBoundingClientRect().width;
+    return { printed: el.querySelector('.percent').textContent.trim(), drawn: (fill / bar) * 100 };
+  });
+}
+for (const [where, start, scope] of [
+  ['the setup screen\'s card', async (t) => {
+    await t.answer(await t.next('auth_session'), null);
+    await t.answer(await t.next('get_app_config'), config([]));
+    await t.answer(await t.next('detect_kicad'), null);
+    await t.answer(await t.next('get_available_libraries'), listing([lib('ov-catalog')]));
+    await t.next('listen:download-progress');
+    await t.answer(await t.next('plugin:updater|check'), null);
+    await t.p.getByRole('button', { name: 'Download & Install' }).click();
+  }, '.lib-card[data-key="ov-catalog"]'],
+  ['an available library\'s card in the settings sheet', async (t) => {
+    await t.bootMain();
+    await t.openSettings([lib('ov-catalog', { installed: true }), lib('plain')]);
+    await t.p.locator(`${card('plain')} button`).click();
+  }, card('plain')],
+  ['an installed library\'s card in the settings sheet, updating', async (t) => {
+    const libs = [lib('ov-catalog', { installed: true, update_available: true })];
+    await t.bootMain({ libs });
+    await t.openSettings(libs);
+    await t.p.locator(card('ov-catalog')).getByRole('button', { name: 'Update', exact: true }).click();
+  }, card('ov-catalog')],
+]) {
+  test(`the download bar of ${where} is as full as the percentage it prints`, async (t) => {
+    await start(t);
+    const dl = await t.next('download_library');
+    for (const [downloaded, want] of [[8, '8%'], [100, '100%']]) {
+      await t.emit('download-progress', { key: dl.args.key, phase: 'downloading', downloaded, total: 100 });
+      await t.p.locator(`${scope} .percent`).getByText(want, { exact: true }).waitFor();
+      await t.frame();
+      const { printed, drawn } = await barAgainstPercent(t, scope);
+      assert.equal(printed, want);
+      assert.ok(Math.abs(drawn - parseFloat(want)) <= 1, `${want} printed, the bar drawn at ${drawn.toFixed(1)}%`);
+    }
+  });
+}
+
 // ---- settings sheet ------------------------------------------------------
 
-const card = (key) => `[data-testid="settings-sheet"] .card[data-key="${key}"]`;
+// A declaration, so that the tables of earlier groups can use it too.
+function card(key) {
+  return `[data-testid="settings-sheet"] .card[data-key="${key}"]`;
+}
 
 test('settings: each switch sends the whole configuration with only its key changed', async (t) => {
   const cfg = { ...config(['ov-catalog']), library_versions: { 'ov-catalog': '7' }, recent_projects: ['/p'] };
