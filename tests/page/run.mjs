@@ -1521,6 +1521,38 @@ test('required-update overlay without a minimum version has no parenthesis; over
       false);
   });
 
+// The fill behind each banner's text, measured where it is drawn, against the
+// share downloaded (and the percentage the banner prints, where it prints one).
+for (const [where, required, scope, printed] of [
+  ['the update banner', false, `${banner}`, null],
+  ['the required-update overlay', true, `${overlay} .banner`, (n) => `Downloading required update... ${n}%`],
+]) {
+  test(`the fill of ${where} is drawn as far as the download has come`, async (t) => {
+    await t.answer(await t.next('auth_session'), null);
+    await t.answer(await t.next('get_app_config'), config(['ov-catalog']));
+    await t.answer(await t.next('detect_kicad'), null);
+    await t.answer(await t.next('get_available_libraries'),
+      { ...listing([lib('ov-catalog', { installed: true })]), update_required: required, min_client_version: null });
+    await t.answer(await t.next('get_categories'), []);
+    await t.next('listen:download-progress');
+    await t.answer(await t.next('plugin:updater|check'), handle('0.4.0'));
+    await t.p.locator(`${scope} button`).click();
+    await t.answer(await t.next('plugin:updater|check'), handle('0.4.0'));
+    const install = await t.next('plugin:updater|download_and_install');
+    const send = (m) => t.p.evaluate(([ref, msg]) => window.__fake.send(ref, msg), [install.args.onEvent, m]);
+    await send({ event: 'Started', data: { contentLength: 1000 } });
+    for (const [chunk, percent] of [[80, 8], [920, 100]]) {
+      await send({ event: 'Progress', data: { chunkLength: chunk } });
+      if (printed) await t.p.locator(scope).getByText(printed(percent), { exact: true }).waitFor();
+      await t.settle();
+      await t.frame();
+      const drawn = await t.p.locator(scope).evaluate((el) =>
+        (el.querySelector('.fill').getBoundingClientRect().width / el.getBoundingClientRect().width) * 100);
+      assert.ok(Math.abs(drawn - percent) <= 1, `${percent}% downloaded, the fill drawn at ${drawn.toFixed(1)}%`);
+    }
+  });
+}
+
 // An error text that is a whole sentence already ends with its own period.
 const refusal = 'This installation cannot update itself; update it with your package manager.';
 for (const [where, required, shows] of [
