@@ -876,6 +876,26 @@ for (const failing of [['get_categories'], ['get_manufacturers'], ['get_packages
   });
 }
 
+// The lists of a replaced text that fail only after the current text's lists are in.
+test('count lists of a replaced text that fail late leave the lists of the text shown', async (t) => {
+  await t.bootMain();
+  await t.p.locator('#search-input').fill('0603');
+  await t.answer(await t.next('search_parts'), rows(1, 5));
+  await t.frame();
+  const old = [await t.next('get_categories'), await t.next('get_manufacturers'), await t.next('get_packages')];
+  assert.deepEqual(old.map((c) => c.args.query), ['0603', '0603', '0603']);
+  await t.p.locator('#search-input').fill('NPN SOT-23');
+  await t.answer(await t.next('search_parts'), rows(50, 3));
+  await t.answerFacets([npnLists.get_categories, npnLists.get_manufacturers, npnLists.get_packages]);
+  await t.p.locator('[data-group="package"] .facet-row', { hasText: 'SOT-23' }).waitFor();
+  for (const call of old) await t.fail(call, 'no such column: 23');
+  await t.settle();
+  await t.frame();
+  assert.deepEqual(await t.p.locator('aside .facet-row').allInnerTexts(),
+    ['SOT-23\n12', 'onsemi\n12', 'BJT · Transistors\n12']);
+  assert.deepEqual(await t.rest(), []);
+});
+
 const tolerance = { key: 'Tolerance', kind: 'enum', unit: null, part_count: 5 };
 const resistance = { key: 'Resistance', kind: 'numeric', unit: 'Ω', part_count: 5 };
 for (const what of ['the category\'s keys', 'a key\'s values']) {
