@@ -160,6 +160,13 @@ class Page {
     await this.answer(c, pkgs);
     return [a, b, c];
   }
+  /** Searches `text`, answers its first page and returns its three facet lists, asked and not answered. */
+  async searchListsHeld(text, first) {
+    await this.p.locator('#search-input').fill(text);
+    await this.answer(await this.next('search_parts'), first);
+    await this.frame();
+    return [await this.next('get_categories'), await this.next('get_manufacturers'), await this.next('get_packages')];
+  }
   scrollToEnd() {
     return this.p.locator('[data-testid="result-list"]').evaluate((el) => el.scrollTo(0, el.scrollHeight));
   }
@@ -525,10 +532,7 @@ test('paging: the count carries "+" until a short page ends it', async (t) => {
 
 test('paging: the end of the list scrolled into view while the facet lists are out loads the next page', async (t) => {
   await t.bootMain();
-  await t.p.locator('#search-input').fill('0603');
-  await t.answer(await t.next('search_parts'), rows(1, 100));
-  await t.frame();
-  const lists = [await t.next('get_categories'), await t.next('get_manufacturers'), await t.next('get_packages')];
+  const lists = await t.searchListsHeld('0603', rows(1, 100));
   // The first page is shown; its facet lists are not in yet.
   await t.scrollToEnd();
   const more = await t.next('search_parts');
@@ -879,10 +883,7 @@ for (const failing of [['get_categories'], ['get_manufacturers'], ['get_packages
 // The lists of a replaced text that fail only after the current text's lists are in.
 test('count lists of a replaced text that fail late leave the lists of the text shown', async (t) => {
   await t.bootMain();
-  await t.p.locator('#search-input').fill('0603');
-  await t.answer(await t.next('search_parts'), rows(1, 5));
-  await t.frame();
-  const old = [await t.next('get_categories'), await t.next('get_manufacturers'), await t.next('get_packages')];
+  const old = await t.searchListsHeld('0603', rows(1, 5));
   assert.deepEqual(old.map((c) => c.args.query), ['0603', '0603', '0603']);
   await t.p.locator('#search-input').fill('NPN SOT-23');
   await t.answer(await t.next('search_parts'), rows(50, 3));
@@ -1541,6 +1542,18 @@ test('required-update overlay without a minimum version has no parenthesis; over
       false);
   });
 
+/** Start-up up to the main screen with v0.4.0 offered, the library list asking for a newer program or not. */
+async function bootOffered(t, required) {
+  await t.answer(await t.next('auth_session'), null);
+  await t.answer(await t.next('get_app_config'), config(['ov-catalog']));
+  await t.answer(await t.next('detect_kicad'), null);
+  await t.answer(await t.next('get_available_libraries'),
+    { ...listing([lib('ov-catalog', { installed: true })]), update_required: required, min_client_version: null });
+  await t.answer(await t.next('get_categories'), []);
+  await t.next('listen:download-progress');
+  await t.answer(await t.next('plugin:updater|check'), handle('0.4.0'));
+}
+
 // The fill behind each banner's text, measured where it is drawn, against the
 // share downloaded (and the percentage the banner prints, where it prints one).
 for (const [where, required, scope, printed] of [
@@ -1548,14 +1561,7 @@ for (const [where, required, scope, printed] of [
   ['the required-update overlay', true, `${overlay} .banner`, (n) => `Downloading required update... ${n}%`],
 ]) {
   test(`the fill of ${where} is drawn as far as the download has come`, async (t) => {
-    await t.answer(await t.next('auth_session'), null);
-    await t.answer(await t.next('get_app_config'), config(['ov-catalog']));
-    await t.answer(await t.next('detect_kicad'), null);
-    await t.answer(await t.next('get_available_libraries'),
-      { ...listing([lib('ov-catalog', { installed: true })]), update_required: required, min_client_version: null });
-    await t.answer(await t.next('get_categories'), []);
-    await t.next('listen:download-progress');
-    await t.answer(await t.next('plugin:updater|check'), handle('0.4.0'));
+    await bootOffered(t, required);
     await t.p.locator(`${scope} button`).click();
     await t.answer(await t.next('plugin:updater|check'), handle('0.4.0'));
     const install = await t.next('plugin:updater|download_and_install');
@@ -1581,14 +1587,7 @@ for (const [where, required, shows] of [
     + 'updating is required to continue.'],
 ]) {
   test(`update ${where}: a failure text ending in a period gets no second one`, async (t) => {
-    await t.answer(await t.next('auth_session'), null);
-    await t.answer(await t.next('get_app_config'), config(['ov-catalog']));
-    await t.answer(await t.next('detect_kicad'), null);
-    await t.answer(await t.next('get_available_libraries'),
-      { ...listing([lib('ov-catalog', { installed: true })]), update_required: required, min_client_version: null });
-    await t.answer(await t.next('get_categories'), []);
-    await t.next('listen:download-progress');
-    await t.answer(await t.next('plugin:updater|check'), handle('0.4.0'));
+    await bootOffered(t, required);
     const box = required ? overlay : banner;
     await t.p.locator(`${box} button`).click();
     await t.answer(await t.next('plugin:updater|check'), handle('0.4.0'));
