@@ -160,6 +160,13 @@ class Page {
     await this.answer(c, pkgs);
     return [a, b, c];
   }
+  /** Searches `text`, answers its first page and returns its three facet lists, asked and not answered. */
+  async searchListsHeld(text, first) {
+    await this.p.locator('#search-input').fill(text);
+    await this.answer(await this.next('search_parts'), first);
+    await this.frame();
+    return [await this.next('get_categories'), await this.next('get_manufacturers'), await this.next('get_packages')];
+  }
   scrollToEnd() {
     return this.p.locator('[data-testid="result-list"]').evaluate((el) => el.scrollTo(0, el.scrollHeight));
   }
@@ -525,10 +532,7 @@ test('paging: the count carries "+" until a short page ends it', async (t) => {
 
 test('paging: the end of the list scrolled into view while the facet lists are out loads the next page', async (t) => {
   await t.bootMain();
-  await t.p.locator('#search-input').fill('0603');
-  await t.answer(await t.next('search_parts'), rows(1, 100));
-  await t.frame();
-  const lists = [await t.next('get_categories'), await t.next('get_manufacturers'), await t.next('get_packages')];
+  const lists = await t.searchListsHeld('0603', rows(1, 100));
   // The first page is shown; its facet lists are not in yet.
   await t.scrollToEnd();
   const more = await t.next('search_parts');
@@ -558,29 +562,28 @@ for (const outcome of ['answered', 'failed']) {
       await t.answerFacets([[], [], []]);
       assert.equal(await t.p.locator('.row').first().getAttribute('data-lcsc'), '201');
     } else {
-      // The rows shown stay, and their end is still in view: they page on.
+      // The rows of "10k" go: the error of "0603" stands in their place, and nothing pages.
       await t.fail(first, 'database is locked');
-      const more = await t.next('search_parts');
-      assert.deepEqual([more.args.query, more.args.offset], ['10k', 100]);
-      await t.answer(more, rows(101, 30));
-      await t.p.getByText('130 results', { exact: true }).waitFor();
+      await t.p.locator('[data-testid="results-failure"]').getByText('database is locked').waitFor();
+      assert.equal(await t.count('.row'), 0);
     }
     await t.settle();
     assert.deepEqual(await t.rest(), []);
   });
 }
 
-test('paging: a list at its end stays there when a new sort fails', async (t) => {
+test('paging: a new sort that fails shows its error in place of the list, which asks no further page', async (t) => {
   await t.bootMain();
-  await t.search('10k', rows(1, 30));
-  assert.equal(await t.text('[data-testid="result-count"]'), '30 results');
+  await t.search('10k', rows(1, 100));
+  assert.equal(await t.text('[data-testid="result-count"]'), '100+ results');
   await t.p.locator('.sort select').selectOption('price_asc');
   const call = await t.next('search_parts');
   assert.equal(call.args.sort, 'price_asc');
   await t.fail(call, 'database is locked');
-  await t.settle();
-  assert.equal(await t.text('[data-testid="result-count"]'), '30 results');
+  await t.p.locator('[data-testid="results-failure"]').getByText('database is locked').waitFor();
+  assert.equal(await t.count('.row'), 0);
   assert.equal(await t.count('.sentinel'), 0);
+  await t.settle();
   assert.deepEqual(await t.rest(), []);
 });
 
@@ -693,7 +696,7 @@ const cats = [{ category: 'Resistors', subcategory: 'Chip Resistor', count: 90 }
 const mfrs = [{ name: 'UNI-ROYAL', count: 60 }, { name: 'YAGEO', count: 40 }];
 const pkgs = [{ name: '0603', count: 70 }, { name: '0402', count: 30 }];
 
-test('one failing facet list changes none of the three lists', async (t) => {
+test('a facet list that fails is emptied; the two that answer show their answers', async (t) => {
   await t.bootMain();
   await t.search('10k', rows(1, 5), { facets: [cats, mfrs, pkgs] });
   const groups = () => t.p.locator('aside .group h3').allInnerTexts();
@@ -712,9 +715,12 @@ test('one failing facet list changes none of the three lists', async (t) => {
   assert.deepEqual(await groups(), ['PACKAGE / SIZE', 'MANUFACTURER', 'CATEGORY']);
   await t.fail(b, 'database is locked');
   await t.settle();
-  // Only the chip is new; the three lists read as before.
-  const after = await t.p.locator('aside').innerText();
-  assert.equal(after.replace(/^YAGEO ×\nClear all\n/, ''), before);
+  // The manufacturers counted before the choice are not shown as if counted after it.
+  assert.deepEqual(await groups(), ['PACKAGE / SIZE', 'CATEGORY']);
+  assert.notEqual(await t.p.locator('aside').innerText(), before);
+  assert.deepEqual(await t.p.locator('aside .facet-row').allInnerTexts(),
+    ['0402\n30', 'Chip Resistor · Resistors\n90']);
+  assert.deepEqual(await t.p.locator('[data-testid="chips"] button').allInnerTexts(), ['YAGEO ×', 'Clear all']);
   assert.deepEqual(await t.rest(), []);
 });
 
@@ -830,9 +836,256 @@ test('the category browser: collapsed groups, "All", the crumb and the way back'
   assert.equal(await t.p.locator('#search-input').inputValue(), '');
 });
 
+// ---- what the results and filters columns show of a search that is out or has failed ----
+
+// The lists of "NPN SOT-23", for a search whose text before was "0603".
+const npnLists = {
+  get_categories: [{ category: 'Transistors', subcategory: 'BJT', count: 12 }],
+  get_manufacturers: [{ name: 'onsemi', count: 12 }],
+  get_packages: [{ name: 'SOT-23', count: 12 }],
+};
+const listGroup = { get_categories: 'category', get_manufacturers: 'manufacturer', get_packages: 'package' };
+for (const failing of [['get_categories'], ['get_manufacturers'], ['get_packages'],
+  ['get_categories', 'get_manufacturers', 'get_packages']]) {
+  test(`a new text whose ${failing.join(', ')} fail: no list counted for the text before stays`, async (t) => {
+    await t.bootMain();
+    await t.search('0603', rows(1, 5), { facets: [cats, mfrs, pkgs] });
+    await t.p.locator('[data-group="package"] .facet-row', { hasText: '0603' }).waitFor();
+    await t.p.locator('#search-input').fill('NPN SOT-23');
+    await t.answer(await t.next('search_parts'), rows(50, 3));
+    await t.frame();
+    for (const cmd of ['get_categories', 'get_manufacturers', 'get_packages']) {
+      const call = await t.next(cmd);
+      assert.equal(call.args.query, 'NPN SOT-23');
+      if (failing.includes(cmd)) await t.fail(call, 'no such column: 23');
+      else await t.answer(call, npnLists[cmd]);
+    }
+    await t.p.locator('[data-testid="search-spinner"]').waitFor({ state: 'detached' });
+    const aside = await t.p.locator('aside').innerText();
+    for (const old of ['0603', '0402', 'UNI-ROYAL', 'YAGEO', 'Chip Resistor', 'MLCC']) {
+      assert.ok(!aside.includes(old), `"${old}" of the text before shows: ${aside}`);
+    }
+    const answered = ['get_packages', 'get_manufacturers', 'get_categories'].filter((c) => !failing.includes(c));
+    assert.deepEqual(await t.p.locator('aside .group').evaluateAll((els) => els.map((e) => e.dataset.group)),
+      answered.map((c) => listGroup[c]));
+    for (const c of answered) {
+      const [first] = npnLists[c];
+      await t.p.locator(`[data-group="${listGroup[c]}"] .facet-row`, { hasText: first.name ?? first.subcategory })
+        .waitFor();
+    }
+    if (answered.length === 0) await t.p.getByText('Pick a category or search to filter').waitFor();
+    assert.equal(await t.count('.row'), 3);
+    await t.settle();
+    assert.deepEqual(await t.rest(), []);
+  });
+}
+
+// The lists of a replaced text that fail only after the current text's lists are in.
+test('count lists of a replaced text that fail late leave the lists of the text shown', async (t) => {
+  await t.bootMain();
+  const old = await t.searchListsHeld('0603', rows(1, 5));
+  assert.deepEqual(old.map((c) => c.args.query), ['0603', '0603', '0603']);
+  await t.p.locator('#search-input').fill('NPN SOT-23');
+  await t.answer(await t.next('search_parts'), rows(50, 3));
+  await t.answerFacets([npnLists.get_categories, npnLists.get_manufacturers, npnLists.get_packages]);
+  await t.p.locator('[data-group="package"] .facet-row', { hasText: 'SOT-23' }).waitFor();
+  for (const call of old) await t.fail(call, 'no such column: 23');
+  await t.settle();
+  await t.frame();
+  assert.deepEqual(await t.p.locator('aside .facet-row').allInnerTexts(),
+    ['SOT-23\n12', 'onsemi\n12', 'BJT · Transistors\n12']);
+  assert.deepEqual(await t.rest(), []);
+});
+
+const tolerance = { key: 'Tolerance', kind: 'enum', unit: null, part_count: 5 };
+const resistance = { key: 'Resistance', kind: 'numeric', unit: 'Ω', part_count: 5 };
+for (const what of ['the category\'s keys', 'a key\'s values']) {
+  test(`parameter facets: when ${what} cannot be asked, none of the earlier ones stays; the chips do`, async (t) => {
+    await t.bootMain();
+    await t.search('10k', rows(1, 5), { facets: [cats, mfrs, pkgs] });
+    await t.p.locator('[data-group="category"] button', { hasText: 'Chip Resistor' }).click();
+    await t.answer(await t.next('search_parts'), rows(1, 5));
+    await t.answerFacets([cats, mfrs, pkgs]);
+    await t.answer(await t.next('get_category_facets'), [tolerance, resistance]);
+    await t.answer(await t.next('get_spec_value_facets'), [{ value: '±1%', count: 4 }, { value: '±5%', count: 1 }]);
+    await t.p.locator('[data-key="Tolerance"] .facet-row', { hasText: '±5%' }).waitFor();
+    await t.p.locator('[data-group="manufacturer"] button', { hasText: 'YAGEO' }).click();
+    await t.answer(await t.next('search_parts'), rows(1, 2));
+    await t.answerFacets([cats, mfrs, pkgs]);
+    const keys = await t.next('get_category_facets');
+    if (what === 'the category\'s keys') {
+      await t.fail(keys, 'database is locked');
+      await t.p.locator('[data-group="spec"]').first().waitFor({ state: 'detached' });
+    } else {
+      await t.answer(keys, [tolerance, resistance]);
+      await t.fail(await t.next('get_spec_value_facets'), 'database is locked');
+      await t.p.locator('[data-key="Tolerance"] .facet-row').first().waitFor({ state: 'detached' });
+      assert.equal(await t.count('[data-key="Resistance"] input'), 2);
+    }
+    assert.deepEqual(await t.p.locator('[data-testid="chips"] button').allInnerTexts(),
+      ['YAGEO ×', 'Chip Resistor ×', 'Clear all']);
+    await t.settle();
+    assert.deepEqual(await t.rest(), []);
+  });
+}
+
+const tooManyWords = Array.from({ length: 33 }, (_, i) => `w${i}`).join(' ');
+for (const [how, start, error, asideAfter] of [
+  ['a text over the word bound', (t) => t.p.locator('#search-input').fill(tooManyWords),
+    'The search text has too many words: at most 32 are allowed.', 'Pick a category or search to filter'],
+  ['a manufacturer chosen', (t) => t.p.locator('[data-group="manufacturer"] button', { hasText: 'YAGEO' }).click(),
+    'database is locked', 'YAGEO ×\nClear all'],
+]) {
+  test(`a first page that fails (${how}) shows its error in place of the rows and of their lists`, async (t) => {
+    await t.bootMain();
+    await t.search('10k', rows(1, 100), { facets: [cats, mfrs, pkgs] });
+    await start(t);
+    await t.fail(await t.next('search_parts'), error);
+    await t.p.locator('[data-testid="results-failure"]').waitFor();
+    assert.equal(await t.text('[data-testid="results-failure"]'), error);
+    assert.equal(await t.count('.row'), 0);
+    assert.equal(await t.count('[data-testid="result-count"]'), 0);
+    assert.equal(await t.p.locator('aside').innerText(), asideAfter);
+    await t.p.locator('[data-testid="search-spinner"]').waitFor({ state: 'detached' });
+    await t.settle();
+    assert.deepEqual(await t.rest(), [], 'no lists and no further page for rows that are gone');
+    // The error belongs to the results column, not to the settings sheet.
+    await t.openSettings([lib('ov-catalog', { installed: true })]);
+    assert.equal(await t.count('[data-testid="settings-error"]'), 0);
+    await t.p.locator('[data-testid="settings-sheet"]').getByRole('button', { name: 'Close' }).click();
+    // A new text: its search shows as such, not as the error of the one before.
+    await t.p.locator('#search-input').fill('22uF');
+    await t.p.locator('[data-testid="results-searching"]').waitFor();
+    assert.equal(await t.count('[data-testid="results-failure"]'), 0);
+    await t.answer(await t.next('search_parts'), rows(7, 2));
+    await t.answerFacets([cats, mfrs, pkgs]);
+    await t.p.getByText('2 results', { exact: true }).waitFor();
+    assert.equal(await t.count('[data-testid="results-failure"]'), 0);
+  });
+}
+
+// Notes every "No results" put into the document, however briefly, from the moment it is called.
+const watchNoResults = (t) => t.p.evaluate(() => {
+  window.__noResults = [];
+  const note = () => {
+    const el = document.querySelector('[data-testid="no-results"]');
+    if (el) window.__noResults.push(el.textContent);
+  };
+  window.__noResultsObserver?.disconnect();
+  window.__noResultsObserver = new MutationObserver(note);
+  window.__noResultsObserver.observe(document.body, { childList: true, subtree: true, characterData: true });
+});
+const noResultsSeen = (t) => t.p.evaluate(() => window.__noResults);
+
+const resistorsTree = [{ category: 'Resistors', subcategory: 'Resistors sub', count: 2 }];
+for (const [from, tree, before, begin, after] of [
+  ['the empty screen', [], null, (t) => t.p.locator('#search-input').pressSequentially('ab'), 'No results for "ab"'],
+  ['the browse screen', resistorsTree, null, (t) => t.p.locator('#search-input').pressSequentially('ab'),
+    'No results for "ab"'],
+  ['a text that found nothing', [], async (t) => {
+    await t.search('xy', []);
+    await t.p.getByText('No results for "xy"').waitFor();
+  }, (t) => t.p.locator('#search-input').pressSequentially('z'), 'No results for "xyz"'],
+  ['a category chosen in the browser', resistorsTree, null, async (t) => {
+    await t.p.locator('[data-testid="category-browser"] .head').click();
+    await t.p.locator('.entry', { hasText: 'Resistors sub' }).click();
+  }, 'No results'],
+]) {
+  test(`from ${from}, the results column shows the search under way until its first page is in, never "No results"`,
+    async (t) => {
+      await t.bootMain({ tree });
+      if (before) await before(t);
+      await watchNoResults(t);
+      await begin(t);
+      // The debounce runs, then the first page is held back.
+      const call = await t.next('search_parts');
+      await t.settle();
+      await t.frame();
+      assert.deepEqual(await noResultsSeen(t), [], 'no "No results" before the first page is in');
+      assert.equal(await t.count('[data-testid="no-results"]'), 0);
+      assert.equal(await t.count('[data-testid="results-searching"]'), 1);
+      await t.answer(call, []);
+      await t.answerFacets([[], [], []]);
+      if (from.startsWith('a category')) await t.answer(await t.next('get_category_facets'), []);
+      await t.p.getByText(after, { exact: true }).waitFor();
+      assert.equal(await t.count('[data-testid="results-searching"]'), 0);
+    });
+}
+
+test('a further page that fails ends paging and says so at the end of the list; the count keeps its "+"',
+  async (t) => {
+    await t.bootMain();
+    await t.search('10k', rows(1, 100));
+    await t.scrollToEnd();
+    const more = await t.next('search_parts');
+    assert.equal(more.args.offset, 100);
+    await t.fail(more, 'database is locked');
+    await t.p.locator('[data-testid="more-failure"]').waitFor();
+    assert.equal(await t.text('[data-testid="more-failure"]'), 'Could not load more results: database is locked');
+    assert.equal(await t.text('[data-testid="result-count"]'), '100+ results');
+    assert.equal(await t.count('.row'), 100);
+    assert.equal(await t.count('.sentinel'), 0);
+    await t.scrollToEnd();
+    await t.settle();
+    assert.deepEqual(await t.rest(), [], 'paging has ended');
+    // A new first page starts over.
+    await t.p.locator('.sort select').selectOption('price_asc');
+    await t.answer(await t.next('search_parts'), rows(1, 100));
+    await t.answerFacets([[], [], []]);
+    await t.p.getByText('100+ results', { exact: true }).waitFor();
+    assert.equal(await t.count('[data-testid="more-failure"]'), 0);
+  });
+
+// The download bar of each card, measured where it is drawn against the percentage printed beside it.
+async function barAgainstPercent(t, scope) {
+  return t.p.locator(scope).evaluate((el) => {
+    const bar = el.querySelector('.progress-bar').getBoundingClientRect().width;
+    const fill = el.querySelector('.progress-bar .fill').getBoundingClientRect().width;
+    return { printed: el.querySelector('.percent').textContent.trim(), drawn: (fill / bar) * 100 };
+  });
+}
+for (const [where, start, scope] of [
+  ['the setup screen\'s card', async (t) => {
+    await t.answer(await t.next('auth_session'), null);
+    await t.answer(await t.next('get_app_config'), config([]));
+    await t.answer(await t.next('detect_kicad'), null);
+    await t.answer(await t.next('get_available_libraries'), listing([lib('ov-catalog')]));
+    await t.next('listen:download-progress');
+    await t.answer(await t.next('plugin:updater|check'), null);
+    await t.p.getByRole('button', { name: 'Download & Install' }).click();
+  }, '.lib-card[data-key="ov-catalog"]'],
+  ['an available library\'s card in the settings sheet', async (t) => {
+    await t.bootMain();
+    await t.openSettings([lib('ov-catalog', { installed: true }), lib('plain')]);
+    await t.p.locator(`${card('plain')} button`).click();
+  }, card('plain')],
+  ['an installed library\'s card in the settings sheet, updating', async (t) => {
+    const libs = [lib('ov-catalog', { installed: true, update_available: true })];
+    await t.bootMain({ libs });
+    await t.openSettings(libs);
+    await t.p.locator(card('ov-catalog')).getByRole('button', { name: 'Update', exact: true }).click();
+  }, card('ov-catalog')],
+]) {
+  test(`the download bar of ${where} is as full as the percentage it prints`, async (t) => {
+    await start(t);
+    const dl = await t.next('download_library');
+    for (const [downloaded, want] of [[8, '8%'], [100, '100%']]) {
+      await t.emit('download-progress', { key: dl.args.key, phase: 'downloading', downloaded, total: 100 });
+      await t.p.locator(`${scope} .percent`).getByText(want, { exact: true }).waitFor();
+      await t.frame();
+      const { printed, drawn } = await barAgainstPercent(t, scope);
+      assert.equal(printed, want);
+      assert.ok(Math.abs(drawn - parseFloat(want)) <= 1, `${want} printed, the bar drawn at ${drawn.toFixed(1)}%`);
+    }
+  });
+}
+
 // ---- settings sheet ------------------------------------------------------
 
-const card = (key) => `[data-testid="settings-sheet"] .card[data-key="${key}"]`;
+// A declaration, so that the tables of earlier groups can use it too.
+function card(key) {
+  return `[data-testid="settings-sheet"] .card[data-key="${key}"]`;
+}
 
 test('settings: each switch sends the whole configuration with only its key changed', async (t) => {
   const cfg = { ...config(['ov-catalog']), library_versions: { 'ov-catalog': '7' }, recent_projects: ['/p'] };
@@ -1289,6 +1542,43 @@ test('required-update overlay without a minimum version has no parenthesis; over
       false);
   });
 
+/** Start-up up to the main screen with v0.4.0 offered, the library list asking for a newer program or not. */
+async function bootOffered(t, required) {
+  await t.answer(await t.next('auth_session'), null);
+  await t.answer(await t.next('get_app_config'), config(['ov-catalog']));
+  await t.answer(await t.next('detect_kicad'), null);
+  await t.answer(await t.next('get_available_libraries'),
+    { ...listing([lib('ov-catalog', { installed: true })]), update_required: required, min_client_version: null });
+  await t.answer(await t.next('get_categories'), []);
+  await t.next('listen:download-progress');
+  await t.answer(await t.next('plugin:updater|check'), handle('0.4.0'));
+}
+
+// The fill behind each banner's text, measured where it is drawn, against the
+// share downloaded (and the percentage the banner prints, where it prints one).
+for (const [where, required, scope, printed] of [
+  ['the update banner', false, `${banner}`, null],
+  ['the required-update overlay', true, `${overlay} .banner`, (n) => `Downloading required update... ${n}%`],
+]) {
+  test(`the fill of ${where} is drawn as far as the download has come`, async (t) => {
+    await bootOffered(t, required);
+    await t.p.locator(`${scope} button`).click();
+    await t.answer(await t.next('plugin:updater|check'), handle('0.4.0'));
+    const install = await t.next('plugin:updater|download_and_install');
+    const send = (m) => t.p.evaluate(([ref, msg]) => window.__fake.send(ref, msg), [install.args.onEvent, m]);
+    await send({ event: 'Started', data: { contentLength: 1000 } });
+    for (const [chunk, percent] of [[80, 8], [920, 100]]) {
+      await send({ event: 'Progress', data: { chunkLength: chunk } });
+      if (printed) await t.p.locator(scope).getByText(printed(percent), { exact: true }).waitFor();
+      await t.settle();
+      await t.frame();
+      const drawn = await t.p.locator(scope).evaluate((el) =>
+        (el.querySelector('.fill').getBoundingClientRect().width / el.getBoundingClientRect().width) * 100);
+      assert.ok(Math.abs(drawn - percent) <= 1, `${percent}% downloaded, the fill drawn at ${drawn.toFixed(1)}%`);
+    }
+  });
+}
+
 // An error text that is a whole sentence already ends with its own period.
 const refusal = 'This installation cannot update itself; update it with your package manager.';
 for (const [where, required, shows] of [
@@ -1297,14 +1587,7 @@ for (const [where, required, shows] of [
     + 'updating is required to continue.'],
 ]) {
   test(`update ${where}: a failure text ending in a period gets no second one`, async (t) => {
-    await t.answer(await t.next('auth_session'), null);
-    await t.answer(await t.next('get_app_config'), config(['ov-catalog']));
-    await t.answer(await t.next('detect_kicad'), null);
-    await t.answer(await t.next('get_available_libraries'),
-      { ...listing([lib('ov-catalog', { installed: true })]), update_required: required, min_client_version: null });
-    await t.answer(await t.next('get_categories'), []);
-    await t.next('listen:download-progress');
-    await t.answer(await t.next('plugin:updater|check'), handle('0.4.0'));
+    await bootOffered(t, required);
     const box = required ? overlay : banner;
     await t.p.locator(`${box} button`).click();
     await t.answer(await t.next('plugin:updater|check'), handle('0.4.0'));
@@ -2433,35 +2716,43 @@ async function keyWhileFirstPageWaitsForFrame(t) {
 }
 
 // A first page of "ab" whose lists were left to "abc" (answered while "abc"
-// waits for its debounce, or "abc" typed while the page waits for its frame);
-// whatever follows, the rows finally shown get the lists of their own text.
-for (const [start, begin] of [
+// waits for its debounce, or "abc" typed while the page waits for its frame).
+const leftToAbc = [
   ['during a newer text\'s debounce', firstPageDuringNewerDebounce],
   ['and a newer text typed while it waits for its frame', keyWhileFirstPageWaitsForFrame],
-])
-for (const [name, then] of [
-  ['the newer search fails: the rows of "ab" stay', async (t) => {
-    await t.p.clock.runFor(200);
-    const second = await t.next('search_parts');
-    assert.equal(second.args.query, 'abc');
-    await t.fail(second, 'database is locked');
-  }],
-  ['the box goes back to "ab" before the debounce ends: "ab" is searched again', async (t) => {
+];
+// When the box goes back to "ab", the rows finally shown get the lists of their own text.
+for (const [start, begin] of leftToAbc) {
+  test(`a first page answered ${start}, then the box goes back to "ab" before the debounce ends: "ab" is searched \
+again, with its own facets`, async (t) => {
+    await begin(t);
+    assert.deepEqual(await t.rest(), []);
     await t.p.locator('#search-input').fill('ab');
     await t.p.clock.runFor(200);
     const again = await t.next('search_parts');
     assert.equal(again.args.query, 'ab');
     await t.answer(again, rows(1, 3));
-  }],
-]) {
-  test(`a first page answered ${start}, then ${name}, with its own facets`, async (t) => {
-    await begin(t);
-    assert.deepEqual(await t.rest(), []);
-    await then(t);
     const lists = await t.answerFacets([cats, mfrs, pkgs]);
     assert.deepEqual(lists.map((c) => c.args.query), ['ab', 'ab', 'ab']);
     await t.p.locator('[data-group="manufacturer"] .facet-row', { hasText: 'YAGEO' }).waitFor();
     assert.equal(await t.count('.row'), 3);
+    await t.settle();
+    assert.deepEqual(await t.rest(), []);
+  });
+}
+// When the search of "abc" fails, its error stands in place of the rows of "ab", and no lists are asked for either.
+for (const [start, begin] of leftToAbc) {
+  test(`a first page answered ${start}, then the newer search fails: its error replaces the rows`, async (t) => {
+    await begin(t);
+    assert.deepEqual(await t.rest(), []);
+    await t.p.clock.runFor(200);
+    const second = await t.next('search_parts');
+    assert.equal(second.args.query, 'abc');
+    await t.fail(second, 'database is locked');
+    await t.settle();
+    assert.equal(await t.text('[data-testid="results-failure"]'), 'database is locked');
+    assert.equal(await t.count('.row'), 0);
+    await t.p.clock.runFor(1000);
     await t.settle();
     assert.deepEqual(await t.rest(), []);
   });

@@ -75,36 +75,37 @@ export function clearFacetLists(): void {
   filters.facetValues = {};
 }
 
+/** The answer of a list request, or an empty list for one that failed. */
+function orEmpty<T>(answer: PromiseSettledResult<T[]>): T[] {
+  return answer.status === 'fulfilled' ? answer.value : [];
+}
+
 /**
- * The three count lists for `query`, fetched together and replaced together;
- * failures are swallowed. `current` tells whether the search they count is
- * still the one shown: once it is not, their answers change nothing and the
- * parameter facets are not asked for. `of` gives the filters the lists count
- * with when they are not the current ones (rows of an earlier search that stay).
+ * The three count lists for `query`, fetched together and shown together,
+ * then the parameter facets. A list whose request fails is emptied: what it
+ * showed counted another text or other filters. `current` tells whether the
+ * search they count is still the one shown: once it is not, their answers
+ * change nothing and the parameter facets are not asked for.
  */
-export async function refreshFacets(
-  query: string,
-  current: () => boolean = () => true,
-  of?: { filters: FilterGroup; specs: SpecFilter[] },
-): Promise<void> {
-  const specs = of?.specs ?? activeSpecFilters();
-  const f = of?.filters ?? filterArgs();
-  let answers: [CategoryCount[], NameCount[], NameCount[]];
-  try {
-    answers = await Promise.all([
-      getCategories(null, query, f.manufacturer, f.package, specs),
-      getManufacturers(null, query, f.category, f.subcategory, f.package, specs),
-      getPackages(null, query, f, specs),
-    ]);
-  } catch {
-    return;
-  }
+export async function refreshFacets(query: string, current: () => boolean = () => true): Promise<void> {
+  const specs = activeSpecFilters();
+  const f = filterArgs();
+  const [cats, mfrs, pkgs] = await Promise.allSettled([
+    getCategories(null, query, f.manufacturer, f.package, specs),
+    getManufacturers(null, query, f.category, f.subcategory, f.package, specs),
+    getPackages(null, query, f, specs),
+  ]);
   if (!current()) return;
-  [filters.categoryCounts, filters.manufacturerCounts, filters.packageCounts] = answers;
+  filters.categoryCounts = orEmpty(cats);
+  filters.manufacturerCounts = orEmpty(mfrs);
+  filters.packageCounts = orEmpty(pkgs);
   await refreshSpecFacets(query, current);
 }
 
-/** The parameter facets of the chosen category and the value lists of its enum keys. */
+/**
+ * The parameter facets of the chosen category and the value lists of its enum
+ * keys; as with the count lists, one that cannot be asked is emptied.
+ */
 export async function refreshSpecFacets(query: string, current: () => boolean = () => true): Promise<void> {
   const category = filters.category;
   if (category === null) {
@@ -112,20 +113,21 @@ export async function refreshSpecFacets(query: string, current: () => boolean = 
     filters.facetValues = {};
     return;
   }
+  let facets: CategoryFacet[];
   try {
-    const facets = await getCategoryFacets(category, filters.subcategory, null);
-    if (!current()) return;
-    filters.categoryFacets = facets;
-    const enums = facets.filter((x) => x.kind === 'enum');
-    const f = filterArgs();
-    const lists = await Promise.all(
-      enums.map((x) => getSpecValueFacets(null, x.key, query, f, activeSpecFilters(x.key))),
-    );
-    if (!current()) return;
-    filters.facetValues = Object.fromEntries(enums.map((x, i) => [x.key, lists[i] ?? []]));
+    facets = await getCategoryFacets(category, filters.subcategory, null);
   } catch {
-    // The facets keep what they showed.
+    facets = [];
   }
+  if (!current()) return;
+  filters.categoryFacets = facets;
+  const enums = facets.filter((x) => x.kind === 'enum');
+  const f = filterArgs();
+  const lists = await Promise.allSettled(
+    enums.map((x) => getSpecValueFacets(null, x.key, query, f, activeSpecFilters(x.key))),
+  );
+  if (!current()) return;
+  filters.facetValues = Object.fromEntries(enums.map((x, i) => [x.key, orEmpty(lists[i]!)]));
 }
 
 const treeGeneration = new Generation();

@@ -7,7 +7,6 @@ import { searchParts } from '../lib/commands';
 import { afterNextFrame } from '../lib/frame';
 import { Generation, mergePage, PAGE_SIZE } from '../lib/paging';
 import type { CategoryCount, FilterGroup, PartRow, SpecFilter } from '../lib/types';
-import { app } from './app.svelte';
 import {
   activeSpecFilters,
   chooseCategoryFacet,
@@ -44,6 +43,16 @@ class SearchState {
   endReached = $state(false);
   sortKey = $state('stock_desc');
   selectedPart = $state.raw<PartRow | null>(null);
+  /**
+   * The first page of the text in the box (or of the filters and sort chosen)
+   * is still to come: typed and waiting for its debounce, or asked and not
+   * answered. Until it is in, no "No results" is shown for it.
+   */
+  awaiting = $state(false);
+  /** The error text of the current search's failed first page, shown in place of its rows. */
+  failure = $state('');
+  /** The error text of a further page that failed; paging has ended on it. */
+  moreFailure = $state('');
   /** Raised when a further page is in and paging goes on: the list watches its end again. */
   watchTick = $state(0);
   /** Raised when a new first page is shown: the list goes back to its first row. */
@@ -71,12 +80,17 @@ function fetchPage(a: PageArgs, offset: number): Promise<PartRow[]> {
 let firstPageOf = 0;
 /** A key went into the box and its search is still to come. */
 let inputPending = false;
-/** The rows shown are a first page whose facet lists were left to the newer text's search. */
-let facetsOwed = false;
 
-export function onQueryInput(): void {
+/**
+ * The search box's input. The text and the wait for its first page change in
+ * one step: in between, the column would tell "No results" for a text that
+ * has not been searched yet.
+ */
+export function onQueryInput(text: string): void {
   clearTimeout(timer);
   inputPending = true;
+  search.awaiting = true;
+  search.query = text;
   timer = setTimeout(() => {
     inputPending = false;
     clearFilters();
@@ -93,15 +107,18 @@ export async function runSearch(): Promise<void> {
   const mine = generation.next();
   search.loadingMore = false;
   search.searching = false;
+  search.failure = '';
+  search.moreFailure = '';
   if (query.length < MIN_QUERY && !hasFilters()) {
     search.endReached = false;
     search.results = [];
     search.selectedPart = null;
-    facetsOwed = false;
+    search.awaiting = inputPending;
     clearFacetLists();
     return;
   }
   search.searching = true;
+  search.awaiting = true;
   const args: PageArgs = { query, filters: filterArgs(), specs: activeSpecFilters(), sort: search.sortKey };
   const current = () => generation.isCurrent(mine);
   try {
@@ -115,31 +132,28 @@ export async function runSearch(): Promise<void> {
     shown = args;
     search.results = rows;
     search.endReached = rows.length < PAGE_SIZE;
+    search.awaiting = inputPending;
     search.firstPageTick++;
     // While a newer text waits for its debounce, its own search (or the
     // emptied box) decides the facets: the lists of this one would be thrown
     // away, after holding the database thread for nothing.
-    facetsOwed = inputPending;
     if (inputPending) return;
     // The rows are drawn first: the facet columns built from the lists' answers
     // would otherwise land in the same frame and hold the rows back. A text
     // typed or a search started meanwhile decides the lists as above.
     await afterNextFrame();
     if (!current()) return;
-    facetsOwed = inputPending;
     if (!inputPending) await refreshFacets(query, current);
   } catch (e) {
     if (!current()) return;
-    app.errorText = String(e);
-    // The rows shown stay and page on: a scroll to their end refused while
-    // this first page was out is looked at again.
-    if (shown !== null && !search.endReached) search.watchTick++;
-    // The rows shown stay: when their lists were left to this search, they
-    // are asked now, as that first page would have asked them.
-    if (facetsOwed && !inputPending && shown !== null) {
-      facetsOwed = false;
-      await refreshFacets(shown.query, current, shown);
-    }
+    // The error takes the place of the rows, which belong to another text,
+    // filter or sort; so do the count lists counted for them.
+    shown = null;
+    search.results = [];
+    search.endReached = true;
+    search.failure = String(e);
+    search.awaiting = inputPending;
+    clearFacetLists();
   } finally {
     // The spinner is the current search's; a replaced one ends nothing.
     if (current()) search.searching = false;
@@ -159,8 +173,12 @@ export async function loadMore(): Promise<void> {
     const merged = mergePage(search.results, rows);
     search.results = merged.rows;
     if (merged.end) search.endReached = true;
-  } catch {
-    if (generation.isCurrent(mine)) search.endReached = true;
+  } catch (e) {
+    // Paging ends; the end of the list says why it stops short.
+    if (generation.isCurrent(mine)) {
+      search.endReached = true;
+      search.moreFailure = String(e);
+    }
   } finally {
     if (generation.isCurrent(mine)) {
       search.loadingMore = false;
@@ -185,7 +203,9 @@ export function backToCategories(): void {
   clearFilters();
   search.results = [];
   search.selectedPart = null;
-  facetsOwed = false;
+  search.failure = '';
+  search.moreFailure = '';
+  search.awaiting = false;
   generation.next();
   search.searching = false;
   search.endReached = false;
