@@ -54,7 +54,7 @@ json with(json args, const char* key, const char* value) {
 // parameter filters with and without a search text; the lists and value facets.
 std::vector<Call> cases(const std::string& maker) {
   std::vector<Call> out;
-  const char* words[] = {"resistor", "0603", "r", "10k 0603", "C1234", "0.1uF"};
+  const char* words[] = {"resistor", "0603", "r", "10k 0603", "C1234", "0.1uF", "NPN SOT-23", "10k 1%"};
   const char* sorts[] = {nullptr, "price_asc", "price_desc", "stock_desc", "stock_asc", "lcsc_asc", "mpn_asc"};
   struct Page {
     int limit, offset;
@@ -130,7 +130,7 @@ std::vector<Call> cases(const std::string& maker) {
        {"package", "0603"}},
       {{"category", "Diodes"}, {"minStock", 1000}, {"offset", 200}},
   };
-  for (const char* q : {"", "0603", "resistor"})
+  for (const char* q : {"", "0603", "resistor", "10k 1%"})
     for (json a : filters) {
       a["query"] = q;
       out.push_back({"search_parts", a});
@@ -141,7 +141,7 @@ std::vector<Call> cases(const std::string& maker) {
       out.push_back({"get_packages", list});
       out.push_back({"get_spec_value_facets", with(list, "key", "Tolerance")});
     }
-  for (const char* q : {"", "resistor", "capacitor", "10k", "r", "0.1uF"}) {
+  for (const char* q : {"", "resistor", "capacitor", "10k", "r", "0.1uF", "NPN SOT-23", "0.1uF 0603", "C1234", "c1001"}) {
     json a = json::object();
     if (*q) a["query"] = q;
     for (int twice = 0; twice < 2; ++twice)
