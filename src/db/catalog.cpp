@@ -431,8 +431,8 @@ constexpr const char* kFtsRowidHead =
 
 // The LIKE condition of a search text: each of its words, split as the
 // full-text expression splits them, in the part number or the description.
-// "%" and "_" in a word are LIKE's wildcards. One word gives the one
-// condition of a text that the full-text syntax refuses.
+// "%" and "_" in a word are LIKE's wildcards. A text of one word gives one
+// condition.
 void push_like_words(std::string& sql, sql::Values& binds, std::string_view text) {
   for (auto& word : split_words(text)) {
     sql += " AND (p.mfr LIKE ? OR p.description LIKE ?)";
@@ -1333,10 +1333,13 @@ bool range_drives(const PartsDb& db, const std::string& sql, const sql::Values& 
 // ORDER BY and LIMIT). Each partition counts the parts of its own lcsc range,
 // so the sums are the counts of the whole library (distinct parts included).
 // The merged groups come in the group key's order, or by descending count
-// with ties in ascending or descending key order, cut at `limit`. nullopt when the library has no partitions,
-// its groups do not compare byte by byte, a key is not text, or a statement
-// fails: today's statement then answers, errors included.
-enum class GroupOrder { Key, CountThenKey, CountThenKeyDesc };
+// with ties in ascending or descending key order, or by descending count
+// alone (Untied: where the plan decides the order of equal counts, an
+// answer with two equal counts within it or across its cut is left to the
+// statement, nullopt), cut at `limit`. nullopt also when the library has no
+// partitions, its groups do not compare byte by byte, a key is not text, or
+// a statement fails: today's statement then answers, errors included.
+enum class GroupOrder { Key, CountThenKey, CountThenKeyDesc, Untied };
 
 std::optional<GroupCounts> partitioned_counts(const PartsDb& db, const std::string& head, const sql::Values& binds,
                                               const std::string& range, int range_pairs, const std::string& group,
@@ -1389,6 +1392,9 @@ std::optional<GroupCounts> partitioned_counts(const PartsDb& db, const std::stri
     out.assign(std::make_move_iterator(sums.begin()), std::make_move_iterator(sums.end()));
   if (order != GroupOrder::Key)
     std::stable_sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
+  if (order == GroupOrder::Untied)
+    for (std::size_t i = 1; i < out.size() && i <= limit; ++i)
+      if (out[i].second == out[i - 1].second) return std::nullopt;
   if (out.size() > limit) out.resize(limit);
   accel::count_taken(accel::Form::Partitioned);
   return out;
@@ -1548,7 +1554,8 @@ struct Grouping {
 // ORDER BY's direction: by "cnt DESC" the groups reach the (stable) final
 // sort in descending key order, so ties come out that way. That holds where
 // the plan sorts the groups itself; an index that hands out the groups may
-// do so in either direction, and such a list is not counted in partitions.
+// do so in either direction, and such a list is counted in partitions only
+// where no two of the counts it orders are equal.
 bool groups_sorted(const PartsDb& db, const std::string& sql, const sql::Values& binds) {
   const std::string key = "grouped\x1f" + sql;
   if (auto known = db.accel()->same_plan(key)) return *known;
@@ -1594,15 +1601,20 @@ Result<std::vector<Row>> list_of(const PartsDb& db, const SearchMode& match, con
   const bool fts = match.kind == SearchMode::FullText;
   // A part number's list counts one part: split into ranges it gains nothing.
   if (match.kind != SearchMode::Exact && (!fts || forms.rowid_join) && accel::enabled() && a && a->partitions() &&
-      (!fts || many_matches(db, match.text)) && (!g.by_count || groups_sorted(db, today, binds))) {
+      (!fts || many_matches(db, match.text))) {
     std::string fast_head;
     sql::Values fast_binds;
     Forms used{forms.rowid_join && fts, specs ? forms.spec : SpecForm::Exists};
     used.without_makers = forms.without_makers;
     facet_head(fast_head, fast_binds, match, f, db.has_value_min(), used);
     const char* range = fts ? " AND fts.rowid BETWEEN ? AND ?" : " AND p.lcsc BETWEEN ? AND ?";
-    if (auto groups = partitioned_counts(db, select + fast_head, fast_binds, range, 1, g.group, g.keys,
-                                         g.by_count ? GroupOrder::CountThenKeyDesc : GroupOrder::Key, g.limit)) {
+    // Where today's plan sorts the groups, equal counts come in descending
+    // key order; where an index hands them out, the plan decides.
+    const GroupOrder order = !g.by_count                        ? GroupOrder::Key
+                             : groups_sorted(db, today, binds) ? GroupOrder::CountThenKeyDesc
+                                                               : GroupOrder::Untied;
+    if (auto groups =
+            partitioned_counts(db, select + fast_head, fast_binds, range, 1, g.group, g.keys, order, g.limit)) {
       std::vector<Row> rows;
       rows.reserve(groups->size());
       for (const auto& [key, n] : *groups) rows.push_back(from_group(key, n));

@@ -524,6 +524,46 @@ TEST(CatalogFastHand, TiesOfASortKeptInATemporaryFileComeByPartNumber) {
   EXPECT_EQ(Taken().since(before, Form::StockWalk), static_cast<std::int64_t>(2 * table.size()));
 }
 
+// A package list whose groups the package index hands out, in an order of
+// its plan among equal counts: counted in partitions only where no two of its
+// counts are equal. Eight parts spread over the part numbers carry one of two
+// refused words each (counted by LIKE), in packages of 4, 4 and of 4, 3, 1.
+TEST(CatalogFastHand, GroupsAnIndexHandsOutAreCountedInPartitionsOnlyWithoutTies) {
+  ovtest::TempDir dir;
+  auto file = dir / "lib.sqlite3";
+  ASSERT_FALSE(ovgen::generate({.out = file.string(), .parts = 3000, .seed = 7}));
+  ASSERT_TRUE(run_sql(file,
+                      "UPDATE parts SET stock = 5, description = 'zz-tied part', package = "
+                      "CASE r.n / 300 % 2 WHEN 0 THEN 'P1' ELSE 'P2' END FROM (SELECT lcsc AS id, row_number() OVER "
+                      "(ORDER BY lcsc) AS n FROM parts) AS r WHERE r.id = parts.lcsc AND r.n % 300 = 7 AND r.n < 2400; "
+                      "UPDATE parts SET stock = 5, description = 'zz-untied part', package = "
+                      "CASE WHEN r.n / 300 < 4 THEN 'Q1' WHEN r.n / 300 < 7 THEN 'Q2' ELSE 'Q3' END FROM (SELECT lcsc "
+                      "AS id, row_number() OVER (ORDER BY lcsc) AS n FROM parts) AS r WHERE r.id = parts.lcsc AND "
+                      "r.n % 300 = 150 AND r.n < 2400"));
+  auto core = ovtest::core_with({{"k", file}});
+  wait_ready(*core);
+  struct Case {
+    const char* query;
+    const char* expected;
+    std::int64_t partitioned;
+  };
+  for (const Case& c : {Case{"zz-tied", nullptr, 0},
+                        Case{"zz-untied part", R"([{"name":"Q1","count":4},{"name":"Q2","count":3},{"name":"Q3","count":1}])", 1}}) {
+    SCOPED_TRACE(c.query);
+    const json args = {{"query", c.query}};
+    ov::accel::set_enabled(false);
+    auto today = ovtest::call(*core, "get_packages", args);
+    ov::accel::set_enabled(true);
+    const Taken before;
+    auto fast = ovtest::call(*core, "get_packages", args);
+    EXPECT_EQ(Taken().since(before, Form::Partitioned), c.partitioned);
+    ASSERT_TRUE(today.ok) << today.error;
+    EXPECT_EQ(fast.raw, today.raw);
+    if (c.expected) EXPECT_EQ(fast.raw, c.expected);
+    else EXPECT_EQ(fast.value.size(), 2u);
+  }
+}
+
 // The stock order made from a price order: greatest stock first, ties by
 // lcsc, for stocks of every sign and size (each bit of the key sorted on),
 // part numbers up to the largest, few parts and enough for the buffers to be

@@ -275,8 +275,13 @@ TEST_F(CatalogWords, ListsAndValueFacetsCountTheInStockPartsTheSearchAnswers) {
          {std::tuple{"get_manufacturers", &for_makers, &by_maker.makers},
           std::tuple{"get_packages", &for_packages, &by_package.packages}}) {
       SCOPED_TRACE(command);
+      const ovtest::Taken was;
       auto a = both(command, *args_of);
       ASSERT_TRUE(a.ok) << a.error;
+      // Here the package index hands out the groups, and the counts differ:
+      // counted in partitions all the same.
+      if (c.query == "NPN SOT-23" && c.filters.empty() && std::string(command) == "get_packages")
+        EXPECT_EQ(ovtest::Taken().since(was, ov::accel::Form::Partitioned), 1);
       std::map<std::string, std::int64_t> listed;
       for (const auto& r : a.value) listed[r["name"].get<std::string>()] = r["count"].get<std::int64_t>();
       EXPECT_EQ(listed, *expected);
