@@ -330,6 +330,8 @@ int main(int argc, char** argv) {
       {"search \"10k 1%\" (LIKE words)", "search_parts", {{"query", "10k 1%"}}, worst},
       {"search \"LDO 3.3V\" (LIKE words)", "search_parts", {{"query", "LDO 3.3V"}}, worst},
       {"search \"Memory SOIC-8\" (LIKE words)", "search_parts", {{"query", "Memory SOIC-8"}}, worst},
+      {"search \"NPN 4.7uF/25V\" (LIKE, no match)", "search_parts", {{"query", "NPN 4.7uF/25V"}}, worst},
+      {"search \"SOT-23\" sort price_asc (LIKE)", "search_parts", {{"query", "SOT-23"}, {"sort", "price_asc"}}, worst},
       {"search \"NPN SOT-23\" sort price_asc", "search_parts", {{"query", "NPN SOT-23"}, {"sort", "price_asc"}}, worst},
       {"search \"0.1uF 0603\" offset 100", "search_parts", {{"query", "0.1uF 0603"}, {"limit", 100}, {"offset", 100}},
        worst},

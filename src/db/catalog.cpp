@@ -1236,27 +1236,28 @@ namespace {
 
 constexpr std::string_view kMakerJoin = " LEFT JOIN manufacturers m ON p.manufacturer_id = m.id";
 
+// The conditions of a list's match and of stock of at least 1, from the
+// first one on.
+void push_match_in_stock(std::string& sql, sql::Values& binds, const SearchMode& match) {
+  if (match.kind == SearchMode::FullText) {
+    sql += "parts_fts MATCH ? AND ";
+    binds.emplace_back(match.text);
+  } else if (match.kind == SearchMode::Exact) {
+    sql += "p.lcsc = ? AND ";
+    binds.emplace_back(match.number);
+  }
+  sql += "p.stock >= 1";
+  if (match.kind == SearchMode::Like) push_like_words(sql, binds, match.text);
+}
+
 void facet_head(std::string& sql, sql::Values& binds, const SearchMode& match, const ListFilters& f,
                 bool has_value_min, const Forms& forms) {
   const bool fts = match.kind == SearchMode::FullText;
   std::string head = fts ? (forms.rowid_join ? kFtsRowidHead : kFtsHead) : kPlainHead;
   if (forms.without_makers) head.erase(head.rfind(kMakerJoin), kMakerJoin.size());
   sql += head;
-  switch (match.kind) {
-    case SearchMode::FullText:
-      sql += " WHERE parts_fts MATCH ? AND p.stock >= 1";
-      binds.emplace_back(match.text);
-      break;
-    case SearchMode::Exact:
-      sql += " WHERE p.lcsc = ? AND p.stock >= 1";
-      binds.emplace_back(match.number);
-      break;
-    case SearchMode::Like:
-      sql += " WHERE p.stock >= 1";
-      push_like_words(sql, binds, match.text);
-      break;
-    case SearchMode::FiltersOnly: sql += " WHERE p.stock >= 1"; break;
-  }
+  sql += " WHERE ";
+  push_match_in_stock(sql, binds, match);
   push_filter_clauses(sql, binds, f.manufacturer, f.category, f.subcategory, f.package);
   push_spec_clauses(sql, binds, f.spec_filters, has_value_min, forms.spec);
 }
@@ -1847,24 +1848,11 @@ Result<std::vector<FacetValue>> value_facets_of(const PartsDb& db, const std::st
   auto build = [&](const Forms& forms, sql::Values& binds) {
     std::string out = sql;
     binds = {key};
-    switch (match.kind) {
-      case SearchMode::FullText:
-        out += forms.rowid_join ? "JOIN parts_fts fts ON p.lcsc = fts.rowid WHERE ps.key = ? AND parts_fts MATCH ? "
-                                  "AND p.stock >= 1"
-                                : "JOIN parts_fts fts ON p.lcsc = CAST(fts.lcsc AS INTEGER) WHERE ps.key = ? AND "
-                                  "parts_fts MATCH ? AND p.stock >= 1";
-        binds.emplace_back(match.text);
-        break;
-      case SearchMode::Exact:
-        out += "WHERE ps.key = ? AND p.lcsc = ? AND p.stock >= 1";
-        binds.emplace_back(match.number);
-        break;
-      case SearchMode::Like:
-        out += "WHERE ps.key = ? AND p.stock >= 1";
-        push_like_words(out, binds, match.text);
-        break;
-      case SearchMode::FiltersOnly: out += "WHERE ps.key = ? AND p.stock >= 1"; break;
-    }
+    if (fts)
+      out += forms.rowid_join ? "JOIN parts_fts fts ON p.lcsc = fts.rowid "
+                              : "JOIN parts_fts fts ON p.lcsc = CAST(fts.lcsc AS INTEGER) ";
+    out += "WHERE ps.key = ? AND ";
+    push_match_in_stock(out, binds, match);
     push_filter_clauses(out, binds, f.manufacturer, f.category, f.subcategory, f.package);
     push_spec_clauses(out, binds, f.spec_filters, db.has_value_min(), forms.spec);
     return out;
