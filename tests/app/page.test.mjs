@@ -150,8 +150,9 @@ test('the toolbar\'s free area moves the window; the search box and the buttons 
 });
 
 // Words the full-text syntax refuses ("-"), typed as an engineer types them:
-// rows that hold both words, and the package list counting those rows.
-test('"NPN SOT-23": rows that hold both words, and the package list counts them', async () => {
+// rows that hold both words, and the package, manufacturer and category
+// lists counting those rows.
+test('"NPN SOT-23": rows that hold both words, and the lists beside them count those rows', async () => {
   // The text before is taken back key by key (Backspace), then the words typed.
   const before = await s.execute(`return document.querySelector('#search-input').value`);
   await s.type(await s.find('#search-input'), `${'\uE003'.repeat(before.length)}NPN SOT-23`);
@@ -176,6 +177,14 @@ test('"NPN SOT-23": rows that hold both words, and the package list counts them'
   await until('the package list of these rows', async () =>
     JSON.stringify(Object.entries(await listed()).sort()) === JSON.stringify(Object.entries(expected).sort()))
     .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await listed())} for ${JSON.stringify(expected)}`); });
+  // The rows do not show their maker or category, but every generated part
+  // has both: each of those lists counts every in-stock row once.
+  const stocked = rows.filter((r) => r.stocked).length;
+  for (const group of ['manufacturer', 'category']) {
+    const counts = await s.execute(`return [...document.querySelectorAll(
+        '[data-group="${group}"] .facet-row .count')].map((c) => Number(c.textContent.replace(/\D/g, '')))`);
+    assert.equal(counts.reduce((a, b) => a + b, 0), stocked, `the ${group} list ${JSON.stringify(counts)}`);
+  }
   await shot(s, shots, 'page-05-npn-sot-23');
 });
 

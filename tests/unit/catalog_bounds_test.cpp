@@ -141,6 +141,15 @@ TEST_F(CatalogBounds, EveryCatalogCommandAnswersEachBoundAtOnce) {
          return a;
        }(),
        std::nullopt},
+      // Words the full-text syntax refuses: two LIKE patterns each beside
+      // every filter's values in one statement.
+      {"32 refused words with 32 filters of 100 values", repeat("SOT-23 1%", 16, " "),
+       [] {
+         json a = bounds_filters(31);
+         a.push_back(value_filter("Tolerance", 100, "\u00b11%"));
+         return a;
+       }(),
+       std::nullopt},
       // The text is checked before the filters.
       {"a long text and too many filters", omegas(513), bounds_filters(33), kTooLong},
   };

@@ -230,6 +230,18 @@ TEST_F(CatalogWords, ListsAndValueFacetsCountTheInStockPartsTheSearchAnswers) {
     return r.empty() ? std::string("0") : r[0][0];
   };
   const std::string stocked = numbered("p.stock > 0"), none = numbered("p.stock = 0");
+  // A part number in stock whose prefix also finds an in-stock part of
+  // another package, category and manufacturer: with a filter on one of
+  // those, the search does not answer the part itself but the full-text
+  // match, and so must every list that keeps that filter.
+  const auto other = lib_->rows(
+      "SELECT p.lcsc, q.package, c2.category, m2.name FROM parts p JOIN categories c1 ON c1.id = p.category_id "
+      "JOIN parts q ON q.lcsc BETWEEN p.lcsc * 10 AND p.lcsc * 10 + 9 JOIN categories c2 ON c2.id = q.category_id "
+      "JOIN manufacturers m2 ON m2.id = q.manufacturer_id WHERE p.stock > 0 AND q.stock > 0 AND p.lcsc < 10000 AND "
+      "q.package <> p.package AND c1.category <> c2.category AND p.manufacturer_id <> q.manufacturer_id "
+      "ORDER BY p.lcsc LIMIT 1");
+  ASSERT_EQ(other.size(), 1u);
+  const std::string elsewhere = other[0][0];
   struct Case {
     std::string query;
     json filters;
@@ -245,6 +257,10 @@ TEST_F(CatalogWords, ListsAndValueFacetsCountTheInStockPartsTheSearchAnswers) {
   cases.push_back({"C" + stocked, {{"package", "no such package"}}});  // not answered exactly: the full-text match
   cases.push_back({stocked, json::object()});
   cases.push_back({"c" + none, json::object()});  // answered exactly, and not in stock: nothing to count
+  cases.push_back({"C" + elsewhere, {{"package", other[0][1]}}});
+  cases.push_back({"C" + elsewhere, {{"category", other[0][2]}}});
+  cases.push_back({"C" + elsewhere, {{"manufacturer", other[0][3]}}});
+  cases.push_back({elsewhere, {{"package", other[0][1]}, {"manufacturer", other[0][3]}}});
   const ovtest::Taken before;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query + " " + c.filters.dump());
@@ -308,6 +324,11 @@ TEST_F(CatalogWords, ListsAndValueFacetsCountTheInStockPartsTheSearchAnswers) {
       EXPECT_FALSE(all.stocked.empty()) << "the demo holds such parts in stock";
     if (c.query == "c" + stocked) EXPECT_EQ(all.stocked, std::set<std::int64_t>{std::stoll(stocked)});
     if (c.query == "c" + none) EXPECT_EQ(categories.raw, "[]");
+    if (c.query.find(elsewhere) != std::string::npos) {
+      // The full-text match within the filter, without the part itself.
+      EXPECT_FALSE(all.stocked.empty());
+      EXPECT_EQ(all.stocked.count(std::stoll(elsewhere)), 0u);
+    }
   }
   // The comparisons reached the faster forms of the lists and facets.
   const ovtest::Taken after;
