@@ -324,6 +324,17 @@ int main(int argc, char** argv) {
       {"search \"SOT-23\" (LIKE fallback)", "search_parts", {{"query", "SOT-23"}}, worst},
       {"search \"0.1uF\" (LIKE fallback)", "search_parts", {{"query", "0.1uF"}}, worst},
       {"search \"4.7uF/25V\" (LIKE, no match)", "search_parts", {{"query", "4.7uF/25V"}}, worst},
+      // Texts whose words the full-text syntax refuses: every word by LIKE.
+      {"search \"NPN SOT-23\" (LIKE words)", "search_parts", {{"query", "NPN SOT-23"}}, worst},
+      {"search \"0.1uF 0603\" (LIKE words)", "search_parts", {{"query", "0.1uF 0603"}}, worst},
+      {"search \"10k 1%\" (LIKE words)", "search_parts", {{"query", "10k 1%"}}, worst},
+      {"search \"LDO 3.3V\" (LIKE words)", "search_parts", {{"query", "LDO 3.3V"}}, worst},
+      {"search \"Memory SOIC-8\" (LIKE words)", "search_parts", {{"query", "Memory SOIC-8"}}, worst},
+      {"search \"NPN 4.7uF/25V\" (LIKE, no match)", "search_parts", {{"query", "NPN 4.7uF/25V"}}, worst},
+      {"search \"SOT-23\" sort price_asc (LIKE)", "search_parts", {{"query", "SOT-23"}, {"sort", "price_asc"}}, worst},
+      {"search \"NPN SOT-23\" sort price_asc", "search_parts", {{"query", "NPN SOT-23"}, {"sort", "price_asc"}}, worst},
+      {"search \"0.1uF 0603\" offset 100", "search_parts", {{"query", "0.1uF 0603"}, {"limit", 100}, {"offset", 100}},
+       worst},
       {"search short prefix \"r\"", "search_parts", {{"query", "r"}}, worst},
       {"search short prefix \"10\"", "search_parts", {{"query", "10"}}, worst},
       {"filters: MLCC subcategory + 0603", "search_parts",
@@ -351,11 +362,21 @@ int main(int argc, char** argv) {
       {"packages, no query", "get_packages", json::object(), worst},
       {"packages, \"resistor\"", "get_packages", {{"query", "resistor"}}, worst},
       {"packages, category Resistors", "get_packages", {{"category", "Resistors"}}, worst},
+      {"categories, \"NPN SOT-23\" (LIKE words)", "get_categories", {{"query", "NPN SOT-23"}}, worst},
+      {"manufacturers, \"NPN SOT-23\" (LIKE words)", "get_manufacturers", {{"query", "NPN SOT-23"}}, worst},
+      {"packages, \"NPN SOT-23\" (LIKE words)", "get_packages", {{"query", "NPN SOT-23"}}, worst},
+      {"packages, \"0.1uF 0603\" (LIKE words)", "get_packages", {{"query", "0.1uF 0603"}}, worst},
+      {"categories, part number C" + lcsc, "get_categories", {{"query", "C" + lcsc}}, fast},
+      {"packages, part number C" + lcsc, "get_packages", {{"query", "C" + lcsc}}, fast},
       {"category facets Resistors", "get_category_facets", {{"category", "Resistors"}}, worst},
       {"value facets Resistance in Resistors", "get_spec_value_facets", {{"key", "Resistance"}, {"category", "Resistors"}}, worst},
       {"value facets Capacitance, \"0603\"", "get_spec_value_facets", {{"key", "Capacitance"}, {"query", "0603"}}, worst},
       {"value facets Tolerance, no filter", "get_spec_value_facets", {{"key", "Tolerance"}}, worst},
       {"value facets Type in MOSFETs", "get_spec_value_facets", {{"key", "Type"}, {"subcategory", "MOSFETs"}}, worst},
+      {"value facets Transistor Type, \"NPN SOT-23\"", "get_spec_value_facets",
+       {{"key", "Transistor Type"}, {"query", "NPN SOT-23"}}, worst},
+      {"value facets Tolerance, \"10k 1%\"", "get_spec_value_facets", {{"key", "Tolerance"}, {"query", "10k 1%"}},
+       worst},
   };
 
   std::printf("library %s (%.0f MB), %d runs per query and form\n", library.c_str(),
@@ -436,6 +457,7 @@ int main(int argc, char** argv) {
           {{"query", ""}, {"category", "Resistors"}, {"limit", 100}, {"offset", offset}}, offset > 1000 ? worst : fast);
     add("\"10k 0603\" offset 100", {{"query", "10k 0603"}, {"limit", 100}, {"offset", 100}}, fast);
     add("\"SOT-23\" (LIKE) offset 100", {{"query", "SOT-23"}, {"limit", 100}, {"offset", 100}}, worst);
+    add("\"NPN SOT-23\" (LIKE words) offset 100", {{"query", "NPN SOT-23"}, {"limit", 100}, {"offset", 100}}, worst);
     std::printf("\n");
     for (const auto& c : two) {
       if (!only.empty() && c.label.find(only) == std::string::npos) continue;

@@ -429,6 +429,19 @@ constexpr const char* kFtsRowidHead =
     "FROM parts_fts fts JOIN parts p ON p.lcsc = fts.rowid JOIN categories c ON p.category_id = c.id "
     "LEFT JOIN manufacturers m ON p.manufacturer_id = m.id";
 
+// The LIKE condition of a search text: each of its words, split as the
+// full-text expression splits them, in the part number or the description.
+// "%" and "_" in a word are LIKE's wildcards. A text of one word gives one
+// condition.
+void push_like_words(std::string& sql, sql::Values& binds, std::string_view text) {
+  for (auto& word : split_words(text)) {
+    sql += " AND (p.mfr LIKE ? OR p.description LIKE ?)";
+    std::string pattern = "%" + word + "%";
+    binds.emplace_back(pattern);
+    binds.emplace_back(std::move(pattern));
+  }
+}
+
 // The written form of a statement: today's, or one of the faster forms.
 struct Forms {
   bool rowid_join = false;
@@ -468,15 +481,12 @@ Built build_search(const PartsDb& db, const SearchMode& mode, const SearchOption
       binds.emplace_back(o.min_stock);
       default_order = "fts.rank";
       break;
-    case SearchMode::Like: {
+    case SearchMode::Like:
       sql += kPlainHead;
-      sql += " WHERE p.stock >= ? AND (p.mfr LIKE ? OR p.description LIKE ?)";
-      std::string pattern = "%" + mode.text + "%";
+      sql += " WHERE p.stock >= ?";
       binds.emplace_back(o.min_stock);
-      binds.emplace_back(pattern);
-      binds.emplace_back(std::move(pattern));
+      push_like_words(sql, binds, mode.text);
       break;
-    }
     case SearchMode::Exact:
       sql += kPlainHead;
       sql += " WHERE p.lcsc = ? AND p.stock >= ?";
@@ -1226,20 +1236,34 @@ namespace {
 
 constexpr std::string_view kMakerJoin = " LEFT JOIN manufacturers m ON p.manufacturer_id = m.id";
 
-void facet_head(std::string& sql, sql::Values& binds, const ListFilters& f, bool has_value_min, const Forms& forms) {
-  std::string q = f.query ? trim(*f.query) : std::string();
-  std::string head = !q.empty() ? (forms.rowid_join ? kFtsRowidHead : kFtsHead) : kPlainHead;
+// The conditions of a list's match and of stock of at least 1, from the
+// first one on.
+void push_match_in_stock(std::string& sql, sql::Values& binds, const SearchMode& match) {
+  if (match.kind == SearchMode::FullText) {
+    sql += "parts_fts MATCH ? AND ";
+    binds.emplace_back(match.text);
+  } else if (match.kind == SearchMode::Exact) {
+    sql += "p.lcsc = ? AND ";
+    binds.emplace_back(match.number);
+  }
+  sql += "p.stock >= 1";
+  if (match.kind == SearchMode::Like) push_like_words(sql, binds, match.text);
+}
+
+void facet_head(std::string& sql, sql::Values& binds, const SearchMode& match, const ListFilters& f,
+                bool has_value_min, const Forms& forms) {
+  const bool fts = match.kind == SearchMode::FullText;
+  std::string head = fts ? (forms.rowid_join ? kFtsRowidHead : kFtsHead) : kPlainHead;
   if (forms.without_makers) head.erase(head.rfind(kMakerJoin), kMakerJoin.size());
   sql += head;
-  if (!q.empty()) {
-    sql += " WHERE parts_fts MATCH ? AND p.stock >= 1";
-    binds.emplace_back(build_fts_match(q));
-  } else {
-    sql += " WHERE p.stock >= 1";
-  }
+  sql += " WHERE ";
+  push_match_in_stock(sql, binds, match);
   push_filter_clauses(sql, binds, f.manufacturer, f.category, f.subcategory, f.package);
   push_spec_clauses(sql, binds, f.spec_filters, has_value_min, forms.spec);
 }
+
+// A full-text match whose statement failed, as the search then matches it.
+SearchMode like_match(const ListFilters& f) { return {SearchMode::Like, trim(f.query.value_or("")), 0}; }
 
 // The lists count groups and sort them by fixed keys (ties by the group key),
 // so their answer does not depend on the plan: the faster forms apply to any
@@ -1310,10 +1334,13 @@ bool range_drives(const PartsDb& db, const std::string& sql, const sql::Values& 
 // ORDER BY and LIMIT). Each partition counts the parts of its own lcsc range,
 // so the sums are the counts of the whole library (distinct parts included).
 // The merged groups come in the group key's order, or by descending count
-// with ties in ascending or descending key order, cut at `limit`. nullopt when the library has no partitions,
-// its groups do not compare byte by byte, a key is not text, or a statement
-// fails: today's statement then answers, errors included.
-enum class GroupOrder { Key, CountThenKey, CountThenKeyDesc };
+// with ties in ascending or descending key order, or by descending count
+// alone (Untied: where the plan decides the order of equal counts, an
+// answer with two equal counts within it or across its cut is left to the
+// statement, nullopt), cut at `limit`. nullopt also when the library has no
+// partitions, its groups do not compare byte by byte, a key is not text, or
+// a statement fails: today's statement then answers, errors included.
+enum class GroupOrder { Key, CountThenKey, CountThenKeyDesc, Untied };
 
 std::optional<GroupCounts> partitioned_counts(const PartsDb& db, const std::string& head, const sql::Values& binds,
                                               const std::string& range, int range_pairs, const std::string& group,
@@ -1366,6 +1393,9 @@ std::optional<GroupCounts> partitioned_counts(const PartsDb& db, const std::stri
     out.assign(std::make_move_iterator(sums.begin()), std::make_move_iterator(sums.end()));
   if (order != GroupOrder::Key)
     std::stable_sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
+  if (order == GroupOrder::Untied)
+    for (std::size_t i = 1; i < out.size() && i <= limit; ++i)
+      if (out[i].second == out[i - 1].second) return std::nullopt;
   if (out.size() > limit) out.resize(limit);
   accel::count_taken(accel::Form::Partitioned);
   return out;
@@ -1525,7 +1555,8 @@ struct Grouping {
 // ORDER BY's direction: by "cnt DESC" the groups reach the (stable) final
 // sort in descending key order, so ties come out that way. That holds where
 // the plan sorts the groups itself; an index that hands out the groups may
-// do so in either direction, and such a list is not counted in partitions.
+// do so in either direction, and such a list is counted in partitions only
+// where no two of the counts it orders are equal.
 bool groups_sorted(const PartsDb& db, const std::string& sql, const sql::Values& binds) {
   const std::string key = "grouped\x1f" + sql;
   if (auto known = db.accel()->same_plan(key)) return *known;
@@ -1535,15 +1566,16 @@ bool groups_sorted(const PartsDb& db, const std::string& sql, const sql::Values&
   return sorted;
 }
 
-// A list: with no bind value (no search text, no filter) its rows are kept
-// with the library after the first run. A faster form that fails gives way
-// to today's statement, whose answer (or error) is then the answer.
+// A list of one match: with no bind value (no search text, no filter) its
+// rows are kept with the library after the first run. A faster form that
+// fails gives way to today's statement, whose answer (or error) is then the
+// answer.
 template <class Row, class Read, class FromGroup>
-Result<std::vector<Row>> list(const PartsDb& db, const ListFilters& f, const Read& read, const FromGroup& from_group,
-                              const std::string& select, const Grouping& g) {
+Result<std::vector<Row>> list_of(const PartsDb& db, const SearchMode& match, const ListFilters& f, const Read& read,
+                                 const FromGroup& from_group, const std::string& select, const Grouping& g) {
   std::string head;
   sql::Values binds;
-  facet_head(head, binds, f, db.has_value_min(), {});
+  facet_head(head, binds, match, f, db.has_value_min(), {});
   const std::string today = select + head + g.group + g.order;
   auto* a = db.accel();
   const bool keep = accel::enabled() && a && binds.empty();
@@ -1567,18 +1599,23 @@ Result<std::vector<Row>> list(const PartsDb& db, const ListFilters& f, const Rea
     if (used.without_makers) accel::count_taken(accel::Form::WithoutMakers);
   };
   const bool specs = has_spec_clause(f.spec_filters, db.has_value_min()) && specs_few(db, f.spec_filters);
-  const bool has_query = f.query && !trim(*f.query).empty();
-  if ((!has_query || forms.rowid_join) && accel::enabled() && a && a->partitions() &&
-      (!has_query || many_matches(db, build_fts_match(trim(*f.query)))) &&
-      (!g.by_count || groups_sorted(db, today, binds))) {
+  const bool fts = match.kind == SearchMode::FullText;
+  // A part number's list counts one part: split into ranges it gains nothing.
+  if (match.kind != SearchMode::Exact && (!fts || forms.rowid_join) && accel::enabled() && a && a->partitions() &&
+      (!fts || many_matches(db, match.text))) {
     std::string fast_head;
     sql::Values fast_binds;
-    Forms used{forms.rowid_join && has_query, specs ? forms.spec : SpecForm::Exists};
+    Forms used{forms.rowid_join && fts, specs ? forms.spec : SpecForm::Exists};
     used.without_makers = forms.without_makers;
-    facet_head(fast_head, fast_binds, f, db.has_value_min(), used);
-    const char* range = has_query ? " AND fts.rowid BETWEEN ? AND ?" : " AND p.lcsc BETWEEN ? AND ?";
-    if (auto groups = partitioned_counts(db, select + fast_head, fast_binds, range, 1, g.group, g.keys,
-                                         g.by_count ? GroupOrder::CountThenKeyDesc : GroupOrder::Key, g.limit)) {
+    facet_head(fast_head, fast_binds, match, f, db.has_value_min(), used);
+    const char* range = fts ? " AND fts.rowid BETWEEN ? AND ?" : " AND p.lcsc BETWEEN ? AND ?";
+    // Where today's plan sorts the groups, equal counts come in descending
+    // key order; where an index hands them out, the plan decides.
+    const GroupOrder order = !g.by_count                        ? GroupOrder::Key
+                             : groups_sorted(db, today, binds) ? GroupOrder::CountThenKeyDesc
+                                                               : GroupOrder::Untied;
+    if (auto groups =
+            partitioned_counts(db, select + fast_head, fast_binds, range, 1, g.group, g.keys, order, g.limit)) {
       std::vector<Row> rows;
       rows.reserve(groups->size());
       for (const auto& [key, n] : *groups) rows.push_back(from_group(key, n));
@@ -1586,16 +1623,16 @@ Result<std::vector<Row>> list(const PartsDb& db, const ListFilters& f, const Rea
       return kept(std::move(rows));
     }
   }
-  const bool faster_joins = (forms.rowid_join && has_query) || (forms.spec != SpecForm::Exists && specs);
+  const bool faster_joins = (forms.rowid_join && fts) || (forms.spec != SpecForm::Exists && specs);
   if (faster_joins || forms.without_makers) {
     std::string fast_head;
     sql::Values fast_binds;
     Forms written = forms;
     if (!faster_joins) written.spec = SpecForm::Exists;  // only the join of the manufacturers goes
-    facet_head(fast_head, fast_binds, f, db.has_value_min(), written);
+    facet_head(fast_head, fast_binds, match, f, db.has_value_min(), written);
     auto rows = run_list<Row>(db, select + fast_head + g.group + g.order, fast_binds, read);
     if (rows) {
-      Forms used{forms.rowid_join && has_query, specs ? forms.spec : SpecForm::Exists};
+      Forms used{forms.rowid_join && fts, specs ? forms.spec : SpecForm::Exists};
       used.without_makers = forms.without_makers;
       count_used(used);
       return kept(std::move(rows));
@@ -1604,21 +1641,54 @@ Result<std::vector<Row>> list(const PartsDb& db, const ListFilters& f, const Rea
   return kept(run_list<Row>(db, today, binds, read));
 }
 
+// A list counted over the parts that the search answers for the same text
+// and filters: a full-text expression whose statement fails is counted by
+// its LIKE words, as the search answers it then.
+template <class Row, class Read, class FromGroup>
+Result<std::vector<Row>> list(const PartsDb& db, const ListFilters& f, const Read& read, const FromGroup& from_group,
+                              const std::string& select, const Grouping& g) {
+  const SearchMode match = list_match(db, f);
+  auto rows = list_of<Row>(db, match, f, read, from_group, select, g);
+  if (!rows && match.kind == SearchMode::FullText) return list_of<Row>(db, like_match(f), f, read, from_group, select, g);
+  return rows;
+}
+
 NameCount name_from_group(const GroupKey& key, std::int64_t n) { return {key_text(key[0]), n}; }
 
 NameCount read_name_count(sqlite3_stmt* st) { return {sql::text_or(st, 0), sql::int_or(st, 1)}; }
 
 }  // namespace
 
-void facet_from_clause(std::string& sql, sql::Values& binds, const ListFilters& f, bool has_value_min) {
-  facet_head(sql, binds, f, has_value_min, {});
+SearchMode list_match(const PartsDb& db, const ListFilters& f) {
+  const std::string q = trim(f.query.value_or(""));
+  if (q.empty()) return {SearchMode::FiltersOnly, {}, 0};
+  if (auto n = parse_part_number(q)) {
+    // The search's own lookup with its defaults, for its answer's first row.
+    SearchOptions o;
+    o.limit = 1;
+    o.manufacturer = f.manufacturer;
+    o.category = f.category;
+    o.subcategory = f.subcategory;
+    o.package = f.package;
+    o.spec_filters = f.spec_filters;
+    auto exact = run_search_query(db, {SearchMode::Exact, {}, *n}, o);
+    if (exact.ok() && !exact.value().empty()) return {SearchMode::Exact, {}, *n};
+  }
+  return {SearchMode::FullText, build_fts_match(q), 0};
 }
 
-// Every condition of the head binds at least one value.
+void facet_from_clause(std::string& sql, sql::Values& binds, const SearchMode& match, const ListFilters& f,
+                       bool has_value_min) {
+  facet_head(sql, binds, match, f, has_value_min, {});
+}
+
+// Every condition of the head binds at least one value, and a search text
+// always adds one.
 bool counts_every_part(const ListFilters& f) {
+  if (!trim(f.query.value_or("")).empty()) return false;
   std::string sql;
   sql::Values binds;
-  facet_head(sql, binds, f, false, {});
+  facet_head(sql, binds, {}, f, false, {});
   return binds.empty();
 }
 
@@ -1766,27 +1836,23 @@ std::optional<std::vector<FacetValue>> stocked_value_counts(const PartsDb& db, c
 
 }  // namespace
 
-Result<std::vector<FacetValue>> query_spec_value_facets(const PartsDb& db, const std::string& key,
-                                                        const ListFilters& f) {
-  auto has = has_facet_catalog(db);
-  if (!has) return Error{has.error()};
-  if (!has.value()) return std::vector<FacetValue>{};
+namespace {
+
+// The value facets of one match (see list_of).
+Result<std::vector<FacetValue>> value_facets_of(const PartsDb& db, const std::string& key, const SearchMode& match,
+                                                const ListFilters& f) {
   std::string sql =
       "SELECT ps.value_text, COUNT(DISTINCT p.lcsc) as cnt FROM part_specs ps JOIN parts p ON p.lcsc = ps.lcsc JOIN "
       "categories c ON p.category_id = c.id LEFT JOIN manufacturers m ON p.manufacturer_id = m.id ";
+  const bool fts = match.kind == SearchMode::FullText;
   auto build = [&](const Forms& forms, sql::Values& binds) {
     std::string out = sql;
     binds = {key};
-    std::string q = f.query ? trim(*f.query) : std::string();
-    if (!q.empty()) {
-      out += forms.rowid_join ? "JOIN parts_fts fts ON p.lcsc = fts.rowid WHERE ps.key = ? AND parts_fts MATCH ? AND "
-                                "p.stock >= 1"
-                              : "JOIN parts_fts fts ON p.lcsc = CAST(fts.lcsc AS INTEGER) WHERE ps.key = ? AND "
-                                "parts_fts MATCH ? AND p.stock >= 1";
-      binds.emplace_back(build_fts_match(q));
-    } else {
-      out += "WHERE ps.key = ? AND p.stock >= 1";
-    }
+    if (fts)
+      out += forms.rowid_join ? "JOIN parts_fts fts ON p.lcsc = fts.rowid "
+                              : "JOIN parts_fts fts ON p.lcsc = CAST(fts.lcsc AS INTEGER) ";
+    out += "WHERE ps.key = ? AND ";
+    push_match_in_stock(out, binds, match);
     push_filter_clauses(out, binds, f.manufacturer, f.category, f.subcategory, f.package);
     push_spec_clauses(out, binds, f.spec_filters, db.has_value_min(), forms.spec);
     return out;
@@ -1796,10 +1862,11 @@ Result<std::vector<FacetValue>> query_spec_value_facets(const PartsDb& db, const
   // Counted and sorted by fixed keys: the faster forms give the same rows under any plan.
   Forms forms = list_forms(db);
   const bool specs = has_spec_clause(f.spec_filters, db.has_value_min()) && specs_few(db, f.spec_filters);
-  const bool has_query = f.query && !trim(*f.query).empty();
+  // No full-text index narrows the parts: the parameter's rows lead.
+  const bool all_parts = match.kind == SearchMode::FiltersOnly || match.kind == SearchMode::Like;
   const auto* a = db.accel();
-  if (!has_query && forms.spec != SpecForm::Exists && a->layout().binary_groups && !given(f.manufacturer) &&
-      !given(f.category) && !given(f.subcategory) && !given(f.package)) {
+  if (match.kind == SearchMode::FiltersOnly && forms.spec != SpecForm::Exists && a->layout().binary_groups &&
+      !given(f.manufacturer) && !given(f.category) && !given(f.subcategory) && !given(f.package)) {
     std::string cond;
     sql::Values cond_binds;
     bool clauses = false;
@@ -1808,18 +1875,19 @@ Result<std::vector<FacetValue>> query_spec_value_facets(const PartsDb& db, const
     if (!clauses)
       if (auto rows = stocked_value_counts(db, key)) return std::move(*rows);
   }
-  if ((!has_query || forms.rowid_join) && accel::enabled() && a && a->partitions() &&
-      (!has_query || many_matches(db, build_fts_match(trim(*f.query))))) {
-    Forms used{forms.rowid_join && has_query, specs ? forms.spec : SpecForm::Exists};
+  // A part number's values are those of one part: split, they gain nothing.
+  if (match.kind != SearchMode::Exact && (!fts || forms.rowid_join) && accel::enabled() && a && a->partitions() &&
+      (!fts || many_matches(db, match.text))) {
+    Forms used{forms.rowid_join && fts, specs ? forms.spec : SpecForm::Exists};
     sql::Values binds;
     std::string head = build(used, binds);
-    const char* range = has_query ? " AND fts.rowid BETWEEN ? AND ?" : " AND p.lcsc BETWEEN ? AND ?";
+    const char* range = fts ? " AND fts.rowid BETWEEN ? AND ?" : " AND p.lcsc BETWEEN ? AND ?";
     auto groups = partitioned_counts(db, head, binds, range, 1, " GROUP BY ps.value_text", 1,
                                      GroupOrder::CountThenKey, 300);
-    if (!groups && !has_query && few_values(db, key))
+    if (!groups && all_parts && few_values(db, key))
       groups = partitioned_counts(db, head, binds, " AND ps.lcsc BETWEEN ? AND ?", 1, " GROUP BY ps.value_text", 1,
                                   GroupOrder::CountThenKey, 300, true);
-    if (!groups && !has_query) groups = value_partitioned_counts(db, head, binds, key);
+    if (!groups && all_parts) groups = value_partitioned_counts(db, head, binds, key);
     if (groups) {
       std::vector<FacetValue> rows;
       rows.reserve(groups->size());
@@ -1828,18 +1896,32 @@ Result<std::vector<FacetValue>> query_spec_value_facets(const PartsDb& db, const
       return rows;
     }
   }
-  if ((forms.rowid_join && has_query) || (forms.spec != SpecForm::Exists && specs)) {
+  if ((forms.rowid_join && fts) || (forms.spec != SpecForm::Exists && specs)) {
     sql::Values binds;
     std::string fast = build(forms, binds) + tail;
     auto rows = run_list<FacetValue>(db, fast, binds, read);
     if (rows) {
-      count_forms({forms.rowid_join && has_query, specs ? forms.spec : SpecForm::Exists});
+      count_forms({forms.rowid_join && fts, specs ? forms.spec : SpecForm::Exists});
       return rows;
     }
   }
   sql::Values binds;
   std::string today = build({}, binds) + tail;
   return run_list<FacetValue>(db, today, binds, read);
+}
+
+}  // namespace
+
+Result<std::vector<FacetValue>> query_spec_value_facets(const PartsDb& db, const std::string& key,
+                                                        const ListFilters& f) {
+  auto has = has_facet_catalog(db);
+  if (!has) return Error{has.error()};
+  if (!has.value()) return std::vector<FacetValue>{};
+  // The parts that the search answers for the same text and filters (see list).
+  const SearchMode match = list_match(db, f);
+  auto rows = value_facets_of(db, key, match, f);
+  if (!rows && match.kind == SearchMode::FullText) return value_facets_of(db, key, like_match(f), f);
+  return rows;
 }
 
 void to_json(json& j, const CategoryFacet& r) {

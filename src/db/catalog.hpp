@@ -108,7 +108,10 @@ const char* order_by(SortKey key);
 
 struct SearchMode {
   enum Kind { FiltersOnly, FullText, Like, Exact } kind = FiltersOnly;
-  std::string text;        // FullText: the expression; Like: the trimmed search text
+  // FullText: the expression; Like: the trimmed search text, each of whose
+  // words (split as build_fts_match splits them) must be in the part number
+  // or the description.
+  std::string text;
   std::int64_t number = 0;  // Exact: the part number
 };
 
@@ -159,8 +162,17 @@ struct NameCount {
   std::int64_t count = 0;
 };
 
-// The shared FROM/WHERE head of the lists and its bind values.
-void facet_from_clause(std::string& sql, sql::Values& binds, const ListFilters& f, bool has_value_min);
+// How the lists and value facets match a search text: as the search matches
+// the same text and filters. Without text (FiltersOnly) every part the
+// filters pass; the part itself (Exact) for a part number that the search
+// answers exactly (minimum stock 0, the search's default); else the full-text
+// expression (FullText). A FullText match whose statement fails is counted by
+// the LIKE words of the text instead, as the search then answers.
+SearchMode list_match(const PartsDb& db, const ListFilters& f);
+
+// The shared FROM/WHERE head of the lists and its bind values, for a match.
+void facet_from_clause(std::string& sql, sql::Values& binds, const SearchMode& match, const ListFilters& f,
+                       bool has_value_min);
 // The lists count every in-stock part: no search text and no filter adds a
 // condition. Such a list is the same for as long as the library is open.
 bool counts_every_part(const ListFilters& f);

@@ -1,7 +1,8 @@
 // Real-app tests of the main screen in the test build, driven through
 // WebKitWebDriver: the start-up without the parts API (an installed library
-// is searched offline), the endless result list, and the toolbar's window
-// drag region pressed with the real X pointer (XTest).
+// is searched offline), the endless result list, the toolbar's window drag
+// region pressed with the real X pointer (XTest), and a search of words the
+// full-text syntax refuses with the package list beside its rows.
 //
 //   OV_APP=/path/to/orvanta-parts xvfb-run -a node tests/app/page.test.mjs
 import assert from 'node:assert/strict';
@@ -177,6 +178,45 @@ test('the toolbar\'s free area moves the window; the search box and the buttons 
   await shot(s, shots, 'page-04-moved');
 });
 
+// Words the full-text syntax refuses ("-"), typed as an engineer types them:
+// rows that hold both words, and the package, manufacturer and category
+// lists counting those rows.
+test('"NPN SOT-23": rows that hold both words, and the lists beside them count those rows', async () => {
+  // The text before is taken back key by key (Backspace), then the words typed.
+  const before = await s.execute(`return document.querySelector('#search-input').value`);
+  await s.type(await s.find('#search-input'), `${'\uE003'.repeat(before.length)}NPN SOT-23`);
+  assert.equal(await s.execute(`return document.querySelector('#search-input').value`), 'NPN SOT-23');
+  const shown = () => s.execute(`return [...document.querySelectorAll('.row')].map((r) => ({
+      title: r.querySelector('.mfr').textContent, description: r.querySelector('.desc').textContent,
+      package: r.querySelector('.meta span').textContent,
+      stocked: !/^0 in stock$/.test(r.querySelector('.meta span:nth-child(3)').textContent) }))`);
+  const holdsBoth = (r) => ['npn', 'sot-23'].every((w) => `${r.title} ${r.description}`.toLowerCase().includes(w));
+  const rows = await until('rows that hold both words', async () => {
+    const r = await shown();
+    return r.length > 0 && r.every(holdsBoth) && !(await present('[data-testid="search-spinner"]')) ? r : null;
+  });
+  assert.equal(await resultCount(), `${rows.length} results`);
+  // The in-stock rows of each package, as the package list counts them.
+  const expected = {};
+  for (const r of rows) if (r.stocked && r.package !== '' && r.package !== '-') expected[r.package] = (expected[r.package] ?? 0) + 1;
+  assert.ok(expected['SOT-23'] > 0, JSON.stringify(rows));
+  const listed = () => s.execute(`return Object.fromEntries([...document.querySelectorAll(
+      '[data-group="package"] .facet-row')].map((b) => [b.querySelector('.name').textContent.trim(),
+      Number(b.querySelector('.count').textContent.replace(/\D/g, ''))]))`);
+  await until('the package list of these rows', async () =>
+    JSON.stringify(Object.entries(await listed()).sort()) === JSON.stringify(Object.entries(expected).sort()))
+    .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await listed())} for ${JSON.stringify(expected)}`); });
+  // The rows do not show their maker or category, but every generated part
+  // has both: each of those lists counts every in-stock row once.
+  const stocked = rows.filter((r) => r.stocked).length;
+  for (const group of ['manufacturer', 'category']) {
+    const counts = await s.execute(`return [...document.querySelectorAll(
+        '[data-group="${group}"] .facet-row .count')].map((c) => Number(c.textContent.replace(/\D/g, '')))`);
+    assert.equal(counts.reduce((a, b) => a + b, 0), stocked, `the ${group} list ${JSON.stringify(counts)}`);
+  }
+  await shot(s, shots, 'page-05-npn-sot-23');
+});
+
 // Last: it takes the library away. Without the parts API the sheet's card comes from the configuration
 // alone, and its Delete removes the file and the configuration's entries through the native command.
 test('offline, the configured library\'s Delete removes it; the setup screen names the failed list', async () => {
@@ -192,7 +232,7 @@ test('offline, the configured library\'s Delete removes it; the setup screen nam
   const saved = JSON.parse(readFileSync(join(dataDir, 'config.json'), 'utf8'));
   assert.deepEqual([saved.installed_libraries, saved.library_versions, saved.installed_db], [[], {}, {}]);
   assert.match(await textOf('[data-testid="setup-error"]'), refused);
-  await shot(s, shots, 'page-05-offline-deleted');
+  await shot(s, shots, 'page-06-offline-deleted');
 });
 
 await runCases(tests, {

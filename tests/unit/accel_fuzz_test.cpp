@@ -168,10 +168,12 @@ std::string word_of(Rng& r, const Vocabulary& v, const Anchor& a) {
 
 std::string query_of(Rng& r, const Vocabulary& v, const Anchor& a) {
   // Texts that are not words: blanks, syntax the full-text parser refuses
-  // (LIKE answers those), LIKE wildcards, bad UTF-8 and other scripts.
+  // (LIKE answers those, word by word), LIKE wildcards, bad UTF-8 and other
+  // scripts.
   static const std::vector<std::string> odd = {
       "", "   ", "\t", "\xE3\x80\x80", "0.1uF", "a-b", "(", "\"open", "nosuch:word", "%", "_", "10%", "\xFF\xFE",
-      "\xCE\xA9", "\xC2\xB1" "1%", "C", "c", "C12a", "*", "NOT", "OR", "AND", "^", "+", "10k 0603", "r", "-"};
+      "\xCE\xA9", "\xC2\xB1" "1%", "C", "c", "C12a", "*", "NOT", "OR", "AND", "^", "+", "10k 0603", "r", "-",
+      "NPN SOT-23", "0.1uF 0603", "10k 1%", "alpha %", "resistor _", "thin film-"};
   const std::size_t n = r.chance(0.6) ? 1 : r.chance(0.75) ? 2 : 3;
   std::string q;
   for (std::size_t i = 0; i < n; ++i) {

@@ -141,6 +141,15 @@ TEST_F(CatalogBounds, EveryCatalogCommandAnswersEachBoundAtOnce) {
          return a;
        }(),
        std::nullopt},
+      // Words the full-text syntax refuses: two LIKE patterns each beside
+      // every filter's values in one statement.
+      {"32 refused words with 32 filters of 100 values", repeat("SOT-23 1%", 16, " "),
+       [] {
+         json a = bounds_filters(31);
+         a.push_back(value_filter("Tolerance", 100, "\u00b11%"));
+         return a;
+       }(),
+       std::nullopt},
       // The text is checked before the filters.
       {"a long text and too many filters", omegas(513), bounds_filters(33), kTooLong},
   };
@@ -162,8 +171,8 @@ TEST_F(CatalogBounds, EveryCatalogCommandAnswersEachBoundAtOnce) {
 
 // Words the full-text syntax rejects make the statement fail as soon as
 // SQLite reads the expression, so they are no reason to refuse the text: the
-// search answers from its LIKE query and the lists with SQLite's error, as
-// before. Counted as terms, these 32 words would be 64.
+// search and the lists answer from its LIKE words. Counted as terms, these 32
+// words would be 64.
 TEST_F(CatalogBounds, TextsTheFullTextSyntaxRejectsAreNotCountedAsTerms) {
   const std::string query = repeat("SOT-23 0.1uF", 16, " ");
   auto search = send("search_parts", query, nullptr);
@@ -172,8 +181,8 @@ TEST_F(CatalogBounds, TextsTheFullTextSyntaxRejectsAreNotCountedAsTerms) {
   for (const char* command : {"get_categories", "get_manufacturers", "get_packages", "get_spec_value_facets"}) {
     SCOPED_TRACE(command);
     auto a = send(command, query, nullptr);
-    ASSERT_FALSE(a.ok);
-    for (const auto* bound : {&kTooLong, &kTooManyWords, &kTooManyTerms}) EXPECT_NE(a.error, *bound);
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_TRUE(a.value.is_array());
   }
 }
 

@@ -54,7 +54,7 @@ json with(json args, const char* key, const char* value) {
 // parameter filters with and without a search text; the lists and value facets.
 std::vector<Call> cases(const std::string& maker) {
   std::vector<Call> out;
-  const char* words[] = {"resistor", "0603", "r", "10k 0603", "C1234", "0.1uF"};
+  const char* words[] = {"resistor", "0603", "r", "10k 0603", "C1234", "0.1uF", "NPN SOT-23", "10k 1%"};
   const char* sorts[] = {nullptr, "price_asc", "price_desc", "stock_desc", "stock_asc", "lcsc_asc", "mpn_asc"};
   struct Page {
     int limit, offset;
@@ -130,7 +130,7 @@ std::vector<Call> cases(const std::string& maker) {
        {"package", "0603"}},
       {{"category", "Diodes"}, {"minStock", 1000}, {"offset", 200}},
   };
-  for (const char* q : {"", "0603", "resistor"})
+  for (const char* q : {"", "0603", "resistor", "10k 1%"})
     for (json a : filters) {
       a["query"] = q;
       out.push_back({"search_parts", a});
@@ -141,7 +141,7 @@ std::vector<Call> cases(const std::string& maker) {
       out.push_back({"get_packages", list});
       out.push_back({"get_spec_value_facets", with(list, "key", "Tolerance")});
     }
-  for (const char* q : {"", "resistor", "capacitor", "10k", "r", "0.1uF"}) {
+  for (const char* q : {"", "resistor", "capacitor", "10k", "r", "0.1uF", "NPN SOT-23", "0.1uF 0603", "C1234", "c1001"}) {
     json a = json::object();
     if (*q) a["query"] = q;
     for (int twice = 0; twice < 2; ++twice)
@@ -522,6 +522,46 @@ TEST(CatalogFastHand, TiesOfASortKeptInATemporaryFileComeByPartNumber) {
   Taken before;
   expect_same_answers(*core, table);
   EXPECT_EQ(Taken().since(before, Form::StockWalk), static_cast<std::int64_t>(2 * table.size()));
+}
+
+// A package list whose groups the package index hands out, in an order of
+// its plan among equal counts: counted in partitions only where no two of its
+// counts are equal. Eight parts spread over the part numbers carry one of two
+// refused words each (counted by LIKE), in packages of 4, 4 and of 4, 3, 1.
+TEST(CatalogFastHand, GroupsAnIndexHandsOutAreCountedInPartitionsOnlyWithoutTies) {
+  ovtest::TempDir dir;
+  auto file = dir / "lib.sqlite3";
+  ASSERT_FALSE(ovgen::generate({.out = file.string(), .parts = 3000, .seed = 7}));
+  ASSERT_TRUE(run_sql(file,
+                      "UPDATE parts SET stock = 5, description = 'zz-tied part', package = "
+                      "CASE r.n / 300 % 2 WHEN 0 THEN 'P1' ELSE 'P2' END FROM (SELECT lcsc AS id, row_number() OVER "
+                      "(ORDER BY lcsc) AS n FROM parts) AS r WHERE r.id = parts.lcsc AND r.n % 300 = 7 AND r.n < 2400; "
+                      "UPDATE parts SET stock = 5, description = 'zz-untied part', package = "
+                      "CASE WHEN r.n / 300 < 4 THEN 'Q1' WHEN r.n / 300 < 7 THEN 'Q2' ELSE 'Q3' END FROM (SELECT lcsc "
+                      "AS id, row_number() OVER (ORDER BY lcsc) AS n FROM parts) AS r WHERE r.id = parts.lcsc AND "
+                      "r.n % 300 = 150 AND r.n < 2400"));
+  auto core = ovtest::core_with({{"k", file}});
+  wait_ready(*core);
+  struct Case {
+    const char* query;
+    const char* expected;
+    std::int64_t partitioned;
+  };
+  for (const Case& c : {Case{"zz-tied", nullptr, 0},
+                        Case{"zz-untied part", R"([{"name":"Q1","count":4},{"name":"Q2","count":3},{"name":"Q3","count":1}])", 1}}) {
+    SCOPED_TRACE(c.query);
+    const json args = {{"query", c.query}};
+    ov::accel::set_enabled(false);
+    auto today = ovtest::call(*core, "get_packages", args);
+    ov::accel::set_enabled(true);
+    const Taken before;
+    auto fast = ovtest::call(*core, "get_packages", args);
+    EXPECT_EQ(Taken().since(before, Form::Partitioned), c.partitioned);
+    ASSERT_TRUE(today.ok) << today.error;
+    EXPECT_EQ(fast.raw, today.raw);
+    if (c.expected) EXPECT_EQ(fast.raw, c.expected);
+    else EXPECT_EQ(fast.value.size(), 2u);
+  }
 }
 
 // The stock order made from a price order: greatest stock first, ties by

@@ -77,15 +77,12 @@ TEST_F(CatalogLists, CountInStockPartsOfKnownCategories) {
       {"get_packages", {{"manufacturer", "Norvik"}}, R"([{"name":"0402","count":1},{"name":"0603","count":1}])"},
       {"get_categories", {{"library", "nope"}}, "[]"},
       {"get_manufacturers", {{"library", ""}}, "[]"},
-      {"get_packages", {{"library", "k"}, {"query", "nothing-matches-this"}}, nullptr},
+      // "-" is no bare full-text term: counted by the words, of which no part holds all.
+      {"get_packages", {{"library", "k"}, {"query", "nothing-matches-this"}}, "[]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
     auto a = ovtest::call(*core_, c.command, c.args);
-    if (!c.expected) {
-      EXPECT_FALSE(a.ok);  // "-" is no bare full-text term: the lists never fall back
-      continue;
-    }
     ASSERT_TRUE(a.ok) << a.error;
     if (std::string(c.command) == "get_packages" && c.args.contains("manufacturer")) {
       EXPECT_EQ(a.value.size(), 2u);  // equal counts: the database's order
@@ -95,12 +92,31 @@ TEST_F(CatalogLists, CountInStockPartsOfKnownCategories) {
   }
 }
 
-TEST_F(CatalogLists, AFullTextSyntaxErrorIsAnErrorAnswer) {
-  for (const char* command : {"get_categories", "get_manufacturers", "get_packages", "get_spec_value_facets"}) {
-    SCOPED_TRACE(command);
-    auto a = ovtest::call(*core_, command, {{"query", "0.1uF"}, {"key", "Voltage"}});
-    ASSERT_FALSE(a.ok);
-    EXPECT_NE(a.error.find("fts5: syntax error"), std::string::npos) << a.error;
+// "%" and "." are no bare full-text terms: the search answers such a text
+// from its LIKE words, and the lists count the parts it answers.
+TEST_F(CatalogLists, ATextTheFullTextSyntaxRefusesIsCountedByItsWords) {
+  struct Case {
+    const char* command;
+    const char* query;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // Part 7 alone holds "1uF" and a word beginning "ca" (part 9's "2.2uF" holds no "1uF").
+      {"search_parts", "1uF ca%", nullptr},
+      {"get_categories", "1uF ca%", R"([{"category":"Capacitors","subcategory":"MLCC","count":1}])"},
+      {"get_manufacturers", "1uF ca%", R"([{"name":"Norvik","count":1}])"},
+      {"get_packages", "1uF ca%", R"([{"name":"0603","count":1}])"},
+      {"get_spec_value_facets", "1uF ca%", R"([{"value":"16V","count":1},{"value":"25V","count":1}])"},
+      // Held by no part: empty lists, no error.
+      {"get_categories", "0.1uF", "[]"},
+      {"get_spec_value_facets", "0.1uF", "[]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.query);
+    auto a = ovtest::call(*core_, c.command, {{"query", c.query}, {"key", "Voltage"}});
+    ASSERT_TRUE(a.ok) << a.error;
+    if (c.expected) EXPECT_EQ(a.raw, c.expected);
+    else EXPECT_EQ(ovtest::lcscs(a), std::vector<std::int64_t>{7});
   }
 }
 

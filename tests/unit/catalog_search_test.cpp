@@ -599,8 +599,10 @@ TEST(CatalogLibraries, WithoutAFullTextTableTheLikeQueryAnswers) {
   auto a = ovtest::call(*core, "search_parts", {{"query", " resistor "}});
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(ovtest::lcscs(a), (Ids{6, 5}));  // LIKE ignores ASCII case; by stock
-  // The lists have no fallback.
-  EXPECT_FALSE(ovtest::call(*core, "get_categories", {{"query", "resistor"}}).ok);
+  // The lists count the parts the LIKE query answers.
+  EXPECT_EQ(ovtest::call(*core, "get_categories", {{"query", "resistor"}}).raw,
+            R"([{"category":"Resistors","subcategory":"Chip","count":2}])");
+  EXPECT_EQ(ovtest::call(*core, "get_packages", {{"query", "resistor rc06"}}).raw, R"([{"name":"0603","count":1}])");
   EXPECT_TRUE(ovtest::call(*core, "get_categories", json::object()).ok);
 }
 
@@ -616,12 +618,16 @@ TEST(CatalogEvents, OpeningSearchingAndFacetErrorsAreLogged) {
   auto legacy = sb.data_dir() / "old.sqlite3";
   ASSERT_FALSE(ovgen::generate({.out = (sb.data_dir() / "k.sqlite3").string(), .parts = 300, .seed = 4}));
   ASSERT_FALSE(ovgen::generate({.out = legacy.string(), .parts = 300, .seed = 4, .variant = "no-meta"}));
+  // Parameter values that SQLite fails to read, so that the value facets fail.
+  change_after_open(sb.data_dir() / "k.sqlite3",
+                    "ALTER TABLE part_specs RENAME TO part_specs_rows; CREATE VIEW part_specs AS SELECT lcsc, key, "
+                    "json(value_text) AS value_text, value_num, value_min, value_max FROM part_specs_rows");
   ovtest::write_file(sb.data_dir() / "config.json", R"({"installed_libraries":["k","old"]})");
   auto r = sb.batch("search_parts {\"query\":\" resistor  \",\"limit\":3,\"library\":\"k\"}\n"
                     "search_parts {\"query\":\"   \"}\n"
-                    "get_spec_value_facets {\"library\":\"k\",\"key\":\"Tolerance\",\"query\":\"0.1uF\"}\n",
+                    "get_spec_value_facets {\"library\":\"k\",\"key\":\"Tolerance\",\"query\":\"resistor 1%\"}\n",
                     {{"OV_LOG", "debug"}});
-  ASSERT_NE(r.out.find("#2 ERR fts5: syntax error"), std::string::npos) << r.out << r.err;
+  ASSERT_NE(r.out.find("#2 ERR malformed JSON"), std::string::npos) << r.out << r.err;
   const std::string logs = r.out + r.err;
   const std::string lines[] = {
       "INFO orvanta_parts_lib::db: opened parts db path=" + (sb.data_dir() / "k.sqlite3").string() +
@@ -630,8 +636,8 @@ TEST(CatalogEvents, OpeningSearchingAndFacetErrorsAreLogged) {
       // The query as received, blanks included.
       "DEBUG orvanta_parts_lib::commands: search query= resistor   rows=3 elapsed_ms=\\d+",
       "DEBUG orvanta_parts_lib::commands: search query=    rows=0 elapsed_ms=\\d+",
-      "ERROR get_spec_value_facets\\{library=k key=Tolerance query=0\\.1uF manufacturer=null category=null "
-      "subcategory=null package=null\\}: orvanta_parts_lib::commands: .*error=fts5: syntax error",
+      "ERROR get_spec_value_facets\\{library=k key=Tolerance query=resistor 1% manufacturer=null category=null "
+      "subcategory=null package=null\\}: orvanta_parts_lib::commands: .*error=malformed JSON",
   };
   for (const auto& line : lines) {
     SCOPED_TRACE(line);
