@@ -1262,8 +1262,17 @@ void facet_head(std::string& sql, sql::Values& binds, const SearchMode& match, c
   push_spec_clauses(sql, binds, f.spec_filters, has_value_min, forms.spec);
 }
 
-// A full-text match whose statement failed, as the search then matches it.
-SearchMode like_match(const ListFilters& f) { return {SearchMode::Like, trim(f.query.value_or("")), 0}; }
+// What `of` answers for the parts that the search answers for the same text
+// and filters (list_match): a full-text expression whose statement fails is
+// counted by its LIKE words, as the search then answers it.
+template <class Of>
+auto as_searched(const PartsDb& db, const ListFilters& f, const Of& of) {
+  const SearchMode match = list_match(db, f);
+  auto rows = of(match);
+  if (!rows && match.kind == SearchMode::FullText)
+    return of(SearchMode{SearchMode::Like, trim(f.query.value_or("")), 0});
+  return rows;
+}
 
 // The lists count groups and sort them by fixed keys (ties by the group key),
 // so their answer does not depend on the plan: the faster forms apply to any
@@ -1642,15 +1651,12 @@ Result<std::vector<Row>> list_of(const PartsDb& db, const SearchMode& match, con
 }
 
 // A list counted over the parts that the search answers for the same text
-// and filters: a full-text expression whose statement fails is counted by
-// its LIKE words, as the search answers it then.
+// and filters (as_searched).
 template <class Row, class Read, class FromGroup>
 Result<std::vector<Row>> list(const PartsDb& db, const ListFilters& f, const Read& read, const FromGroup& from_group,
                               const std::string& select, const Grouping& g) {
-  const SearchMode match = list_match(db, f);
-  auto rows = list_of<Row>(db, match, f, read, from_group, select, g);
-  if (!rows && match.kind == SearchMode::FullText) return list_of<Row>(db, like_match(f), f, read, from_group, select, g);
-  return rows;
+  return as_searched(db, f,
+                     [&](const SearchMode& match) { return list_of<Row>(db, match, f, read, from_group, select, g); });
 }
 
 NameCount name_from_group(const GroupKey& key, std::int64_t n) { return {key_text(key[0]), n}; }
@@ -1917,11 +1923,7 @@ Result<std::vector<FacetValue>> query_spec_value_facets(const PartsDb& db, const
   auto has = has_facet_catalog(db);
   if (!has) return Error{has.error()};
   if (!has.value()) return std::vector<FacetValue>{};
-  // The parts that the search answers for the same text and filters (see list).
-  const SearchMode match = list_match(db, f);
-  auto rows = value_facets_of(db, key, match, f);
-  if (!rows && match.kind == SearchMode::FullText) return value_facets_of(db, key, like_match(f), f);
-  return rows;
+  return as_searched(db, f, [&](const SearchMode& match) { return value_facets_of(db, key, match, f); });
 }
 
 void to_json(json& j, const CategoryFacet& r) {
