@@ -112,19 +112,17 @@ class Checker {
       // Named only for a fault: the line is counted from the start of the text.
       const auto line = [&] { return " at line " + std::to_string(line_of(text_, item.begin)); };
       const auto where = [&] { return "(" + std::string(head) + " …) of " + describe(owner) + line(); };
+      const auto not_right_angle = [&] {
+        fault(describe(owner) + line() + " points at " + item.text +
+              " degrees, and KiCad takes only 0, 90, 180 or 270");
+      };
       if (!std::isfinite(*v)) fault(where() + " holds " + item.text + ", which is not a finite number");
       if (!ours) {
-        if (pin && k == 3 && !kicad_reads_right_angle(item.text)) {
-          fault(describe(owner) + line() + " points at " + item.text +
-                " degrees, and KiCad takes only 0, 90, 180 or 270");
-        }
+        if (pin && k == 3 && !kicad_reads_right_angle(item.text)) not_right_angle();
         continue;
       }
       if (head == "at" && k == 3) {
-        if (pin && *v != 0 && *v != 90 && *v != 180 && *v != 270) {
-          fault(describe(owner) + line() + " points at " + item.text +
-                " degrees, and KiCad takes only 0, 90, 180 or 270");
-        }
+        if (pin && *v != 0 && *v != 90 && *v != 180 && *v != 270) not_right_angle();
         if (std::fabs(*v) > kAngleLimitDegrees) {
           fault(where() + " turns by " + item.text + " degrees, beyond ±" + format(kAngleLimitDegrees) +
                 " (KiCad would take too long to bring it within one turn)");
