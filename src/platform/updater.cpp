@@ -270,8 +270,8 @@ std::uint64_t max_package_bytes() {
   return kMaxPackageBytes;
 }
 
-std::optional<std::string> download(const std::string& url, TempPackage& temp, const DownloadEvents& events) {
-  const std::uint64_t max_bytes = max_package_bytes();
+std::optional<std::string> download(const std::string& url, TempPackage& temp, const DownloadEvents& events,
+                                    std::uint64_t max_bytes) {
   long refused = 0;
   bool too_large = false;
   std::uint64_t received = 0;
@@ -332,14 +332,16 @@ std::optional<std::string> download_and_install(const Release& release, const st
   temp.fd = ::mkstemp(pattern.data());
   if (temp.fd < 0) return "cannot store the update package: " + os_error_text(errno);
   temp.path = pattern;
-  if (auto err = download(release.url, temp, events)) return err;
+  // One bound for the download and for the legacy signature, which reads the package whole.
+  const std::uint64_t max_bytes = max_package_bytes();
+  if (auto err = download(release.url, temp, events, max_bytes)) return err;
   ::close(temp.fd);
   temp.fd = -1;
 
   // Bound to this version and platform by the signed trusted comment, so an
   // older package cannot be offered again under a newer manifest version.
   if (auto bad = minisign::verify_file(key.value(), temp.path, release.signature,
-                                       expected_trusted_comment(release.version), max_package_bytes()))
+                                       expected_trusted_comment(release.version), max_bytes))
     return "the update package was refused: " + *bad;
   return install_package(temp.path, install_dir);
 }
