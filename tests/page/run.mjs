@@ -408,25 +408,33 @@ test('with automatic database updates the update starts at once and no banner sh
   assert.deepEqual(await t.rest(), []);
 });
 
-test('an automatic database update at start-up asks for the browser\'s groups of the new database', async (t) => {
-  await t.answer(await t.next('auth_session'), null);
-  await t.answer(await t.next('get_app_config'), { ...config(['first']), auto_update_db: true });
-  await t.answer(await t.next('detect_kicad'), null);
-  const first = lib('first', { installed: true, update_available: true });
-  await t.answer(await t.next('get_available_libraries'), listing([first]));
-  const old = await t.next('get_categories');
-  await t.next('listen:download-progress');
-  await t.answer(await t.next('plugin:updater|check'), null);
-  await t.answer(await t.next('download_library'), null);
-  await t.answer(await t.next('get_app_config'), { ...config(['first']), auto_update_db: true });
-  await t.answer(await t.next('get_available_libraries'), listing([{ ...first, update_available: false }]));
-  const fresh = await t.next('get_categories');
-  await t.answer(fresh, [{ category: 'New', subcategory: 'New sub', count: 2 }]);
-  await t.answer(old, [{ category: 'Old', subcategory: 'Old sub', count: 2 }]);
-  await t.settle();
-  assert.deepEqual(await t.p.locator('[data-testid="category-browser"] .head').allInnerTexts(), ['▸\nNew\n2']);
-  assert.deepEqual(await t.rest(), []);
-});
+// The update went through either way: a list that cannot be fetched after it changes nothing of that.
+for (const [after, answerList] of [
+  ['', (t, call, first) => t.answer(call, listing([{ ...first, update_available: false }]))],
+  [', also when the list cannot be fetched after it', (t, call) => t.fail(call, 'HTTP status 503')],
+]) {
+  test(`an automatic database update at start-up asks for the browser's groups of the new database${after}`,
+    async (t) => {
+      await t.answer(await t.next('auth_session'), null);
+      await t.answer(await t.next('get_app_config'), { ...config(['first']), auto_update_db: true });
+      await t.answer(await t.next('detect_kicad'), null);
+      const first = lib('first', { installed: true, update_available: true });
+      await t.answer(await t.next('get_available_libraries'), listing([first]));
+      const old = await t.next('get_categories');
+      await t.next('listen:download-progress');
+      await t.answer(await t.next('plugin:updater|check'), null);
+      await t.answer(await t.next('download_library'), null);
+      await t.answer(await t.next('get_app_config'), { ...config(['first']), auto_update_db: true });
+      await answerList(t, await t.next('get_available_libraries'), first);
+      const fresh = await t.next('get_categories');
+      await t.answer(fresh, [{ category: 'New', subcategory: 'New sub', count: 2 }]);
+      await t.answer(old, [{ category: 'Old', subcategory: 'Old sub', count: 2 }]);
+      await t.settle();
+      assert.deepEqual(await t.p.locator('[data-testid="category-browser"] .head').allInnerTexts(), ['▸\nNew\n2']);
+      assert.equal(await t.count('[data-testid="db-banner"]'), 0);
+      assert.deepEqual(await t.rest(), []);
+    });
+}
 
 // ---- search --------------------------------------------------------------
 
