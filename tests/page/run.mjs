@@ -408,25 +408,33 @@ test('with automatic database updates the update starts at once and no banner sh
   assert.deepEqual(await t.rest(), []);
 });
 
-test('an automatic database update at start-up asks for the browser\'s groups of the new database', async (t) => {
-  await t.answer(await t.next('auth_session'), null);
-  await t.answer(await t.next('get_app_config'), { ...config(['first']), auto_update_db: true });
-  await t.answer(await t.next('detect_kicad'), null);
-  const first = lib('first', { installed: true, update_available: true });
-  await t.answer(await t.next('get_available_libraries'), listing([first]));
-  const old = await t.next('get_categories');
-  await t.next('listen:download-progress');
-  await t.answer(await t.next('plugin:updater|check'), null);
-  await t.answer(await t.next('download_library'), null);
-  await t.answer(await t.next('get_app_config'), { ...config(['first']), auto_update_db: true });
-  await t.answer(await t.next('get_available_libraries'), listing([{ ...first, update_available: false }]));
-  const fresh = await t.next('get_categories');
-  await t.answer(fresh, [{ category: 'New', subcategory: 'New sub', count: 2 }]);
-  await t.answer(old, [{ category: 'Old', subcategory: 'Old sub', count: 2 }]);
-  await t.settle();
-  assert.deepEqual(await t.p.locator('[data-testid="category-browser"] .head').allInnerTexts(), ['▸\nNew\n2']);
-  assert.deepEqual(await t.rest(), []);
-});
+// The update went through either way: a list that cannot be fetched after it changes nothing of that.
+for (const [after, answerList] of [
+  ['', (t, call, first) => t.answer(call, listing([{ ...first, update_available: false }]))],
+  [', also when the list cannot be fetched after it', (t, call) => t.fail(call, 'HTTP status 503')],
+]) {
+  test(`an automatic database update at start-up asks for the browser's groups of the new database${after}`,
+    async (t) => {
+      await t.answer(await t.next('auth_session'), null);
+      await t.answer(await t.next('get_app_config'), { ...config(['first']), auto_update_db: true });
+      await t.answer(await t.next('detect_kicad'), null);
+      const first = lib('first', { installed: true, update_available: true });
+      await t.answer(await t.next('get_available_libraries'), listing([first]));
+      const old = await t.next('get_categories');
+      await t.next('listen:download-progress');
+      await t.answer(await t.next('plugin:updater|check'), null);
+      await t.answer(await t.next('download_library'), null);
+      await t.answer(await t.next('get_app_config'), { ...config(['first']), auto_update_db: true });
+      await answerList(t, await t.next('get_available_libraries'), first);
+      const fresh = await t.next('get_categories');
+      await t.answer(fresh, [{ category: 'New', subcategory: 'New sub', count: 2 }]);
+      await t.answer(old, [{ category: 'Old', subcategory: 'Old sub', count: 2 }]);
+      await t.settle();
+      assert.deepEqual(await t.p.locator('[data-testid="category-browser"] .head').allInnerTexts(), ['▸\nNew\n2']);
+      assert.equal(await t.count('[data-testid="db-banner"]'), 0);
+      assert.deepEqual(await t.rest(), []);
+    });
+}
 
 // ---- search --------------------------------------------------------------
 
@@ -2470,6 +2478,12 @@ for (const [what, change, boot = {}] of [
     await t.answer(await t.next('get_app_config'), config(['ov-catalog']));
     await t.answer(await t.next('get_available_libraries'), listing([lib('ov-catalog', { installed: true })]));
   }, { libs: [lib('ov-catalog', { installed: true, update_available: true })] }],
+  ['the library is replaced by its update from the banner and the list cannot be fetched after it', async (t) => {
+    await t.p.getByRole('button', { name: 'Update now' }).click();
+    await t.answer(await t.next('download_library'), null);
+    await t.answer(await t.next('get_app_config'), config(['ov-catalog']));
+    await t.fail(await t.next('get_available_libraries'), 'HTTP status 503');
+  }, { libs: [lib('ov-catalog', { installed: true, update_available: true })] }],
   ['the library is replaced by its update from the settings sheet', async (t) => {
     await t.openSettings([lib('ov-catalog', { installed: true, update_available: true })]);
     await t.p.locator(card('ov-catalog')).getByRole('button', { name: 'Update', exact: true }).click();
@@ -2501,6 +2515,8 @@ for (const [what, change, boot = {}] of [
     assert.equal(await t.count('.row'), 0);
     assert.equal(await t.count('[data-group="manufacturer"]'), 0);
     assert.equal(await t.count('[data-testid="detail"]'), 0);
+    // No update is left on offer.
+    assert.equal(await t.count('[data-testid="db-banner"]'), 0);
     await t.p.getByText('Select a part to see details').waitFor();
   });
 }
@@ -2921,6 +2937,9 @@ for (const [what, act, inSheet, downloaded, bottom] of [
       await t.answer(call, null);
       await t.answer(await t.next('get_app_config'), offlineConfig());
       await t.fail(await t.next('get_available_libraries'), unreachable('metadata.json'));
+      await t.answer(await t.next('get_categories'), []);
+      await t.answer(await t.next('get_library_status'),
+        { key: 'ov-catalog', installed: true, size_mb: 1, path: '/data/ov-catalog.sqlite3' });
     } else {
       await t.fail(call, unreachable('metadata.json'));
     }
@@ -2929,6 +2948,9 @@ for (const [what, act, inSheet, downloaded, bottom] of [
     await t.p.locator(card('ov-catalog')).getByRole('button', { name: 'Delete' }).waitFor();
     await t.settle();
     assert.equal(await t.text('[data-testid="library-list-error"]'), listFailed);
+    // An update that went through leaves nothing to update; one that failed is offered again.
+    assert.deepEqual(await t.p.locator(`${card('ov-catalog')} button`).allInnerTexts(),
+      downloaded ? ['Delete'] : ['Update', 'Delete']);
     if (bottom === null) assert.equal(await t.count('[data-testid="settings-error"]'), 0);
     else assert.deepEqual(await t.p.locator('[data-testid="settings-error"]').allInnerTexts(), [bottom]);
   });
@@ -2942,6 +2964,10 @@ test('settings: a download whose list cannot be fetched after it shows the libra
   await t.answer(await t.next('download_library'), null);
   await t.answer(await t.next('get_app_config'), config(['ov-catalog', 'more']));
   await t.fail(await t.next('get_available_libraries'), unreachable('metadata.json'));
+  // A library more to search, and its status.
+  await t.answer(await t.next('get_categories'), []);
+  await t.answer(await t.next('get_library_status'),
+    { key: 'more', installed: true, size_mb: 9, path: '/data/more.db' });
   await t.p.locator('[data-testid="library-list-error"]').waitFor();
   await t.settle();
   assert.equal(await t.count(card('more')), 1);
@@ -2949,6 +2975,91 @@ test('settings: a download whose list cannot be fetched after it shows the libra
   assert.equal(await t.text(`${card('more')} .name`), 'Library more');
   assert.deepEqual(await t.p.locator(`${card('more')} button`).allInnerTexts(), ['Delete']);
 });
+
+// A download that answered is done whatever the library list answers after it; the list's failure is the list's,
+// named on its own line in the sheet and never as the download's.
+const listDown = 'HTTP status 503 Service Unavailable for url (https://api.example/metadata.json)';
+
+test('the first download whose list cannot be fetched after it: the main screen, search, the library installed',
+  async (t) => {
+    await t.answer(await t.next('auth_session'), null);
+    await t.answer(await t.next('get_app_config'), config([]));
+    const kicad = { path: '/usr/bin/kicad', version: '9.0.8' };
+    await t.answer(await t.next('detect_kicad'), kicad);
+    await t.answer(await t.next('get_available_libraries'), listing([lib('ov-catalog'), lib('more')]));
+    await t.next('listen:download-progress');
+    await t.answer(await t.next('plugin:updater|check'), null);
+    await t.p.locator('.lib-card[data-key="ov-catalog"] button').click();
+    await t.answer(await t.next('download_library'), null);
+    const installed = { ...config(['ov-catalog']), library_versions: { 'ov-catalog': '2026-01-01' } };
+    await t.answer(await t.next('get_app_config'), installed);
+    await t.fail(await t.next('get_available_libraries'), listDown);
+    // The rest of the first download still runs: the KiCad found is recorded, and the catalog starts.
+    const save = await t.next('save_app_config');
+    assert.deepEqual(save.args, { config: { ...installed, kicad_path: kicad.path, kicad_version: kicad.version } });
+    await t.answer(save, null);
+    await t.answer(await t.next('get_categories'), treeOf('Local'));
+    await t.p.locator('[data-screen="main"]').waitFor();
+    await t.p.getByText('Browse by category').waitFor();
+    assert.deepEqual(await t.p.locator('[data-testid="category-browser"] .head').allInnerTexts(), ['▸\nLocal\n2']);
+    await t.search('10k', rows(1, 3));
+    assert.equal(await t.count('.row'), 3);
+    // The sheet, before its own refresh answers: the list's failure on the list's line, none of the download's.
+    await t.p.locator('[data-testid="settings-button"]').click();
+    const refresh = await t.next('get_available_libraries');
+    await t.p.locator('[data-testid="settings-sheet"]').waitFor();
+    assert.equal(await t.text('[data-testid="library-list-error"]'),
+      `Could not fetch the library list from the parts API: ${listDown}`);
+    assert.equal(await t.count('[data-testid="settings-error"]'), 0);
+    await t.fail(refresh, listDown);
+    await t.answer(await t.next('get_library_status'),
+      { key: 'ov-catalog', installed: true, size_mb: 12, path: '/data/ov-catalog.sqlite3' });
+    await t.p.locator(`${card('ov-catalog')} .path`).waitFor();
+    // Installed, once, with nothing to download; the other library is still offered.
+    assert.deepEqual(await t.p.locator('[data-testid="installed-libraries"] .card')
+      .evaluateAll((els) => els.map((e) => e.dataset.key)), ['ov-catalog']);
+    assert.deepEqual(await t.p.locator(`${card('ov-catalog')} button`).allInnerTexts(), ['Delete']);
+    assert.deepEqual(await t.p.locator('[data-testid="available-libraries"] .card')
+      .evaluateAll((els) => els.map((e) => e.dataset.key)), ['more']);
+    assert.equal(await t.count('[data-screen="setup"]'), 0);
+    assert.equal(await t.p.getByRole('button', { name: 'Download & Install' }).count(), 0);
+    await t.settle();
+    assert.deepEqual((await t.rest()).map((c) => c.cmd), [], 'nothing forwarded to the log');
+  });
+
+test('settings: an update whose list cannot be fetched after it offers no "Update" and starts the catalog over',
+  async (t) => {
+    const libs = [lib('ov-catalog', { installed: true, update_available: true }), lib('more')];
+    await t.bootMain({ libs, tree: treeOf('Old') });
+    await t.p.locator('[data-testid="db-banner"]').waitFor();
+    await t.search('10k', rows(1, 3));
+    await t.openSettings(libs);
+    await t.p.locator(card('ov-catalog')).getByRole('button', { name: 'Update', exact: true }).click();
+    await t.answer(await t.next('download_library'), null);
+    await t.answer(await t.next('get_app_config'), config(['ov-catalog']));
+    await t.fail(await t.next('get_available_libraries'), listDown);
+    // A new database under the key: the browser's groups are asked again, and its status too.
+    await t.answer(await t.next('get_categories'), treeOf('New'));
+    const status = await t.next('get_library_status');
+    assert.deepEqual(status.args, { key: 'ov-catalog' });
+    await t.answer(status, { key: 'ov-catalog', installed: true, size_mb: 14, path: '/data/ov-catalog.sqlite3' });
+    await t.p.locator(`${card('ov-catalog')} .path`).waitFor();
+    assert.deepEqual(await t.p.locator(`${card('ov-catalog')} button`).allInnerTexts(), ['Delete']);
+    assert.equal(await t.text(`${card('ov-catalog')} [data-testid="size"]`), '14.0 MB');
+    assert.equal(await t.text('[data-testid="library-list-error"]'),
+      `Could not fetch the library list from the parts API: ${listDown}`);
+    assert.equal(await t.count('[data-testid="settings-error"]'), 0);
+    assert.equal(await t.count('[data-testid="db-banner"]'), 0);
+    await t.p.locator('[data-testid="settings-sheet"]').getByRole('button', { name: 'Close' }).click();
+    await t.p.getByText('Browse by category').waitFor();
+    assert.deepEqual(await t.p.locator('[data-testid="category-browser"] .head').allInnerTexts(), ['▸\nNew\n2']);
+    assert.equal(await t.p.locator('#search-input').inputValue(), '');
+    assert.equal(await t.count('.row'), 0);
+    await t.search('10k', rows(7, 2));
+    assert.equal(await t.count('.row'), 2);
+    await t.settle();
+    assert.deepEqual((await t.rest()).map((c) => c.cmd), [], 'nothing forwarded to the log');
+  });
 
 test('sign-in: a failure\'s text shows beside the button until the next attempt', async (t) => {
   await t.bootMain();

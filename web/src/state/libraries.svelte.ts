@@ -78,16 +78,29 @@ export function startCatalogOver(): void {
 }
 
 /**
- * Downloads a library, then reads again what the download changed: the
- * configuration (installed keys and versions) and the library list. Resolves
- * to false when the list could not be fetched afterwards: the download went
- * through, and the list's failure is in `libraries.listError`, not the
- * download's to report.
+ * Records in the list there is that `key` is installed, or is not: for a
+ * download or removal that went through while the list cannot be fetched to
+ * say so. Either way the entry offers no update: a library just downloaded
+ * is the newest build, and a removed one has nothing to update.
  */
-export async function downloadAndRefresh(key: string): Promise<boolean> {
+export function markInstalled(key: string, installed: boolean): void {
+  libraries.libraryList = libraries.libraryList.map((l) =>
+    l.key === key ? { ...l, installed, update_available: false } : l,
+  );
+}
+
+/**
+ * Downloads a library, then reads again what the download changed: the
+ * configuration (installed keys and versions) and the library list. A
+ * download that answered is done whatever the list answers: when the list
+ * cannot be fetched, the one there was calls the library installed and
+ * current, and the list's failure is in `libraries.listError` for the list's
+ * own line, not the download's to report.
+ */
+export async function downloadAndRefresh(key: string): Promise<void> {
   await downloadLibrary(key);
   config.currentConfig = await getAppConfig();
-  return refreshListIfReachable();
+  if (!(await refreshListIfReachable())) markInstalled(key, true);
 }
 
 export async function updateDatabase(key: string): Promise<void> {
@@ -95,7 +108,7 @@ export async function updateDatabase(key: string): Promise<void> {
   libraries.downloadProgress = 0;
   app.errorText = '';
   try {
-    if (!(await downloadAndRefresh(key))) return;
+    await downloadAndRefresh(key);
     startCatalogOver();
     libraries.dbUpdate = null;
   } catch (e) {

@@ -7,7 +7,13 @@ import { deleteLibrary, getAppConfig, getLibraryStatus, saveAppConfig } from '..
 import type { AppConfig, LibraryListItem, LibraryStatus } from '../lib/types';
 import { app } from './app.svelte';
 import { config, installedChanged, installedCount, installedKeys } from './config.svelte';
-import { downloadAndRefresh, libraries, refreshListIfReachable, startCatalogOver } from './libraries.svelte';
+import {
+  downloadAndRefresh,
+  libraries,
+  markInstalled,
+  refreshListIfReachable,
+  startCatalogOver,
+} from './libraries.svelte';
 
 class SettingsState {
   settingsOpen = $state(false);
@@ -138,7 +144,7 @@ export async function updateLibrary(key: string): Promise<void> {
   app.errorText = '';
   const before = installedKeys();
   try {
-    if (!(await downloadAndRefresh(key))) return;
+    await downloadAndRefresh(key);
     // An installed library's download is its update: a new database under the same key.
     afterLibraryAction(before, before.includes(key));
     const status = await getLibraryStatus(key);
@@ -160,11 +166,7 @@ export async function removeLibrary(key: string): Promise<void> {
     await deleteLibrary(key);
     config.currentConfig = await getAppConfig();
     // The library is gone whether or not the list can be fetched to say so.
-    if (!(await refreshListIfReachable())) {
-      libraries.libraryList = libraries.libraryList.map((l) =>
-        l.key === key ? { ...l, installed: false, update_available: false } : l,
-      );
-    }
+    if (!(await refreshListIfReachable())) markInstalled(key, false);
     afterLibraryAction(before);
     const next = new Map(settings.libraryStatuses);
     next.delete(key);

@@ -70,11 +70,7 @@ export async function installFirstLibrary(key: string): Promise<void> {
   libraries.downloadProgress = 0;
   app.errorText = '';
   try {
-    if (!(await downloadAndRefresh(key))) {
-      // The setup screen stays, and says why.
-      app.errorText = libraries.listError;
-      return;
-    }
+    await downloadAndRefresh(key);
     const kicad = config.kicadInfo;
     if (kicad && config.currentConfig) {
       const copy = { ...config.currentConfig, kicad_path: kicad.path, kicad_version: kicad.version };
