@@ -553,17 +553,127 @@ std::string rotation_stamp(const struct stat& st) {
   return std::to_string(t < 0 ? 0 : t);
 }
 
-// Moves the previous run's log (`st` its metadata) to its rotated name.
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The date form of a stamp: YYYYMMDD-HHMMSS.
+bool date_stamp(std::string_view s) {
+  return s.size() == 15 && all_digits(s.substr(0, 8)) && s[8] == '-' && all_digits(s.substr(9));
+}
+
+// What orders a rotated log: the name that its stamp alone gives, and the
+// number that a later rotation to a stamp already taken added ("-1", "-2"...;
+// empty for none). A name of another form is its own base, with no number.
+struct RotatedKey {
+  std::string base;
+  std::string_view number;
+};
+
+RotatedKey rotated_key(std::string_view name) {
+  size_t affixes = kRotatedPrefix.size() + kRotatedSuffix.size();
+  if (name.size() > affixes && name.substr(0, kRotatedPrefix.size()) == kRotatedPrefix &&
+      name.substr(name.size() - kRotatedSuffix.size()) == kRotatedSuffix) {
+    std::string_view body = name.substr(kRotatedPrefix.size(), name.size() - affixes);
+    size_t dash = body.rfind('-');
+    if (!date_stamp(body) && dash != std::string_view::npos) {
+      std::string_view stamp = body.substr(0, dash), number = body.substr(dash + 1);
+      if (all_digits(number) && number[0] != '0' && (date_stamp(stamp) || all_digits(stamp)))
+        return {std::string(kRotatedPrefix) + std::string(stamp) + std::string(kRotatedSuffix), number};
+    }
+  }
+  return {std::string(name), {}};
+}
+
+std::string rotated_name(const std::string& stamp, unsigned long long number) {
+  std::string name = std::string(kRotatedPrefix) + stamp;
+  if (number > 0) name += "-" + std::to_string(number);
+  return name + std::string(kRotatedSuffix);
+}
+
+// The number for a rotation to `stamp`: 0 (the stamp alone) when no rotated
+// log has it, else one more than the greatest number among those that have.
+unsigned long long next_rotated_number(const std::filesystem::path& dir, const std::string& stamp) {
+  auto names = rotated_log_names(dir);
+  if (!names) return 0;
+  std::string base = rotated_name(stamp, 0);
+  unsigned long long next = 0;
+  for (const auto& n : *names) {
+    RotatedKey key = rotated_key(n);
+    if (key.base != base) continue;
+    unsigned long long number = 0;
+    if (!key.number.empty()) {
+      if (key.number.size() > 18) continue;  // more than any count of rotations here
+      number = std::stoull(std::string(key.number));
+    }
+    next = std::max(next, number + 1);
+  }
+  return next;
+}
+
+#ifdef OV_TEST_BUILD
+// Test builds: with OV_TEST_LOG_LINK_ROTATION set, a rotation moves the log
+// as where the file system refuses a rename that does not replace.
+bool test_link_rotation() {
+  const char* v = std::getenv("OV_TEST_LOG_LINK_ROTATION");
+  return v && *v;
+}
+#endif
+
+// Renames `from` to `to` unless something has that name (-1 with errno
+// EEXIST then). Where the file system refuses such a rename, the file is
+// linked under the new name and its old name removed; where it has no links
+// either (a directory in place of the log, a file system without them), it
+// is renamed when nothing has the new name as it looks.
+int rename_without_replacing(const char* from, const char* to) {
+  bool refused = false;
+#ifdef OV_TEST_BUILD
+  refused = test_link_rotation();
+#endif
+  if (!refused) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+  }
+  if (::link(from, to) == 0) {
+    if (::unlink(from) == 0) return 0;
+    int err = errno;
+    (void)::unlink(to);
+    errno = err;
+    return -1;
+  }
+  if (errno == EEXIST) return -1;
+  struct stat st{};
+  if (::lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  if (errno != ENOENT) return -1;
+  return ::rename(from, to);
+}
+
+constexpr int kRotateAttempts = 100;
+
+// Moves the previous run's log (`st` its metadata) to its rotated name: the
+// stamp of its last change, and when a rotated log has that stamp already
+// (quick starts within one second), a number after every such log's. A
+// rotated log is never replaced: a name that another start takes in between
+// is passed over for the next.
 void rotate(const std::filesystem::path& dir, const struct stat& st) {
   auto current = dir / std::string(kLogName);
-  auto target = dir / (std::string(kRotatedPrefix) + rotation_stamp(st) + std::string(kRotatedSuffix));
-  (void)::rename(current.c_str(), target.c_str());
+  std::string stamp = rotation_stamp(st);
+  unsigned long long least = 0;
+  for (int attempt = 0; attempt < kRotateAttempts; ++attempt) {
+    unsigned long long number = std::max(least, next_rotated_number(dir, stamp));
+    auto target = dir / rotated_name(stamp, number);
+    if (rename_without_replacing(current.c_str(), target.c_str()) == 0 || errno != EEXIST) return;
+    least = number + 1;
+  }
 }
 
 void prune(const std::filesystem::path& dir) {
   auto names = rotated_log_names(dir);
   if (!names || names->size() <= kKeepRotated) return;
-  std::sort(names->begin(), names->end());
+  std::sort(names->begin(), names->end(), rotated_log_older);
   for (size_t i = 0; i + kKeepRotated < names->size(); ++i) (void)::unlink((dir / (*names)[i]).c_str());
 }
 
@@ -748,6 +858,14 @@ std::optional<std::vector<std::string>> rotated_log_names(const std::filesystem:
   }
   ::closedir(d);
   return names;
+}
+
+bool rotated_log_older(std::string_view a, std::string_view b) {
+  RotatedKey ka = rotated_key(a), kb = rotated_key(b);
+  if (ka.base != kb.base) return ka.base < kb.base;
+  if (ka.number.size() != kb.number.size()) return ka.number.size() < kb.number.size();
+  if (ka.number != kb.number) return ka.number < kb.number;
+  return a < b;
 }
 
 namespace {
