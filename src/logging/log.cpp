@@ -611,6 +611,26 @@ unsigned long long next_rotated_number(const std::filesystem::path& dir, const s
   return next;
 }
 
+// Whether the log `current` (`st` its metadata) is a rotated log too, one
+// regular file under both names: a move by link that was cut short (the
+// process ended between the link and the removal of the old name). Symbolic
+// links, in either place, are not followed.
+bool rotated_already(const std::filesystem::path& dir, const std::filesystem::path& current, const struct stat& st) {
+  struct stat own{};
+  if (::lstat(current.c_str(), &own) != 0 || !S_ISREG(own.st_mode) || own.st_dev != st.st_dev ||
+      own.st_ino != st.st_ino || own.st_nlink < 2)
+    return false;
+  auto names = rotated_log_names(dir);
+  if (!names) return false;
+  for (const auto& n : *names) {
+    struct stat other{};
+    if (::lstat((dir / n).c_str(), &other) == 0 && S_ISREG(other.st_mode) && other.st_dev == st.st_dev &&
+        other.st_ino == st.st_ino)
+      return true;
+  }
+  return false;
+}
+
 #ifdef OV_TEST_BUILD
 // Test builds: with OV_TEST_LOG_LINK_ROTATION set, a rotation moves the log
 // as where the file system refuses a rename that does not replace.
@@ -657,10 +677,15 @@ constexpr int kRotateAttempts = 100;
 // stamp of its last change, and when a rotated log has that stamp already
 // (quick starts within one second), a number after every such log's. A
 // rotated log is never replaced: a name that another start takes in between
-// is passed over for the next.
+// is passed over for the next. A log that has its rotated name already (a
+// move cut short after its link) loses its old name only.
 void rotate(const std::filesystem::path& dir, const struct stat& st) {
   auto current = dir / std::string(kLogName);
   std::string stamp = rotation_stamp(st);
+  if (rotated_already(dir, current, st)) {
+    (void)::unlink(current.c_str());
+    return;
+  }
   unsigned long long least = 0;
   for (int attempt = 0; attempt < kRotateAttempts; ++attempt) {
     unsigned long long number = std::max(least, next_rotated_number(dir, stamp));

@@ -417,6 +417,42 @@ TEST(LogFiles, ALogMadeByNameAndMovedBeforeItsLockIsLeftForTheOneUnderTheName) {
   EXPECT_EQ(ovtest::read_file(dir / "orvanta-parts-20240201-100000.log"), "previous run\n");
 }
 
+// A move by link that was cut short (the process ended between the link and
+// the removal of the old name) leaves the ended run's log under its rotated
+// name and under "orvanta-parts.log". The next start finishes that move: the
+// log is kept once, and takes no second place among the five kept.
+TEST(LogFiles, AMoveCutShortAfterItsLinkIsFinishedByTheNextStart) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> others;  // rotated logs beside it
+    const char* linked;               // the rotated name the cut-short move gave the log
+  } rows[] = {
+      {"under the stamp alone, with four older logs",
+       {"orvanta-parts-20240101-000000.log", "orvanta-parts-20240102-000000.log", "orvanta-parts-20240103-000000.log",
+        "orvanta-parts-20240104-000000.log"},
+       "orvanta-parts-20240201-100000.log"},
+      {"under -2 of its second",
+       {"orvanta-parts-20240201-100000.log", "orvanta-parts-20240201-100000-1.log"},
+       "orvanta-parts-20240201-100000-2.log"},
+  };
+  for (const auto& way : kRotationWays)
+    for (const auto& r : rows) {
+      SCOPED_TRACE(std::string(r.name) + (way.empty() ? "" : " (linked)"));
+      ovtest::Sandbox sb;
+      auto dir = ovtest::sandbox_log_dir(sb);
+      for (const auto& n : r.others) dated(dir / n, "2023-01-01 00:00:00", "old log " + n + "\n");
+      dated(dir / "orvanta-parts.log", "2024-02-01 10:00:00", "previous run\n");
+      ASSERT_EQ(::link((dir / "orvanta-parts.log").c_str(), (dir / r.linked).c_str()), 0);
+      start(sb, way);
+      std::set<std::string> expected(r.others.begin(), r.others.end());
+      expected.insert(r.linked);
+      EXPECT_EQ(rotated_in(dir), expected);
+      EXPECT_EQ(ovtest::read_file(dir / r.linked), "previous run\n");
+      for (const auto& n : r.others) EXPECT_EQ(ovtest::read_file(dir / n), "old log " + n + "\n") << n;
+      EXPECT_EQ(count_of(ovtest::read_file(dir / "orvanta-parts.log"), "previous run"), 0u);
+    }
+}
+
 TEST(LogFiles, ADirectoryNamedLikeARotatedLogCountsButStays) {
   ovtest::Sandbox sb;
   auto dir = ovtest::sandbox_log_dir(sb);
