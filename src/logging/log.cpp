@@ -564,7 +564,11 @@ bool date_stamp(std::string_view s) {
 
 // What orders a rotated log: the name that its stamp alone gives, and the
 // number that a later rotation to a stamp already taken added ("-1", "-2"...;
-// empty for none). A name of another form is its own base, with no number.
+// empty for none). A name of another form is its own base, with no number;
+// so is one whose number has more digits than any count of rotations reaches
+// (numbering and ordering then agree on every name).
+constexpr size_t kMaxNumberDigits = 18;
+
 struct RotatedKey {
   std::string base;
   std::string_view number;
@@ -578,7 +582,8 @@ RotatedKey rotated_key(std::string_view name) {
     size_t dash = body.rfind('-');
     if (!date_stamp(body) && dash != std::string_view::npos) {
       std::string_view stamp = body.substr(0, dash), number = body.substr(dash + 1);
-      if (all_digits(number) && number[0] != '0' && (date_stamp(stamp) || all_digits(stamp)))
+      if (all_digits(number) && number[0] != '0' && number.size() <= kMaxNumberDigits &&
+          (date_stamp(stamp) || all_digits(stamp)))
         return {std::string(kRotatedPrefix) + std::string(stamp) + std::string(kRotatedSuffix), number};
     }
   }
@@ -601,11 +606,7 @@ unsigned long long next_rotated_number(const std::filesystem::path& dir, const s
   for (const auto& n : *names) {
     RotatedKey key = rotated_key(n);
     if (key.base != base) continue;
-    unsigned long long number = 0;
-    if (!key.number.empty()) {
-      if (key.number.size() > 18) continue;  // more than any count of rotations here
-      number = std::stoull(std::string(key.number));
-    }
+    unsigned long long number = key.number.empty() ? 0 : std::stoull(std::string(key.number));
     next = std::max(next, number + 1);
   }
   return next;

@@ -127,8 +127,9 @@ std::optional<std::vector<std::string>> rotated_log_names(const std::filesystem:
 
 // Whether the rotated log named `a` is older than the one named `b`: by
 // name in byte order, where a name that a later rotation of the same second
-// got ("orvanta-parts-20250102-030405-1.log", "-2"...) comes after the name
-// of the stamp alone and after every smaller number. Pruning keeps the five
+// got ("orvanta-parts-20250102-030405-1.log", "-2"...; a number of up to
+// eighteen digits, without a leading zero) comes after the name of the stamp
+// alone and after every smaller number. Pruning keeps the five
 // that this orders last; the last is the previous session's log.
 bool rotated_log_older(std::string_view a, std::string_view b);
 

@@ -191,6 +191,13 @@ TEST(DebugBundle, ThePreviousSessionIsTheLastRotationOfItsSecond) {
        {{"orvanta-parts-20240301-000000.log", "stem\n"}},
        "2024-03-01 00:00:00",
        "previous run\n"},
+      // No rotation counts that far: such a name orders by its bytes, before
+      // the stem of its second, and the start's own rotation (-1) follows both.
+      {"a number of twenty digits is no rotation's",
+       {{"orvanta-parts-20240301-000000.log", "stem\n"},
+        {"orvanta-parts-20240301-000000-99999999999999999999.log", "not a rotation\n"}},
+       "2024-03-01 00:00:00",
+       "previous run\n"},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
