@@ -106,7 +106,7 @@ json get_debug_bundle(Core& core, const Args&) {
   // (a second start appends to the log of the first).
   out += "\n=== log tail (current session) ===\n" + logging::current_log_tail(kCurrentTail) + "\n";
   if (auto names = logging::rotated_log_names(dir); names && !names->empty()) {
-    std::string newest = *std::max_element(names->begin(), names->end());
+    std::string newest = *std::max_element(names->begin(), names->end(), logging::rotated_log_older);
     std::string tail = logging::read_file_tail(dir / newest, kPreviousTail);
     if (!tail.empty()) out += "\n=== log tail (previous session) ===\n" + tail + "\n";
   }

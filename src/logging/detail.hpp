@@ -1,5 +1,6 @@
 #pragma once
 // Internals of the logging module shared by log.cpp, panic.cpp and the tests.
+#include <cctype>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,13 @@
 #include "logging/log.hpp"
 
 namespace ov::logging::detail {
+
+// The text with its ASCII letters in lower case.
+inline std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
 
 // One filter directive: a level alone (empty target) or target=level.
 // Level 0 is "off".

@@ -106,10 +106,12 @@ std::string read_file_tail(const std::filesystem::path& path, std::size_t max_by
 // Opens and attaches "orvanta-parts.log", the events kept since start-up
 // first. The process holds a shared lock (flock) on the file for as long as
 // it runs. A start that finds no running process holding it rotates the
-// previous run's log first, then prunes the rotated logs and trims
-// "panic.log"; a start that finds one appends to that process's log and
-// rotates, prunes and trims nothing (each event is one write, so the lines of
-// the two never mix). Never fails: each failure is logged and ends the step
+// previous run's log first ("orvanta-parts-" + the UTC date and time of its
+// last change + ".log", with "-1", "-2"... before ".log" when rotated logs
+// have that time already: a rotation never replaces one), then prunes the
+// rotated logs to the five newest and trims "panic.log"; a start that finds
+// one appends to that process's log and rotates, prunes and trims nothing
+// (each event is one write, so the lines of the two never mix). Never fails: each failure is logged and ends the step
 // early (the kept events are then dropped).
 void attach_log_file(const std::filesystem::path& dir);
 
@@ -122,6 +124,14 @@ std::string current_log_tail(std::size_t max_bytes);
 // The names in `dir` of rotated logs ("orvanta-parts-" ... ".log", valid
 // UTF-8), in listing order; nullopt when the directory cannot be listed.
 std::optional<std::vector<std::string>> rotated_log_names(const std::filesystem::path& dir);
+
+// Whether the rotated log named `a` is older than the one named `b`: by
+// name in byte order, where a name that a later rotation of the same second
+// got ("orvanta-parts-20250102-030405-1.log", "-2"...; a number of up to
+// eighteen digits, without a leading zero) comes after the name of the stamp
+// alone and after every smaller number. Pruning keeps the five
+// that this orders last; the last is the previous session's log.
+bool rotated_log_older(std::string_view a, std::string_view b);
 
 // Ends the keeping of early events without a log file (the setup step when
 // there is no log directory); they stay on standard output only.

@@ -166,6 +166,57 @@ TEST(DebugBundle, WithKicadPanicLogAndPreviousLogs) {
       << bundle.substr(bundle.size() - 200);
 }
 
+// The previous session is the newest rotated log: of the logs that quick
+// starts rotated within one second, the one with the greatest number, which
+// a log of a later second follows.
+TEST(DebugBundle, ThePreviousSessionIsTheLastRotationOfItsSecond) {
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> rotated;  // name, content
+    const char* current_mtime;                                 // the log the bundle's own start rotates
+    std::string previous;
+  } rows[] = {
+      {"-10 after -9, -2 and the stem",
+       {{"orvanta-parts-20240301-000000.log", "stem\n"},
+        {"orvanta-parts-20240301-000000-2.log", "second\n"},
+        {"orvanta-parts-20240301-000000-9.log", "ninth\n"},
+        {"orvanta-parts-20240301-000000-10.log", "previous run\n"}},
+       nullptr,
+       "previous run\n"},
+      {"a later second after -3",
+       {{"orvanta-parts-20240301-000000-3.log", "third\n"}, {"orvanta-parts-20240301-000001.log", "previous run\n"}},
+       nullptr,
+       "previous run\n"},
+      {"the start's own rotation beside the stem of its second",
+       {{"orvanta-parts-20240301-000000.log", "stem\n"}},
+       "2024-03-01 00:00:00",
+       "previous run\n"},
+      // No rotation counts that far: such a name orders by its bytes, before
+      // the stem of its second, and the start's own rotation (-1) follows both.
+      {"a number of twenty digits is no rotation's",
+       {{"orvanta-parts-20240301-000000.log", "stem\n"},
+        {"orvanta-parts-20240301-000000-99999999999999999999.log", "not a rotation\n"}},
+       "2024-03-01 00:00:00",
+       "previous run\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    ovtest::Sandbox sb;
+    auto dir = ovtest::sandbox_log_dir(sb);
+    for (const auto& [name, content] : r.rotated) ovtest::write_file(dir / name, content);
+    if (r.current_mtime) {
+      ovtest::write_file(dir / "orvanta-parts.log", "previous run\n");
+      auto t = ovtest::run_process({"touch", "-d", std::string(r.current_mtime) + " UTC", (dir / "orvanta-parts.log").string()});
+      ASSERT_EQ(t.status, 0) << t.err;
+    }
+    std::string bundle = bundle_of(sb.call("get_debug_bundle", "{}"));
+    std::string section = "\n=== log tail (previous session) ===\n" + r.previous + "\n";
+    EXPECT_TRUE(bundle.size() >= section.size() && bundle.substr(bundle.size() - section.size()) == section)
+        << bundle.substr(bundle.size() > 200 ? bundle.size() - 200 : 0);
+    for (const auto& [name, content] : r.rotated) EXPECT_EQ(ovtest::read_file(dir / name), content) << name;
+  }
+}
+
 TEST(DebugBundle, EmptyPanicLogAndEmptyRotatedLogAreLeftOut) {
   ovtest::Sandbox sb;
   auto dir = ovtest::sandbox_log_dir(sb);

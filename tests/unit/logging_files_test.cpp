@@ -40,10 +40,15 @@ std::set<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
-void start(const ovtest::Sandbox& sb) {
-  auto r = sb.call("get_app_config", "{}");
+void start(const ovtest::Sandbox& sb, const std::map<std::string, std::optional<std::string>>& env = {}) {
+  auto r = sb.call("get_app_config", "{}", env);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
 }
+
+// A rotation moves the log with a rename that replaces nothing, or, where the
+// file system refuses that, with a link under the new name: both ways.
+const std::map<std::string, std::optional<std::string>> kRotationWays[] = {
+    {}, {{"OV_TEST_LOG_LINK_ROTATION", "1"}}};
 
 TEST(LogFiles, FirstStartCreatesTheLogOnly) {
   ovtest::Sandbox sb;
@@ -81,12 +86,13 @@ TEST(LogFiles, EarlyEventsAreKeptUpToTheirBound) {
       << file.substr(file.size() - 300);
 }
 
-TEST(LogFiles, RotationAndPruningKeepTheFiveGreatestNames) {
+TEST(LogFiles, RotationAndPruningKeepTheFiveNewest) {
   struct Row {
     const char* name;
     std::vector<std::string> rotated_before;  // names of existing rotated logs
     const char* current_mtime;                // nullptr: no current log
     std::set<std::string> expected_rotated;
+    const char* rotated_to = "orvanta-parts-20240201-100000.log";  // the name the current log gets
   } rows[] = {
       {"eight before: four smallest go",
        {"orvanta-parts-20240101-000000.log", "orvanta-parts-20240102-000000.log", "orvanta-parts-20240103-000000.log",
@@ -107,10 +113,29 @@ TEST(LogFiles, RotationAndPruningKeepTheFiveGreatestNames) {
        "2024-02-01 10:00:00",
        {"orvanta-parts-20240102-000000.log", "orvanta-parts-20240103-000000.log", "orvanta-parts-20240104-000000.log",
         "orvanta-parts-20240105-000000.log", "orvanta-parts-20240201-100000.log"}},
-      {"same second: the rotation replaces the older copy",
+      {"same second: the older copy stays, the rotation gets -1",
        {"orvanta-parts-20240201-100000.log"},
        "2024-02-01 10:00:00",
-       {"orvanta-parts-20240201-100000.log"}},
+       {"orvanta-parts-20240201-100000.log", "orvanta-parts-20240201-100000-1.log"},
+       "orvanta-parts-20240201-100000-1.log"},
+      {"same second as -1 and -2 whose stem has gone: the rotation gets -3",
+       {"orvanta-parts-20240201-100000-1.log", "orvanta-parts-20240201-100000-2.log"},
+       "2024-02-01 10:00:00",
+       {"orvanta-parts-20240201-100000-1.log", "orvanta-parts-20240201-100000-2.log",
+        "orvanta-parts-20240201-100000-3.log"},
+       "orvanta-parts-20240201-100000-3.log"},
+      {"same second as the stem and -1 to -9: -10 is the newest of them, older than the next second",
+       {"orvanta-parts-20240201-100000.log", "orvanta-parts-20240201-100000-1.log",
+        "orvanta-parts-20240201-100000-2.log", "orvanta-parts-20240201-100000-3.log",
+        "orvanta-parts-20240201-100000-4.log", "orvanta-parts-20240201-100000-5.log",
+        "orvanta-parts-20240201-100000-6.log", "orvanta-parts-20240201-100000-7.log",
+        "orvanta-parts-20240201-100000-8.log", "orvanta-parts-20240201-100000-9.log",
+        "orvanta-parts-20240201-100001.log"},
+       "2024-02-01 10:00:00",
+       {"orvanta-parts-20240201-100000-7.log", "orvanta-parts-20240201-100000-8.log",
+        "orvanta-parts-20240201-100000-9.log", "orvanta-parts-20240201-100000-10.log",
+        "orvanta-parts-20240201-100001.log"},
+       "orvanta-parts-20240201-100000-10.log"},
       {"no current log: nothing rotated, six pruned to five",
        {"orvanta-parts-20240101-000000.log", "orvanta-parts-20240102-000000.log", "orvanta-parts-20240103-000000.log",
         "orvanta-parts-20240104-000000.log", "orvanta-parts-20240105-000000.log", "orvanta-parts-20240106-000000.log"},
@@ -118,27 +143,30 @@ TEST(LogFiles, RotationAndPruningKeepTheFiveGreatestNames) {
        {"orvanta-parts-20240102-000000.log", "orvanta-parts-20240103-000000.log", "orvanta-parts-20240104-000000.log",
         "orvanta-parts-20240105-000000.log", "orvanta-parts-20240106-000000.log"}},
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.name);
-    ovtest::Sandbox sb;
-    auto dir = ovtest::sandbox_log_dir(sb);
-    for (const auto& n : r.rotated_before) dated(dir / n, "2023-01-01 00:00:00");
-    if (r.current_mtime) dated(dir / "orvanta-parts.log", r.current_mtime, "previous run\n");
-    ovtest::write_file(dir / "Orvanta Parts.log", "legacy");
-    ovtest::write_file(dir / "unrelated.txt", "stays");
-    start(sb);
-    auto names = names_in(dir);
-    std::set<std::string> rotated;
-    for (const auto& n : names)
-      if (n.rfind("orvanta-parts-", 0) == 0) rotated.insert(n);
-    EXPECT_EQ(rotated, r.expected_rotated);
-    EXPECT_TRUE(names.count("orvanta-parts.log"));
-    EXPECT_TRUE(names.count("unrelated.txt"));
-    EXPECT_FALSE(names.count("Orvanta Parts.log"));
-    if (r.current_mtime) {
-      EXPECT_EQ(ovtest::read_file(dir / "orvanta-parts-20240201-100000.log"), "previous run\n");
+  for (const auto& way : kRotationWays)
+    for (const auto& r : rows) {
+      SCOPED_TRACE(std::string(r.name) + (way.empty() ? "" : " (linked)"));
+      ovtest::Sandbox sb;
+      auto dir = ovtest::sandbox_log_dir(sb);
+      for (const auto& n : r.rotated_before) dated(dir / n, "2023-01-01 00:00:00", "old log " + n + "\n");
+      if (r.current_mtime) dated(dir / "orvanta-parts.log", r.current_mtime, "previous run\n");
+      ovtest::write_file(dir / "Orvanta Parts.log", "legacy");
+      ovtest::write_file(dir / "unrelated.txt", "stays");
+      start(sb, way);
+      auto names = names_in(dir);
+      std::set<std::string> rotated;
+      for (const auto& n : names)
+        if (n.rfind("orvanta-parts-", 0) == 0) rotated.insert(n);
+      EXPECT_EQ(rotated, r.expected_rotated);
+      EXPECT_TRUE(names.count("orvanta-parts.log"));
+      EXPECT_TRUE(names.count("unrelated.txt"));
+      EXPECT_FALSE(names.count("Orvanta Parts.log"));
+      // Every rotated log that stays holds what it held.
+      for (const auto& n : rotated)
+        EXPECT_EQ(ovtest::read_file(dir / n), r.current_mtime && n == r.rotated_to ? "previous run\n" : "old log " + n + "\n")
+            << n;
+      if (r.current_mtime) EXPECT_TRUE(rotated.count(r.rotated_to)) << r.rotated_to;
     }
-  }
 }
 
 std::set<std::string> rotated_in(const fs::path& dir) {
@@ -302,6 +330,39 @@ TEST(LogFiles, StartsBesideARunningProcessAppendToItsLog) {
   EXPECT_EQ(count_of(ovtest::read_file(current), "orvanta-parts started"), 1u);
 }
 
+// Quick starts at once beside an ended run's log (ovctl from a terminal, a
+// script calling it in a loop): each one that finds the log free rotates it,
+// and the logs of runs that end within one second share their stamp. Four
+// such starts, in rounds both ways of moving a log, keep every run's lines:
+// each run's message, and the ended run's log, is in exactly one log file.
+TEST(LogFiles, QuickStartsAtOnceKeepEveryRunsLines) {
+  constexpr int kStarts = 4;  // with the ended run's log, never more than the five kept
+  for (int round = 0; round < 6; ++round) {
+    const auto& way = kRotationWays[round % 2];
+    SCOPED_TRACE("round " + std::to_string(round) + (way.empty() ? "" : " (linked)"));
+    ovtest::Sandbox sb;
+    auto dir = ovtest::sandbox_log_dir(sb);
+    dated(dir / "orvanta-parts.log", "2024-02-01 10:00:00", "previous run\n");
+    std::vector<std::string> messages;
+    std::vector<std::future<ovtest::ProcResult>> runs;
+    for (int k = 0; k < kStarts; ++k) {
+      messages.push_back("round " + std::to_string(round) + " start " + std::to_string(k));
+      std::string args = ov::json{{"level", "info"}, {"message", messages.back()}}.dump();
+      runs.push_back(std::async(std::launch::async, [&sb, &way, args] { return sb.call("frontend_log", args, way); }));
+    }
+    for (auto& run : runs) {
+      auto r = run.get();
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
+    std::string all;
+    for (const auto& n : names_in(dir))
+      if (n.rfind("orvanta-parts", 0) == 0) all += ovtest::read_file(dir / n);
+    EXPECT_LE(rotated_in(dir).size(), 5u);
+    EXPECT_EQ(count_of(all, "previous run\n"), 1u);
+    for (const auto& m : messages) EXPECT_EQ(count_of(all, " INFO frontend: " + m + "\n"), 1u) << m;
+  }
+}
+
 // The current session of a bundle is the log this process writes, even when
 // something else (a start of an older release, a user's own tool) has moved
 // it away and put another file under its name.
@@ -354,6 +415,42 @@ TEST(LogFiles, ALogMadeByNameAndMovedBeforeItsLockIsLeftForTheOneUnderTheName) {
   EXPECT_NE(text.find(" INFO frontend: from the first\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" INFO frontend: from the second\n"), std::string::npos) << text;
   EXPECT_EQ(ovtest::read_file(dir / "orvanta-parts-20240201-100000.log"), "previous run\n");
+}
+
+// A move by link that was cut short (the process ended between the link and
+// the removal of the old name) leaves the ended run's log under its rotated
+// name and under "orvanta-parts.log". The next start finishes that move: the
+// log is kept once, and takes no second place among the five kept.
+TEST(LogFiles, AMoveCutShortAfterItsLinkIsFinishedByTheNextStart) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> others;  // rotated logs beside it
+    const char* linked;               // the rotated name the cut-short move gave the log
+  } rows[] = {
+      {"under the stamp alone, with four older logs",
+       {"orvanta-parts-20240101-000000.log", "orvanta-parts-20240102-000000.log", "orvanta-parts-20240103-000000.log",
+        "orvanta-parts-20240104-000000.log"},
+       "orvanta-parts-20240201-100000.log"},
+      {"under -2 of its second",
+       {"orvanta-parts-20240201-100000.log", "orvanta-parts-20240201-100000-1.log"},
+       "orvanta-parts-20240201-100000-2.log"},
+  };
+  for (const auto& way : kRotationWays)
+    for (const auto& r : rows) {
+      SCOPED_TRACE(std::string(r.name) + (way.empty() ? "" : " (linked)"));
+      ovtest::Sandbox sb;
+      auto dir = ovtest::sandbox_log_dir(sb);
+      for (const auto& n : r.others) dated(dir / n, "2023-01-01 00:00:00", "old log " + n + "\n");
+      dated(dir / "orvanta-parts.log", "2024-02-01 10:00:00", "previous run\n");
+      ASSERT_EQ(::link((dir / "orvanta-parts.log").c_str(), (dir / r.linked).c_str()), 0);
+      start(sb, way);
+      std::set<std::string> expected(r.others.begin(), r.others.end());
+      expected.insert(r.linked);
+      EXPECT_EQ(rotated_in(dir), expected);
+      EXPECT_EQ(ovtest::read_file(dir / r.linked), "previous run\n");
+      for (const auto& n : r.others) EXPECT_EQ(ovtest::read_file(dir / n), "old log " + n + "\n") << n;
+      EXPECT_EQ(count_of(ovtest::read_file(dir / "orvanta-parts.log"), "previous run"), 0u);
+    }
 }
 
 TEST(LogFiles, ADirectoryNamedLikeARotatedLogCountsButStays) {
