@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "lib/result.hpp"
@@ -168,6 +169,30 @@ std::optional<std::string> keep_owner(int fd, const KeptFile& kept, const std::f
   return path.string() + " belongs to another user; not replaced";
 }
 
+// Gives the new file `fd` what it keeps of the one it replaces. Owner and
+// group first, then the bits: a change of owner clears set-id bits, and none
+// is carried over anyway. A file that stays this user's gets read and write
+// for its owner so that it reads back; one that keeps another owner keeps its
+// bits exactly.
+std::optional<std::string> take_over(int fd, const KeptFile& kept, const std::filesystem::path& path,
+                                     const std::filesystem::path& dir) {
+  bool ours = true;
+  if (auto refused = keep_owner(fd, kept, path, dir, ours)) return refused;
+  if (::fchmod(fd, ours ? kept.mode | S_IRUSR | S_IWUSR : kept.mode) != 0) return os_error_text(errno);
+  return std::nullopt;
+}
+
+bool same_kept(const KeptFile& a, const KeptFile& b) { return a.mode == b.mode && a.uid == b.uid && a.gid == b.gid; }
+
+#ifdef OV_TEST_BUILD
+// Test builds: OV_TEST_BEFORE_REPLACE, a shell command, runs right before a
+// replacement that keeps what the old file had takes its last look at that
+// file, so that a test can change the file in between.
+void test_before_last_look() {
+  if (const char* cmd = std::getenv("OV_TEST_BEFORE_REPLACE"); cmd && *cmd) (void)std::system(cmd);
+}
+#endif
+
 }  // namespace
 
 std::optional<std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view content,
@@ -188,17 +213,7 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return os_error_text(errno);
   if (kept) {
-    // Owner and group first, then the bits: a change of owner clears set-id
-    // bits, and none is carried over anyway. A file that stays this user's
-    // gets read and write for its owner so that it reads back; one that keeps
-    // another owner keeps its bits exactly. Nothing is written before both
-    // are in place.
-    bool ours = true;
-    std::optional<std::string> refused = keep_owner(fd, *kept, path, dir, ours);
-    if (!refused && ::fchmod(fd, ours ? kept->mode | S_IRUSR | S_IWUSR : kept->mode) != 0) {
-      refused = os_error_text(errno);
-    }
-    if (refused) {
+    if (auto refused = take_over(fd, *kept, path, dir)) {
       ::close(fd);
       ::unlink(tmp.c_str());
       return refused;
@@ -231,9 +246,24 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
   // What the name holds may have changed while the file was written.
   std::optional<KeptFile> now;
   if (only_regular) {
+#ifdef OV_TEST_BUILD
+    test_before_last_look();
+#endif
     if (auto refused = refuse_unless_regular(path, now)) {
       ::unlink(tmp.c_str());
       return refused;
+    }
+    // Another file in its place (or one where there was none): the new file
+    // keeps what that one has, or the write is refused for it.
+    if (now && !(kept && same_kept(*now, *kept))) {
+      FdCloser again{lock.fd >= 0 ? -1 : ::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+      const int at = lock.fd >= 0 ? lock.fd : again.fd;
+      std::optional<std::string> refused =
+          at < 0 ? std::optional(os_error_text(errno)) : take_over(at, *now, path, dir);
+      if (refused) {
+        ::unlink(tmp.c_str());
+        return refused;
+      }
     }
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {

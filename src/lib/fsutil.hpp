@@ -68,7 +68,10 @@ enum class ReplaceOver {
   // that it reads back. Where the owner cannot be kept (not root), another
   // user's file is replaced as this user's only in a folder of this user's,
   // and refused elsewhere ("PATH belongs to another user; not replaced").
-  // A new name gets `mode` less the umask and this process's owner.
+  // What the rename takes the place of is looked at again right before it:
+  // another file put there meanwhile is the one whose owner, group and bits
+  // are kept, or refused for. A new name gets `mode` less the umask and this
+  // process's owner.
   kRegularFileKeepingMode,
 };
 

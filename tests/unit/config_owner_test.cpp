@@ -2,7 +2,8 @@
 // another user's file that user's (owner, group and mode), directly and at the
 // end of a link; run as an ordinary user it replaces a file that a run as
 // root left in that user's own folder, and refuses another user's file in
-// another user's folder, changing nothing.
+// another user's folder, changing nothing; and it goes by the file it takes
+// the place of, also when that file is replaced while the save runs.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -30,10 +31,13 @@ std::vector<std::string> names_in(const fs::path& dir) {
 }
 
 // "ovctl call" as root, or under another user and group with no other groups.
+// `meanwhile`, when given, is a shell command that the save runs right before
+// its last look at the file it replaces (test builds only).
 ovtest::ProcResult call_as(const ovtest::Sandbox& sb, const std::optional<Owner>& user, const std::string& name,
-                           const std::string& args) {
+                           const std::string& args, const std::string& meanwhile = "") {
   auto env = sb.env();
   env["OV_LOG"] = "off";
+  if (!meanwhile.empty()) env["OV_TEST_BEFORE_REPLACE"] = meanwhile;
   std::vector<std::string> argv;
   if (user) {
     argv = {"setpriv", "--reuid=" + std::to_string(user->uid), "--regid=" + std::to_string(user->gid),
@@ -61,6 +65,10 @@ TEST(ConfigOwner, ASaveKeepsTheOwnerOrRefusesAnotherUsersFile) {
     Owner owner_after;
     unsigned mode_after;
     bool replaced;
+    // While the save runs, the file's user puts a file of theirs in its place
+    // (their.json beside it, moved over it): what the save takes the place of.
+    std::optional<Owner> theirs = std::nullopt;
+    unsigned their_mode = 0;
   } rows[] = {
       {"root saves another user's private file", std::nullopt, false, kOther, 0700, kOther, 0600, "null", kOther,
        0600, true},
@@ -74,6 +82,11 @@ TEST(ConfigOwner, ASaveKeepsTheOwnerOrRefusesAnotherUsersFile) {
        kShared, 0664, "ERR: <file> belongs to another user; not replaced", kShared, 0664, false},
       {"a user saves through a link to another user's file in that user's group-writable folder", kUser, true,
        kShared, 0775, kShared, 0664, "ERR: <file> belongs to another user; not replaced", kShared, 0664, false},
+      {"root saves the file a run as root left, which its user replaces with a private one meanwhile", std::nullopt,
+       false, kOther, 0755, kRoot, 0644, "null", kOther, 0600, true, kOther, 0600},
+      {"a user saves the user's file in another user's group-writable folder, which that user replaces meanwhile",
+       kUser, false, kShared, 0775, kUser, 0664, "ERR: <file> belongs to another user; not replaced", kShared, 0640,
+       false, kShared, 0640},
   };
   const std::string old_text = R"({"installed_libraries":["a"],"recent_projects":["/old"]})";
   for (const auto& r : rows) {
@@ -96,8 +109,18 @@ TEST(ConfigOwner, ASaveKeepsTheOwnerOrRefusesAnotherUsersFile) {
     ASSERT_EQ(::chmod(file.c_str(), r.file_mode), 0);
     struct stat before{};
     ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    std::string meanwhile;
+    const std::string their_text = R"({"installed_libraries":["theirs"]})";
+    if (r.theirs) {
+      const fs::path their = folder / "their.json";
+      ovtest::write_file(their, their_text);
+      ASSERT_EQ(::chown(their.c_str(), r.theirs->uid, r.theirs->gid), 0);
+      ASSERT_EQ(::chmod(their.c_str(), r.their_mode), 0);
+      ASSERT_EQ(::stat(their.c_str(), &before), 0);
+      meanwhile = "mv '" + their.string() + "' '" + file.string() + "'";
+    }
 
-    auto res = call_as(sb, r.run_as, "add_recent_project", R"({"dir":"/p"})");
+    auto res = call_as(sb, r.run_as, "add_recent_project", R"({"dir":"/p"})", meanwhile);
     std::string answer = r.answer;
     if (auto at = answer.find("<file>"); at != std::string::npos) answer.replace(at, 6, file.string());
     EXPECT_EQ(res.out, answer + "\n") << res.err;
@@ -112,7 +135,7 @@ TEST(ConfigOwner, ASaveKeepsTheOwnerOrRefusesAnotherUsersFile) {
     if (r.replaced) {
       EXPECT_NE(text.find(R"("/p",)"), std::string::npos) << text;
     } else {
-      EXPECT_EQ(text, old_text);
+      EXPECT_EQ(text, r.theirs ? their_text : old_text);
       EXPECT_EQ(after.st_ino, before.st_ino);
     }
     if (r.linked) {
