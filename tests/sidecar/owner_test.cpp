@@ -2,7 +2,8 @@
 // file of the project (library, footprint, model, both tables) its owner's,
 // with its group and mode; run as an ordinary user it replaces root's files in
 // the user's own project, and stops before it writes anything when one of the
-// files is another user's in another user's folders.
+// files is another user's in another user's folders, also when that is one of
+// the tables, which are written last.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -55,6 +56,10 @@ TEST(ImportOwner, ReplacedFilesKeepTheirOwnerOrTheImportIsRefused) {
     std::string error;  // "<first>" stands for the first file's path
     Owner owner_after;
     std::vector<unsigned> modes_after;
+    // The project folder and both tables, when they are someone else's than
+    // the library folders and files: kept as they are.
+    std::optional<Owner> tables = std::nullopt;
+    std::size_t named = 0;  // the file that "<first>" stands for
   } rows[] = {
       {"root imports into another user's project", std::nullopt, kOther, 0755, kOther,
        {0600, 0640, 0644, 0664, 02660}, 0, "", kOther, {0600, 0640, 0644, 0664, 0660}},
@@ -63,6 +68,9 @@ TEST(ImportOwner, ReplacedFilesKeepTheirOwnerOrTheImportIsRefused) {
       {"a user imports into another user's group-writable project", kUser, kShared, 0775, kShared,
        {0664, 0664, 0664, 0664, 0664}, 1, "\"<first>\" belongs to another user; not replaced\n", kShared,
        {0664, 0664, 0664, 0664, 0664}},
+      {"a user imports into the user's own libraries of another user's group-writable project", kUser, kUser, 0755,
+       kUser, {0664, 0664, 0664, 0664, 0664}, 1, "\"<first>\" belongs to another user; not replaced\n", kUser,
+       {0664, 0664, 0664, 0664, 0664}, kShared, 3},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -76,13 +84,15 @@ TEST(ImportOwner, ReplacedFilesKeepTheirOwnerOrTheImportIsRefused) {
     for (const auto& [name, text] : files) write_file(project / name, text);
     for (const std::string& f : folders) {
       const fs::path p = f.empty() ? project : project / f;
-      ASSERT_EQ(::chown(p.c_str(), r.folders.uid, r.folders.gid), 0) << p;
-      ASSERT_EQ(::chmod(p.c_str(), r.folder_mode), 0) << p;
+      const Owner o = f.empty() && r.tables ? *r.tables : r.folders;
+      ASSERT_EQ(::chown(p.c_str(), o.uid, o.gid), 0) << p;
+      ASSERT_EQ(::chmod(p.c_str(), f.empty() && r.tables ? 0775 : r.folder_mode), 0) << p;
     }
+    auto owner_of = [&](std::size_t i, const Owner& all) { return i >= 3 && r.tables ? *r.tables : all; };
     std::vector<ino_t> inodes;
     for (std::size_t i = 0; i < files.size(); ++i) {
       const fs::path p = project / files[i].first;
-      ASSERT_EQ(::chown(p.c_str(), r.files.uid, r.files.gid), 0) << p;
+      ASSERT_EQ(::chown(p.c_str(), owner_of(i, r.files).uid, owner_of(i, r.files).gid), 0) << p;
       ASSERT_EQ(::chmod(p.c_str(), r.modes[i]), 0) << p;
       struct stat st{};
       ASSERT_EQ(::stat(p.c_str(), &st), 0);
@@ -99,7 +109,7 @@ TEST(ImportOwner, ReplacedFilesKeepTheirOwnerOrTheImportIsRefused) {
     EXPECT_EQ(run.exit_code, r.exit_code) << run.err;
     std::string error = r.error;
     if (auto at = error.find("<first>"); at != std::string::npos)
-      error.replace(at, 7, (project / files[0].first).string());
+      error.replace(at, 7, (project / files[r.named].first).string());
     EXPECT_EQ(run.err, error);
 
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -108,8 +118,8 @@ TEST(ImportOwner, ReplacedFilesKeepTheirOwnerOrTheImportIsRefused) {
       struct stat st{};
       ASSERT_EQ(::lstat(p.c_str(), &st), 0);
       EXPECT_TRUE(S_ISREG(st.st_mode));
-      EXPECT_EQ(st.st_uid, r.owner_after.uid);
-      EXPECT_EQ(st.st_gid, r.owner_after.gid);
+      EXPECT_EQ(st.st_uid, owner_of(i, r.owner_after).uid);
+      EXPECT_EQ(st.st_gid, owner_of(i, r.owner_after).gid);
       EXPECT_EQ(st.st_mode & 07777, r.modes_after[i]);
       if (r.exit_code == 0) {
         EXPECT_NE(read_file(p), files[i].second) << "not replaced";
