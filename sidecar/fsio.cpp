@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "failure.hpp"
@@ -231,6 +232,15 @@ int make_temp(const fs::path& path, std::string& tmpl) {
   return fd;
 }
 
+#ifdef OV_TEST_BUILD
+// Test builds: OV_TEST_BEFORE_REPLACE, a shell command, runs right before a
+// write takes its last look at the file it replaces, so that a test can
+// change the file in between.
+void test_before_last_look() {
+  if (const char* cmd = std::getenv("OV_TEST_BEFORE_REPLACE"); cmd && *cmd) (void)std::system(cmd);
+}
+#endif
+
 }  // namespace
 
 void check_replaceable(const fs::path& path_in) {
@@ -287,6 +297,30 @@ void write_atomically(const fs::path& path_in, std::string_view data) {
   if (::fchmod(fd, mode) != 0) fail(errno);
   if (!write_all(fd, data)) fail(errno);
   if (::fsync(fd) != 0) fail(errno);
+  // What the name holds may have changed while the file was written: another
+  // file put there meanwhile is the one whose owner, group and bits are kept,
+  // or the write is refused for it.
+#ifdef OV_TEST_BUILD
+  test_before_last_look();
+#endif
+  if (struct stat now {}; ::stat(path.c_str(), &now) == 0) {
+    if (!S_ISREG(now.st_mode)) {
+      ::close(fd);
+      ::unlink(tmpl.c_str());
+      throw Failure("cannot write " + show(path.string()) + ": it is not a regular file");
+    }
+    if (!old || now.st_uid != old->st_uid || now.st_gid != old->st_gid ||
+        (now.st_mode & 0777) != (old->st_mode & 0777)) {
+      bool refused = false;
+      if (int e = keep_owner(fd, now, dir, refused); e != 0) fail(e);
+      if (refused) {
+        ::close(fd);
+        ::unlink(tmpl.c_str());
+        throw Failure(refusal(path));
+      }
+      if (::fchmod(fd, now.st_mode & 0777) != 0) fail(errno);
+    }
+  }
   int rc = ::close(fd);
   fd = -1;
   if (rc != 0) fail(errno);

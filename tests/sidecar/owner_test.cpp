@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -132,6 +133,91 @@ TEST(ImportOwner, ReplacedFilesKeepTheirOwnerOrTheImportIsRefused) {
       EXPECT_NE(read_file(project / "libs/orvanta-parts.kicad_sym").find("(symbol \"BASE\""), std::string::npos);
       EXPECT_NE(read_file(project / "sym-lib-table").find("(name \"orvanta-parts\")"), std::string::npos);
     }
+    for (const auto& e : fs::recursive_directory_iterator(project))
+      EXPECT_EQ(e.path().filename().string().find(".orvanta-tmp-"), std::string::npos) << e.path();
+  }
+}
+
+
+// The import goes by the file it takes the place of: a table that its user
+// replaces while the import runs keeps that user's owner, group and mode, or
+// the import is refused for it and the table stays theirs.
+TEST(ImportOwner, AFileReplacedWhileTheImportRunsIsTheOneJudged) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of other users";
+  constexpr Owner kRoot{0, 0};
+  constexpr Owner kOther{65533, 65531};   // the user whose project it is
+  constexpr Owner kUser{65534, 65534};    // the ordinary user that runs the import
+  constexpr Owner kShared{65533, 65534};  // another user's, in the running user's group
+  const std::string table = "(sym_lib_table\n  (version 7)\n)\n";
+  const std::string theirs =
+      "(sym_lib_table\n  (version 7)\n  (lib (name \"theirs\")(type \"KiCad\")(uri \"/t.kicad_sym\")"
+      "(options \"\")(descr \"\"))\n)\n";
+  struct Row {
+    const char* what;
+    std::optional<Owner> run_as;  // nullopt: root
+    Owner project;                // of the project folder (mode 0775)
+    Owner table;                  // of the table there before the import (mode 0644)
+    Owner their;                  // of the table put in its place meanwhile (mode 0640)
+    int exit_code;
+    std::string error;  // "<table>" stands for the table's path
+  } rows[] = {
+      {"root imports while the project's user puts a table of theirs in the place of one root left", std::nullopt,
+       kOther, kRoot, kOther, 0, ""},
+      {"a user imports while another user puts a table of theirs in the place of the user's own", kUser, kShared,
+       kUser, kShared, 1, "\"<table>\" belongs to another user; not replaced\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    TempDir tmp;
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    const fs::path in = tmp.path() / "in";
+    write_file(in / "s.kicad_sym", library({symbol("C")}));
+    write_file(in / "f.kicad_mod", footprint("FP1"));
+    const fs::path project = tmp.path() / "proj";
+    const fs::path sym_table = project / "sym-lib-table";
+    const fs::path their = project / "their-sym-lib-table";
+    write_file(sym_table, table);
+    write_file(their, theirs);
+    ASSERT_EQ(::chown(project.c_str(), r.project.uid, r.project.gid), 0);
+    ASSERT_EQ(::chmod(project.c_str(), 0775), 0);
+    ASSERT_EQ(::chown(sym_table.c_str(), r.table.uid, r.table.gid), 0);
+    ASSERT_EQ(::chmod(sym_table.c_str(), 0644), 0);
+    ASSERT_EQ(::chown(their.c_str(), r.their.uid, r.their.gid), 0);
+    ASSERT_EQ(::chmod(their.c_str(), 0640), 0);
+    struct stat their_st{};
+    ASSERT_EQ(::stat(their.c_str(), &their_st), 0);
+
+    // Run before each file's last look: it moves their table in once the
+    // import is writing its own.
+    const std::string meanwhile = "set -- '" + project.string() + "'/.sym-lib-table.orvanta-tmp-*; " +
+                                  "test ! -e \"$1\" || test ! -e '" + their.string() + "' || mv '" +
+                                  their.string() + "' '" + sym_table.string() + "'";
+    ASSERT_EQ(::setenv("OV_TEST_BEFORE_REPLACE", meanwhile.c_str(), 1), 0);
+    const std::vector<std::string> args = {
+        "--from-files",     "--symbol-file",  (in / "s.kicad_sym").string(),   "--symbol-name",    "C",
+        "--footprint-file", (in / "f.kicad_mod").string(), "--footprint-name", "FP1",
+        "--output-dir",     (project / "libs").string(),   "--lib-name",       "orvanta-parts",
+        "--scope",          "project",        "--project-dir", project.string()};
+    const ToolRun run = r.run_as ? run_tool_as(r.run_as->uid, r.run_as->gid, args) : run_tool(args);
+    ::unsetenv("OV_TEST_BEFORE_REPLACE");
+    EXPECT_EQ(run.exit_code, r.exit_code) << run.err;
+    std::string error = r.error;
+    if (auto at = error.find("<table>"); at != std::string::npos) error.replace(at, 7, sym_table.string());
+    EXPECT_EQ(run.err, error);
+
+    struct stat st{};
+    ASSERT_EQ(::lstat(sym_table.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, r.their.uid);
+    EXPECT_EQ(st.st_gid, r.their.gid);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (r.exit_code == 0) {
+      EXPECT_NE(read_file(sym_table).find("(name \"orvanta-parts\")"), std::string::npos);
+    } else {
+      EXPECT_EQ(read_file(sym_table), theirs);
+      EXPECT_EQ(st.st_ino, their_st.st_ino);
+    }
+    EXPECT_FALSE(fs::exists(their));
     for (const auto& e : fs::recursive_directory_iterator(project))
       EXPECT_EQ(e.path().filename().string().find(".orvanta-tmp-"), std::string::npos) << e.path();
   }
