@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "failure.hpp"
@@ -186,40 +187,140 @@ void remove_stale_temps(const fs::path& dir, std::string_view only_target) {
   ::closedir(d);
 }
 
-void write_atomically(const fs::path& path_in, std::string_view data) {
-  fs::path path = path_in;
-  struct stat lst {};
-  if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-    std::error_code ec;
-    fs::path resolved = fs::weakly_canonical(path, ec);
-    if (ec) throw Failure("cannot follow the link " + show(path.string()) + ": " + ec.message());
-    path = resolved;
-  }
-  const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  const std::string name = path.filename().string();
+namespace {
 
+// The file a write replaces: the path, or the file a symbolic link there names.
+fs::path write_target(const fs::path& path) {
+  struct stat lst {};
+  if (::lstat(path.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) return path;
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(path, ec);
+  if (ec) throw Failure("cannot follow the link " + show(path.string()) + ": " + ec.message());
+  return resolved;
+}
+
+fs::path parent_of(const fs::path& path) { return path.parent_path().empty() ? fs::path(".") : path.parent_path(); }
+
+// Gives the new file `fd` the owner and group of the file `old` describes, as
+// root can. Where that is not allowed, the file is written as this user's
+// only when it is this user's already, or when the folder that holds it is;
+// another user's file in another user's folder is refused. 0, else the errno
+// of a failure; `refused` tells the refusal.
+int keep_owner(int fd, const struct stat& old, const fs::path& dir, bool& refused) {
+  refused = false;
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return errno;
+  if (now.st_uid == old.st_uid && now.st_gid == old.st_gid) return 0;
+  if (::fchown(fd, old.st_uid, old.st_gid) == 0) return 0;
+  // EINVAL: an owner that this user namespace cannot name.
+  if (errno != EPERM && errno != EINVAL) return errno;
+  if (old.st_uid == ::geteuid()) return 0;
+  struct stat folder {};
+  if (::stat(dir.c_str(), &folder) != 0) return errno;
+  refused = folder.st_uid != ::geteuid();
+  return 0;
+}
+
+std::string refusal(const fs::path& path) { return show(path.string()) + " belongs to another user; not replaced"; }
+
+// A temporary file beside `path` for write_atomically; its descriptor, and
+// its name in `tmpl`.
+int make_temp(const fs::path& path, std::string& tmpl) {
+  tmpl = (parent_of(path) / ("." + path.filename().string() + std::string(kTempMarker) + "XXXXXX")).string();
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) throw Failure("cannot write " + show(path.string()) + ": " + err_text(errno));
+  return fd;
+}
+
+#ifdef OV_TEST_BUILD
+// Test builds: OV_TEST_BEFORE_REPLACE, a shell command, runs right before a
+// write takes its last look at the file it replaces, so that a test can
+// change the file in between.
+void test_before_last_look() {
+  if (const char* cmd = std::getenv("OV_TEST_BEFORE_REPLACE"); cmd && *cmd) (void)std::system(cmd);
+}
+#endif
+
+}  // namespace
+
+void check_replaceable(const fs::path& path_in) {
+  const fs::path path = write_target(path_in);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid == ::geteuid()) return;
+  // Whether the owner can be kept is known only by trying, on a file of our
+  // own beside it that nobody reads.
+  std::string tmpl;
+  int fd = make_temp(path, tmpl);
+  bool refused = false;
+  int err = keep_owner(fd, st, parent_of(path), refused);
+  ::close(fd);
+  ::unlink(tmpl.c_str());
+  if (refused) throw Failure(refusal(path));
+  if (err != 0) throw Failure("cannot write " + show(path.string()) + ": " + err_text(err));
+}
+
+void write_atomically(const fs::path& path_in, std::string_view data) {
+  const fs::path path = write_target(path_in);
+  const fs::path dir = parent_of(path);
+
+  std::optional<struct stat> old;
   mode_t mode;
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) throw Failure("cannot write " + show(path.string()) + ": it is not a regular file");
-    mode = st.st_mode & 07777;
+    old = st;
+    mode = st.st_mode & 0777;  // set-id bits are not carried over
   } else {
     mode_t mask = ::umask(0);
     ::umask(mask);
     mode = 0666 & ~mask;
   }
 
-  std::string tmpl = (dir / ("." + name + std::string(kTempMarker) + "XXXXXX")).string();
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) throw Failure("cannot write " + show(path.string()) + ": " + err_text(errno));
+  std::string tmpl;
+  int fd = make_temp(path, tmpl);
   auto fail = [&](int err) {
     if (fd >= 0) ::close(fd);
     ::unlink(tmpl.c_str());
     throw Failure("cannot write " + show(path.string()) + ": " + err_text(err));
   };
-  if (!write_all(fd, data)) fail(errno);
+  // The owner and group of the file replaced, then its bits (a change of
+  // owner clears set-id bits), all before a byte is written.
+  if (old) {
+    bool refused = false;
+    if (int e = keep_owner(fd, *old, dir, refused); e != 0) fail(e);
+    if (refused) {
+      ::close(fd);
+      ::unlink(tmpl.c_str());
+      throw Failure(refusal(path));
+    }
+  }
   if (::fchmod(fd, mode) != 0) fail(errno);
+  if (!write_all(fd, data)) fail(errno);
   if (::fsync(fd) != 0) fail(errno);
+  // What the name holds may have changed while the file was written: another
+  // file put there meanwhile is the one whose owner, group and bits are kept,
+  // or the write is refused for it.
+#ifdef OV_TEST_BUILD
+  test_before_last_look();
+#endif
+  if (struct stat now {}; ::stat(path.c_str(), &now) == 0) {
+    if (!S_ISREG(now.st_mode)) {
+      ::close(fd);
+      ::unlink(tmpl.c_str());
+      throw Failure("cannot write " + show(path.string()) + ": it is not a regular file");
+    }
+    if (!old || now.st_uid != old->st_uid || now.st_gid != old->st_gid ||
+        (now.st_mode & 0777) != (old->st_mode & 0777)) {
+      bool refused = false;
+      if (int e = keep_owner(fd, now, dir, refused); e != 0) fail(e);
+      if (refused) {
+        ::close(fd);
+        ::unlink(tmpl.c_str());
+        throw Failure(refusal(path));
+      }
+      if (::fchmod(fd, now.st_mode & 0777) != 0) fail(errno);
+    }
+  }
   int rc = ::close(fd);
   fd = -1;
   if (rc != 0) fail(errno);

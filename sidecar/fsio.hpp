@@ -30,10 +30,18 @@ std::string read_required(const std::filesystem::path& path, std::string_view wh
 // Replaces the file's content: a temporary file in the same directory gets the
 // bytes, is flushed to disk and renamed over the target, and the directory is
 // flushed. A symbolic link is followed and the file it names is replaced. The
-// target keeps its permission bits; a new file gets 0666 less the umask. On
+// target keeps its owner, its group and its permission bits (set-id bits
+// left out); a new file gets 0666 less the umask and this process's owner.
+// Where the owner cannot be kept (not root), another user's file is written
+// as this user's only in a folder of this user's, and refused elsewhere. On
 // any error the temporary file is removed, the target is as it was, and
 // Failure names the file.
 void write_atomically(const std::filesystem::path& path, std::string_view data);
+
+// Throws the Failure that write_atomically would give for another user's
+// file it may not replace, so that an import can stop before it writes
+// anything. Nothing else is checked.
+void check_replaceable(const std::filesystem::path& path);
 
 // The temporary name write_atomically uses for `target` in the same directory
 // is "." + target + kTempMarker + six random characters.

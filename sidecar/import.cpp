@@ -673,6 +673,14 @@ Report run_import(const Options& o, const Environment& env) {
   const TableUpdate sym_update = table(sym_table, "sym_lib_table", "sym-lib-table", sym_lib);
   const TableUpdate fp_update = table(fp_table, "fp_lib_table", "fp-lib-table", pretty);
 
+  // A file of another user that may not be replaced stops the import before
+  // anything is written.
+  if (model && !model_unchanged) fsio::check_replaceable(model_file);
+  if (old_footprint != footprint) fsio::check_replaceable(fp_file);
+  if (old_library != merged.text) fsio::check_replaceable(sym_lib);
+  if (sym_update.text) fsio::check_replaceable(sym_table);
+  if (fp_update.text) fsio::check_replaceable(fp_table);
+
   // The model first and the tables last: no file ever points at one that is
   // not there yet.
   fsio::ensure_directory(pretty);

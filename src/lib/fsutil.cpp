@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "lib/result.hpp"
@@ -124,26 +125,82 @@ int read_regular_file(const std::filesystem::path& path, std::size_t max_bytes, 
 
 namespace {
 
+// What a replacement keeps of the regular file it replaces.
+struct KeptFile {
+  mode_t mode;  // the permission bits, set-id bits left out
+  uid_t uid;
+  gid_t gid;
+};
+
 // For ReplaceOver::kRegularFileKeepingMode: nullopt when `path` names a
-// regular file (its permission bits in `kept`) or nothing; else the refusal.
-std::optional<std::string> refuse_unless_regular(const std::filesystem::path& path, std::optional<mode_t>& kept) {
+// regular file (what is kept of it in `kept`) or nothing; else the refusal.
+std::optional<std::string> refuse_unless_regular(const std::filesystem::path& path, std::optional<KeptFile>& kept) {
   kept.reset();
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? std::nullopt : std::optional(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return os_error_text(EISDIR);
   if (!S_ISREG(st.st_mode)) return "not a regular file: " + path.string();
-  kept = (st.st_mode & 0777) | S_IRUSR | S_IWUSR;
+  kept = KeptFile{static_cast<mode_t>(st.st_mode & 0777), st.st_uid, st.st_gid};
   return std::nullopt;
 }
+
+// Gives the new file `fd` the owner and group of the one it replaces, as
+// root can. Where that is not allowed, the file is replaced as this user's
+// only when it is this user's already, or when the folder that holds it is
+// (a file that an earlier run as root left in this user's own data folder);
+// another user's file in another user's folder is refused. `ours` tells
+// whether the new file ends up owned by this process's user.
+std::optional<std::string> keep_owner(int fd, const KeptFile& kept, const std::filesystem::path& path,
+                                      const std::filesystem::path& dir, bool& ours) {
+  struct stat now{};
+  if (::fstat(fd, &now) != 0) return os_error_text(errno);
+  ours = true;
+  if (now.st_uid == kept.uid && now.st_gid == kept.gid) return std::nullopt;
+  if (::fchown(fd, kept.uid, kept.gid) == 0) {
+    ours = kept.uid == ::geteuid();
+    return std::nullopt;
+  }
+  // EINVAL: an owner that this user namespace cannot name.
+  if (errno != EPERM && errno != EINVAL) return os_error_text(errno);
+  if (kept.uid == ::geteuid()) return std::nullopt;
+  struct stat folder{};
+  if (::stat(dir.c_str(), &folder) != 0) return os_error_text(errno);
+  if (folder.st_uid == ::geteuid()) return std::nullopt;
+  return path.string() + " belongs to another user; not replaced";
+}
+
+// Gives the new file `fd` what it keeps of the one it replaces. Owner and
+// group first, then the bits: a change of owner clears set-id bits, and none
+// is carried over anyway. A file that stays this user's gets read and write
+// for its owner so that it reads back; one that keeps another owner keeps its
+// bits exactly.
+std::optional<std::string> take_over(int fd, const KeptFile& kept, const std::filesystem::path& path,
+                                     const std::filesystem::path& dir) {
+  bool ours = true;
+  if (auto refused = keep_owner(fd, kept, path, dir, ours)) return refused;
+  if (::fchmod(fd, ours ? kept.mode | S_IRUSR | S_IWUSR : kept.mode) != 0) return os_error_text(errno);
+  return std::nullopt;
+}
+
+bool same_kept(const KeptFile& a, const KeptFile& b) { return a.mode == b.mode && a.uid == b.uid && a.gid == b.gid; }
+
+#ifdef OV_TEST_BUILD
+// Test builds: OV_TEST_BEFORE_REPLACE, a shell command, runs right before a
+// replacement that keeps what the old file had takes its last look at that
+// file, so that a test can change the file in between.
+void test_before_last_look() {
+  if (const char* cmd = std::getenv("OV_TEST_BEFORE_REPLACE"); cmd && *cmd) (void)std::system(cmd);
+}
+#endif
 
 }  // namespace
 
 std::optional<std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view content,
                                                    unsigned mode, ReplaceOver over) {
   const bool only_regular = over == ReplaceOver::kRegularFileKeepingMode;
-  std::optional<mode_t> kept_mode;
+  std::optional<KeptFile> kept;
   if (only_regular) {
-    if (auto refused = refuse_unless_regular(path, kept_mode)) return refused;
+    if (auto refused = refuse_unless_regular(path, kept)) return refused;
   }
   std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   // Appended piece by piece: GCC 12 at -O3 takes `"." + std::string&&` for an overlapping copy (-Wrestrict).
@@ -155,12 +212,12 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
   // file that this user cannot read must not be carried over.
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return os_error_text(errno);
-  // The bits of the file it replaces, exactly: the umask plays no part.
-  if (kept_mode && ::fchmod(fd, *kept_mode) != 0) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return os_error_text(err);
+  if (kept) {
+    if (auto refused = take_over(fd, *kept, path, dir)) {
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return refused;
+    }
   }
   // The lock lives as long as a descriptor of this open file does: the
   // duplicate keeps it until the rename is done.
@@ -187,11 +244,26 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
     return os_error_text(err);
   }
   // What the name holds may have changed while the file was written.
-  std::optional<mode_t> now_mode;
+  std::optional<KeptFile> now;
   if (only_regular) {
-    if (auto refused = refuse_unless_regular(path, now_mode)) {
+#ifdef OV_TEST_BUILD
+    test_before_last_look();
+#endif
+    if (auto refused = refuse_unless_regular(path, now)) {
       ::unlink(tmp.c_str());
       return refused;
+    }
+    // Another file in its place (or one where there was none): the new file
+    // keeps what that one has, or the write is refused for it.
+    if (now && !(kept && same_kept(*now, *kept))) {
+      FdCloser again{lock.fd >= 0 ? -1 : ::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+      const int at = lock.fd >= 0 ? lock.fd : again.fd;
+      std::optional<std::string> refused =
+          at < 0 ? std::optional(os_error_text(errno)) : take_over(at, *now, path, dir);
+      if (refused) {
+        ::unlink(tmp.c_str());
+        return refused;
+      }
     }
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {

@@ -62,9 +62,16 @@ enum class ReplaceOver {
   // Only a regular file, or nothing yet: a FIFO, a device, a socket or a
   // symbolic link there is refused ("not a regular file: PATH"), a directory
   // with the system's "Is a directory", before anything is written and again
-  // right before the rename. The new file keeps the permission bits of the
-  // one it replaces, with read and write for the owner added so that it
-  // reads back; a new name gets `mode` less the umask.
+  // right before the rename. The new file keeps the owner, the group and
+  // the permission bits (never set-id bits) of the one it replaces; one that
+  // ends up this process's user's gets read and write for its owner added so
+  // that it reads back. Where the owner cannot be kept (not root), another
+  // user's file is replaced as this user's only in a folder of this user's,
+  // and refused elsewhere ("PATH belongs to another user; not replaced").
+  // What the rename takes the place of is looked at again right before it:
+  // another file put there meanwhile is the one whose owner, group and bits
+  // are kept, or refused for. A new name gets `mode` less the umask and this
+  // process's owner.
   kRegularFileKeepingMode,
 };
 

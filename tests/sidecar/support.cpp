@@ -45,8 +45,11 @@ void write_file(const fs::path& path, const std::string& data) {
 
 namespace {
 
-pid_t spawn(const std::vector<std::string>& args, int out_fd, int err_fd) {
-  std::vector<std::string> all{OV_IMPORT_TOOL};
+// `prefix` is what starts the tool (nothing: the tool itself), found through PATH.
+pid_t spawn(const std::vector<std::string>& args, int out_fd, int err_fd,
+            const std::vector<std::string>& prefix = {}) {
+  std::vector<std::string> all = prefix;
+  all.push_back(OV_IMPORT_TOOL);
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
@@ -57,7 +60,7 @@ pid_t spawn(const std::vector<std::string>& args, int out_fd, int err_fd) {
   if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
   if (err_fd >= 0) posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) throw std::runtime_error("cannot start the import tool");
   return pid;
@@ -65,12 +68,12 @@ pid_t spawn(const std::vector<std::string>& args, int out_fd, int err_fd) {
 
 int status_code(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
-}  // namespace
-
-ToolRun run_tool(const std::vector<std::string>& args) {
+// The tool started through `prefix` (a program found through PATH and its
+// arguments, which runs the tool's command line).
+ToolRun run_tool_with(const std::vector<std::string>& prefix, const std::vector<std::string>& args) {
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  pid_t pid = spawn(args, out[1], err[1]);
+  pid_t pid = spawn(args, out[1], err[1], prefix);
   ::close(out[1]);
   ::close(err[1]);
   ToolRun r;
@@ -100,6 +103,16 @@ ToolRun run_tool(const std::vector<std::string>& args) {
   }
   r.exit_code = wait_tool(pid);
   return r;
+}
+
+}  // namespace
+
+ToolRun run_tool(const std::vector<std::string>& args) { return run_tool_with({}, args); }
+
+ToolRun run_tool_as(unsigned uid, unsigned gid, const std::vector<std::string>& args) {
+  return run_tool_with({"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+                        "--clear-groups"},
+                       args);
 }
 
 int start_tool(const std::vector<std::string>& args) {

@@ -32,6 +32,9 @@ struct ToolRun {
 
 // Runs the built orvanta-import with these arguments, stdin from /dev/null.
 ToolRun run_tool(const std::vector<std::string>& args);
+// The same under another user and group, with no supplementary groups
+// (through setpriv; needs root).
+ToolRun run_tool_as(unsigned uid, unsigned gid, const std::vector<std::string>& args);
 
 // Starts the tool and returns its pid; collect it with wait_tool.
 int start_tool(const std::vector<std::string>& args);
