@@ -20,8 +20,15 @@ struct Guarded {
   T value;
 };
 
+// The configuration, and the record the page last saw of it: the one that
+// "get_app_config" last answered or "save_app_config" last took. A whole
+// record from the page changes the fields in which it differs from that one.
+struct ConfigSlot : Guarded<AppConfig> {
+  std::optional<AppConfig> page_view;
+};
+
 struct AppState {
-  Guarded<AppConfig> config;
+  ConfigSlot config;
   Guarded<LibraryMap> libraries;
   Guarded<std::map<std::string, PartDetail>> detail_cache;  // "source:lcsc" -> part detail
   Guarded<std::optional<AuthSession>> session;
