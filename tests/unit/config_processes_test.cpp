@@ -12,7 +12,6 @@
 #include <future>
 #include <thread>
 
-#include "state/config.hpp"
 #include "support/harness.hpp"
 #include "support/parts_api.hpp"
 
@@ -137,7 +136,7 @@ TEST(ConfigProcesses, NoLockIsHeldWhileADownloadRuns) {
   ASSERT_TRUE(app.wait_for_events("download-progress", 1));  // half the file is in
 
   EXPECT_TRUE(config_lock_is_free(app.data_dir()));
-  // The app's own commands do not wait for it either (they run on this thread here).
+  // Nor does the app's own configuration wait for it.
   auto mine = app.call("add_recent_project", {{"dir", "/app/board"}});
   EXPECT_TRUE(mine.ok) << mine.error();
   // The other process inherits the app's data directory from this one's environment.
