@@ -28,10 +28,11 @@ json save_app_config(Core& core, const Args& a) {
   auto& slot = core.state.config;
   std::lock_guard lock(slot.mutex);
   const AppConfig seen = slot.page_view.value_or(slot.value);
-  auto done = change_config(config_file_path(), slot.value,
+  auto done = change_config(config_file_path(), slot.value, slot.unsaved,
                             [&](AppConfig& c) { apply_changed_fields(c, sent, seen); });
   if (done.error) throw CommandError(*done.error);
   slot.value = std::move(done.record);
+  slot.unsaved.clear();
   slot.page_view = std::move(sent);
   return nullptr;
 }
@@ -43,14 +44,12 @@ json add_recent_project(Core& core, const Args& a) {
   std::optional<std::string> err;
   {
     std::lock_guard lock(core.state.config.mutex);
-    auto done = change_config(config_file_path(), core.state.config.value, [&](AppConfig& c) {
+    err = record_config_change(core.state.config, [dir](AppConfig& c) {
       auto& recent = c.recent_projects;
       recent.erase(std::remove(recent.begin(), recent.end(), dir), recent.end());
       recent.insert(recent.begin(), dir);
       if (recent.size() > kMaxRecentProjects) recent.resize(kMaxRecentProjects);
     });
-    core.state.config.value = std::move(done.record);
-    err = std::move(done.error);
   }
   if (err) throw CommandError(*err);
   return nullptr;

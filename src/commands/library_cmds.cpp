@@ -100,14 +100,14 @@ std::optional<std::string> install_library(Core& core, const std::string& key) {
     // Recorded over the file as it is now: another process may have changed
     // it while this one downloaded.
     std::lock_guard lock(core.state.config.mutex);
-    auto done = change_config(config_file_path(), core.state.config.value, [&](AppConfig& config) {
-      if (!is_installed(config, key)) config.installed_libraries.push_back(key);
-      config.library_versions[key] = entry.updated_at;
-      config.installed_db[key] = InstalledDb{entry.version, entry.updated_at, entry.schema_version,
-                                             entry.min_client_version};
-    });
-    core.state.config.value = std::move(done.record);
-    if (done.error) return done.error;
+    InstalledDb record{entry.version, entry.updated_at, entry.schema_version, entry.min_client_version};
+    auto failed = record_config_change(
+        core.state.config, [key, updated_at = entry.updated_at, record](AppConfig& config) {
+          if (!is_installed(config, key)) config.installed_libraries.push_back(key);
+          config.library_versions[key] = updated_at;
+          config.installed_db[key] = record;
+        });
+    if (failed) return failed;
   }
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
   logging::info(logging::kCommands, "library installed",
@@ -157,14 +157,13 @@ std::optional<std::string> remove_library(Core& core, const std::string& key) {
   }
   {
     std::lock_guard lock(core.state.config.mutex);
-    auto done = change_config(config_file_path(), core.state.config.value, [&](AppConfig& config) {
+    auto failed = record_config_change(core.state.config, [key](AppConfig& config) {
       auto& list = config.installed_libraries;
       list.erase(std::remove(list.begin(), list.end(), key), list.end());
       config.library_versions.erase(key);
       config.installed_db.erase(key);
     });
-    core.state.config.value = std::move(done.record);
-    if (done.error) return done.error;
+    if (failed) return failed;
   }
   logging::info(logging::kCommands, "library deleted");
   return std::nullopt;

@@ -91,17 +91,22 @@ struct ConfigChange {
   std::optional<std::string> error;
 };
 
+// One change of the record, as a function that makes it.
+using ConfigEdit = std::function<void(AppConfig&)>;
+
 // Makes one change to "config.json" without undoing what another process
 // wrote there since this one last read it: under an exclusive lock (flock) on
 // the directory that holds the file, which every process that changes it
-// takes, the file is read as it is now, `change` is applied to that record,
-// and the result is written with save_config before the lock goes. When the
-// file cannot be read (missing, malformed, not a regular file), the change
-// applies to `current`, this process's own record, as a save always did.
-// Readers need no lock. The caller holds the config mutex across the call and
-// takes the result as its record; no network request may run under it.
+// takes, the file is read as it is now, `unsaved` (this process's earlier
+// changes whose write failed, in their order) and then `change` are applied
+// to that record, and the result is written with save_config before the lock
+// goes. When the file cannot be read (missing, malformed, not a regular
+// file), the change applies to `current`, this process's own record, which
+// holds the unsaved ones already, as a save always did. Readers need no lock.
+// The caller holds the config mutex across the call and takes the result as
+// its record; no network request may run under it.
 ConfigChange change_config(const std::filesystem::path& file, const AppConfig& current,
-                           const std::function<void(AppConfig&)>& change);
+                           const std::vector<ConfigEdit>& unsaved, const ConfigEdit& change);
 
 // Sets each field of `onto` in which `sent` differs from `seen` to its value
 // in `sent`: what a whole record from the page changed, applied over a record

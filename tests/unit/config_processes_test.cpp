@@ -6,9 +6,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <future>
 #include <thread>
 
@@ -232,6 +234,71 @@ TEST(ConfigProcesses, PageSaveWritesTheFieldsItChangedOverTheFile) {
     EXPECT_EQ(app.config_json(), expected);
     auto mem = app.call("get_app_config");
     EXPECT_EQ(mem.value, expected);
+  }
+}
+
+// While it lives, every write to a file of this process fails with "File too
+// large": a save that fails although the file stays readable, even as root.
+class FileWritesFail {
+ public:
+  FileWritesFail() {
+    std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit none = saved_;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~FileWritesFail() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+  FileWritesFail(const FileWritesFail&) = delete;
+  FileWritesFail& operator=(const FileWritesFail&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// A change whose write failed stays in the app's record, and the next change
+// that is written carries it over the file as it is then: neither it nor what
+// another process wrote in between is lost.
+TEST(ConfigProcesses, AChangeWhoseWriteFailedIsWrittenByTheNext) {
+  struct Row {
+    const char* what;
+    const char* name;
+    json args;
+    bool next_from_page;  // the next change: a switch from the page, else a recent project
+    json installed;
+    json recent;
+  } rows[] = {
+      {"a recent project, then another", "add_recent_project", {{"dir", "/p"}}, false, {"x", "y"},
+       {"/q", "/p", "/other", "/x"}},
+      {"a removed library, then a switch", "delete_library", {{"key", "x"}}, true, {"y"}, {"/other", "/x"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    LocalApp app("http://127.0.0.1:9");
+    ovtest::write_file(app.config_file(), R"({"installed_libraries":["x","y"],"recent_projects":["/x"]})");
+    {
+      FileWritesFail full;
+      auto failed = app.call(r.name, r.args);
+      EXPECT_FALSE(failed.ok);
+      EXPECT_EQ(failed.error(), "File too large (os error 27)");
+    }
+    auto other = ovctl("add_recent_project", {{"dir", "/other"}}, {}, 30);
+    ASSERT_EQ(other.out, "null\n") << other.err;
+
+    LocalApp::Answer next;
+    if (r.next_from_page) {
+      json page = app.call("get_app_config").value;
+      page["auto_update_db"] = true;
+      next = app.call("save_app_config", {{"config", page}});
+    } else {
+      next = app.call("add_recent_project", {{"dir", "/q"}});
+    }
+    ASSERT_TRUE(next.ok) << next.error();
+    json cfg = app.config_json();
+    EXPECT_EQ(cfg["installed_libraries"], r.installed) << cfg.dump(2);
+    EXPECT_EQ(cfg["recent_projects"], r.recent) << cfg.dump(2);
+    EXPECT_EQ(cfg["auto_update_db"], r.next_from_page);
+    EXPECT_EQ(app.call("get_app_config").value, cfg);
   }
 }
 
