@@ -7,11 +7,15 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "support/harness.hpp"
@@ -88,6 +92,81 @@ bool config_lock_is_free(const fs::path& data_dir) {
   bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
   ::close(fd);
   return free;
+}
+
+// Whether `pid` waits for an flock on the directory: its waiter line in
+// /proc/locks, "N: -> FLOCK  ADVISORY  WRITE PID MAJ:MIN:INODE 0 EOF".
+bool waits_for_config_lock(pid_t pid, const fs::path& data_dir) {
+  struct stat st{};
+  if (::stat(data_dir.c_str(), &st) != 0) return false;
+  const std::string inode = ":" + std::to_string(st.st_ino);
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream words(line);
+    std::string id, arrow, kind, advisory, mode, who, where;
+    if (!(words >> id >> arrow >> kind >> advisory >> mode >> who >> where)) continue;
+    if (arrow == "->" && kind == "FLOCK" && who == std::to_string(pid) && where.size() > inode.size() &&
+        where.ends_with(inode))
+      return true;
+  }
+  return false;
+}
+
+// The lock alone keeps a change whole. This test takes the lock that every
+// change of config.json takes, then starts another process's change, which
+// must wait for it; while that process waits, the test changes the file as a
+// third process would. Once the lock goes, the waiting process reads the file
+// as the test left it: both changes are there.
+TEST(ConfigProcesses, AChangeWaitsForTheLockAndReadsTheFileAfterIt) {
+  ovtest::Sandbox sb;
+  fs::create_directories(sb.data_dir());
+  const fs::path file = sb.data_dir() / "config.json";
+  ovtest::write_file(file, R"({"installed_libraries":["x"],"recent_projects":["/x"]})");
+
+  int lock = ::open(sb.data_dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  Env env = sb.env();
+  env["OV_LOG"] = "off";
+  ovtest::PipedChild child = ovtest::spawn_piped(
+      {ovtest::ovctl_path(), "call", "add_recent_project", json{{"dir", "/proc/board"}}.dump()}, env,
+      sb.root() / "ovctl.err");
+  ::close(child.in);
+
+  // Until it is seen waiting, or it ends without having waited.
+  bool waiting = false;
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 6000 && !waiting && ended == 0; ++i) {
+    waiting = waits_for_config_lock(child.pid, sb.data_dir());
+    if (!waiting) ended = ::waitpid(child.pid, &status, WNOHANG);
+    if (!waiting && ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (waiting) {
+    // Another process's change, made while the lock is this test's.
+    json other = file_record(file);
+    other["recent_projects"].insert(other["recent_projects"].begin(), "/other/board");
+    other["auto_update_db"] = true;
+    ovtest::write_file(sb.root() / "config.json.other", other.dump(2));
+    fs::rename(sb.root() / "config.json.other", file);
+  }
+  ::close(lock);
+  if (ended == 0) {
+    if (!waiting) ::kill(child.pid, SIGKILL);
+    ::waitpid(child.pid, &status, 0);
+  }
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = ::read(child.out, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ::close(child.out);
+
+  ASSERT_TRUE(waiting) << "the change did not wait for the lock on " << sb.data_dir();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ovtest::read_file(sb.root() / "ovctl.err");
+  EXPECT_EQ(out, "null\n");
+  json cfg = file_record(file);
+  EXPECT_EQ(cfg["recent_projects"], json::array({"/proc/board", "/other/board", "/x"})) << cfg.dump(2);
+  EXPECT_EQ(cfg["auto_update_db"], true) << cfg.dump(2);
+  EXPECT_EQ(cfg["installed_libraries"], json::array({"x"})) << cfg.dump(2);
 }
 
 // B starts downloading "lib-b", A then downloads "lib-a", and a third process
