@@ -14,16 +14,26 @@ json get_app_config(Core& core, const Args&) {
   {
     std::lock_guard lock(core.state.config.mutex);
     copy = core.state.config.value;
+    core.state.config.page_view = copy;
   }
   return config_to_json(copy);
 }
 
-// Written first, adopted only when the write succeeded.
+// The page sends the whole record with its own change in it. Only the fields
+// in which it differs from what the page last saw are written, over the file
+// as it is now, so that what another process changed in the meantime stays.
+// Adopted only when the write succeeded.
 json save_app_config(Core& core, const Args& a) {
-  AppConfig next = a.config("config");
-  std::lock_guard lock(core.state.config.mutex);
-  if (auto err = save_config(config_file_path(), next)) throw CommandError(*err);
-  core.state.config.value = std::move(next);
+  AppConfig sent = a.config("config");
+  auto& slot = core.state.config;
+  std::lock_guard lock(slot.mutex);
+  const AppConfig seen = slot.page_view.value_or(slot.value);
+  auto done = change_config(config_file_path(), slot.value, slot.unsaved,
+                            [&](AppConfig& c) { apply_changed_fields(c, sent, seen); });
+  if (done.error) throw CommandError(*done.error);
+  slot.value = std::move(done.record);
+  slot.unsaved.clear();
+  slot.page_view = std::move(sent);
   return nullptr;
 }
 
@@ -34,11 +44,12 @@ json add_recent_project(Core& core, const Args& a) {
   std::optional<std::string> err;
   {
     std::lock_guard lock(core.state.config.mutex);
-    auto& recent = core.state.config.value.recent_projects;
-    recent.erase(std::remove(recent.begin(), recent.end(), dir), recent.end());
-    recent.insert(recent.begin(), dir);
-    if (recent.size() > kMaxRecentProjects) recent.resize(kMaxRecentProjects);
-    err = save_config(config_file_path(), core.state.config.value);
+    err = record_config_change(core.state.config, [dir](AppConfig& c) {
+      auto& recent = c.recent_projects;
+      recent.erase(std::remove(recent.begin(), recent.end(), dir), recent.end());
+      recent.insert(recent.begin(), dir);
+      if (recent.size() > kMaxRecentProjects) recent.resize(kMaxRecentProjects);
+    });
   }
   if (err) throw CommandError(*err);
   return nullptr;

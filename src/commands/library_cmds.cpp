@@ -97,13 +97,17 @@ std::optional<std::string> install_library(Core& core, const std::string& key) {
     if (previous) previous->close();
   }
   {
+    // Recorded over the file as it is now: another process may have changed
+    // it while this one downloaded.
     std::lock_guard lock(core.state.config.mutex);
-    AppConfig& config = core.state.config.value;
-    if (!is_installed(config, key)) config.installed_libraries.push_back(key);
-    config.library_versions[key] = entry.updated_at;
-    config.installed_db[key] = InstalledDb{entry.version, entry.updated_at, entry.schema_version,
-                                           entry.min_client_version};
-    if (auto failed = save_config(config_file_path(), config)) return failed;
+    InstalledDb record{entry.version, entry.updated_at, entry.schema_version, entry.min_client_version};
+    auto failed = record_config_change(
+        core.state.config, [key, updated_at = entry.updated_at, record](AppConfig& config) {
+          if (!is_installed(config, key)) config.installed_libraries.push_back(key);
+          config.library_versions[key] = updated_at;
+          config.installed_db[key] = record;
+        });
+    if (failed) return failed;
   }
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
   logging::info(logging::kCommands, "library installed",
@@ -153,12 +157,13 @@ std::optional<std::string> remove_library(Core& core, const std::string& key) {
   }
   {
     std::lock_guard lock(core.state.config.mutex);
-    AppConfig& config = core.state.config.value;
-    auto& list = config.installed_libraries;
-    list.erase(std::remove(list.begin(), list.end(), key), list.end());
-    config.library_versions.erase(key);
-    config.installed_db.erase(key);
-    if (auto failed = save_config(config_file_path(), config)) return failed;
+    auto failed = record_config_change(core.state.config, [key](AppConfig& config) {
+      auto& list = config.installed_libraries;
+      list.erase(std::remove(list.begin(), list.end(), key), list.end());
+      config.library_versions.erase(key);
+      config.installed_db.erase(key);
+    });
+    if (failed) return failed;
   }
   logging::info(logging::kCommands, "library deleted");
   return std::nullopt;

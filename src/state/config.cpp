@@ -1,5 +1,9 @@
 #include "state/config.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
@@ -122,19 +126,21 @@ namespace {
 constexpr size_t kMaxConfigFileBytes = size_t{16} << 20;
 }  // namespace
 
-AppConfig load_config(const std::filesystem::path& file) {
-  // Anything but a regular file of at most the cap reads as the defaults:
-  // no open that blocks on a FIFO, no endless read of a device.
+std::optional<AppConfig> read_config_file(const std::filesystem::path& file) {
+  // Anything but a regular file of at most the cap is no record: no open
+  // that blocks on a FIFO, no endless read of a device.
   std::string text;
-  if (fsutil::read_regular_file(file, kMaxConfigFileBytes, text) != 0) return {};
+  if (fsutil::read_regular_file(file, kMaxConfigFileBytes, text) != 0) return std::nullopt;
   try {
     AppConfig c = config_from_text(text);
     migrate_config(c);
     return c;
   } catch (const std::exception&) {
-    return {};
+    return std::nullopt;
   }
 }
+
+AppConfig load_config(const std::filesystem::path& file) { return read_config_file(file).value_or(AppConfig{}); }
 
 namespace {
 
@@ -166,6 +172,65 @@ std::optional<std::string> save_config(const std::filesystem::path& file, const 
   // The file keeps its permission bits: a configuration made private stays so.
   return fsutil::replace_file_atomically(target.value(), config_to_text(config), 0666,
                                          fsutil::ReplaceOver::kRegularFileKeepingMode);
+}
+
+namespace {
+
+// An exclusive flock on the directory that holds "config.json", held from the
+// read to the rename of one change. It is on the directory, not on the file:
+// the rename puts a new file in the old one's place, and a lock on the old
+// file would no longer keep out the next writer. No file is created for it.
+// Where the directory cannot be opened (it could not be created), the change
+// goes on without the lock and its write reports why it fails.
+class ConfigDirLock {
+ public:
+  explicit ConfigDirLock(const std::filesystem::path& dir) {
+    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
+  ~ConfigDirLock() {
+    if (fd_ >= 0) ::close(fd_);  // the lock goes with the last descriptor
+  }
+  ConfigDirLock(const ConfigDirLock&) = delete;
+  ConfigDirLock& operator=(const ConfigDirLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+template <class... Field>
+void copy_changed(AppConfig& onto, const AppConfig& sent, const AppConfig& seen, Field AppConfig::*... fields) {
+  ((sent.*fields != seen.*fields ? void(onto.*fields = sent.*fields) : void()), ...);
+}
+
+}  // namespace
+
+ConfigChange change_config(const std::filesystem::path& file, const AppConfig& current,
+                           const std::vector<ConfigEdit>& unsaved, const ConfigEdit& change) {
+  std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  ConfigDirLock lock(dir);
+  ConfigChange out{current, std::nullopt};
+  if (auto now = read_config_file(file)) {
+    out.record = std::move(*now);
+    for (const auto& earlier : unsaved) earlier(out.record);
+  }
+  change(out.record);
+  out.error = save_config(file, out.record);
+  return out;
+}
+
+void apply_changed_fields(AppConfig& onto, const AppConfig& sent, const AppConfig& seen) {
+  // Every field of the record, in its order.
+  copy_changed(onto, sent, seen, &AppConfig::kicad_path, &AppConfig::kicad_version, &AppConfig::installed_libraries,
+               &AppConfig::recent_projects, &AppConfig::auto_update_app, &AppConfig::auto_update_db,
+               &AppConfig::library_versions, &AppConfig::installed_db, &AppConfig::import_link_mouser,
+               &AppConfig::import_link_digikey, &AppConfig::import_field_lcsc);
 }
 
 }  // namespace ov

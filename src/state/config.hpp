@@ -1,6 +1,7 @@
 #pragma once
 // The user configuration record kept in "config.json".
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -62,9 +63,13 @@ void migrate_config(AppConfig& config);
 // "config.json" in the application data directory (which this creates).
 std::filesystem::path config_file_path();
 
-// Reads "config.json"; the defaults on any failure, never an error, nothing
-// logged. Only a regular file (a symbolic link to one is followed) of at most
-// 16 MiB is read. The retired library key is migrated in memory.
+// Reads "config.json" as it is now: nullopt when it cannot be read or does
+// not hold a record (nothing logged). Only a regular file (a symbolic link to
+// one is followed) of at most 16 MiB is read. The retired library key is
+// migrated in memory. Takes no lock: a save renames a whole file into place.
+std::optional<AppConfig> read_config_file(const std::filesystem::path& file);
+
+// read_config_file, or the defaults on any failure, never an error.
 AppConfig load_config(const std::filesystem::path& file);
 
 // Writes the whole record to the file, replacing it atomically (temporary
@@ -75,8 +80,37 @@ AppConfig load_config(const std::filesystem::path& file);
 // and write for the owner); a new file has mode 0666 less the umask. Returns
 // the error text ("Is a directory (os error 21)", "not a regular file: PATH",
 // "Permission denied (os error 13)" for a file this user could not read back)
-// on failure; the old file then stays whole. Takes no lock: the caller holds
-// the config lock across the change and the write.
+// on failure; the old file then stays whole. Takes no lock: every change goes
+// through change_config, which holds the locks across the read and the write.
 std::optional<std::string> save_config(const std::filesystem::path& file, const AppConfig& config);
+
+// The outcome of change_config: the record as changed, and the write's error
+// text when it could not be saved.
+struct ConfigChange {
+  AppConfig record;
+  std::optional<std::string> error;
+};
+
+// One change of the record, as a function that makes it.
+using ConfigEdit = std::function<void(AppConfig&)>;
+
+// Makes one change to "config.json" without undoing what another process
+// wrote there since this one last read it: under an exclusive lock (flock) on
+// the directory that holds the file, which every process that changes it
+// takes, the file is read as it is now, `unsaved` (this process's earlier
+// changes whose write failed, in their order) and then `change` are applied
+// to that record, and the result is written with save_config before the lock
+// goes. When the file cannot be read (missing, malformed, not a regular
+// file), the change applies to `current`, this process's own record, which
+// holds the unsaved ones already, as a save always did. Readers need no lock.
+// The caller holds the config mutex across the call and takes the result as
+// its record; no network request may run under it.
+ConfigChange change_config(const std::filesystem::path& file, const AppConfig& current,
+                           const std::vector<ConfigEdit>& unsaved, const ConfigEdit& change);
+
+// Sets each field of `onto` in which `sent` differs from `seen` to its value
+// in `sent`: what a whole record from the page changed, applied over a record
+// that may hold other processes' changes to the fields it left alone.
+void apply_changed_fields(AppConfig& onto, const AppConfig& sent, const AppConfig& seen);
 
 }  // namespace ov

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/db.hpp"
 #include "state/part_detail.hpp"
@@ -20,8 +21,31 @@ struct Guarded {
   T value;
 };
 
+// The configuration, and the record the page last saw of it: the one that
+// "get_app_config" last answered or "save_app_config" last took. A whole
+// record from the page changes the fields in which it differs from that one.
+// `unsaved` holds the changes in `value` that could not be written: the next
+// change that is written makes them again over the file as it is then.
+struct ConfigSlot : Guarded<AppConfig> {
+  std::optional<AppConfig> page_view;
+  std::vector<ConfigEdit> unsaved;
+};
+
+// Makes one change of this process's record and writes it, together with any
+// earlier change whose write failed, over "config.json" as it is now. The
+// record keeps the change also when the write fails (its error text is the
+// answer), and the next change that is written carries it. The caller holds
+// slot.mutex.
+inline std::optional<std::string> record_config_change(ConfigSlot& slot, ConfigEdit change) {
+  auto done = change_config(config_file_path(), slot.value, slot.unsaved, change);
+  slot.value = std::move(done.record);
+  if (done.error) slot.unsaved.push_back(std::move(change));
+  else slot.unsaved.clear();
+  return std::move(done.error);
+}
+
 struct AppState {
-  Guarded<AppConfig> config;
+  ConfigSlot config;
   Guarded<LibraryMap> libraries;
   Guarded<std::map<std::string, PartDetail>> detail_cache;  // "source:lcsc" -> part detail
   Guarded<std::optional<AuthSession>> session;

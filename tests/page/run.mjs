@@ -1136,6 +1136,29 @@ test('settings: each switch sends the whole configuration with only its key chan
   assert.deepEqual((await t.next('save_app_config')).args, { config: { ...saved, auto_update_db: false } });
 });
 
+test('settings: a switch clicked before the save of another is answered sends both', async (t) => {
+  const cfg = { ...config(['ov-catalog']), recent_projects: ['/p'] };
+  await t.bootMain({ cfg });
+  await t.openSettings([lib('ov-catalog', { installed: true })]);
+  const checked = (key) => t.p.locator(`.switch-row[data-key="${key}"] input`).isChecked();
+  await t.p.locator('.switch-row[data-key="auto_update_app"]').click();
+  const first = await t.next('save_app_config');
+  await t.p.locator('.switch-row[data-key="import_link_mouser"]').click();
+  const second = await t.next('save_app_config');
+  const both = { ...cfg, auto_update_app: true, import_link_mouser: false };
+  assert.deepEqual(first.args, { config: { ...cfg, auto_update_app: true } });
+  // Built on the record sent first: the native side writes what differs from that one.
+  assert.deepEqual(second.args, { config: both });
+  await t.answer(first, null);
+  await t.p.waitForFunction(() => document.querySelector('.switch-row[data-key="auto_update_app"] input').checked);
+  assert.equal(await checked('import_link_mouser'), true, 'shows the recorded value until its save is answered');
+  await t.answer(second, null);
+  await t.p.waitForFunction(() => !document.querySelector('.switch-row[data-key="import_link_mouser"] input').checked);
+  assert.equal(await checked('auto_update_app'), true);
+  await t.p.locator('.switch-row[data-key="auto_update_db"]').click();
+  assert.deepEqual((await t.next('save_app_config')).args, { config: { ...both, auto_update_db: true } });
+});
+
 test('settings: statuses are asked one after the other; a failed one shows the approximate size', async (t) => {
   const libs = [lib('a', { installed: true, size_mb: 12.4, updated_at: null }),
     lib('n', { description: 'Not yet here' }), lib('b', { installed: true, updated_at: '2026-03-04T10:00:00Z' })];

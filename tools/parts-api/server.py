@@ -48,6 +48,8 @@ Rule fields (all optional):
     hold_body       send the head, then hold the body back until a file of
                     this name exists in DIR (at most hold_secs, default 10;
                     if it never comes, the connection closes without a body)
+    hold_at         with hold_body: send this many body bytes first, then
+                    hold the rest back the same way
     pad_to          pad the body with trailing blanks to this many bytes (a
                     JSON body stays the same value, only longer)
     endless         true: after the body, send blanks until the client hangs
@@ -310,12 +312,17 @@ class Handler(BaseHTTPRequestHandler):
         if "stall_after" in rule:
             cut, limit = "stall", min(limit, int(rule["stall_after"]))
         sent = 0
-        if "hold_body" in rule and not self.wait_for_release(rule):
-            self.close_connection = True
-            return
+        hold = min(limit, int(rule.get("hold_at", 0))) if "hold_body" in rule else None
         try:
-            while sent < limit:
-                piece = body[sent: min(sent + chunk_size, limit)]
+            while sent < limit or hold is not None:
+                if hold is not None and sent >= hold:
+                    if not self.wait_for_release(rule):
+                        self.close_connection = True
+                        return
+                    hold = None
+                    continue
+                end = min(sent + chunk_size, limit if hold is None else hold)
+                piece = body[sent:end]
                 if transfer == "chunked":
                     self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
                 else:

@@ -1,5 +1,7 @@
-// The configuration as last read, and what was found of KiCad.
+// The configuration as last read or saved, the commands that read and save
+// it, and what was found of KiCad.
 
+import { getAppConfig, saveAppConfig } from '../lib/commands';
 import type { AppConfig, KicadInfo } from '../lib/types';
 
 class ConfigState {
@@ -8,6 +10,58 @@ class ConfigState {
 }
 
 export const config = new ConfigState();
+
+/** A whole record, numbered by when the command that carried or fetched it went out. */
+interface Numbered {
+  record: AppConfig;
+  at: number;
+}
+
+let sent = 0;
+/**
+ * The record the page last sent or got back. The native side writes the
+ * fields in which a saved record differs from the one it last gave or took,
+ * so every save is built on this one: a save sent while an earlier one is
+ * still on its way then carries that one's change instead of setting it back.
+ */
+let newest: Numbered | null = null;
+/** When the command that brought `config.currentConfig` went out. */
+let currentAt = 0;
+
+function adopt({ record, at }: Numbered): void {
+  if (at < currentAt) return; // an answer that something sent later has already overtaken
+  currentAt = at;
+  config.currentConfig = record;
+}
+
+/** Reads the configuration ("get_app_config") and takes it as the current one, unless a later one came first. */
+export async function readConfig(): Promise<AppConfig> {
+  const at = ++sent;
+  const got = { record: await getAppConfig(), at };
+  if (newest === null || at > newest.at) newest = got;
+  adopt(got);
+  return got.record;
+}
+
+/**
+ * Saves the whole configuration ("save_app_config") with `change` over the
+ * newest record, and takes it as the current one once it is written. A failed
+ * save changes nothing here: the next save again builds on what the native
+ * side last took.
+ */
+export async function saveConfig(change: Partial<AppConfig>): Promise<void> {
+  const base = newest ?? (config.currentConfig && { record: config.currentConfig, at: currentAt });
+  if (base === null) return;
+  const mine = { record: { ...base.record, ...change }, at: ++sent };
+  newest = mine;
+  try {
+    await saveAppConfig(mine.record);
+  } catch (e) {
+    if (newest === mine) newest = base;
+    throw e;
+  }
+  adopt(mine);
+}
 
 /** The keys of the installed libraries, as the configuration last read names them. */
 export function installedKeys(): readonly string[] {

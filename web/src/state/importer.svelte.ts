@@ -5,7 +5,6 @@ import { importPayloadForPart } from '../kicad/payload';
 import {
   addRecentProject,
   detectKicad,
-  getAppConfig,
   importPart,
   openDialog,
   validateKicadProject,
@@ -13,7 +12,7 @@ import {
 import { partKey } from '../lib/format';
 import type { ImportPayload, ImportResult, KicadInfo, PartDetail, PartRow } from '../lib/types';
 import { app } from './app.svelte';
-import { config } from './config.svelte';
+import { config, readConfig } from './config.svelte';
 
 export type ImportScope = 'global' | 'project';
 
@@ -47,7 +46,7 @@ export async function useProject(dir: string): Promise<void> {
   importer.projectDir = dir;
   setMessage('');
   await addRecentProject(dir);
-  config.currentConfig = await getAppConfig();
+  await readConfig();
   app.recentProjects = config.currentConfig?.recent_projects ?? [];
 }
 

@@ -1,11 +1,11 @@
 // The downloadable libraries, the download progress and the parts database
 // update banner.
 
-import { downloadLibrary, getAppConfig, getAvailableLibraries } from '../lib/commands';
+import { downloadLibrary, getAvailableLibraries } from '../lib/commands';
 import { progressPercent } from '../lib/libraries';
 import type { DownloadProgress, LibraryListItem } from '../lib/types';
 import { app } from './app.svelte';
-import { config, installedCount } from './config.svelte';
+import { config, installedCount, readConfig } from './config.svelte';
 import { loadCategoryTree } from './filters.svelte';
 import { forgetSearch } from './search.svelte';
 
@@ -99,7 +99,7 @@ export function markInstalled(key: string, installed: boolean): void {
  */
 export async function downloadAndRefresh(key: string): Promise<void> {
   await downloadLibrary(key);
-  config.currentConfig = await getAppConfig();
+  await readConfig();
   if (!(await refreshListIfReachable())) markInstalled(key, true);
 }
 

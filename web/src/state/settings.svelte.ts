@@ -3,10 +3,10 @@
 // on top of the stores: a library action that changes the set of open
 // libraries starts the catalog view over.
 
-import { deleteLibrary, getAppConfig, getLibraryStatus, saveAppConfig } from '../lib/commands';
-import type { AppConfig, LibraryListItem, LibraryStatus } from '../lib/types';
+import { deleteLibrary, getLibraryStatus } from '../lib/commands';
+import type { LibraryListItem, LibraryStatus } from '../lib/types';
 import { app } from './app.svelte';
-import { config, installedChanged, installedCount, installedKeys } from './config.svelte';
+import { config, installedChanged, installedCount, installedKeys, readConfig, saveConfig } from './config.svelte';
 import {
   downloadAndRefresh,
   libraries,
@@ -105,17 +105,8 @@ export function closeSettings(): void {
 }
 
 async function saveSwitch(key: SwitchKey, on: boolean): Promise<void> {
-  const current = config.currentConfig;
-  if (current === null || libraryActionRuns()) return;
-  const copy: AppConfig = { ...current, [key]: on };
-  await saveAppConfig(copy);
-  if (config.currentConfig === current) {
-    config.currentConfig = copy;
-  } else {
-    // A library action re-read the configuration, or another save ended, while
-    // this one ran: the copy sent is no longer the latest, so take what is recorded.
-    config.currentConfig = await getAppConfig();
-  }
+  if (config.currentConfig === null || libraryActionRuns()) return;
+  await saveConfig({ [key]: on });
 }
 
 export function setAutoUpdate(which: 'app' | 'db', on: boolean): Promise<void> {
@@ -164,7 +155,7 @@ export async function removeLibrary(key: string): Promise<void> {
   const before = installedKeys();
   try {
     await deleteLibrary(key);
-    config.currentConfig = await getAppConfig();
+    await readConfig();
     // The library is gone whether or not the list can be fetched to say so.
     if (!(await refreshListIfReachable())) markInstalled(key, false);
     afterLibraryAction(before);

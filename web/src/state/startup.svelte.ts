@@ -3,16 +3,10 @@
 // main screen. Stands above the stores (app, config, libraries, filters,
 // search), none of which imports it.
 
-import {
-  authSession,
-  detectKicad,
-  getAppConfig,
-  onDownloadProgress,
-  saveAppConfig,
-} from '../lib/commands';
+import { authSession, detectKicad, onDownloadProgress } from '../lib/commands';
 import { installErrorForwarding } from '../lib/forwarding';
 import { app, focusSearchSoon } from './app.svelte';
-import { config, installedCount } from './config.svelte';
+import { config, installedCount, readConfig, saveConfig } from './config.svelte';
 import { loadCategoryTree } from './filters.svelte';
 import { checkDatabaseUpdate, downloadAndRefresh, libraries, refreshLibraries, setProgress } from './libraries.svelte';
 import { forgetSearch } from './search.svelte';
@@ -42,7 +36,7 @@ export async function startPage(): Promise<() => void> {
     (e: unknown) => console.error('auth session restore failed', e),
   );
   try {
-    config.currentConfig = await getAppConfig();
+    await readConfig();
     config.kicadInfo = await detectKicad();
     try {
       await refreshLibraries();
@@ -72,11 +66,7 @@ export async function installFirstLibrary(key: string): Promise<void> {
   try {
     await downloadAndRefresh(key);
     const kicad = config.kicadInfo;
-    if (kicad && config.currentConfig) {
-      const copy = { ...config.currentConfig, kicad_path: kicad.path, kicad_version: kicad.version };
-      await saveAppConfig(copy);
-      config.currentConfig = copy;
-    }
+    if (kicad && config.currentConfig) await saveConfig({ kicad_path: kicad.path, kicad_version: kicad.version });
     // Whatever was searched before belongs to libraries that are gone.
     forgetSearch();
     enterMain();

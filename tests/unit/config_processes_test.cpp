@@ -1,0 +1,384 @@
+// Several processes sharing one "config.json" (the app, and `ovctl call`
+// beside it, as the README runs it): no change that one of them makes is
+// undone by another's save. Downloads are held half-way by the local parts
+// API until the test lets them finish, so every order below is fixed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "support/harness.hpp"
+#include "support/parts_api.hpp"
+
+namespace {
+
+using ov::json;
+using ovtest::LocalApp;
+using ovtest::PartsApi;
+namespace fs = std::filesystem;
+using Env = std::map<std::string, std::optional<std::string>>;
+
+// A parts API serving "lib-a" and "lib-b"; each file, while its rule is set,
+// stops half-way until the file named by its gate appears beside it.
+struct TwoLibraries {
+  ovtest::TempDir t;
+  PartsApi api{t / "api"};
+  TwoLibraries() {
+    json index = {{"databases", json::array()}};
+    for (const char* key : {"lib-a", "lib-b"}) {
+      fs::path file = t / "api" / (std::string(key) + ".sqlite3");
+      ovtest::make_library(file, {.parts = 50, .seed = key[4] == 'a' ? 1ull : 2ull});
+      json entry = ovtest::index_entry(key, file);
+      entry["updated_at"] = std::string("2025-01-0") + (key[4] == 'a' ? "1" : "2");
+      index["databases"].push_back(entry);
+    }
+    api.set_metadata(index);
+  }
+  // Holds the named libraries' bodies half-way until release(key).
+  void hold(const std::vector<std::string>& keys) const {
+    json rules = json::object();
+    for (const auto& key : keys) {
+      auto size = fs::file_size(t / "api" / (key + ".sqlite3"));
+      rules["/files/" + key + ".sqlite3"] = {{"hold_body", "go-" + key}, {"hold_at", size / 2}, {"hold_secs", 90}};
+    }
+    api.set_rules(rules);
+  }
+  void release(const std::string& key) const { ovtest::write_file(t / "api" / ("go-" + key), ""); }
+  // Waits until the library's file has been asked for: its download is under way.
+  bool requested(const std::string& key) const {
+    for (int i = 0; i < 6000; ++i) {
+      for (const auto& r : api.requests())
+        if (r.find("/files/" + key + ".sqlite3") != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+};
+
+// ovctl call in another process; a call that does not end within the time
+// (a lock that is never let go) is killed and fails.
+ovtest::ProcResult ovctl(const std::string& name, const json& args, Env env = {}, int timeout_s = 60) {
+  env["OV_LOG"] = "off";
+  return ovtest::run_process({ovtest::ovctl_path(), "call", name, args.dump()}, env, "", timeout_s);
+}
+
+std::future<ovtest::ProcResult> ovctl_async(const std::string& name, const json& args, Env env) {
+  return std::async(std::launch::async, [=] { return ovctl(name, args, env, 120); });
+}
+
+json file_record(const fs::path& file) { return json::parse(ovtest::read_file(file)); }
+
+std::vector<std::string> keys_of(const json& map) {
+  std::vector<std::string> out;
+  for (auto it = map.begin(); it != map.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+// Whether this process can take the lock that a change of config.json holds.
+bool config_lock_is_free(const fs::path& data_dir) {
+  int fd = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+// Whether `pid` waits for an flock on the directory: its waiter line in
+// /proc/locks, "N: -> FLOCK  ADVISORY  WRITE PID MAJ:MIN:INODE 0 EOF".
+bool waits_for_config_lock(pid_t pid, const fs::path& data_dir) {
+  struct stat st{};
+  if (::stat(data_dir.c_str(), &st) != 0) return false;
+  const std::string inode = ":" + std::to_string(st.st_ino);
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream words(line);
+    std::string id, arrow, kind, advisory, mode, who, where;
+    if (!(words >> id >> arrow >> kind >> advisory >> mode >> who >> where)) continue;
+    if (arrow == "->" && kind == "FLOCK" && who == std::to_string(pid) && where.size() > inode.size() &&
+        where.ends_with(inode))
+      return true;
+  }
+  return false;
+}
+
+// The lock alone keeps a change whole. This test takes the lock that every
+// change of config.json takes, then starts another process's change, which
+// must wait for it; while that process waits, the test changes the file as a
+// third process would. Once the lock goes, the waiting process reads the file
+// as the test left it: both changes are there.
+TEST(ConfigProcesses, AChangeWaitsForTheLockAndReadsTheFileAfterIt) {
+  ovtest::Sandbox sb;
+  fs::create_directories(sb.data_dir());
+  const fs::path file = sb.data_dir() / "config.json";
+  ovtest::write_file(file, R"({"installed_libraries":["x"],"recent_projects":["/x"]})");
+
+  int lock = ::open(sb.data_dir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  Env env = sb.env();
+  env["OV_LOG"] = "off";
+  ovtest::PipedChild child = ovtest::spawn_piped(
+      {ovtest::ovctl_path(), "call", "add_recent_project", json{{"dir", "/proc/board"}}.dump()}, env,
+      sb.root() / "ovctl.err");
+  ::close(child.in);
+
+  // Until it is seen waiting, or it ends without having waited.
+  bool waiting = false;
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 6000 && !waiting && ended == 0; ++i) {
+    waiting = waits_for_config_lock(child.pid, sb.data_dir());
+    if (!waiting) ended = ::waitpid(child.pid, &status, WNOHANG);
+    if (!waiting && ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (waiting) {
+    // Another process's change, made while the lock is this test's.
+    json other = file_record(file);
+    other["recent_projects"].insert(other["recent_projects"].begin(), "/other/board");
+    other["auto_update_db"] = true;
+    ovtest::write_file(sb.root() / "config.json.other", other.dump(2));
+    fs::rename(sb.root() / "config.json.other", file);
+  }
+  ::close(lock);
+  if (ended == 0) {
+    if (!waiting) ::kill(child.pid, SIGKILL);
+    ::waitpid(child.pid, &status, 0);
+  }
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = ::read(child.out, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ::close(child.out);
+
+  ASSERT_TRUE(waiting) << "the change did not wait for the lock on " << sb.data_dir();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ovtest::read_file(sb.root() / "ovctl.err");
+  EXPECT_EQ(out, "null\n");
+  json cfg = file_record(file);
+  EXPECT_EQ(cfg["recent_projects"], json::array({"/proc/board", "/other/board", "/x"})) << cfg.dump(2);
+  EXPECT_EQ(cfg["auto_update_db"], true) << cfg.dump(2);
+  EXPECT_EQ(cfg["installed_libraries"], json::array({"x"})) << cfg.dump(2);
+}
+
+// B starts downloading "lib-b", A then downloads "lib-a", and a third process
+// adds a recent project while both are under way; A ends first, B last.
+// Each one records its change over what the others wrote before it.
+TEST(ConfigProcesses, TwoDownloadsAndARecentProjectAllStay) {
+  TwoLibraries s;
+  s.hold({"lib-a", "lib-b"});
+  ovtest::Sandbox sb;
+  Env env = sb.env();
+  env["OV_API_BASE"] = s.api.base();
+
+  auto b = ovctl_async("download_library", {{"key", "lib-b"}}, env);
+  ASSERT_TRUE(s.requested("lib-b"));
+  auto a = ovctl_async("download_library", {{"key", "lib-a"}}, env);
+  ASSERT_TRUE(s.requested("lib-a"));
+
+  // Neither download holds the configuration while it runs.
+  EXPECT_TRUE(config_lock_is_free(sb.data_dir()));
+  auto recent = ovctl("add_recent_project", {{"dir", "/work/board"}}, env, 30);
+  EXPECT_EQ(recent.out, "null\n") << recent.err;
+
+  s.release("lib-a");
+  auto got_a = a.get();
+  EXPECT_EQ(got_a.out, "null\n") << got_a.err;
+  s.release("lib-b");
+  auto got_b = b.get();
+  EXPECT_EQ(got_b.out, "null\n") << got_b.err;
+
+  json cfg = file_record(sb.data_dir() / "config.json");
+  EXPECT_EQ(cfg["installed_libraries"], json::array({"lib-a", "lib-b"})) << cfg.dump(2);
+  EXPECT_EQ(cfg["recent_projects"], json::array({"/work/board"})) << cfg.dump(2);
+  EXPECT_EQ(cfg["library_versions"], json({{"lib-a", "2025-01-01"}, {"lib-b", "2025-01-02"}})) << cfg.dump(2);
+  EXPECT_EQ(keys_of(cfg["installed_db"]), (std::vector<std::string>{"lib-a", "lib-b"})) << cfg.dump(2);
+  // A fresh start opens both.
+  auto status = ovctl("get_library_status", {{"key", "lib-a"}}, env);
+  EXPECT_NE(status.out.find(R"("installed":true)"), std::string::npos) << status.out;
+}
+
+// The app (this process) downloads while its own page and another process add
+// recent projects: neither waits for the download, and its record keeps both.
+TEST(ConfigProcesses, NoLockIsHeldWhileADownloadRuns) {
+  TwoLibraries s;
+  s.hold({"lib-a"});
+  LocalApp app(s.api.base(), {{"OV_HTTP_STALL_SECS", "120"}});
+  auto download = app.start("download_library", {{"key", "lib-a"}});
+  ASSERT_TRUE(s.requested("lib-a"));
+  ASSERT_TRUE(app.wait_for_events("download-progress", 1));  // half the file is in
+
+  EXPECT_TRUE(config_lock_is_free(app.data_dir()));
+  // Nor does the app's own configuration wait for it.
+  auto mine = app.call("add_recent_project", {{"dir", "/app/board"}});
+  EXPECT_TRUE(mine.ok) << mine.error();
+  // The other process inherits the app's data directory from this one's environment.
+  auto other = ovctl("add_recent_project", {{"dir", "/other/board"}}, {}, 30);
+  EXPECT_EQ(other.out, "null\n") << other.err;
+
+  s.release("lib-a");
+  auto done = LocalApp::wait(download);
+  ASSERT_TRUE(done.ok) << done.error();
+  json cfg = app.config_json();
+  EXPECT_EQ(cfg["installed_libraries"], json::array({"lib-a"})) << cfg.dump(2);
+  EXPECT_EQ(cfg["recent_projects"], json::array({"/other/board", "/app/board"})) << cfg.dump(2);
+  // The app takes the record it wrote as its own.
+  auto mem = app.call("get_app_config");
+  ASSERT_TRUE(mem.ok);
+  EXPECT_EQ(mem.value, cfg);
+}
+
+// The page saves a switch by sending the whole record it last got with that
+// one switch changed, and then a second switch on top of the copy it sent.
+// Meanwhile another process adds a recent project and installs a library:
+// both stay, and so do both switches.
+TEST(ConfigProcesses, PageSwitchSavesKeepAnotherProcessesChanges) {
+  TwoLibraries s;
+  LocalApp app(s.api.base());
+  auto got = app.call("get_app_config");
+  ASSERT_TRUE(got.ok);
+  json page = got.value;
+
+  auto recent = ovctl("add_recent_project", {{"dir", "/other/board"}});
+  ASSERT_EQ(recent.out, "null\n") << recent.err;
+  page["auto_update_db"] = true;
+  auto first = app.call("save_app_config", {{"config", page}});
+  ASSERT_TRUE(first.ok) << first.error();
+
+  auto installed = ovctl("download_library", {{"key", "lib-b"}});
+  ASSERT_EQ(installed.out, "null\n") << installed.err;
+  page["import_link_mouser"] = false;
+  auto second = app.call("save_app_config", {{"config", page}});
+  ASSERT_TRUE(second.ok) << second.error();
+
+  json cfg = app.config_json();
+  EXPECT_EQ(cfg["recent_projects"], json::array({"/other/board"})) << cfg.dump(2);
+  EXPECT_EQ(cfg["installed_libraries"], json::array({"lib-b"})) << cfg.dump(2);
+  EXPECT_EQ(keys_of(cfg["installed_db"]), std::vector<std::string>{"lib-b"}) << cfg.dump(2);
+  EXPECT_EQ(cfg["auto_update_db"], true);
+  EXPECT_EQ(cfg["import_link_mouser"], false);
+  auto mem = app.call("get_app_config");
+  ASSERT_TRUE(mem.ok);
+  EXPECT_EQ(mem.value, cfg);
+}
+
+// Each field of the record on its own: the page changes only that one, while
+// the file holds another process's values in every other field. The save
+// writes that field and keeps the rest of the file.
+TEST(ConfigProcesses, PageSaveWritesTheFieldsItChangedOverTheFile) {
+  const json other = {{"kicad_path", "/opt/kicad-8"},
+                      {"kicad_version", "8.0.1"},
+                      {"installed_libraries", {"x"}},
+                      {"recent_projects", {"/x"}},
+                      {"auto_update_app", false},
+                      {"auto_update_db", false},
+                      {"library_versions", {{"x", "2024"}}},
+                      {"installed_db", {{"x", {{"version", "1"}, {"updated_at", "2024"}, {"schema_version", "0003"},
+                                               {"min_client_version", nullptr}}}}},
+                      {"import_link_mouser", true},
+                      {"import_link_digikey", true},
+                      {"import_field_lcsc", true}};
+  const json page_values = {{"kicad_path", "/usr/bin/kicad"},
+                            {"kicad_version", "9.0.8"},
+                            {"installed_libraries", {"mine"}},
+                            {"recent_projects", {"/mine"}},
+                            {"auto_update_app", true},
+                            {"auto_update_db", true},
+                            {"library_versions", {{"mine", "2026"}}},
+                            {"installed_db", {{"mine", {{"version", "2"}, {"updated_at", "2026"},
+                                                        {"schema_version", nullptr}, {"min_client_version", "0.3.0"}}}}},
+                            {"import_link_mouser", false},
+                            {"import_link_digikey", false},
+                            {"import_field_lcsc", false}};
+  for (auto it = page_values.begin(); it != page_values.end(); ++it) {
+    SCOPED_TRACE(it.key());
+    LocalApp app("http://127.0.0.1:9");
+    auto seen = app.call("get_app_config");  // the defaults: there is no file yet
+    ASSERT_TRUE(seen.ok);
+    ovtest::write_file(app.config_file(), other.dump(2));
+    json sent = seen.value;
+    sent[it.key()] = it.value();
+    auto saved = app.call("save_app_config", {{"config", sent}});
+    ASSERT_TRUE(saved.ok) << saved.error();
+    json expected = other;
+    expected[it.key()] = it.value();
+    EXPECT_EQ(app.config_json(), expected);
+    auto mem = app.call("get_app_config");
+    EXPECT_EQ(mem.value, expected);
+  }
+}
+
+// While it lives, every write to a file of this process fails with "File too
+// large": a save that fails although the file stays readable, even as root.
+class FileWritesFail {
+ public:
+  FileWritesFail() {
+    std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit none = saved_;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~FileWritesFail() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+  FileWritesFail(const FileWritesFail&) = delete;
+  FileWritesFail& operator=(const FileWritesFail&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// A change whose write failed stays in the app's record, and the next change
+// that is written carries it over the file as it is then: neither it nor what
+// another process wrote in between is lost.
+TEST(ConfigProcesses, AChangeWhoseWriteFailedIsWrittenByTheNext) {
+  struct Row {
+    const char* what;
+    const char* name;
+    json args;
+    bool next_from_page;  // the next change: a switch from the page, else a recent project
+    json installed;
+    json recent;
+  } rows[] = {
+      {"a recent project, then another", "add_recent_project", {{"dir", "/p"}}, false, {"x", "y"},
+       {"/q", "/p", "/other", "/x"}},
+      {"a removed library, then a switch", "delete_library", {{"key", "x"}}, true, {"y"}, {"/other", "/x"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    LocalApp app("http://127.0.0.1:9");
+    ovtest::write_file(app.config_file(), R"({"installed_libraries":["x","y"],"recent_projects":["/x"]})");
+    {
+      FileWritesFail full;
+      auto failed = app.call(r.name, r.args);
+      EXPECT_FALSE(failed.ok);
+      EXPECT_EQ(failed.error(), "File too large (os error 27)");
+    }
+    auto other = ovctl("add_recent_project", {{"dir", "/other"}}, {}, 30);
+    ASSERT_EQ(other.out, "null\n") << other.err;
+
+    LocalApp::Answer next;
+    if (r.next_from_page) {
+      json page = app.call("get_app_config").value;
+      page["auto_update_db"] = true;
+      next = app.call("save_app_config", {{"config", page}});
+    } else {
+      next = app.call("add_recent_project", {{"dir", "/q"}});
+    }
+    ASSERT_TRUE(next.ok) << next.error();
+    json cfg = app.config_json();
+    EXPECT_EQ(cfg["installed_libraries"], r.installed) << cfg.dump(2);
+    EXPECT_EQ(cfg["recent_projects"], r.recent) << cfg.dump(2);
+    EXPECT_EQ(cfg["auto_update_db"], r.next_from_page);
+    EXPECT_EQ(app.call("get_app_config").value, cfg);
+  }
+}
+
+}  // namespace
