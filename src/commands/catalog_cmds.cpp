@@ -172,11 +172,17 @@ json search_parts(Core& core, const Args& a) {
   return json(rows);
 }
 
+// The lists take the search's whole filters: a list counts without the filter
+// of its own dimension (category and subcategory, manufacturer, package), which
+// only decides, as in the search, whether a part number is answered as the
+// part itself.
 json get_categories(Core& core, const Args& a) {
   auto library = a.opt_text("library");
   ListFilters f;
   f.query = a.opt_text("query");
   f.manufacturer = a.opt_text("manufacturer");
+  f.category = a.opt_text("category");
+  f.subcategory = a.opt_text("subcategory");
   f.package = a.opt_text("package");
   f.spec_filters = a.filters("specFilters");
   check_bounds(query_of(f), f.spec_filters);
@@ -187,6 +193,7 @@ json get_manufacturers(Core& core, const Args& a) {
   auto library = a.opt_text("library");
   ListFilters f;
   f.query = a.opt_text("query");
+  f.manufacturer = a.opt_text("manufacturer");
   f.category = a.opt_text("category");
   f.subcategory = a.opt_text("subcategory");
   f.package = a.opt_text("package");
@@ -202,6 +209,7 @@ json get_packages(Core& core, const Args& a) {
   f.manufacturer = a.opt_text("manufacturer");
   f.category = a.opt_text("category");
   f.subcategory = a.opt_text("subcategory");
+  f.package = a.opt_text("package");
   f.spec_filters = a.filters("specFilters");
   check_bounds(query_of(f), f.spec_filters);
   return json(collect<NameCount>(core, library, f, [&](const PartsDb& db) { return query_packages(db, f); }));
@@ -229,8 +237,13 @@ json get_spec_value_facets(Core& core, const Args& a) {
   f.subcategory = a.opt_text("subcategory");
   f.package = a.opt_text("package");
   f.spec_filters = a.filters("specFilters");
+  // The search's filters of the key itself, which its values are not counted
+  // under: for the match choice alone, as the lists' own filters.
+  f.own_spec_filters = a.filters("ownSpecFilters");
   // Before the span, which would record a refused text in full.
-  check_bounds(query_of(f), f.spec_filters);
+  std::vector<SpecFilter> searched = f.spec_filters;
+  searched.insert(searched.end(), f.own_spec_filters.begin(), f.own_spec_filters.end());
+  check_bounds(query_of(f), searched);
   logging::Span span(logging::Level::Debug, logging::kCommands, "get_spec_value_facets",
                      {{"library", json_or_null(library)},
                       {"key", key},

@@ -101,12 +101,12 @@ TEST_F(CatalogLists, ATextTheFullTextSyntaxRefusesIsCountedByItsWords) {
     const char* expected;
   };
   const Case cases[] = {
-      // Part 7 alone holds "1uF" and a word beginning "ca" (part 9's "2.2uF" holds no "1uF").
-      {"search_parts", "1uF ca%", nullptr},
-      {"get_categories", "1uF ca%", R"([{"category":"Capacitors","subcategory":"MLCC","count":1}])"},
-      {"get_manufacturers", "1uF ca%", R"([{"name":"Norvik","count":1}])"},
-      {"get_packages", "1uF ca%", R"([{"name":"0603","count":1}])"},
-      {"get_spec_value_facets", "1uF ca%", R"([{"value":"16V","count":1},{"value":"25V","count":1}])"},
+      // Part 7 alone holds "1uF" and a "c" with a "p" after it (part 9's "2.2uF" holds no "1uF").
+      {"search_parts", "1uF c%p", nullptr},
+      {"get_categories", "1uF c%p", R"([{"category":"Capacitors","subcategory":"MLCC","count":1}])"},
+      {"get_manufacturers", "1uF c%p", R"([{"name":"Norvik","count":1}])"},
+      {"get_packages", "1uF c%p", R"([{"name":"0603","count":1}])"},
+      {"get_spec_value_facets", "1uF c%p", R"([{"value":"16V","count":1},{"value":"25V","count":1}])"},
       // Held by no part: empty lists, no error.
       {"get_categories", "0.1uF", "[]"},
       {"get_spec_value_facets", "0.1uF", "[]"},
