@@ -455,11 +455,15 @@ std::string like_pattern(std::string_view word, bool& escaped) {
 // The LIKE condition of a search text: each of its words, split as the
 // full-text expression splits them, in the part number or the description,
 // matched as like_pattern writes it. A word given more than once is one
-// condition; a text of one word gives one condition.
+// condition, also in ASCII letters of another case, which LIKE does not tell
+// apart ("SOT-23 sot-23"); a text of one word gives one condition.
 void push_like_words(std::string& sql, sql::Values& binds, std::string_view text) {
   std::set<std::string> seen;
   for (auto& word : split_words(text)) {
-    if (!seen.insert(word).second) continue;
+    std::string folded = word;
+    for (char& ch : folded)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    if (!seen.insert(std::move(folded)).second) continue;
     bool escaped = false;
     std::string pattern = like_pattern(word, escaped);
     sql += escaped ? " AND (p.mfr LIKE ? ESCAPE '\\' OR p.description LIKE ? ESCAPE '\\')"

@@ -251,10 +251,17 @@ TEST_F(CatalogWords, EachRowHoldsEveryWordAsTyped) {
 
 // A text of one word typed 32 times answers what the word answers once, and
 // each statement the library runs for it matches the word once: no condition
-// per repetition.
+// per repetition. So does the word typed 32 times in letters of either case,
+// which the match does not tell apart.
 TEST_F(CatalogWords, AWordGivenAgainIsMatchedOnce) {
-  std::string repeated = "SOT-23";
-  for (int i = 1; i < 32; ++i) repeated += " SOT-23";
+  std::string repeated = "SOT-23", cased = "SOT-23";
+  for (int i = 1; i < 32; ++i) {
+    repeated += " SOT-23";
+    std::string word = "sot-23";
+    for (int b = 0; b < 3; ++b)
+      if (i >> b & 1) word[static_cast<std::size_t>(b)] = static_cast<char>(word[static_cast<std::size_t>(b)] - 'a' + 'A');
+    cased += " " + word;
+  }
   const auto specs = lib_->rows(
       "SELECT ps.key FROM part_specs ps JOIN parts p ON p.lcsc = ps.lcsc WHERE p.stock > 0 AND p.description LIKE "
       "'%SOT-23%' GROUP BY ps.key ORDER BY count(*) DESC LIMIT 1");
@@ -276,12 +283,14 @@ TEST_F(CatalogWords, AWordGivenAgainIsMatchedOnce) {
   for (const char* command :
        {"search_parts", "get_categories", "get_manufacturers", "get_packages", "get_spec_value_facets"}) {
     SCOPED_TRACE(command);
-    json once = {{"query", "SOT-23"}, {"key", specs[0][0]}}, again = once;
+    json once = {{"query", "SOT-23"}, {"key", specs[0][0]}}, again = once, recased = once;
     again["query"] = repeated;
-    auto a = both(command, once), b = both(command, again);
-    ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
+    recased["query"] = cased;
+    auto a = both(command, once), b = both(command, again), c = both(command, recased);
+    ASSERT_TRUE(a.ok && b.ok && c.ok) << a.error << b.error << c.error;
     EXPECT_NE(a.raw, "[]");
     EXPECT_EQ(a.raw, b.raw);
+    EXPECT_EQ(a.raw, c.raw);
   }
   sqlite3_trace_v2(conn, 0, nullptr, nullptr);
   std::size_t with_words = 0;
