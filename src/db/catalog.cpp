@@ -1722,12 +1722,25 @@ bool counts_every_part(const ListFilters& f) {
   return binds.empty();
 }
 
+ListFilters counted_by(ListFilters f, ListDimension own) {
+  switch (own) {
+    case ListDimension::kCategory:
+      f.category.reset();
+      f.subcategory.reset();
+      break;
+    case ListDimension::kManufacturer:
+      f.manufacturer.reset();
+      break;
+    case ListDimension::kPackage:
+      f.package.reset();
+      break;
+  }
+  return f;
+}
+
 Result<std::vector<CategoryCount>> query_categories(const PartsDb& db, const ListFilters& f) {
-  ListFilters own = f;
-  own.category.reset();
-  own.subcategory.reset();
   return list<CategoryCount>(
-      db, f, own,
+      db, f, counted_by(f, ListDimension::kCategory),
       [](sqlite3_stmt* st) { return CategoryCount{sql::text_or(st, 0), sql::text_or(st, 1), sql::int_or(st, 2)}; },
       [](const GroupKey& key, std::int64_t n) { return CategoryCount{key_text(key[0]), key_text(key[1]), n}; },
       "SELECT c.category, c.subcategory, COUNT(*) as cnt ",
@@ -1738,16 +1751,12 @@ Result<std::vector<CategoryCount>> query_categories(const PartsDb& db, const Lis
 }
 
 Result<std::vector<NameCount>> query_manufacturers(const PartsDb& db, const ListFilters& f) {
-  ListFilters own = f;
-  own.manufacturer.reset();
-  return list<NameCount>(db, f, own, read_name_count, name_from_group, "SELECT m.name, COUNT(*) as cnt ",
+  return list<NameCount>(db, f, counted_by(f, ListDimension::kManufacturer), read_name_count, name_from_group, "SELECT m.name, COUNT(*) as cnt ",
                          {" AND m.name IS NOT NULL GROUP BY m.name", " ORDER BY cnt DESC LIMIT 500", 1, true, 500});
 }
 
 Result<std::vector<NameCount>> query_packages(const PartsDb& db, const ListFilters& f) {
-  ListFilters own = f;
-  own.package.reset();
-  return list<NameCount>(db, f, own, read_name_count, name_from_group, "SELECT p.package, COUNT(*) as cnt ",
+  return list<NameCount>(db, f, counted_by(f, ListDimension::kPackage), read_name_count, name_from_group, "SELECT p.package, COUNT(*) as cnt ",
                          {" AND p.package IS NOT NULL AND p.package != '' AND p.package != '-' GROUP BY p.package",
                           " ORDER BY cnt DESC LIMIT 300", 1, true, 300});
 }

@@ -171,6 +171,11 @@ struct NameCount {
 // The shared FROM/WHERE head of the lists and its bind values, for a match.
 void facet_from_clause(std::string& sql, sql::Values& binds, const SearchMode& match, const ListFilters& f,
                        bool has_value_min);
+// The dimension a list counts by, whose filter it does not count under.
+enum class ListDimension { kCategory, kManufacturer, kPackage };
+// The filters a list counts under: f less the list's own dimension.
+ListFilters counted_by(ListFilters f, ListDimension own);
+
 // The lists count every in-stock part: no search text and no filter adds a
 // condition. Such a list is the same for as long as the library is open.
 bool counts_every_part(const ListFilters& f);
