@@ -307,6 +307,13 @@ int main(int argc, char** argv) {
                                  "SELECT m.name FROM parts p JOIN manufacturers m ON m.id = p.manufacturer_id "
                                  "GROUP BY m.name ORDER BY COUNT(*) DESC LIMIT 1 OFFSET 3");
 
+  // One word typed 32 times (the most words a text may have).
+  auto repeated = [](const std::string& word) {
+    std::string text = word;
+    for (int i = 1; i < 32; ++i) text += " " + word;
+    return text;
+  };
+
   const double fast = 50, worst = 250;
   std::vector<Case> cases = {
       {"search part number C" + lcsc, "search_parts", {{"query", "C" + lcsc}}, fast},
@@ -328,6 +335,10 @@ int main(int argc, char** argv) {
       {"search \"NPN SOT-23\" (LIKE words)", "search_parts", {{"query", "NPN SOT-23"}}, worst},
       {"search \"0.1uF 0603\" (LIKE words)", "search_parts", {{"query", "0.1uF 0603"}}, worst},
       {"search \"10k 1%\" (LIKE words)", "search_parts", {{"query", "10k 1%"}}, worst},
+      {"search \"1%\" x32 (one word 32 times)", "search_parts", {{"query", repeated("1%")}}, worst},
+      {"search \"SOT-23\" x32 (one word 32 times)", "search_parts", {{"query", repeated("SOT-23")}}, worst},
+      {"search \"SOT-23\" x32 sort price_asc", "search_parts",
+       {{"query", repeated("SOT-23")}, {"sort", "price_asc"}}, worst},
       {"search \"LDO 3.3V\" (LIKE words)", "search_parts", {{"query", "LDO 3.3V"}}, worst},
       {"search \"Memory SOIC-8\" (LIKE words)", "search_parts", {{"query", "Memory SOIC-8"}}, worst},
       {"search \"NPN 4.7uF/25V\" (LIKE, no match)", "search_parts", {{"query", "NPN 4.7uF/25V"}}, worst},
@@ -366,6 +377,9 @@ int main(int argc, char** argv) {
       {"manufacturers, \"NPN SOT-23\" (LIKE words)", "get_manufacturers", {{"query", "NPN SOT-23"}}, worst},
       {"packages, \"NPN SOT-23\" (LIKE words)", "get_packages", {{"query", "NPN SOT-23"}}, worst},
       {"packages, \"0.1uF 0603\" (LIKE words)", "get_packages", {{"query", "0.1uF 0603"}}, worst},
+      {"packages, \"10k 1%\" (LIKE words)", "get_packages", {{"query", "10k 1%"}}, worst},
+      {"packages, \"1%\" x32 (one word 32 times)", "get_packages", {{"query", repeated("1%")}}, worst},
+      {"packages, \"SOT-23\" x32 (one word 32 times)", "get_packages", {{"query", repeated("SOT-23")}}, worst},
       {"categories, part number C" + lcsc, "get_categories", {{"query", "C" + lcsc}}, fast},
       {"packages, part number C" + lcsc, "get_packages", {{"query", "C" + lcsc}}, fast},
       {"category facets Resistors", "get_category_facets", {{"category", "Resistors"}}, worst},

@@ -31,8 +31,9 @@ std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
 // start-up, and its plain statement is quicker than the read-back (it is kept
 // in memory once counted, so the faster forms would only serve it once).
 template <class Row, class Query>
-std::vector<Row> collect(Core& core, const std::optional<std::string>& library, const ListFilters& f, Query query) {
-  const bool wait = !counts_every_part(f);
+std::vector<Row> collect(Core& core, const std::optional<std::string>& library, const ListFilters& counted,
+                         Query query) {
+  const bool wait = !counts_every_part(counted);
   auto ready = [wait](const PartsDb& db) -> const PartsDb& { return wait ? settled(db) : db; };
   std::lock_guard lock(core.state.libraries.mutex);
   auto& libs = core.state.libraries.value;
@@ -172,39 +173,43 @@ json search_parts(Core& core, const Args& a) {
   return json(rows);
 }
 
-json get_categories(Core& core, const Args& a) {
-  auto library = a.opt_text("library");
+// The arguments of the category, manufacturer and package lists: the
+// search's whole filters, the list's own included.
+static ListFilters list_filters(const Args& a) {
   ListFilters f;
   f.query = a.opt_text("query");
   f.manufacturer = a.opt_text("manufacturer");
+  f.category = a.opt_text("category");
+  f.subcategory = a.opt_text("subcategory");
   f.package = a.opt_text("package");
   f.spec_filters = a.filters("specFilters");
   check_bounds(query_of(f), f.spec_filters);
-  return json(collect<CategoryCount>(core, library, f, [&](const PartsDb& db) { return query_categories(db, f); }));
+  return f;
+}
+
+// The lists take the search's whole filters: a list counts without the filter
+// of its own dimension (category and subcategory, manufacturer, package), which
+// only decides, as in the search, whether a part number is answered as the
+// part itself.
+json get_categories(Core& core, const Args& a) {
+  auto library = a.opt_text("library");
+  const ListFilters f = list_filters(a);
+  return json(collect<CategoryCount>(core, library, counted_by(f, ListDimension::kCategory),
+                                     [&](const PartsDb& db) { return query_categories(db, f); }));
 }
 
 json get_manufacturers(Core& core, const Args& a) {
   auto library = a.opt_text("library");
-  ListFilters f;
-  f.query = a.opt_text("query");
-  f.category = a.opt_text("category");
-  f.subcategory = a.opt_text("subcategory");
-  f.package = a.opt_text("package");
-  f.spec_filters = a.filters("specFilters");
-  check_bounds(query_of(f), f.spec_filters);
-  return json(collect<NameCount>(core, library, f, [&](const PartsDb& db) { return query_manufacturers(db, f); }));
+  const ListFilters f = list_filters(a);
+  return json(collect<NameCount>(core, library, counted_by(f, ListDimension::kManufacturer),
+                                 [&](const PartsDb& db) { return query_manufacturers(db, f); }));
 }
 
 json get_packages(Core& core, const Args& a) {
   auto library = a.opt_text("library");
-  ListFilters f;
-  f.query = a.opt_text("query");
-  f.manufacturer = a.opt_text("manufacturer");
-  f.category = a.opt_text("category");
-  f.subcategory = a.opt_text("subcategory");
-  f.spec_filters = a.filters("specFilters");
-  check_bounds(query_of(f), f.spec_filters);
-  return json(collect<NameCount>(core, library, f, [&](const PartsDb& db) { return query_packages(db, f); }));
+  const ListFilters f = list_filters(a);
+  return json(collect<NameCount>(core, library, counted_by(f, ListDimension::kPackage),
+                                 [&](const PartsDb& db) { return query_packages(db, f); }));
 }
 
 json get_category_facets(Core& core, const Args& a) {
@@ -229,8 +234,13 @@ json get_spec_value_facets(Core& core, const Args& a) {
   f.subcategory = a.opt_text("subcategory");
   f.package = a.opt_text("package");
   f.spec_filters = a.filters("specFilters");
+  // The search's filters of the key itself, which its values are not counted
+  // under: for the match choice alone, as the lists' own filters.
+  f.own_spec_filters = a.filters("ownSpecFilters");
   // Before the span, which would record a refused text in full.
-  check_bounds(query_of(f), f.spec_filters);
+  std::vector<SpecFilter> searched = f.spec_filters;
+  searched.insert(searched.end(), f.own_spec_filters.begin(), f.own_spec_filters.end());
+  check_bounds(query_of(f), searched);
   logging::Span span(logging::Level::Debug, logging::kCommands, "get_spec_value_facets",
                      {{"library", json_or_null(library)},
                       {"key", key},

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <set>
 
 #include "db/accel.hpp"
 #include "lib/utf8.hpp"
@@ -429,14 +430,44 @@ constexpr const char* kFtsRowidHead =
     "FROM parts_fts fts JOIN parts p ON p.lcsc = fts.rowid JOIN categories c ON p.category_id = c.id "
     "LEFT JOIN manufacturers m ON p.manufacturer_id = m.id";
 
+// The LIKE pattern of one word: the word between two "%". A "%" or "_"
+// within the word is LIKE's wildcard ("RC0603%10K"); the "%" signs that
+// begin or end it are the percent sign itself ("1%", "±5%"), as the user
+// typed it: a wildcard there would add nothing to the pattern's own "%".
+// Those are written escaped, and with them any backslash, the escape
+// character, so that it still stands for itself; `escaped` tells whether
+// the pattern needs its ESCAPE clause. An "_" at the edge stays a wildcard
+// (one character before or after the rest of the word), as it always was.
+std::string like_pattern(std::string_view word, bool& escaped) {
+  const std::size_t first = word.find_first_not_of('%');
+  const std::size_t end = first == std::string_view::npos ? 0 : word.find_last_not_of('%') + 1;
+  escaped = first != 0 || end != word.size();
+  std::string pattern = "%";
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char ch = word[i];
+    if (escaped && (ch == '\\' || (ch == '%' && (i < first || i >= end)))) pattern += '\\';
+    pattern += ch;
+  }
+  pattern += '%';
+  return pattern;
+}
+
 // The LIKE condition of a search text: each of its words, split as the
-// full-text expression splits them, in the part number or the description.
-// "%" and "_" in a word are LIKE's wildcards. A text of one word gives one
-// condition.
+// full-text expression splits them, in the part number or the description,
+// matched as like_pattern writes it. A word given more than once is one
+// condition, also in ASCII letters of another case, which LIKE does not tell
+// apart ("SOT-23 sot-23"); a text of one word gives one condition.
 void push_like_words(std::string& sql, sql::Values& binds, std::string_view text) {
+  std::set<std::string> seen;
   for (auto& word : split_words(text)) {
-    sql += " AND (p.mfr LIKE ? OR p.description LIKE ?)";
-    std::string pattern = "%" + word + "%";
+    std::string folded = word;
+    for (char& ch : folded)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    if (!seen.insert(std::move(folded)).second) continue;
+    bool escaped = false;
+    std::string pattern = like_pattern(word, escaped);
+    sql += escaped ? " AND (p.mfr LIKE ? ESCAPE '\\' OR p.description LIKE ? ESCAPE '\\')"
+                   : " AND (p.mfr LIKE ? OR p.description LIKE ?)";
     binds.emplace_back(pattern);
     binds.emplace_back(std::move(pattern));
   }
@@ -1111,20 +1142,41 @@ Result<std::vector<PartRow>> run_plain_search_query(const PartsDb& db, const Sea
   return run_rows(db, b, b.order, o);
 }
 
-Result<std::vector<PartRow>> search_library(const PartsDb& db, std::string_view query, const SearchOptions& o) {
-  std::string q = trim(query);
-  if (q.empty()) {
-    bool filtered = o.manufacturer || o.category || o.subcategory || o.package || !o.spec_filters.empty();
-    if (!filtered) return std::vector<PartRow>{};
-    return run_search_query(db, {SearchMode::FiltersOnly, {}, 0}, o);
-  }
+namespace {
+
+// The search's match choice for a text under filters, and what `run`
+// answers for the match chosen. No text: the parts the filters pass
+// (FiltersOnly). A part number that the exact lookup finds with `o` (its
+// filters, its minimum stock and its offset): the part itself (Exact). Else
+// the full-text expression (FullText), or, when `run` fails on it, the LIKE
+// words of the text (Like). The search, its joined pages, the lists and the
+// value facets all choose here, so that a list counts what the search shows.
+template <class Run>
+auto as_searched(const PartsDb& db, std::string_view query, const SearchOptions& o, const Run& run)
+    -> decltype(run(SearchMode{})) {
+  const std::string q = trim(query);
+  if (q.empty()) return run(SearchMode{SearchMode::FiltersOnly, {}, 0});
   if (auto n = parse_part_number(q)) {
-    auto exact = run_search_query(db, {SearchMode::Exact, {}, *n}, o);
-    if (exact.ok() && !exact.value().empty()) return exact;
+    SearchOptions first = o;
+    first.limit = 1;
+    auto exact = run_search_query(db, {SearchMode::Exact, {}, *n}, first);
+    if (exact.ok() && !exact.value().empty()) return run(SearchMode{SearchMode::Exact, {}, *n});
   }
-  auto full = run_search_query(db, {SearchMode::FullText, build_fts_match(q), 0}, o);
-  if (full.ok()) return full;
-  return run_search_query(db, {SearchMode::Like, q, 0}, o);
+  auto full = run(SearchMode{SearchMode::FullText, build_fts_match(q), 0});
+  if (full) return full;
+  return run(SearchMode{SearchMode::Like, q, 0});
+}
+
+// A search without text lists parts only under a filter.
+bool filtered(const SearchOptions& o) {
+  return o.manufacturer || o.category || o.subcategory || o.package || !o.spec_filters.empty();
+}
+
+}  // namespace
+
+Result<std::vector<PartRow>> search_library(const PartsDb& db, std::string_view query, const SearchOptions& o) {
+  if (trim(query).empty() && !filtered(o)) return std::vector<PartRow>{};
+  return as_searched(db, query, o, [&](const SearchMode& mode) { return run_search_query(db, mode, o); });
 }
 
 namespace {
@@ -1180,34 +1232,17 @@ Result<std::vector<PartRow>> search_library_from(const PartsDb& db, std::string_
   page.offset = 0;
   const bool probe = page.limit <= 0;
   if (skip <= 0 && !probe) return search_library(db, query, page);
-  // The mode the library answers in from its first row on, as search_library
-  // chooses it at offset 0.
-  std::string q = trim(query);
-  SearchMode mode;
-  if (q.empty()) {
-    bool filtered = o.manufacturer || o.category || o.subcategory || o.package || !o.spec_filters.empty();
-    if (!filtered) return std::vector<PartRow>{};
-    mode = {SearchMode::FiltersOnly, {}, 0};
-  } else {
-    std::optional<std::int64_t> number = parse_part_number(q);
-    if (number) {
-      SearchOptions first = page;
-      first.limit = 1;
-      auto exact = run_search_query(db, {SearchMode::Exact, {}, *number}, first);
-      if (!exact.ok() || exact.value().empty()) number.reset();
-    }
-    if (number) mode = {SearchMode::Exact, {}, *number};
-    else mode = {SearchMode::FullText, build_fts_match(q), 0};
-  }
+  if (trim(query).empty() && !filtered(o)) return std::vector<PartRow>{};
   // A library after a full page gives no rows, but its statement still runs
   // (up to its first row), so that its failure is the search's as before.
   const std::int64_t cap = probe ? 0 : skip;
-  auto rows = count_rows_upto(db, mode, page, cap);
-  // A full-text expression that fails sends the library to its LIKE query.
-  if (!rows && mode.kind == SearchMode::FullText) {
-    mode = {SearchMode::Like, q, 0};
-    rows = count_rows_upto(db, mode, page, cap);
-  }
+  // The mode the library answers in from its first row on, as search_library
+  // chooses it at offset 0.
+  SearchMode mode;
+  auto rows = as_searched(db, query, page, [&](const SearchMode& m) {
+    mode = m;
+    return count_rows_upto(db, m, page, cap);
+  });
   if (!rows) return Error{rows.error()};
   if (probe) return std::vector<PartRow>{};
   if (rows.value() <= skip) {
@@ -1262,16 +1297,21 @@ void facet_head(std::string& sql, sql::Values& binds, const SearchMode& match, c
   push_spec_clauses(sql, binds, f.spec_filters, has_value_min, forms.spec);
 }
 
-// What `of` answers for the parts that the search answers for the same text
-// and filters (list_match): a full-text expression whose statement fails is
-// counted by its LIKE words, as the search then answers it.
+// What `of` counts over the parts that the search answers for the text and
+// the whole filters of `searched`, as the page's search asks (minimum stock
+// 0, from the first row): the match is chosen with every filter the search
+// has, the list's own included, and counted as `of` counts it (a list
+// without its own dimension's filter).
 template <class Of>
-auto as_searched(const PartsDb& db, const ListFilters& f, const Of& of) {
-  const SearchMode match = list_match(db, f);
-  auto rows = of(match);
-  if (!rows && match.kind == SearchMode::FullText)
-    return of(SearchMode{SearchMode::Like, trim(f.query.value_or("")), 0});
-  return rows;
+auto as_searched(const PartsDb& db, const ListFilters& searched, const Of& of) {
+  SearchOptions o;
+  o.manufacturer = searched.manufacturer;
+  o.category = searched.category;
+  o.subcategory = searched.subcategory;
+  o.package = searched.package;
+  o.spec_filters = searched.spec_filters;
+  o.spec_filters.insert(o.spec_filters.end(), searched.own_spec_filters.begin(), searched.own_spec_filters.end());
+  return as_searched(db, searched.query ? std::string_view(*searched.query) : std::string_view(), o, of);
 }
 
 // The lists count groups and sort them by fixed keys (ties by the group key),
@@ -1650,13 +1690,15 @@ Result<std::vector<Row>> list_of(const PartsDb& db, const SearchMode& match, con
   return kept(run_list<Row>(db, today, binds, read));
 }
 
-// A list counted over the parts that the search answers for the same text
-// and filters (as_searched).
+// A list counted with the filters `counted` over the parts that the search
+// answers for the text and the filters of `searched` (as_searched).
 template <class Row, class Read, class FromGroup>
-Result<std::vector<Row>> list(const PartsDb& db, const ListFilters& f, const Read& read, const FromGroup& from_group,
-                              const std::string& select, const Grouping& g) {
-  return as_searched(db, f,
-                     [&](const SearchMode& match) { return list_of<Row>(db, match, f, read, from_group, select, g); });
+Result<std::vector<Row>> list(const PartsDb& db, const ListFilters& searched, const ListFilters& counted,
+                              const Read& read, const FromGroup& from_group, const std::string& select,
+                              const Grouping& g) {
+  return as_searched(db, searched, [&](const SearchMode& match) {
+    return list_of<Row>(db, match, counted, read, from_group, select, g);
+  });
 }
 
 NameCount name_from_group(const GroupKey& key, std::int64_t n) { return {key_text(key[0]), n}; }
@@ -1664,24 +1706,6 @@ NameCount name_from_group(const GroupKey& key, std::int64_t n) { return {key_tex
 NameCount read_name_count(sqlite3_stmt* st) { return {sql::text_or(st, 0), sql::int_or(st, 1)}; }
 
 }  // namespace
-
-SearchMode list_match(const PartsDb& db, const ListFilters& f) {
-  const std::string q = trim(f.query.value_or(""));
-  if (q.empty()) return {SearchMode::FiltersOnly, {}, 0};
-  if (auto n = parse_part_number(q)) {
-    // The search's own lookup with its defaults, for its answer's first row.
-    SearchOptions o;
-    o.limit = 1;
-    o.manufacturer = f.manufacturer;
-    o.category = f.category;
-    o.subcategory = f.subcategory;
-    o.package = f.package;
-    o.spec_filters = f.spec_filters;
-    auto exact = run_search_query(db, {SearchMode::Exact, {}, *n}, o);
-    if (exact.ok() && !exact.value().empty()) return {SearchMode::Exact, {}, *n};
-  }
-  return {SearchMode::FullText, build_fts_match(q), 0};
-}
 
 void facet_from_clause(std::string& sql, sql::Values& binds, const SearchMode& match, const ListFilters& f,
                        bool has_value_min) {
@@ -1698,12 +1722,25 @@ bool counts_every_part(const ListFilters& f) {
   return binds.empty();
 }
 
+ListFilters counted_by(ListFilters f, ListDimension own) {
+  switch (own) {
+    case ListDimension::kCategory:
+      f.category.reset();
+      f.subcategory.reset();
+      break;
+    case ListDimension::kManufacturer:
+      f.manufacturer.reset();
+      break;
+    case ListDimension::kPackage:
+      f.package.reset();
+      break;
+  }
+  return f;
+}
+
 Result<std::vector<CategoryCount>> query_categories(const PartsDb& db, const ListFilters& f) {
-  ListFilters own = f;
-  own.category.reset();
-  own.subcategory.reset();
   return list<CategoryCount>(
-      db, own,
+      db, f, counted_by(f, ListDimension::kCategory),
       [](sqlite3_stmt* st) { return CategoryCount{sql::text_or(st, 0), sql::text_or(st, 1), sql::int_or(st, 2)}; },
       [](const GroupKey& key, std::int64_t n) { return CategoryCount{key_text(key[0]), key_text(key[1]), n}; },
       "SELECT c.category, c.subcategory, COUNT(*) as cnt ",
@@ -1714,16 +1751,12 @@ Result<std::vector<CategoryCount>> query_categories(const PartsDb& db, const Lis
 }
 
 Result<std::vector<NameCount>> query_manufacturers(const PartsDb& db, const ListFilters& f) {
-  ListFilters own = f;
-  own.manufacturer.reset();
-  return list<NameCount>(db, own, read_name_count, name_from_group, "SELECT m.name, COUNT(*) as cnt ",
+  return list<NameCount>(db, f, counted_by(f, ListDimension::kManufacturer), read_name_count, name_from_group, "SELECT m.name, COUNT(*) as cnt ",
                          {" AND m.name IS NOT NULL GROUP BY m.name", " ORDER BY cnt DESC LIMIT 500", 1, true, 500});
 }
 
 Result<std::vector<NameCount>> query_packages(const PartsDb& db, const ListFilters& f) {
-  ListFilters own = f;
-  own.package.reset();
-  return list<NameCount>(db, own, read_name_count, name_from_group, "SELECT p.package, COUNT(*) as cnt ",
+  return list<NameCount>(db, f, counted_by(f, ListDimension::kPackage), read_name_count, name_from_group, "SELECT p.package, COUNT(*) as cnt ",
                          {" AND p.package IS NOT NULL AND p.package != '' AND p.package != '-' GROUP BY p.package",
                           " ORDER BY cnt DESC LIMIT 300", 1, true, 300});
 }
@@ -1923,6 +1956,7 @@ Result<std::vector<FacetValue>> query_spec_value_facets(const PartsDb& db, const
   auto has = has_facet_catalog(db);
   if (!has) return Error{has.error()};
   if (!has.value()) return std::vector<FacetValue>{};
+  // Counted with the parameter filters alone: the key's own decides the match only.
   return as_searched(db, f, [&](const SearchMode& match) { return value_facets_of(db, key, match, f); });
 }
 

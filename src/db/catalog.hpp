@@ -148,9 +148,15 @@ Result<std::optional<PartRow>> query_part(const PartsDb& db, std::int64_t lcsc);
 
 // ---- lists ---------------------------------------------------------------
 
+// A list's search text and filters. Each list counts without the filter of
+// its own dimension, but chooses the match (see as_searched in catalog.cpp)
+// with every filter given, its own included, as the search does.
 struct ListFilters {
   std::optional<std::string> query, manufacturer, category, subcategory, package;
   std::vector<SpecFilter> spec_filters;
+  // The value facets: the search's filters of the key counted, which the
+  // values are not counted under; they take part in the match choice alone.
+  std::vector<SpecFilter> own_spec_filters;
 };
 
 struct CategoryCount {
@@ -162,17 +168,14 @@ struct NameCount {
   std::int64_t count = 0;
 };
 
-// How the lists and value facets match a search text: as the search matches
-// the same text and filters. Without text (FiltersOnly) every part the
-// filters pass; the part itself (Exact) for a part number that the search
-// answers exactly (minimum stock 0, the search's default); else the full-text
-// expression (FullText). A FullText match whose statement fails is counted by
-// the LIKE words of the text instead, as the search then answers.
-SearchMode list_match(const PartsDb& db, const ListFilters& f);
-
 // The shared FROM/WHERE head of the lists and its bind values, for a match.
 void facet_from_clause(std::string& sql, sql::Values& binds, const SearchMode& match, const ListFilters& f,
                        bool has_value_min);
+// The dimension a list counts by, whose filter it does not count under.
+enum class ListDimension { kCategory, kManufacturer, kPackage };
+// The filters a list counts under: f less the list's own dimension.
+ListFilters counted_by(ListFilters f, ListDimension own);
+
 // The lists count every in-stock part: no search text and no filter adds a
 // condition. Such a list is the same for as long as the library is open.
 bool counts_every_part(const ListFilters& f);

@@ -217,6 +217,27 @@ test('"NPN SOT-23": rows that hold both words, and the lists beside them count t
   await shot(s, shots, 'page-05-npn-sot-23');
 });
 
+// "1%" as an engineer types it: the percent sign itself, not a wildcard that
+// would find every part with a "1" in it.
+test('"10k 1%": only rows that hold both words as typed', async () => {
+  const before = await s.execute(`return document.querySelector('#search-input').value`);
+  await s.type(await s.find('#search-input'), `${'\uE003'.repeat(before.length)}10k 1%`);
+  assert.equal(await s.execute(`return document.querySelector('#search-input').value`), '10k 1%');
+  const shown = () => s.execute(`return [...document.querySelectorAll('.row')].map((r) =>
+      r.querySelector('.mfr').textContent + ' ' + r.querySelector('.desc').textContent)`);
+  const holdsBoth = (t) => ['10k', '1%'].every((w) => t.toLowerCase().includes(w));
+  // Rows drawn on the way (the text before, or "10k" alone) are waited out.
+  const rows = await until('rows that hold "10k" and "1%"', async () => {
+    const r = await shown();
+    return r.length > 0 && r.every(holdsBoth) && !(await present('[data-testid="search-spinner"]')) ? r : null;
+  }).catch(async (e) => {
+    const lacking = (await shown()).filter((t) => !holdsBoth(t));
+    throw new Error(`${e.message}: ${lacking.length} rows lack a word, the first ${JSON.stringify(lacking.slice(0, 3))}`);
+  });
+  assert.equal(await resultCount(), `${rows.length} results`);
+  await shot(s, shots, 'page-05-10k-1-percent');
+});
+
 // Last: it takes the library away. Without the parts API the sheet's card comes from the configuration
 // alone, and its Delete removes the file and the configuration's entries through the native command.
 test('offline, the configured library\'s Delete removes it; the setup screen names the failed list', async () => {

@@ -715,8 +715,9 @@ test('a facet list that fails is emptied; the two that answer show their answers
   assert.equal(s.args.manufacturer, 'YAGEO');
   await t.answer(s, rows(1, 2));
   const [a, b, c] = [await t.next('get_categories'), await t.next('get_manufacturers'), await t.next('get_packages')];
-  assert.deepEqual([a.args.manufacturer, b.args.category, c.args.manufacturer], ['YAGEO', null, 'YAGEO']);
-  assert.ok(!('manufacturer' in b.args));
+  // The manufacturer list gets its own filter too, for the part-number choice alone.
+  assert.deepEqual([a.args.manufacturer, b.args.manufacturer, b.args.category, c.args.manufacturer],
+    ['YAGEO', 'YAGEO', null, 'YAGEO']);
   await t.answer(a, [cats[0]]);
   await t.answer(c, [pkgs[1]]);
   await t.settle();
@@ -730,6 +731,47 @@ test('a facet list that fails is emptied; the two that answer show their answers
     ['0402\n30', 'Chip Resistor · Resistors\n90']);
   assert.deepEqual(await t.p.locator('[data-testid="chips"] button').allInnerTexts(), ['YAGEO ×', 'Clear all']);
   assert.deepEqual(await t.rest(), []);
+});
+
+// A part number under filters: each list is sent every filter the search had,
+// its own included (the native side counts without it but decides with it
+// whether the search answered the part itself); a value facet gets its own
+// key's choice apart from the other parameter filters.
+test('the lists beside a part number get the search\'s whole filters, their own apart for a value facet', async (t) => {
+  await t.bootMain();
+  await t.search('C1201', rows(1201, 1), { facets: [cats, mfrs, pkgs] });
+  await t.p.locator('[data-group="package"] button', { hasText: '0603' }).click();
+  const s = await t.next('search_parts');
+  assert.equal(s.args.package, '0603');
+  await t.answer(s, rows(12010, 3));
+  const lists = await t.answerFacets([cats, mfrs, pkgs]);
+  const group = { manufacturer: null, category: null, subcategory: null, package: '0603' };
+  for (const call of lists) {
+    const { manufacturer, category, subcategory, package: pkg, query } = call.args;
+    assert.deepEqual({ manufacturer, category, subcategory, package: pkg }, group, call.cmd);
+    assert.equal(query, 'C1201', call.cmd);
+  }
+  await t.p.locator('[data-group="category"] button', { hasText: 'Chip Resistor' }).click();
+  await t.answer(await t.next('search_parts'), rows(12010, 3));
+  const [a] = await t.answerFacets([cats, mfrs, pkgs]);
+  assert.deepEqual([a.args.category, a.args.subcategory, a.args.package], ['Resistors', 'Chip Resistor', '0603']);
+  const tolerance = { key: 'Tolerance', kind: 'enum', unit: null, part_count: 5 };
+  const power = { key: 'Power', kind: 'enum', unit: null, part_count: 5 };
+  await t.answer(await t.next('get_category_facets'), [tolerance, power]);
+  for (let i = 0; i < 2; i++) await t.answer(await t.next('get_spec_value_facets'), [{ value: '±1%', count: 2 }]);
+  await t.p.locator('[data-key="Tolerance"] button', { hasText: '±1%' }).click();
+  await t.answer(await t.next('search_parts'), rows(12010, 2));
+  await t.answerFacets([cats, mfrs, pkgs]);
+  await t.answer(await t.next('get_category_facets'), [tolerance, power]);
+  const chosen = { key: 'Tolerance', values: ['±1%'], min: null, max: null };
+  const values = {};
+  for (let i = 0; i < 2; i++) {
+    const v = await t.next('get_spec_value_facets');
+    values[v.args.key] = v.args;
+  }
+  assert.deepEqual([values.Tolerance.specFilters, values.Tolerance.ownSpecFilters], [[], [chosen]]);
+  assert.deepEqual([values.Power.specFilters, values.Power.ownSpecFilters], [[chosen], []]);
+  assert.equal(values.Tolerance.package, '0603');
 });
 
 test('typing after choosing a manufacturer searches without it', async (t) => {
@@ -2521,7 +2563,8 @@ for (const [what, change, boot = {}] of [
     await searchAndChoose(t);
     await change(t);
     const again = await t.next('get_categories');
-    assert.deepEqual(again.args, { library: null, query: null, manufacturer: null, package: null, specFilters: [] });
+    assert.deepEqual(again.args, { library: null, query: null, manufacturer: null, category: null, subcategory: null,
+      package: null, specFilters: [] });
     await t.answer(again, treeOf('New'));
     await t.settle();
     for (const c of await t.rest()) {

@@ -2,6 +2,7 @@
 // over small hand-made libraries.
 #include <gtest/gtest.h>
 
+#include "db/catalog.hpp"
 #include "support/catalog_fixture.hpp"
 #include "support/harness.hpp"
 
@@ -101,12 +102,12 @@ TEST_F(CatalogLists, ATextTheFullTextSyntaxRefusesIsCountedByItsWords) {
     const char* expected;
   };
   const Case cases[] = {
-      // Part 7 alone holds "1uF" and a word beginning "ca" (part 9's "2.2uF" holds no "1uF").
-      {"search_parts", "1uF ca%", nullptr},
-      {"get_categories", "1uF ca%", R"([{"category":"Capacitors","subcategory":"MLCC","count":1}])"},
-      {"get_manufacturers", "1uF ca%", R"([{"name":"Norvik","count":1}])"},
-      {"get_packages", "1uF ca%", R"([{"name":"0603","count":1}])"},
-      {"get_spec_value_facets", "1uF ca%", R"([{"value":"16V","count":1},{"value":"25V","count":1}])"},
+      // Part 7 alone holds "1uF" and a "c" with a "p" after it (part 9's "2.2uF" holds no "1uF").
+      {"search_parts", "1uF c%p", nullptr},
+      {"get_categories", "1uF c%p", R"([{"category":"Capacitors","subcategory":"MLCC","count":1}])"},
+      {"get_manufacturers", "1uF c%p", R"([{"name":"Norvik","count":1}])"},
+      {"get_packages", "1uF c%p", R"([{"name":"0603","count":1}])"},
+      {"get_spec_value_facets", "1uF c%p", R"([{"value":"16V","count":1},{"value":"25V","count":1}])"},
       // Held by no part: empty lists, no error.
       {"get_categories", "0.1uF", "[]"},
       {"get_spec_value_facets", "0.1uF", "[]"},
@@ -235,6 +236,40 @@ TEST(CatalogFacetsLibraries, OnlyLibrariesWithAFacetCatalogAnswer) {
   auto both = ovtest::core_with({{"a", list_library(dir, "c.sqlite3")}, {"b", b}});
   EXPECT_EQ(ovtest::call(*both, "get_category_facets", {{"category", "Capacitors"}}).raw,
             R"([{"key":"Capacitance","kind":"numeric","unit":"F","part_count":2}])");
+}
+
+// A list whose filters are only its own counts every in-stock part, as with no
+// filter, so it does not wait for a kept load: the category browser's list of
+// a category and the package list of a chosen package right after start-up.
+TEST(CatalogListsCounted, AListCountsWithoutTheFilterOfItsOwnDimension) {
+  using ov::catalog::ListDimension;
+  ov::catalog::ListFilters category;
+  category.category = "Resistors";
+  category.subcategory = "Chip";
+  ov::catalog::ListFilters maker;
+  maker.manufacturer = "Kestrel";
+  ov::catalog::ListFilters package;
+  package.package = "0603";
+  struct Row {
+    const char* name;
+    const ov::catalog::ListFilters& f;
+    ListDimension own;
+    bool every_part;
+  } rows[] = {
+      {"categories by category", category, ListDimension::kCategory, true},
+      {"manufacturers by manufacturer", maker, ListDimension::kManufacturer, true},
+      {"packages by package", package, ListDimension::kPackage, true},
+      {"packages by category", category, ListDimension::kPackage, false},
+      {"categories by manufacturer", maker, ListDimension::kCategory, false},
+      {"manufacturers by package", package, ListDimension::kManufacturer, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(ov::catalog::counts_every_part(ov::catalog::counted_by(r.f, r.own)), r.every_part);
+  }
+  ov::catalog::ListFilters text = package;
+  text.query = "10k";
+  EXPECT_FALSE(ov::catalog::counts_every_part(ov::catalog::counted_by(text, ListDimension::kPackage)));
 }
 
 }  // namespace

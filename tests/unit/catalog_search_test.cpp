@@ -606,6 +606,45 @@ TEST(CatalogLibraries, WithoutAFullTextTableTheLikeQueryAnswers) {
   EXPECT_TRUE(ovtest::call(*core, "get_categories", json::object()).ok);
 }
 
+// The percent signs that begin or end a word are matched as the sign; a "%"
+// within a word and every "_" are wildcards; a backslash stands for itself
+// wherever it is. Each text holds a "%", "\\" or "-", so the LIKE words answer.
+TEST(CatalogLikeWords, PercentSignsAtAWordsEdgeAreTheSign) {
+  ovtest::TempDir dir;
+  CatalogFixture f(dir / "signs.sqlite3");
+  f.category(1, "Resistors", "Chip").maker(1, "Kestrel");
+  f.part({.lcsc = 1, .mfr = "A1", .description = "5% 0603 resistor", .stock = 60});
+  f.part({.lcsc = 2, .mfr = "A2", .description = "50 Ohm 0603 resistor", .stock = 50});
+  f.part({.lcsc = 3, .mfr = "A3", .description = "duty 5%% max", .stock = 40});
+  f.part({.lcsc = 4, .mfr = "A4", .description = "path a\\b 10%", .stock = 30});
+  f.part({.lcsc = 5, .mfr = "A5", .description = "ratio a\\%b", .stock = 20});
+  f.part({.lcsc = 6, .mfr = "A6", .description = "%5 off", .stock = 10});
+  auto core = ovtest::core_with({{"k", f.finish()}});
+  struct Case {
+    const char* query;
+    Ids expected;  // by stock
+  };
+  const Case cases[] = {
+      {"5%", {1, 3}},
+      {"%5", {6}},
+      {"5%%", {3}},
+      {"%", {1, 3, 4, 5, 6}},
+      {"% %", {1, 3, 4, 5, 6}},  // the same word again
+      {"0603 5%", {1}},
+      {"5%0603", {1, 2}},        // within the word: any run
+      {"5_ %", {1, 3, 6}},       // "_" at an edge: one character
+      {"a\\", {4, 5}},
+      {"\\%", {5}},
+      {"a\\%b", {4, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto a = ovtest::call(*core, "search_parts", {{"query", c.query}});
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(ovtest::lcscs(a), c.expected);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "db/accel.hpp"
@@ -23,28 +24,50 @@ namespace {
 using ov::json;
 using Ids = std::vector<std::int64_t>;
 
-// SQLite's LIKE of "%word%" over a text: "%" any run, "_" one character,
-// ASCII letters without case.
-bool like_here(std::string_view p, std::string_view t) {
+// One step of a word as typed: a character itself, any run of characters or
+// one character.
+struct Step {
+  enum { Char, Run, One } kind;
+  char c = 0;
+};
+
+// Whether the steps match the whole text: ASCII letters without case, "one
+// character" a whole UTF-8 character.
+bool match_steps(const std::vector<Step>& p, std::size_t at, std::string_view t) {
   auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   auto char_len = [](std::string_view s) {
     std::size_t n = 1;
     while (n < s.size() && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) ++n;
     return n;
   };
-  if (p.empty()) return t.empty();
-  if (p[0] == '%') {
+  if (at == p.size()) return t.empty();
+  if (p[at].kind == Step::Run) {
     for (std::size_t i = 0;; i += char_len(t.substr(i))) {
-      if (like_here(p.substr(1), t.substr(i))) return true;
+      if (match_steps(p, at + 1, t.substr(i))) return true;
       if (i >= t.size()) return false;
     }
   }
   if (t.empty()) return false;
-  if (p[0] == '_') return like_here(p.substr(1), t.substr(char_len(t)));
-  return fold(p[0]) == fold(t[0]) && like_here(p.substr(1), t.substr(1));
+  if (p[at].kind == Step::One) return match_steps(p, at + 1, t.substr(char_len(t)));
+  return fold(p[at].c) == fold(t[0]) && match_steps(p, at + 1, t.substr(1));
 }
 
-bool holds(const std::string& text, const std::string& word) { return like_here("%" + word + "%", text); }
+// Whether a text holds a word as the user typed it: the "%" signs that begin
+// or end the word are percent signs ("1%", "±5%"); a "%" within it is any
+// run of characters and an "_" anywhere one character ("0603%10K").
+bool holds(const std::string& text, const std::string& word) {
+  const std::size_t first = word.find_first_not_of('%');
+  const std::size_t end = first == std::string::npos ? 0 : word.find_last_not_of('%') + 1;
+  std::vector<Step> steps{{Step::Run}};
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const bool edge = i < first || i >= end;
+    if (word[i] == '%' && !edge) steps.push_back({Step::Run});
+    else if (word[i] == '_') steps.push_back({Step::One});
+    else steps.push_back({Step::Char, word[i]});
+  }
+  steps.push_back({Step::Run});
+  return match_steps(steps, 0, text);
+}
 
 std::vector<std::string> words_of(const std::string& text) { return ov::catalog::split_words(text); }
 
@@ -129,6 +152,8 @@ class CatalogWords : public ::testing::Test {
     }
   }
 
+  std::set<std::int64_t> holding(const std::string& text) const;
+
   static ovtest::TempDir* dir_;
   static std::filesystem::path* file_;
   std::unique_ptr<ov::Core> core_;
@@ -142,21 +167,28 @@ std::filesystem::path* CatalogWords::file_ = nullptr;
 // syntax refuses ("-", ".", "%").
 const char* const kRefusedTexts[] = {"NPN SOT-23", "0.1uF 0603", "10k 1%", "LDO 3.3V", "Memory SOIC-8"};
 
-TEST_F(CatalogWords, EveryWordOfARefusedTextIsInEachRow) {
-  // The parts that hold every word, by reading each part (stock 0 and up, of
-  // a known category): what the search must answer, in some order.
+// The parts that hold every word of a text as typed, by reading each part
+// (stock 0 and up, of a known category): what the search must answer, in
+// some order.
+std::set<std::int64_t> CatalogWords::holding(const std::string& text) const {
   const auto parts = lib_->rows(
       "SELECT p.lcsc, p.mfr, p.description FROM parts p JOIN categories c ON c.id = p.category_id "
       "WHERE p.stock >= 0");
+  const auto words = words_of(text);
+  std::set<std::int64_t> expected;
+  for (const auto& p : parts) {
+    bool all = true;
+    for (const auto& w : words) all = all && (holds(p[1], w) || holds(p[2], w));
+    if (all) expected.insert(std::stoll(p[0]));
+  }
+  return expected;
+}
+
+TEST_F(CatalogWords, EveryWordOfARefusedTextIsInEachRow) {
   for (const char* text : kRefusedTexts) {
     SCOPED_TRACE(text);
     const auto words = words_of(text);
-    std::set<std::int64_t> expected;
-    for (const auto& p : parts) {
-      bool all = true;
-      for (const auto& w : words) all = all && (holds(p[1], w) || holds(p[2], w));
-      if (all) expected.insert(std::stoll(p[0]));
-    }
+    const std::set<std::int64_t> expected = holding(text);
     ASSERT_FALSE(expected.empty()) << "the demo holds such parts";
     const json rows = all_rows({{"query", text}});
     std::set<std::int64_t> answered;
@@ -176,6 +208,102 @@ TEST_F(CatalogWords, EveryWordOfARefusedTextIsInEachRow) {
   }
 }
 
+// Texts as an engineer types them, each answered by the parts that hold
+// every word as typed: a "%" that begins or ends a word is the percent sign
+// ("10k 1%": not every part with a "1"), one within a word a wildcard; a
+// word given again changes nothing. Each also with a later page and another
+// order, plain and faster forms alike.
+TEST_F(CatalogWords, EachRowHoldsEveryWordAsTyped) {
+  struct Case {
+    const char* text;
+    bool found;  // the demo holds such parts
+  };
+  const Case cases[] = {
+      {"10k 1%", true},
+      {"±5% 0603", true},
+      {"100mW %", true},          // a word of percent signs alone
+      {"%1W", false},             // no part holds a "%" right before "1W"
+      {"1%% 0402", false},        // nor two signs after a "1"
+      {"0603%10K", true},         // a wildcard within the word
+      {"Thick%0603 1%", true},
+      {"NPN SOT-23 NPN SOT-23", true},
+      {"SOT-23", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto words = words_of(c.text);
+    const std::set<std::int64_t> expected = holding(c.text);
+    EXPECT_EQ(expected.empty(), !c.found);
+    const json rows = all_rows({{"query", c.text}});
+    std::set<std::int64_t> answered;
+    for (const auto& r : rows) {
+      answered.insert(r["lcsc"].get<std::int64_t>());
+      for (const auto& w : words)
+        EXPECT_TRUE(holds(r["mfr"].get<std::string>(), w) || holds(r["description"].get<std::string>(), w))
+            << r.dump() << " lacks " << w;
+    }
+    EXPECT_EQ(answered, expected);
+    EXPECT_EQ(answered.size(), rows.size()) << "each part once";
+    both("search_parts", {{"query", c.text}, {"sort", "price_asc"}});
+    both("search_parts", {{"query", c.text}, {"limit", 7}, {"offset", 3}, {"minStock", 1}});
+  }
+}
+
+// A text of one word typed 32 times answers what the word answers once, and
+// each statement the library runs for it matches the word once: no condition
+// per repetition. So does the word typed 32 times in letters of either case,
+// which the match does not tell apart.
+TEST_F(CatalogWords, AWordGivenAgainIsMatchedOnce) {
+  std::string repeated = "SOT-23", cased = "SOT-23";
+  for (int i = 1; i < 32; ++i) {
+    repeated += " SOT-23";
+    std::string word = "sot-23";
+    for (int b = 0; b < 3; ++b)
+      if (i >> b & 1) word[static_cast<std::size_t>(b)] = static_cast<char>(word[static_cast<std::size_t>(b)] - 'a' + 'A');
+    cased += " " + word;
+  }
+  const auto specs = lib_->rows(
+      "SELECT ps.key FROM part_specs ps JOIN parts p ON p.lcsc = ps.lcsc WHERE p.stock > 0 AND p.description LIKE "
+      "'%SOT-23%' GROUP BY ps.key ORDER BY count(*) DESC LIMIT 1");
+  ASSERT_EQ(specs.size(), 1u);
+  struct Traced {
+    std::mutex mu;
+    std::vector<std::string> sql;
+  } traced;
+  sqlite3* conn = core_->state.libraries.value.at("k").connection();
+  sqlite3_trace_v2(
+      conn, SQLITE_TRACE_STMT,
+      [](unsigned, void* ctx, void*, void* x) {
+        auto* t = static_cast<Traced*>(ctx);
+        std::lock_guard lock(t->mu);
+        t->sql.emplace_back(static_cast<const char*>(x));
+        return 0;
+      },
+      &traced);
+  for (const char* command :
+       {"search_parts", "get_categories", "get_manufacturers", "get_packages", "get_spec_value_facets"}) {
+    SCOPED_TRACE(command);
+    json once = {{"query", "SOT-23"}, {"key", specs[0][0]}}, again = once, recased = once;
+    again["query"] = repeated;
+    recased["query"] = cased;
+    auto a = both(command, once), b = both(command, again), c = both(command, recased);
+    ASSERT_TRUE(a.ok && b.ok && c.ok) << a.error << b.error << c.error;
+    EXPECT_NE(a.raw, "[]");
+    EXPECT_EQ(a.raw, b.raw);
+    EXPECT_EQ(a.raw, c.raw);
+  }
+  sqlite3_trace_v2(conn, 0, nullptr, nullptr);
+  std::size_t with_words = 0;
+  for (const auto& sql : traced.sql) {
+    std::size_t likes = 0;
+    for (auto at = sql.find(" LIKE "); at != std::string::npos; at = sql.find(" LIKE ", at + 1)) ++likes;
+    if (likes == 0) continue;
+    ++with_words;
+    EXPECT_EQ(likes, 2u) << sql;  // the part number or the description, once
+  }
+  EXPECT_GT(with_words, 0u);
+}
+
 TEST_F(CatalogWords, OneRefusedWordAloneAnswersAsBefore) {
   // The one-word LIKE statement as it always was, run on a connection of its own.
   const std::string sql =
@@ -183,7 +311,8 @@ TEST_F(CatalogWords, OneRefusedWordAloneAnswersAsBefore) {
       "p.datasheet, p.stock, p.unit_price, p.basic, p.preferred, p.has_cad, p.has_model, p.source, p.source_pn "
       "FROM parts p JOIN categories c ON p.category_id = c.id LEFT JOIN manufacturers m ON p.manufacturer_id = m.id "
       "WHERE p.stock >= ? AND (p.mfr LIKE ? OR p.description LIKE ?) ORDER BY p.stock DESC LIMIT ? OFFSET ?";
-  for (const char* text : {"SOT-23", "0.1uF", "3.3V", "SOIC-8", "1%", "  SOT-23\t"}) {
+  // ("1%" is no longer among them: its "%" is the percent sign now.)
+  for (const char* text : {"SOT-23", "0.1uF", "3.3V", "SOIC-8", "0603%10K", "  SOT-23\t"}) {
     for (std::int64_t offset : {0, 40}) {
       SCOPED_TRACE(std::string(text) + " offset " + std::to_string(offset));
       const std::string pattern = "%" + ov::catalog::trim(text) + "%";
@@ -335,6 +464,65 @@ TEST_F(CatalogWords, ListsAndValueFacetsCountTheInStockPartsTheSearchAnswers) {
   for (auto form : {ov::accel::Form::Partitioned, ov::accel::Form::WithoutMakers, ov::accel::Form::RowidJoin,
                     ov::accel::Form::SpecMember})
     EXPECT_GT(after.since(before, form), 0) << static_cast<int>(form);
+}
+
+// A part number under a filter that the part itself does not pass: the
+// search answers the full-text match within the filter, and the list of the
+// filter's own dimension, sent that filter as the page sends it, counts
+// those rows beside the chosen value. So do the value facets of a parameter
+// under a value filter of another value than the part's.
+TEST_F(CatalogWords, APartNumberUnderAFilterIsCountedAsTheSearchAnswersIt) {
+  // A part in stock whose number begins the numbers of in-stock parts of
+  // another package, category, manufacturer and value of one parameter.
+  const auto other = lib_->rows(
+      "SELECT p.lcsc, q.package, c2.category, c2.subcategory, m2.name, qs.key, qs.value_text FROM parts p "
+      "JOIN categories c1 ON c1.id = p.category_id JOIN parts q ON q.lcsc BETWEEN p.lcsc * 10 AND p.lcsc * 10 + 9 "
+      "JOIN categories c2 ON c2.id = q.category_id JOIN manufacturers m2 ON m2.id = q.manufacturer_id "
+      "JOIN part_specs qs ON qs.lcsc = q.lcsc WHERE p.stock > 0 AND q.stock > 0 AND p.lcsc < 10000 AND "
+      "q.package <> p.package AND c1.category <> c2.category AND p.manufacturer_id <> q.manufacturer_id AND "
+      "EXISTS (SELECT 1 FROM part_specs ps WHERE ps.lcsc = p.lcsc AND ps.key = qs.key) AND NOT EXISTS (SELECT 1 "
+      "FROM part_specs ps WHERE ps.lcsc = p.lcsc AND ps.key = qs.key AND ps.value_text = qs.value_text) "
+      "ORDER BY p.lcsc LIMIT 1");
+  ASSERT_EQ(other.size(), 1u);
+  const auto& o = other[0];
+  const json value_filter = json::array({{{"key", o[5]}, {"values", {o[6]}}}});
+  for (const std::string& query : {"C" + o[0], o[0]}) {
+    SCOPED_TRACE(query);
+    // The in-stock rows the search shows under a filter, none of them the part.
+    auto stocked = [&](json filter) {
+      filter["query"] = query;
+      std::int64_t n = 0;
+      for (const auto& r : all_rows(filter)) {
+        EXPECT_NE(r["lcsc"].get<std::int64_t>(), std::stoll(o[0])) << filter.dump();
+        n += r["stock"].get<std::int64_t>() > 0;
+      }
+      EXPECT_GT(n, 0) << filter.dump();
+      return n;
+    };
+    // The count a list answers for the rows that hold `chosen`.
+    auto count_of = [&](const char* command, json args, const json& chosen) {
+      args["query"] = query;
+      auto a = both(command, args);
+      EXPECT_TRUE(a.ok) << a.error;
+      std::int64_t n = 0;
+      for (const auto& r : a.value) {
+        bool is = true;
+        for (const auto& [k, v] : chosen.items()) is = is && r[k] == v;
+        if (is) n += r["count"].get<std::int64_t>();
+      }
+      return n;
+    };
+    const json category = {{"category", o[2]}, {"subcategory", o[3]}};
+    EXPECT_EQ(count_of("get_packages", {{"package", o[1]}}, {{"name", o[1]}}), stocked({{"package", o[1]}}));
+    EXPECT_EQ(count_of("get_manufacturers", {{"manufacturer", o[4]}}, {{"name", o[4]}}),
+              stocked({{"manufacturer", o[4]}}));
+    EXPECT_EQ(count_of("get_categories", category, category), stocked(category));
+    // The page sends a facet's own choice apart from the other parameter filters.
+    EXPECT_EQ(count_of("get_spec_value_facets",
+                       {{"key", o[5]}, {"specFilters", json::array()}, {"ownSpecFilters", value_filter}},
+                       {{"value", o[6]}}),
+              stocked({{"specFilters", value_filter}}));
+  }
 }
 
 }  // namespace

@@ -72,18 +72,22 @@ export function searchParts(
   });
 }
 
+/**
+ * The three count lists take the whole filter group of the search. A list
+ * counts without the filter of its own dimension (the category list without
+ * category and subcategory, and so on); that filter decides only, as it does
+ * in the search, whether a part number is answered as the part itself.
+ */
 export function getCategories(
   library?: Opt<string>,
   query?: Opt<string>,
-  manufacturer?: Opt<string>,
-  pkg?: Opt<string>,
+  filters?: Opt<Partial<FilterGroup>>,
   specFilters?: Opt<SpecFilter[]>,
 ): Promise<CategoryCount[]> {
   return invoke<CategoryCount[]>('get_categories', {
     library: opt(library),
     query: opt(query),
-    manufacturer: opt(manufacturer),
-    package: opt(pkg),
+    ...filterOf(filters),
     specFilters: specs(specFilters),
   });
 }
@@ -91,35 +95,27 @@ export function getCategories(
 export function getManufacturers(
   library?: Opt<string>,
   query?: Opt<string>,
-  category?: Opt<string>,
-  subcategory?: Opt<string>,
-  pkg?: Opt<string>,
+  filters?: Opt<Partial<FilterGroup>>,
   specFilters?: Opt<SpecFilter[]>,
 ): Promise<NameCount[]> {
   return invoke<NameCount[]>('get_manufacturers', {
     library: opt(library),
     query: opt(query),
-    category: opt(category),
-    subcategory: opt(subcategory),
-    package: opt(pkg),
+    ...filterOf(filters),
     specFilters: specs(specFilters),
   });
 }
 
-/** The package of the filter group is not sent: the package list does not narrow itself. */
 export function getPackages(
   library?: Opt<string>,
   query?: Opt<string>,
   filters?: Opt<Partial<FilterGroup>>,
   specFilters?: Opt<SpecFilter[]>,
 ): Promise<NameCount[]> {
-  const f = filterOf(filters);
   return invoke<NameCount[]>('get_packages', {
     library: opt(library),
     query: opt(query),
-    manufacturer: f.manufacturer,
-    category: f.category,
-    subcategory: f.subcategory,
+    ...filterOf(filters),
     specFilters: specs(specFilters),
   });
 }
@@ -136,12 +132,18 @@ export function getCategoryFacets(
   });
 }
 
+/**
+ * The values of `key` counted under `specFilters`; `ownSpecFilters`, the
+ * search's filters of the key itself, decide only whether a part number is
+ * answered as the part itself (the values are not counted under them).
+ */
 export function getSpecValueFacets(
   library: Opt<string>,
   key: string,
   query?: Opt<string>,
   filters?: Opt<Partial<FilterGroup>>,
   specFilters?: Opt<SpecFilter[]>,
+  ownSpecFilters?: Opt<SpecFilter[]>,
 ): Promise<FacetValue[]> {
   const f = filterOf(filters);
   return invoke<FacetValue[]>('get_spec_value_facets', {
@@ -153,6 +155,7 @@ export function getSpecValueFacets(
     subcategory: f.subcategory,
     package: f.package,
     specFilters: specs(specFilters),
+    ownSpecFilters: specs(ownSpecFilters),
   });
 }
 

@@ -46,6 +46,11 @@ export function activeSpecFilters(exceptKey?: string): SpecFilter[] {
   return activeSpecs(filters.specFilters, exceptKey);
 }
 
+/** The active spec filter of one key, as a list (empty when it has none). */
+function ownSpecFilters(key: string): SpecFilter[] {
+  return activeSpecFilters().filter((f) => f.key === key);
+}
+
 export function hasFilters(): boolean {
   return (
     filters.category !== null ||
@@ -91,8 +96,8 @@ export async function refreshFacets(query: string, current: () => boolean = () =
   const specs = activeSpecFilters();
   const f = filterArgs();
   const [cats, mfrs, pkgs] = await Promise.allSettled([
-    getCategories(null, query, f.manufacturer, f.package, specs),
-    getManufacturers(null, query, f.category, f.subcategory, f.package, specs),
+    getCategories(null, query, f, specs),
+    getManufacturers(null, query, f, specs),
     getPackages(null, query, f, specs),
   ]);
   if (!current()) return;
@@ -124,7 +129,7 @@ export async function refreshSpecFacets(query: string, current: () => boolean = 
   const enums = facets.filter((x) => x.kind === 'enum');
   const f = filterArgs();
   const lists = await Promise.allSettled(
-    enums.map((x) => getSpecValueFacets(null, x.key, query, f, activeSpecFilters(x.key))),
+    enums.map((x) => getSpecValueFacets(null, x.key, query, f, activeSpecFilters(x.key), ownSpecFilters(x.key))),
   );
   if (!current()) return;
   filters.facetValues = Object.fromEntries(enums.map((x, i) => [x.key, orEmpty(lists[i]!)]));
@@ -141,7 +146,7 @@ export async function loadCategoryTree(): Promise<void> {
   const mine = treeGeneration.next();
   filters.categoryTree = [];
   try {
-    const rows = await getCategories(null, null, null, null, []);
+    const rows = await getCategories(null, null, null, []);
     if (treeGeneration.isCurrent(mine)) filters.categoryTree = buildCategoryTree(rows);
   } catch {
     // No browser; the results column shows its empty state.
