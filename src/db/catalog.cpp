@@ -1236,7 +1236,12 @@ Result<std::vector<PartRow>> search_library_from(const PartsDb& db, std::string_
     mode = {SearchMode::Like, q, 0};
     rows = count_rows_upto(db, mode, page, cap);
   }
-  if (!rows) return Error{rows.error()};
+  // The error answered is the search statement's own (its text names the
+  // statement), as when the library is asked alone.
+  if (!rows) {
+    auto own = run_plain_search_query(db, mode, page);
+    return Error{own ? rows.error() : own.error()};
+  }
   if (probe) return std::vector<PartRow>{};
   if (rows.value() <= skip) {
     skip -= rows.value();

@@ -224,3 +224,57 @@ TEST_F(CatalogPaging, OnlyALibraryBeforeTheLastCountsAndKeepsWhatItFound) {
 }
 
 }  // namespace
+
+namespace {
+
+// A library whose LIKE statement fails where SQLite places the fault in the
+// text (a column the words are matched in is missing): over the joined pages
+// it answers the error of its own search statement, which names that
+// statement, the same text as when it is named, whether it comes first, last
+// or alone, before the page, within it or after a full one.
+TEST_F(CatalogPaging, AFailingLibraryAnswersTheErrorOfItsSearchOnEveryPage) {
+  // Broken after opening: a library that lacks the column is refused.
+  auto break_it = [](const std::filesystem::path& broken) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(broken.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "ALTER TABLE parts RENAME COLUMN description TO descr", nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  };
+  struct Open {
+    const char* what;
+    std::vector<std::pair<std::string, std::filesystem::path>> libs;
+  };
+  auto copy = [](const char* name) {
+    auto file = *dir_ / name;
+    std::filesystem::copy_file(files_[2], file);
+    return file;
+  };
+  const Open opens[] = {{"alone", {{"x", copy("alone.sqlite3")}}},
+                        {"first", {{"x", copy("first.sqlite3")}, {"y", files_[0]}}},
+                        {"last", {{"a", files_[0]}, {"x", copy("last.sqlite3")}}}};
+  const json texts[] = {{{"query", "SOT-23"}}, {{"query", "NPN SOT-23"}, {"sort", "price_asc"}}};
+  for (const auto& o : opens) {
+    auto core = open(o.libs);
+    for (const auto& [key, file] : o.libs)
+      if (key == "x") break_it(file);
+    for (const auto& t : texts) {
+      json named = t;
+      named["library"] = "x";
+      auto own = ovtest::call(*core, "search_parts", named);
+      ASSERT_FALSE(own.ok) << t.dump();
+      ASSERT_NE(own.error.find("no such column: p.description in SELECT p.lcsc"), std::string::npos) << own.error;
+      for (std::int64_t offset : {0, 10, 100000}) {
+        json args = t;
+        args["limit"] = 20;
+        args["offset"] = offset;
+        auto r = ovtest::call(*core, "search_parts", args);
+        EXPECT_FALSE(r.ok) << o.what << " " << args.dump();
+        EXPECT_EQ(r.error, own.error) << o.what << " " << args.dump();
+      }
+    }
+  }
+}
+
+}  // namespace
