@@ -9,7 +9,8 @@
 // It starts with the first search after opening, without the library's kept
 // load and with it, and ends with the searches over two libraries (the second
 // one generated from the next seed, of --second-parts parts, by default as
-// many as the first), no library named, at offsets in either library.
+// many as the first), no library named, at offsets in either library, and
+// later pages of LIKE texts whose count the first library has not kept yet.
 //
 // The peer column is the layout users run today: one trigram FTS5 table built
 // from the same rows (kept in bench/cache/ too), its search statement with its
@@ -346,6 +347,15 @@ int main(int argc, char** argv) {
       {"search \"NPN SOT-23\" sort price_asc", "search_parts", {{"query", "NPN SOT-23"}, {"sort", "price_asc"}}, worst},
       {"search \"0.1uF 0603\" offset 100", "search_parts", {{"query", "0.1uF 0603"}, {"limit", 100}, {"offset", 100}},
        worst},
+      // Pages of texts searched by their LIKE words, no library named (as the
+      // page asks): later pages against the first.
+      {"page \"NPN SOT-23\" offset 0", "search_parts", {{"query", "NPN SOT-23"}, {"limit", 50}, {"offset", 0}}, worst},
+      {"page \"NPN SOT-23\" offset 50", "search_parts", {{"query", "NPN SOT-23"}, {"limit", 50}, {"offset", 50}}, worst},
+      {"page \"NPN SOT-23\" offset 200", "search_parts", {{"query", "NPN SOT-23"}, {"limit", 50}, {"offset", 200}},
+       worst},
+      {"page \"SOT-23\" offset 0", "search_parts", {{"query", "SOT-23"}, {"limit", 50}, {"offset", 0}}, worst},
+      {"page \"SOT-23\" offset 50", "search_parts", {{"query", "SOT-23"}, {"limit", 50}, {"offset", 50}}, worst},
+      {"page \"SOT-23\" offset 200", "search_parts", {{"query", "SOT-23"}, {"limit", 50}, {"offset", 200}}, worst},
       {"search short prefix \"r\"", "search_parts", {{"query", "r"}}, worst},
       {"search short prefix \"10\"", "search_parts", {{"query", "10"}}, worst},
       {"filters: MLCC subcategory + 0603", "search_parts",
@@ -472,6 +482,10 @@ int main(int argc, char** argv) {
     add("\"10k 0603\" offset 100", {{"query", "10k 0603"}, {"limit", 100}, {"offset", 100}}, fast);
     add("\"SOT-23\" (LIKE) offset 100", {{"query", "SOT-23"}, {"limit", 100}, {"offset", 100}}, worst);
     add("\"NPN SOT-23\" (LIKE words) offset 100", {{"query", "NPN SOT-23"}, {"limit", 100}, {"offset", 100}}, worst);
+    for (const char* text : {"NPN SOT-23", "SOT-23"})
+      for (long long offset : {0LL, 50LL, 200LL})
+        add(std::string("page \"") + text + "\" offset " + std::to_string(offset),
+            {{"query", text}, {"limit", 50}, {"offset", offset}}, worst);
     std::printf("\n");
     for (const auto& c : two) {
       if (!only.empty() && c.label.find(only) == std::string::npos) continue;
@@ -496,6 +510,33 @@ int main(int argc, char** argv) {
                   c.label.c_str(), rows, tm, tp, fm, fp, fm > 0 ? tm / fm : 0.0, fp > 0 ? tp / fp : 0.0, "-", "-",
                   same ? "yes" : "NO", first, fast_answer.ok ? "" : "  (error answer)");
       std::fflush(stdout);
+    }
+  }
+
+  // Over the two libraries, a later page whose count the first library has
+  // not kept yet (the rows above are asked again and again, so from the
+  // second run on the first library knows that it holds more rows than the
+  // offset): each run asks with a minimum stock of its own, below every
+  // part's stock, so the rows are the same and nothing is kept for them.
+  {
+    std::printf("\n2 libs, a later page counted afresh each run (fast forms): p50, p95, p50 against the first page\n");
+    long long fresh = -1;
+    for (const char* text : {"NPN SOT-23", "SOT-23"}) {
+      double first_p50 = 0;
+      for (long long offset : {0LL, 50LL, 200LL}) {
+        const std::string label = std::string("page \"") + text + "\" offset " + std::to_string(offset);
+        if (!only.empty() && label.find(only) == std::string::npos) continue;
+        std::vector<double> f;
+        for (int r = 0; r < runs; ++r) {
+          const Case c{label, "search_parts", {{"query", text}, {"limit", 50}, {"offset", offset}, {"minStock", fresh--}},
+                       worst};
+          f.push_back(timed_call(core, c));
+        }
+        const double fm = percentile(f, 0.5), fp = percentile(f, 0.95);
+        if (offset == 0) first_p50 = fm;
+        std::printf("  %-42s %7.2fms %7.2fms %6.2fx\n", label.c_str(), fm, fp, first_p50 > 0 ? fm / first_p50 : 0.0);
+        std::fflush(stdout);
+      }
     }
   }
 

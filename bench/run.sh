@@ -7,6 +7,9 @@
 # and kept in bench/cache/ (git-ignored). It starts with the first search
 # after opening, with and without the library's kept load, and ends with the
 # searches over two libraries (the second one generated from the next seed).
+# Later pages of texts searched by their LIKE words ("NPN SOT-23", "SOT-23" at
+# offsets 50 and 200 against offset 0) are timed with one library open and
+# with two, there also with a count that nothing kept yet.
 # Exits 1 when any answer differs.
 #
 #   bench/run.sh [ov_bench options: --runs N --only TEXT --parts N --seed S --library FILE

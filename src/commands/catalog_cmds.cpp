@@ -155,10 +155,11 @@ json search_parts(Core& core, const Args& a) {
     // by the rows shown meets every row once. A library wholly before the
     // page is only counted, and one after it only runs its statement up to
     // its first row, so that the first library that fails answers its error.
+    // The last library (the only one, when one is open) counts nothing.
     std::int64_t skip = o.offset;
     SearchOptions rest = o;
-    for (auto& [key, db] : libs) {
-      auto r = search_library_from(settled(db), query, rest, skip);
+    for (auto it = libs.begin(); it != libs.end(); ++it) {
+      auto r = search_library_from(settled(it->second), query, rest, skip, std::next(it) == libs.end());
       if (!r) throw CommandError(r.error());
       auto part = r.take();
       rest.limit -= static_cast<std::int64_t>(part.size());

@@ -284,18 +284,25 @@ class LibraryAccel {
     if (plans_.size() < 512) plans_.emplace(key, same);
   }
 
-  // The number of rows of a statement with its bind values (the key), once
-  // counted; at most a few thousand are kept.
-  std::optional<std::int64_t> kept_count(const std::string& key) const {
+  // What is known of the number of rows of a statement with its bind values
+  // (the key), once counted: the number, or that it is more than n (a count
+  // stopped early). At most a few thousand are kept.
+  struct RowCount {
+    std::int64_t n = 0;
+    bool more = false;  // more than n rows
+  };
+  std::optional<RowCount> kept_count(const std::string& key) const {
     std::lock_guard lock(mu_);
     auto it = counts_.find(key);
     if (it == counts_.end()) return std::nullopt;
     return it->second;
   }
-  void keep_count(const std::string& key, std::int64_t n) {
+  // The number itself replaces a bound, and a higher bound a lower one.
+  void keep_count(const std::string& key, RowCount c) {
     std::lock_guard lock(mu_);
     if (counts_.size() >= 4096) counts_.clear();
-    counts_.emplace(key, n);
+    auto [it, added] = counts_.emplace(key, c);
+    if (!added && it->second.more && (!c.more || c.n > it->second.n)) it->second = c;
   }
 
   // The statistics of a full-text expression, worked out on the connection
@@ -341,7 +348,7 @@ class LibraryAccel {
   std::shared_ptr<const PriceOrder> price_;
   std::map<std::string, std::any> lists_;
   std::map<std::string, bool> plans_;
-  std::map<std::string, std::int64_t> counts_;
+  std::map<std::string, RowCount> counts_;
   mutable std::map<std::string, std::shared_ptr<const RankStats>> stats_;
   std::size_t list_bytes_ = 0;
   // Written by the background load before partitions_ready_ is set, then

@@ -1197,9 +1197,20 @@ std::string count_key(const std::string& sql, const sql::Values& binds) {
   return key;
 }
 
+// The LIKE query's head for counting: the same rows, with parts as the outer
+// loop. Each part is then tested by its index over stock, which holds the
+// columns the words are matched in, and its category looked up by its key.
+// Left to choose, SQLite reads the parts category by category, each from the
+// table: many times slower for a text that matches little.
+constexpr const char* kLikeCountHead =
+    "FROM parts p CROSS JOIN categories c ON p.category_id = c.id LEFT JOIN manufacturers m ON p.manufacturer_id = "
+    "m.id";
+
 // The rows a mode's statement answers without its page, counted up to
-// cap + 1: the exact number when it is at most cap. A number at most cap is
-// kept with the library (the library never changes while it is open).
+// cap + 1: the exact number when it is at most cap, else a number greater
+// than cap. What a count finds is kept with the library (which never
+// changes while it is open): the number, or that there are more than cap
+// rows, so that a later page at an offset up to cap counts nothing.
 Result<std::int64_t> count_rows_upto(const PartsDb& db, const SearchMode& mode, const SearchOptions& o,
                                      std::int64_t cap) {
   auto* a = db.accel();
@@ -1209,10 +1220,18 @@ Result<std::int64_t> count_rows_upto(const PartsDb& db, const SearchMode& mode, 
     forms.rowid_join = a->rowid_is_lcsc();
   Built b = build_search(db, mode, o, forms);
   const std::string select = fmt::format("SELECT {}{} ", kPartSelectList, db.source_columns());
-  const std::string inner = "SELECT 1 " + b.sql.substr(select.size());
+  std::string from = b.sql.substr(select.size());
+  // A category filter is best read from the categories: there SQLite's own
+  // order is kept.
+  if (mode.kind == SearchMode::Like && !given(o.category) && !given(o.subcategory) && starts_with(from, kPlainHead))
+    from = kLikeCountHead + from.substr(std::string_view(kPlainHead).size());
+  const std::string inner = "SELECT 1 " + from;
   const std::string key = count_key(inner, b.binds);
   if (a)
-    if (auto kept = a->kept_count(key)) return *kept;
+    if (auto kept = a->kept_count(key)) {
+      if (!kept->more) return kept->n;
+      if (kept->n >= cap) return kept->n + 1;
+    }
   std::optional<std::int64_t> n;
   sql::Values binds = b.binds;
   binds.emplace_back(cap < std::numeric_limits<std::int64_t>::max() ? cap + 1 : cap);
@@ -1220,14 +1239,14 @@ Result<std::int64_t> count_rows_upto(const PartsDb& db, const SearchMode& mode, 
                                    [&](sqlite3_stmt* st) { n = sqlite3_column_int64(st, 0); }))
     return Error{*err};
   if (!n) return std::int64_t{0};
-  if (a && *n <= cap) a->keep_count(key, *n);
+  if (a) a->keep_count(key, *n <= cap ? accel::LibraryAccel::RowCount{*n} : accel::LibraryAccel::RowCount{cap, true});
   return *n;
 }
 
 }  // namespace
 
 Result<std::vector<PartRow>> search_library_from(const PartsDb& db, std::string_view query, const SearchOptions& o,
-                                                 std::int64_t& skip) {
+                                                 std::int64_t& skip, bool last) {
   SearchOptions page = o;
   page.offset = 0;
   const bool probe = page.limit <= 0;
@@ -1236,6 +1255,15 @@ Result<std::vector<PartRow>> search_library_from(const PartsDb& db, std::string_
   // A library after a full page gives no rows, but its statement still runs
   // (up to its first row), so that its failure is the search's as before.
   const std::int64_t cap = probe ? 0 : skip;
+  // After the last library nothing is passed over: its own OFFSET skips the
+  // rest, and its rows before the page need not be counted. Its mode is
+  // still chosen at offset 0.
+  if (last && !probe) {
+    SearchOptions at = page;
+    at.offset = skip;
+    skip = 0;
+    return as_searched(db, query, page, [&](const SearchMode& m) { return run_search_query(db, m, at); });
+  }
   // The mode the library answers in from its first row on, as search_library
   // chooses it at offset 0.
   SearchMode mode;
@@ -1243,7 +1271,12 @@ Result<std::vector<PartRow>> search_library_from(const PartsDb& db, std::string_
     mode = m;
     return count_rows_upto(db, m, page, cap);
   });
-  if (!rows) return Error{rows.error()};
+  // The error answered is the search statement's own (its text names the
+  // statement), as when the library is asked alone.
+  if (!rows) {
+    auto own = run_plain_search_query(db, mode, page);
+    return Error{own ? rows.error() : own.error()};
+  }
   if (probe) return std::vector<PartRow>{};
   if (rows.value() <= skip) {
     skip -= rows.value();

@@ -141,9 +141,11 @@ Result<std::vector<PartRow>> search_library(const PartsDb& db, std::string_view 
 // is lowered by the rows of this library passed over. Rows beyond the page
 // are not read, and the rows before it only counted; with o.limit 0 (a
 // library after a full page) the statement only runs up to its first row,
-// for its error.
+// for its error. With `last` (no library follows, so the rows this one
+// passes over need not be known) nothing is counted: the library's own
+// OFFSET passes over them, and `skip` becomes 0.
 Result<std::vector<PartRow>> search_library_from(const PartsDb& db, std::string_view query, const SearchOptions& o,
-                                                 std::int64_t& skip);
+                                                 std::int64_t& skip, bool last = false);
 Result<std::optional<PartRow>> query_part(const PartsDb& db, std::int64_t lcsc);
 
 // ---- lists ---------------------------------------------------------------

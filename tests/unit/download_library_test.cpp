@@ -40,7 +40,7 @@ sqlite3* open_connection(LocalApp& app, const std::string& key) {
   return it == app.core.state.libraries.value.end() ? nullptr : it->second.connection();
 }
 
-std::vector<std::string> names_in(const fs::path& dir) {
+std::vector<std::string> files_in(const fs::path& dir) {
   std::vector<std::string> out;
   if (!fs::exists(dir)) return out;
   for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
@@ -126,7 +126,7 @@ TEST(DownloadLibrary, RefusesUrlsOutsideTheApiWithoutFetching) {
     EXPECT_FALSE(got.ok);
     EXPECT_EQ(got.error(), "Download URL is not permitted: " + (r.request.empty() ? r.url : r.request));
     EXPECT_EQ(s.file_requests(), 0u);
-    EXPECT_EQ(names_in(app.data_dir()), std::vector<std::string>{});
+    EXPECT_EQ(files_in(app.data_dir()), std::vector<std::string>{});
     EXPECT_TRUE(app.events("download-progress").empty());
   }
   // The same file under a permitted spelling downloads.
@@ -180,7 +180,7 @@ TEST(DownloadLibrary, RefusesWhatTheIndexForbids) {
   EXPECT_EQ(download("../evil"), R"(Invalid library key: "../evil")");
 
   EXPECT_EQ(s.file_requests(), 0u);
-  EXPECT_EQ(names_in(app.data_dir()), std::vector<std::string>{});
+  EXPECT_EQ(files_in(app.data_dir()), std::vector<std::string>{});
   EXPECT_EQ(app.config_json(), nullptr);
 
   // Versions that are not newer, an absent schema and a dotted file name proceed.
@@ -213,7 +213,7 @@ TEST(DownloadLibrary, InstallsRecordsAndUpdates) {
   fs::path installed = app.data_dir() / "ov-catalog.sqlite3";
   EXPECT_EQ(ovtest::read_file(installed), ovtest::read_file(s.file));
   EXPECT_EQ(open_parts(app, "ov-catalog"), 50);
-  for (auto& name : names_in(app.data_dir())) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+  for (auto& name : files_in(app.data_dir())) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 
   json cfg = app.config_json();
   EXPECT_EQ(cfg["installed_libraries"], json({"other", "ov-catalog"}));
@@ -325,7 +325,7 @@ TEST(DownloadLibrary, FailuresKeepTheInstalledLibrary) {
     EXPECT_EQ(open_connection(app, "ov-catalog"), old_db);
     EXPECT_EQ(open_parts(app, "ov-catalog"), 50);
     EXPECT_EQ(ovtest::read_file(app.config_file()), old_config);
-    EXPECT_EQ(names_in(app.data_dir()),
+    EXPECT_EQ(files_in(app.data_dir()),
               (std::vector<std::string>{"config.json", "ov-catalog.sqlite3", "ov-catalog.sqlite3-shm",
                                         "ov-catalog.sqlite3-wal"}));
   }
