@@ -15,22 +15,40 @@
 #include <vector>
 
 #include "support.hpp"
+#include "support/owners.hpp"
 
 using namespace ovimport_test;
 
 namespace import_owner_test {
 
-struct Owner {
-  uid_t uid;
-  gid_t gid;
-};
+using namespace ovtest::owners;
+
+// Writes the files an import takes into `in` (the symbol "C", the footprint
+// "FP1" and, `with_model`, a STEP model) and answers the tool's arguments
+// that import them into the libraries "libs/orvanta-parts" of `project`.
+std::vector<std::string> import_into(const fs::path& in, const fs::path& project, bool with_model) {
+  write_file(in / "s.kicad_sym", library({symbol("C")}));
+  write_file(in / "f.kicad_mod", footprint("FP1"));
+  std::vector<std::string> args = {"--from-files",   "--symbol-file",    (in / "s.kicad_sym").string(),
+                                   "--symbol-name",  "C",                "--footprint-file",
+                                   (in / "f.kicad_mod").string(),        "--footprint-name", "FP1"};
+  if (with_model) {
+    write_file(in / "m.step", "ISO-10303-21;\nnew\nEND-ISO-10303-21;\n");
+    args.insert(args.end(), {"--model-file", (in / "m.step").string()});
+  }
+  args.insert(args.end(), {"--output-dir", (project / "libs").string(), "--lib-name", "orvanta-parts", "--scope",
+                           "project", "--project-dir", project.string()});
+  return args;
+}
+
+// No temporary file of the import is left anywhere in the project.
+void expect_no_temporary_files(const fs::path& project) {
+  for (const auto& e : fs::recursive_directory_iterator(project))
+    EXPECT_EQ(e.path().filename().string().find(".orvanta-tmp-"), std::string::npos) << e.path();
+}
 
 TEST(ImportOwner, ReplacedFilesKeepTheirOwnerOrTheImportIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of other users";
-  constexpr Owner kRoot{0, 0};
-  constexpr Owner kOther{65533, 65531};   // the user whose project it is
-  constexpr Owner kUser{65534, 65534};    // the ordinary user that runs the import
-  constexpr Owner kShared{65533, 65534};  // another user's, in the running user's group
   const std::string mine_sym =
       "(sym_lib_table\n  (version 7)\n  (lib (name \"mine\")(type \"KiCad\")(uri \"/m.kicad_sym\")"
       "(options \"\")(descr \"\"))\n)\n";
@@ -77,11 +95,8 @@ TEST(ImportOwner, ReplacedFilesKeepTheirOwnerOrTheImportIsRefused) {
     SCOPED_TRACE(r.what);
     TempDir tmp;
     ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
-    const fs::path in = tmp.path() / "in";
-    write_file(in / "s.kicad_sym", library({symbol("C")}));
-    write_file(in / "f.kicad_mod", footprint("FP1"));
-    write_file(in / "m.step", "ISO-10303-21;\nnew\nEND-ISO-10303-21;\n");
     const fs::path project = tmp.path() / "proj";
+    const std::vector<std::string> args = import_into(tmp.path() / "in", project, true);
     for (const auto& [name, text] : files) write_file(project / name, text);
     for (const std::string& f : folders) {
       const fs::path p = f.empty() ? project : project / f;
@@ -100,12 +115,6 @@ TEST(ImportOwner, ReplacedFilesKeepTheirOwnerOrTheImportIsRefused) {
       inodes.push_back(st.st_ino);
     }
 
-    const std::vector<std::string> args = {
-        "--from-files",     "--symbol-file",  (in / "s.kicad_sym").string(),   "--symbol-name",    "C",
-        "--footprint-file", (in / "f.kicad_mod").string(), "--footprint-name", "FP1",
-        "--model-file",     (in / "m.step").string(),      "--output-dir",     (project / "libs").string(),
-        "--lib-name",       "orvanta-parts",  "--scope",   "project",          "--project-dir",
-        project.string()};
     const ToolRun run = r.run_as ? run_tool_as(r.run_as->uid, r.run_as->gid, args) : run_tool(args);
     EXPECT_EQ(run.exit_code, r.exit_code) << run.err;
     std::string error = r.error;
@@ -133,8 +142,7 @@ TEST(ImportOwner, ReplacedFilesKeepTheirOwnerOrTheImportIsRefused) {
       EXPECT_NE(read_file(project / "libs/orvanta-parts.kicad_sym").find("(symbol \"BASE\""), std::string::npos);
       EXPECT_NE(read_file(project / "sym-lib-table").find("(name \"orvanta-parts\")"), std::string::npos);
     }
-    for (const auto& e : fs::recursive_directory_iterator(project))
-      EXPECT_EQ(e.path().filename().string().find(".orvanta-tmp-"), std::string::npos) << e.path();
+    expect_no_temporary_files(project);
   }
 }
 
@@ -144,10 +152,6 @@ TEST(ImportOwner, ReplacedFilesKeepTheirOwnerOrTheImportIsRefused) {
 // the import is refused for it and the table stays theirs.
 TEST(ImportOwner, AFileReplacedWhileTheImportRunsIsTheOneJudged) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of other users";
-  constexpr Owner kRoot{0, 0};
-  constexpr Owner kOther{65533, 65531};   // the user whose project it is
-  constexpr Owner kUser{65534, 65534};    // the ordinary user that runs the import
-  constexpr Owner kShared{65533, 65534};  // another user's, in the running user's group
   const std::string table = "(sym_lib_table\n  (version 7)\n)\n";
   const std::string theirs =
       "(sym_lib_table\n  (version 7)\n  (lib (name \"theirs\")(type \"KiCad\")(uri \"/t.kicad_sym\")"
@@ -170,10 +174,8 @@ TEST(ImportOwner, AFileReplacedWhileTheImportRunsIsTheOneJudged) {
     SCOPED_TRACE(r.what);
     TempDir tmp;
     ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
-    const fs::path in = tmp.path() / "in";
-    write_file(in / "s.kicad_sym", library({symbol("C")}));
-    write_file(in / "f.kicad_mod", footprint("FP1"));
     const fs::path project = tmp.path() / "proj";
+    const std::vector<std::string> args = import_into(tmp.path() / "in", project, false);
     const fs::path sym_table = project / "sym-lib-table";
     const fs::path their = project / "their-sym-lib-table";
     write_file(sym_table, table);
@@ -193,11 +195,6 @@ TEST(ImportOwner, AFileReplacedWhileTheImportRunsIsTheOneJudged) {
                                   "test ! -e \"$1\" || test ! -e '" + their.string() + "' || mv '" +
                                   their.string() + "' '" + sym_table.string() + "'";
     ASSERT_EQ(::setenv("OV_TEST_BEFORE_REPLACE", meanwhile.c_str(), 1), 0);
-    const std::vector<std::string> args = {
-        "--from-files",     "--symbol-file",  (in / "s.kicad_sym").string(),   "--symbol-name",    "C",
-        "--footprint-file", (in / "f.kicad_mod").string(), "--footprint-name", "FP1",
-        "--output-dir",     (project / "libs").string(),   "--lib-name",       "orvanta-parts",
-        "--scope",          "project",        "--project-dir", project.string()};
     const ToolRun run = r.run_as ? run_tool_as(r.run_as->uid, r.run_as->gid, args) : run_tool(args);
     ::unsetenv("OV_TEST_BEFORE_REPLACE");
     EXPECT_EQ(run.exit_code, r.exit_code) << run.err;
@@ -218,8 +215,7 @@ TEST(ImportOwner, AFileReplacedWhileTheImportRunsIsTheOneJudged) {
       EXPECT_EQ(st.st_ino, their_st.st_ino);
     }
     EXPECT_FALSE(fs::exists(their));
-    for (const auto& e : fs::recursive_directory_iterator(project))
-      EXPECT_EQ(e.path().filename().string().find(".orvanta-tmp-"), std::string::npos) << e.path();
+    expect_no_temporary_files(project);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "support/catalog_fixture.hpp"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -174,6 +176,20 @@ std::vector<std::int64_t> lcscs(const CmdAnswer& a) {
   if (!a.ok || !a.value.is_array()) return out;
   for (const auto& r : a.value) out.push_back(r.at("lcsc").get<std::int64_t>());
   return out;
+}
+
+void page_through(ov::Core& core, const ov::json& args, int page, std::vector<std::int64_t>& shown) {
+  for (int guard = 0; guard < 1000; ++guard) {
+    ov::json paged = args;
+    paged["limit"] = page;
+    paged["offset"] = shown.size();
+    auto r = call(core, "search_parts", paged);
+    ASSERT_TRUE(r.ok) << r.error;
+    auto ids = lcscs(r);
+    ASSERT_LE(ids.size(), static_cast<size_t>(page));
+    if (ids.empty()) return;
+    shown.insert(shown.end(), ids.begin(), ids.end());
+  }
 }
 
 }  // namespace ovtest

@@ -85,6 +85,12 @@ CmdAnswer call(ov::Core& core, const std::string& name, const ov::json& args);
 // The lcsc numbers of a search answer, in order.
 std::vector<std::int64_t> lcscs(const CmdAnswer& a);
 
+// Pages "search_parts" for `args` by `page` rows, each page at the offset of
+// the rows shown so far, until a page comes back empty, and appends the lcsc
+// numbers to `shown`. A failed answer or a page of more than `page` rows is a
+// fatal failure: call it under ASSERT_NO_FATAL_FAILURE.
+void page_through(ov::Core& core, const ov::json& args, int page, std::vector<std::int64_t>& shown);
+
 // How often each faster form answered since the snapshot was taken (the
 // differential tests check that their comparisons really reach the forms).
 struct Taken {

@@ -90,17 +90,7 @@ TEST_F(CatalogPaging, PagesOfALikeTextShowEveryRowOnceInOrder) {
           SCOPED_TRACE(std::string(o.what) + " " + c.dump() + ", pages of " + std::to_string(page) +
                        (fast ? ", fast" : ""));
           Ids shown;
-          for (int guard = 0; guard < 1000; ++guard) {
-            json args = c;
-            args["limit"] = page;
-            args["offset"] = shown.size();
-            auto r = ovtest::call(*core, "search_parts", args);
-            ASSERT_TRUE(r.ok) << r.error;
-            auto ids = ovtest::lcscs(r);
-            ASSERT_LE(ids.size(), static_cast<size_t>(page));
-            if (ids.empty()) break;
-            shown.insert(shown.end(), ids.begin(), ids.end());
-          }
+          ASSERT_NO_FATAL_FAILURE(ovtest::page_through(*core, c, page, shown));
           // The two libraries share part numbers: each row is known by its
           // place in the joined list.
           EXPECT_EQ(shown, expected);

@@ -493,17 +493,7 @@ TEST(CatalogLibraries, PagingOverSeveralLibrariesShowsEveryPartOnce) {
       for (int page : {13, 100, 229, 500}) {
         SCOPED_TRACE(std::string(c.what) + ", pages of " + std::to_string(page) + (fast ? ", fast" : ""));
         Ids shown;
-        for (int guard = 0; guard < 1000; ++guard) {
-          json args = c.args;
-          args["limit"] = page;
-          args["offset"] = shown.size();
-          auto r = ovtest::call(*core, "search_parts", args);
-          ASSERT_TRUE(r.ok) << r.error;
-          auto ids = ovtest::lcscs(r);
-          ASSERT_LE(ids.size(), static_cast<size_t>(page));
-          if (ids.empty()) break;
-          shown.insert(shown.end(), ids.begin(), ids.end());
-        }
+        ASSERT_NO_FATAL_FAILURE(ovtest::page_through(*core, c.args, page, shown));
         EXPECT_EQ(shown, expected);
         EXPECT_EQ(as_set(shown).size(), shown.size());
       }

@@ -13,15 +13,12 @@
 #include <optional>
 
 #include "support/harness.hpp"
+#include "support/owners.hpp"
 
 namespace config_owner_test {
 
 namespace fs = std::filesystem;
-
-struct Owner {
-  uid_t uid;
-  gid_t gid;
-};
+using namespace ovtest::owners;
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
@@ -49,10 +46,6 @@ ovtest::ProcResult call_as(const ovtest::Sandbox& sb, const std::optional<Owner>
 
 TEST(ConfigOwner, ASaveKeepsTheOwnerOrRefusesAnotherUsersFile) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of other users";
-  constexpr Owner kRoot{0, 0};
-  constexpr Owner kOther{65533, 65531};   // the user whose file it is
-  constexpr Owner kUser{65534, 65534};    // the ordinary user that runs the save
-  constexpr Owner kShared{65533, 65534};  // another user's, in the running user's group
   struct Row {
     const char* what;
     std::optional<Owner> run_as;  // nullopt: root
