@@ -278,22 +278,23 @@ void write_atomically(const fs::path& path_in, std::string_view data) {
 
   std::string tmpl;
   int fd = make_temp(path, tmpl);
-  auto fail = [&](int err) {
+  // Leaves nothing behind: the temporary file goes, and the file replaced
+  // stays as it is.
+  auto give_up = [&](const std::string& why) {
     if (fd >= 0) ::close(fd);
     ::unlink(tmpl.c_str());
-    throw Failure("cannot write " + show(path.string()) + ": " + err_text(err));
+    throw Failure(why);
+  };
+  auto fail = [&](int err) { give_up("cannot write " + show(path.string()) + ": " + err_text(err)); };
+  // The new file takes the owner and group of `of`, or the write is refused.
+  auto keep_owner_of = [&](const struct stat& of) {
+    bool refused = false;
+    if (int e = keep_owner(fd, of, dir, refused); e != 0) fail(e);
+    if (refused) give_up(refusal(path));
   };
   // The owner and group of the file replaced, then its bits (a change of
   // owner clears set-id bits), all before a byte is written.
-  if (old) {
-    bool refused = false;
-    if (int e = keep_owner(fd, *old, dir, refused); e != 0) fail(e);
-    if (refused) {
-      ::close(fd);
-      ::unlink(tmpl.c_str());
-      throw Failure(refusal(path));
-    }
-  }
+  if (old) keep_owner_of(*old);
   if (::fchmod(fd, mode) != 0) fail(errno);
   if (!write_all(fd, data)) fail(errno);
   if (::fsync(fd) != 0) fail(errno);
@@ -304,20 +305,10 @@ void write_atomically(const fs::path& path_in, std::string_view data) {
   test_before_last_look();
 #endif
   if (struct stat now {}; ::stat(path.c_str(), &now) == 0) {
-    if (!S_ISREG(now.st_mode)) {
-      ::close(fd);
-      ::unlink(tmpl.c_str());
-      throw Failure("cannot write " + show(path.string()) + ": it is not a regular file");
-    }
+    if (!S_ISREG(now.st_mode)) give_up("cannot write " + show(path.string()) + ": it is not a regular file");
     if (!old || now.st_uid != old->st_uid || now.st_gid != old->st_gid ||
         (now.st_mode & 0777) != (old->st_mode & 0777)) {
-      bool refused = false;
-      if (int e = keep_owner(fd, now, dir, refused); e != 0) fail(e);
-      if (refused) {
-        ::close(fd);
-        ::unlink(tmpl.c_str());
-        throw Failure(refusal(path));
-      }
+      keep_owner_of(now);
       if (::fchmod(fd, now.st_mode & 0777) != 0) fail(errno);
     }
   }
