@@ -584,17 +584,17 @@ Report run_import(const Options& o, const Environment& env) {
   fs::path out = fs::absolute(o.output_dir, ec).lexically_normal();
   if (ec) throw Failure("cannot resolve the output directory " + show(o.output_dir) + ": " + ec.message());
   if (!out.has_filename() && out.has_parent_path() && out != out.root_path()) out = out.parent_path();
-  fs::create_directories(out, ec);
-  if (ec || !fs::is_directory(out)) {
-    throw Failure("cannot create the output directory " + show(out.string()) + ": " +
-                  (ec ? ec.message() : std::string("a file of that name is in the way")));
-  }
-  fsio::DirLock lock(out);
-
   const std::string& lib = o.lib_name;
   const fs::path sym_lib = out / (lib + ".kicad_sym");
   const fs::path pretty = out / (lib + ".pretty");
   const fs::path shapes = out / (lib + ".3dshapes");
+  // Nothing is made, read or removed through another user's link to a folder
+  // not theirs in the place of a folder the import writes into.
+  fsio::check_link(out);
+  fsio::ensure_directories(out);
+  fsio::DirLock lock(out);
+  fsio::check_link(pretty);
+  fsio::check_link(shapes);
   const fs::path fp_file = pretty / (o.footprint_name + ".kicad_mod");
   const fs::path model_file = shapes / (o.footprint_name + ".step");
   const fs::path sym_table = table_dir / "sym-lib-table";
@@ -630,6 +630,9 @@ Report run_import(const Options& o, const Environment& env) {
   // folder, a link to nowhere) is left as it is, and the model out.
   bool model_unchanged = false;
   if (model) {
+    // Another user's link there to a file not theirs stops the import: only
+    // what cannot be read or written otherwise leaves the model out.
+    fsio::check_link(model_file);
     try {
       model_unchanged = fsio::same_content(model_file, *model, "the 3D model", ov::kMaxModelBytes).value_or(false);
     } catch (const Failure& f) {
