@@ -267,10 +267,12 @@ mode_t process_umask() {
   return mask;
 }
 
-// Runs kicad-cli with `args` as `who`, with a home of its own at `home`; its
-// exit code (-1: not started). Its output goes to `log`.
+// Runs kicad-cli with `args` as `who`, with a home and a temporary folder of
+// its own in `home`; its exit code (-1: not started). Its output goes to `log`.
 int kicad_cli_as(const Owner& who, const fs::path& home, const std::string& args, const fs::path& log) {
-  const std::string cmd = "env -i HOME='" + home.string() + "' PATH=/usr/bin:/bin setpriv --reuid=" +
+  const std::string h = "'" + home.string();
+  const std::string cmd = "env -i HOME=" + h + "' TMPDIR=" + h + "' XDG_CONFIG_HOME=" + h + "/.config' XDG_CACHE_HOME=" +
+                          h + "/.cache' XDG_DATA_HOME=" + h + "/.local/share' PATH=/usr/bin:/bin setpriv --reuid=" +
                           std::to_string(who.uid) + " --regid=" + std::to_string(who.gid) +
                           " --clear-groups kicad-cli " + args + " </dev/null >'" + log.string() + "' 2>&1";
   const int status = std::system(cmd.c_str());
