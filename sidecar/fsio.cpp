@@ -44,33 +44,131 @@ int sync_dir(const fs::path& dir) {
 
 fs::path parent_of(const fs::path& path) { return path.parent_path().empty() ? fs::path(".") : path.parent_path(); }
 
-std::string planted(const fs::path& path) { return ov::owners::planted_link_text(show(path.string())); }
+// Where a path leads, with every symbolic link on the way judged by the owner
+// rules: the links of the folders above its last name and those inside where
+// a link leads, not its last name's alone. `path`: absolute, with no link
+// left in it (from the first name not taken yet on, as given); `refused`: the
+// first link that may not be followed; `error`: the errno of a link that
+// could not be read (ELOOP: too many).
+struct Resolved {
+  std::string path;
+  std::string refused;
+  int error = 0;
+};
 
-// Opens `path` for reading, following a link only where the owner rules let
-// it: another user's link to a file not theirs is refused (Failure). The
-// descriptor, or -1 with errno set.
+constexpr int kMaxLinks = 40;  // as the system follows them
+
+std::string joined(const std::string& dir, const std::string& name) { return dir == "/" ? "/" + name : dir + "/" + name; }
+
+std::string folder_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+// Whose the file at `end` (a path with no link in it) is, for the owner rules;
+// for a name not taken yet, whose a new file there would be.
+uid_t owner_for_links(const std::string& end) {
+  struct stat st {};
+  if (::stat(end.c_str(), &st) == 0) return st.st_uid;
+  struct stat dir {};
+  if (::stat(folder_of(end).c_str(), &dir) == 0 && dir.st_uid != ::geteuid()) {
+    return ::geteuid() == 0 ? dir.st_uid : ::geteuid();
+  }
+  return ::geteuid();
+}
+
+// Walks the names of `rest` from `at` (a path with no link in it), judging
+// every link on the way; `at` ends where they lead. false: stopped, with
+// `out.refused` or `out.error` set.
+bool walk(std::string& at, std::string_view rest, int& hops, Resolved& out) {
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    std::size_t j = rest.find('/', i);
+    if (j == std::string_view::npos) j = rest.size();
+    const std::string name(rest.substr(i, j - i));
+    i = j + 1;
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      at = folder_of(at);
+      continue;
+    }
+    const std::string next = joined(at, name);
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0) {
+      // Not there, or not to be looked at: the rest as given.
+      at = fs::path(next + std::string(rest.substr(j))).lexically_normal().string();
+      return true;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      at = next;
+      continue;
+    }
+    if (++hops > kMaxLinks) {
+      out.error = ELOOP;
+      return false;
+    }
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) {  // too long: changed while it was read
+      out.error = n < 0 ? errno : ENAMETOOLONG;
+      return false;
+    }
+    target.resize(static_cast<std::size_t>(n));
+    std::string end = !target.empty() && target[0] == '/' ? "/" : at;
+    if (!walk(end, target, hops, out)) return false;
+    if (!ov::owners::may_follow(st, owner_for_links(end))) {
+      out.refused = next;
+      return false;
+    }
+    at = end;
+  }
+  return true;
+}
+
+Resolved resolve(const fs::path& path) {
+  Resolved out;
+  const std::string& text = path.native();
+  if (!text.empty() && text[0] == '/') {
+    out.path = "/";
+  } else {
+    std::error_code ec;
+    out.path = fs::current_path(ec).string();
+    if (ec) {
+      out.error = ec.value();
+      return out;
+    }
+  }
+  int hops = 0;
+  walk(out.path, text, hops, out);
+  return out;
+}
+
+std::string planted(const std::string& link) { return ov::owners::planted_link_text(show(link)); }
+
+// Opens `path` for reading, following links only where the owner rules let
+// it: another user's link to a file not theirs, anywhere on the way, is
+// refused (Failure). The descriptor, or -1 with errno set.
 int open_followed(const fs::path& path, int flags) {
-  const ov::owners::Followed chain = ov::owners::follow_links(path.string());
-  if (chain.refused) throw Failure(planted(path));
-  if (chain.error != 0) {
-    errno = chain.error;
+  const Resolved first = resolve(path);
+  if (!first.refused.empty()) throw Failure(planted(first.refused));
+  if (first.error != 0) {
+    errno = first.error;
     return -1;
   }
-  // The end of the chain itself is never followed: a link put there since
-  // was not judged.
-  int fd = ::open(chain.path.c_str(), flags | O_NOFOLLOW);
-  if (fd < 0 || !chain.is_link) return fd;
-  // The file opened must be the one the chain judged leads to: a link or a
-  // folder on the way changed meanwhile is judged again.
-  const ov::owners::Followed again = ov::owners::follow_links(path.string());
+  // The place judged has no link in it; one put there since is not followed.
+  int fd = ::open(first.path.c_str(), flags | O_NOFOLLOW);
+  if (fd < 0) return fd;
+  // The file opened must be the one judged: a link or a folder on the way
+  // changed meanwhile is judged again.
+  const Resolved again = resolve(path);
   struct stat opened {};
   struct stat now {};
-  if (!again.refused && again.error == 0 && ::fstat(fd, &opened) == 0 && ::stat(again.path.c_str(), &now) == 0 &&
-      now.st_dev == opened.st_dev && now.st_ino == opened.st_ino) {
+  if (again.refused.empty() && again.error == 0 && ::fstat(fd, &opened) == 0 &&
+      ::stat(again.path.c_str(), &now) == 0 && now.st_dev == opened.st_dev && now.st_ino == opened.st_ino) {
     return fd;
   }
   ::close(fd);
-  if (again.refused) throw Failure(planted(path));
+  if (!again.refused.empty()) throw Failure(planted(again.refused));
   errno = EAGAIN;
   return -1;
 }
@@ -224,21 +322,16 @@ void remove_stale_temps(const fs::path& dir, std::string_view only_target) {
 namespace {
 
 // The file a write replaces: the path, or the file a symbolic link there
-// names, where the owner rules let the link be followed (another user's link
-// to a file not theirs is refused). The folders on the way are resolved as
-// the system resolves them; the end itself is not looked through again.
+// names, where the owner rules let every link on the way be followed
+// (another user's link to a file not theirs is refused). The end itself is
+// not looked through again.
 fs::path write_target(const fs::path& path) {
-  const ov::owners::Followed chain = ov::owners::follow_links(path.string());
-  if (chain.refused) throw Failure(planted(path));
-  if (chain.error != 0) throw Failure("cannot follow the link " + show(path.string()) + ": " + err_text(chain.error));
-  if (!chain.is_link) return path;
-  const fs::path end(chain.path);
-  std::error_code ec;
-  const fs::path name = end.filename();
-  fs::path resolved = name.empty() || name == "." || name == ".." ? fs::weakly_canonical(end, ec)
-                                                                  : fs::weakly_canonical(parent_of(end), ec) / name;
-  if (ec) throw Failure("cannot follow the link " + show(path.string()) + ": " + ec.message());
-  return resolved;
+  const Resolved r = resolve(path);
+  if (!r.refused.empty()) throw Failure(planted(r.refused));
+  if (r.error != 0) throw Failure("cannot follow the link " + show(path.string()) + ": " + err_text(r.error));
+  struct stat lst {};
+  if (::lstat(path.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) return path;
+  return r.path;
 }
 
 // Gives the new file `fd` the owner and group of the file `old` describes, as
@@ -351,7 +444,7 @@ void write_atomically(const fs::path& path_in, std::string_view data) {
   test_before_last_look();
 #endif
   if (struct stat now {}; ::lstat(path.c_str(), &now) == 0) {
-    if (S_ISLNK(now.st_mode) && ov::owners::follow_links(path.string()).refused) give_up(planted(path));
+    if (S_ISLNK(now.st_mode) && ov::owners::follow_links(path.string()).refused) give_up(planted(path.string()));
     if (!S_ISREG(now.st_mode)) give_up("cannot write " + show(path.string()) + ": it is not a regular file");
     if (!old || now.st_uid != old->st_uid || now.st_gid != old->st_gid ||
         (now.st_mode & 0777) != (old->st_mode & 0777)) {
@@ -404,7 +497,7 @@ void ensure_directories(const fs::path& dir) {
 }
 
 void check_link(const fs::path& path) {
-  if (ov::owners::follow_links(path.string()).refused) throw Failure(planted(path));
+  if (const Resolved r = resolve(path); !r.refused.empty()) throw Failure(planted(r.refused));
 }
 
 DirLock::DirLock(const fs::path& dir) {

@@ -14,8 +14,9 @@ namespace ovimport::fsio {
 inline constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
 
 // Every read and write here follows a symbolic link only when it is this
-// user's, or its target owner's (src/lib/owner_rules.hpp); another user's link
-// to a file not theirs is refused with a Failure that names the link.
+// user's, or its target owner's (src/lib/owner_rules.hpp), also a link of a
+// folder on the way and one inside where a link leads; another user's link to
+// a file not theirs is refused with a Failure that names the link.
 
 // The whole file; nullopt when it does not exist. Throws Failure naming `what`
 // and the path for any other error (a directory, unreadable, over the cap).
@@ -69,8 +70,9 @@ void ensure_directory(const std::filesystem::path& dir);
 // ensure_directory for the directory and every missing one above it.
 void ensure_directories(const std::filesystem::path& dir);
 
-// Throws the Failure for `path` (a file or a folder) when it is another
-// user's link to a file or folder not theirs. Nothing else is checked.
+// Throws the Failure for `path` (a file or a folder) when it, or a folder on
+// the way, is another user's link to a file or folder not theirs. Nothing
+// else is checked.
 void check_link(const std::filesystem::path& path);
 
 // An exclusive flock on a directory, held until destruction. The constructor

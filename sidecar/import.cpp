@@ -589,7 +589,8 @@ Report run_import(const Options& o, const Environment& env) {
   const fs::path pretty = out / (lib + ".pretty");
   const fs::path shapes = out / (lib + ".3dshapes");
   // Nothing is made, read or removed through another user's link to a folder
-  // not theirs in the place of a folder the import writes into.
+  // not theirs on the way to a folder the import writes into.
+  fsio::check_link(table_dir);
   fsio::check_link(out);
   fsio::ensure_directories(out);
   fsio::DirLock lock(out);

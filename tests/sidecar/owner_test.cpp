@@ -502,4 +502,168 @@ TEST(ImportOwner, ALinkPutInPlaceWhileTheImportRunsIsNotFollowed) {
   expect_no_temporary_files(project);
 }
 
+// One entry of a fixture below a test's folder, made in the order given: a
+// folder ('d'), a file ('f', `text` its bytes) or a symbolic link ('l', `text`
+// where it leads; "<tmp>" stands for the test's folder), with its owner and
+// mode (0: 0755 for a folder, 0644 for a file).
+struct Entry {
+  std::string path;
+  char kind;
+  std::string text;
+  Owner owner;
+  mode_t mode = 0;
+};
+
+void make_entries(const fs::path& tmp, const std::vector<Entry>& entries) {
+  for (const Entry& e : entries) {
+    const fs::path p = tmp / e.path;
+    if (e.kind == 'd') {
+      ASSERT_EQ(::mkdir(p.c_str(), 0700), 0) << p;
+    } else if (e.kind == 'f') {
+      write_file(p, e.text);
+    } else {
+      std::string to = e.text;
+      if (to.rfind("<tmp>", 0) == 0) to = tmp.string() + to.substr(5);
+      fs::create_symlink(to, p);
+    }
+    ASSERT_EQ(::lchown(p.c_str(), e.owner.uid, e.owner.gid), 0) << p;
+    if (e.kind != 'l') {
+      ASSERT_EQ(::chmod(p.c_str(), e.mode ? e.mode : e.kind == 'd' ? 0755 : 0644), 0) << p;
+    }
+  }
+}
+
+// Another user's link to a folder not theirs anywhere on the way to what the
+// import reads or writes (the folders above the KiCad configuration folder,
+// the output folder or the project, or inside where such a link leads) is not
+// followed: the import stops with that link's path before it writes, removes
+// or makes anything, and neither the user's folder nor the folder the link
+// leads to changes. The user's own links to the user's own folders, with
+// relative targets and in a chain, are followed as before, as root too.
+TEST(ImportOwner, ALinkOfAnotherUsersOnTheWayIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of other users";
+  const std::string table = "(sym_lib_table\n  (version 7)\n)\n";
+  const Entry home = {"home", 'd', "", kUser};
+  const Entry away = {"away", 'd', "", kRoot, 0700};
+  struct Row {
+    const char* what;
+    std::vector<Entry> entries;
+    bool global;
+    std::string tables;  // below the test's folder: the configuration folder or the project
+    std::string out;     // below the test's folder
+    std::string named;   // the link refused, below the test's folder; empty: the import goes through
+  } rows[] = {
+      {"KiCad's configuration folder of the user's, a link to root's",
+       {home,
+        {"home/.config", 'd', "", kUser},
+        {"home/.config/kicad", 'l', "<tmp>/away", kUser},
+        away,
+        {"away/9.0", 'd', "", kRoot, 0700},
+        {"away/9.0/sym-lib-table", 'f', table, kRoot, 0600},
+        {"away/9.0/.sym-lib-table.orvanta-tmp-AbC123", 'f', "not a left-over of ours", kRoot, 0600}},
+       true,
+       "home/.config/kicad/9.0",
+       "home/Documents/KiCad/9.0/orvanta-parts",
+       "home/.config/kicad"},
+      {"the user's documents folder, a link to root's",
+       {home,
+        {"home/.config", 'd', "", kUser},
+        {"home/.config/kicad", 'd', "", kUser},
+        {"home/.config/kicad/9.0", 'd', "", kUser},
+        {"home/Documents", 'l', "<tmp>/away", kUser},
+        away,
+        {"away/KiCad", 'd', "", kRoot, 0700},
+        {"away/KiCad/9.0", 'd', "", kRoot, 0700},
+        {"away/KiCad/9.0/orvanta-parts", 'd', "", kRoot, 0700},
+        {"away/KiCad/9.0/orvanta-parts/orvanta-parts.kicad_sym", 'f', library({symbol("BASE")}), kRoot, 0600}},
+       true,
+       "home/.config/kicad/9.0",
+       "home/Documents/KiCad/9.0/orvanta-parts",
+       "home/Documents"},
+      {"the project, a link of the user's to root's folder",
+       {home,
+        {"home/proj", 'l', "<tmp>/away", kUser},
+        away,
+        {"away/sym-lib-table", 'f', table, kRoot, 0600},
+        {"away/libs", 'd', "", kRoot, 0700},
+        {"away/libs/orvanta-parts.kicad_sym", 'f', library({symbol("BASE")}), kRoot, 0600}},
+       false,
+       "home/proj",
+       "home/proj/libs",
+       "home/proj"},
+      {"a link to root's folder inside where the user's own link leads",
+       {home,
+        {"home/.config", 'l', "dots/config", kUser},
+        {"home/dots", 'l', "<tmp>/away", kUser},
+        away,
+        {"away/config", 'd', "", kRoot, 0700},
+        {"away/config/kicad", 'd', "", kRoot, 0700},
+        {"away/config/kicad/9.0", 'd', "", kRoot, 0700},
+        {"away/config/kicad/9.0/sym-lib-table", 'f', table, kRoot, 0600}},
+       true,
+       "home/.config/kicad/9.0",
+       "home/Documents/KiCad/9.0/orvanta-parts",
+       "home/dots"},
+      {"the user's own links to the user's own folders, relative and in a chain",
+       {home,
+        {"home/.config", 'l', "dots/config", kUser},
+        {"home/dots", 'l', "real-dots", kUser},
+        {"home/real-dots", 'd', "", kUser},
+        {"home/real-dots/config", 'd', "", kUser},
+        {"home/real-dots/config/kicad", 'd', "", kUser},
+        {"home/real-dots/config/kicad/9.0", 'd', "", kUser},
+        {"home/real-dots/config/kicad/9.0/sym-lib-table", 'f', table, kUser, 0640},
+        {"home/Documents", 'l', "docs", kUser},
+        {"home/docs", 'd', "", kUser},
+        away},
+       true,
+       "home/.config/kicad/9.0",
+       "home/Documents/KiCad/9.0/orvanta-parts",
+       ""},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    TempDir tmp;
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    make_entries(tmp.path(), r.entries);
+    const fs::path tables = tmp.path() / r.tables;
+    const Target target = {tmp.path() / r.out,
+                           r.global ? std::vector<std::string>{"--scope", "global", "--kicad-config-dir", tables.string()}
+                                    : std::vector<std::string>{"--scope", "project", "--project-dir", tables.string()}};
+    const std::vector<std::string> args = import_args(tmp.path() / "in", target, true);
+    const auto home_before = snapshot(tmp.path() / "home");
+    const auto away_before = snapshot(tmp.path() / "away");
+
+    const ToolRun run = run_tool(args);
+    if (!r.named.empty()) {
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_EQ(run.err, "\"" + (tmp.path() / r.named).string() +
+                             "\": a link of another user's to a file not theirs; not followed\n");
+      EXPECT_EQ(snapshot(tmp.path() / "home"), home_before);
+      EXPECT_EQ(snapshot(tmp.path() / "away"), away_before);
+      continue;
+    }
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    for (const Entry& e : r.entries) {
+      if (e.kind != 'l') continue;
+      struct stat st{};
+      ASSERT_EQ(::lstat((tmp.path() / e.path).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << e.path;
+      EXPECT_EQ(fs::read_symlink(tmp.path() / e.path), e.text);
+    }
+    const fs::path written = tmp.path() / "home/real-dots/config/kicad/9.0/sym-lib-table";
+    EXPECT_NE(read_file(written).find("(name \"orvanta-parts\")"), std::string::npos);
+    struct stat st{};
+    ASSERT_EQ(::lstat(written.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kUser.uid);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_TRUE(fs::is_regular_file(tmp.path() / "home/docs/KiCad/9.0/orvanta-parts/orvanta-parts.kicad_sym"));
+    for (const auto& e : fs::recursive_directory_iterator(tmp.path() / "home")) {
+      ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, kUser.uid) << e.path();
+    }
+    EXPECT_EQ(snapshot(tmp.path() / "away"), away_before);
+  }
+}
+
 }  // namespace import_owner_test
