@@ -496,6 +496,12 @@ void ensure_directories(const fs::path& dir) {
   ensure_directory(dir);
 }
 
+bool is_regular_file(const fs::path& path) {
+  const Resolved r = resolve(path);
+  struct stat st {};
+  return r.refused.empty() && r.error == 0 && ::stat(r.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 void check_link(const fs::path& path) {
   if (const Resolved r = resolve(path); !r.refused.empty()) throw Failure(planted(r.refused));
 }

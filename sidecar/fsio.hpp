@@ -70,6 +70,11 @@ void ensure_directory(const std::filesystem::path& dir);
 // ensure_directory for the directory and every missing one above it.
 void ensure_directories(const std::filesystem::path& dir);
 
+// Whether `path` leads to a regular file, through links the owner rules let
+// be followed: one there only through another user's link to a file not
+// theirs is not looked at, and is not there.
+bool is_regular_file(const std::filesystem::path& path);
+
 // Throws the Failure for `path` (a file or a folder) when it, or a folder on
 // the way, is another user's link to a file or folder not theirs. Nothing
 // else is checked.

@@ -258,14 +258,22 @@ std::string location(const fs::path& target, const std::optional<fs::path>& proj
   return t.string();
 }
 
-// Where a location of the forms the tool writes leads: ${KIPRJMOD}/... below
-// the project directory, or an absolute path. nullopt for any other form.
-std::optional<fs::path> expanded_location(std::string_view uri, const std::optional<fs::path>& project_dir) {
+// The path a location of the forms the tool writes names, its links not
+// followed: ${KIPRJMOD}/... below the project directory, or an absolute
+// path. nullopt for any other form.
+std::optional<fs::path> location_path(std::string_view uri, const std::optional<fs::path>& project_dir) {
   std::string s(uri);
   if (project_dir && s.rfind(kProjectVar, 0) == 0) s = project_dir->string() + s.substr(kProjectVar.size());
   fs::path p(s);
   if (!p.is_absolute()) return std::nullopt;
-  return normal(p);
+  return p;
+}
+
+// Where such a location leads.
+std::optional<fs::path> expanded_location(std::string_view uri, const std::optional<fs::path>& project_dir) {
+  auto p = location_path(uri, project_dir);
+  if (p) p = normal(*p);
+  return p;
 }
 
 bool same_location(std::string_view ours, std::string_view theirs, const std::optional<fs::path>& project_dir) {
@@ -492,9 +500,8 @@ std::string with_replaced_models(const std::string& footprint, std::string_view 
   for (std::uint32_t c : old.children(0)) {
     if (old.at(c).kind != Kind::List || old.head(c) != "model") continue;
     const std::string* uri = old.value(c, 1);
-    const auto file = uri == nullptr ? std::nullopt : expanded_location(*uri, project_dir);
-    struct stat st {};
-    if (!file || ::stat(file->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto file = uri == nullptr ? std::nullopt : location_path(*uri, project_dir);
+    if (!file || !fsio::is_regular_file(*file)) continue;
     const std::string element = with_line_ends(replaced.substr(old.at(c).begin, old.at(c).end - old.at(c).begin), crlf);
     models += (p.own_line ? (crlf ? "\r\n" : "\n") + p.indent : std::string(" ")) + element;
     kept.push_back(fs::path(*uri).filename().string());

@@ -11,11 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "support.hpp"
 #include "support/owners.hpp"
@@ -663,6 +666,58 @@ TEST(ImportOwner, ALinkOfAnotherUsersOnTheWayIsNotFollowed) {
       EXPECT_EQ(st.st_uid, kUser.uid) << e.path();
     }
     EXPECT_EQ(snapshot(tmp.path() / "away"), away_before);
+  }
+}
+
+// A footprint replaced by one without a model keeps the model elements whose
+// files are there; a file there only through another user's link to a file
+// not theirs is not, and is not looked at: the new footprint names no model
+// and no warning tells of one kept. Through the user's own link to the user's
+// own file it is kept as before.
+TEST(ImportOwner, AModelThereOnlyThroughAnotherUsersLinkIsNotKept) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of other users";
+  const std::string old_footprint =
+      "(footprint \"FP1\"\n\t(layer \"F.Cu\")\n\t(model \"${KIPRJMOD}/libs/orvanta-parts.3dshapes/OLD.step\")\n)\n";
+  const std::string kept = "The 3D model \"OLD.step\" of the replaced footprint was kept: the new footprint has none";
+  struct Row {
+    const char* what;
+    std::vector<Entry> model;  // OLD.step and where it leads
+    bool is_kept;
+  } rows[] = {
+      {"another user's link to root's file",
+       {{"proj/libs/orvanta-parts.3dshapes/OLD.step", 'l', "<tmp>/away/old.step", kUser},
+        {"away", 'd', "", kRoot, 0700},
+        {"away/old.step", 'f', "ISO-10303-21;\nroot's\nEND-ISO-10303-21;\n", kRoot, 0600}},
+       false},
+      {"the user's own link to the user's own file",
+       {{"proj/libs/orvanta-parts.3dshapes/OLD.step", 'l', "../../models/old.step", kUser},
+        {"proj/models", 'd', "", kUser},
+        {"proj/models/old.step", 'f', "ISO-10303-21;\nmine\nEND-ISO-10303-21;\n", kUser}},
+       true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    TempDir tmp;
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    std::vector<Entry> entries = {{"proj", 'd', "", kUser},
+                                  {"proj/libs", 'd', "", kUser},
+                                  {"proj/libs/orvanta-parts.pretty", 'd', "", kUser},
+                                  {"proj/libs/orvanta-parts.pretty/FP1.kicad_mod", 'f', old_footprint, kUser},
+                                  {"proj/libs/orvanta-parts.3dshapes", 'd', "", kUser}};
+    entries.insert(entries.end(), r.model.begin(), r.model.end());
+    make_entries(tmp.path(), entries);
+    const auto away_before = fs::exists(tmp.path() / "away") ? snapshot(tmp.path() / "away")
+                                                             : std::map<std::string, std::string>{};
+
+    const ToolRun run = run_tool(import_into(tmp.path() / "in", tmp.path() / "proj", false));
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::string written = read_file(tmp.path() / "proj/libs/orvanta-parts.pretty/FP1.kicad_mod");
+    EXPECT_EQ(written.find("OLD.step") != std::string::npos, r.is_kept) << written;
+    const auto warnings = nlohmann::json::parse(run.out).at("warnings").get<std::vector<std::string>>();
+    EXPECT_EQ(std::find(warnings.begin(), warnings.end(), kept) != warnings.end(), r.is_kept) << run.out;
+    if (!away_before.empty()) {
+      EXPECT_EQ(snapshot(tmp.path() / "away"), away_before);
+    }
   }
 }
 
