@@ -95,8 +95,9 @@ bool walk(std::string& at, std::string_view rest, int& hops, Resolved& out) {
     const std::string next = joined(at, name);
     struct stat st {};
     if (::lstat(next.c_str(), &st) != 0) {
-      // Not there, or not to be looked at: the rest as given.
-      at = fs::path(next + std::string(rest.substr(j))).lexically_normal().string();
+      // Not there, or not to be looked at: the rest as given, for the
+      // system to resolve (or not) as it would.
+      at = next + std::string(rest.substr(j));
       return true;
     }
     if (!S_ISLNK(st.st_mode)) {
