@@ -212,13 +212,14 @@ void copy_changed(AppConfig& onto, const AppConfig& sent, const AppConfig& seen,
 }  // namespace
 
 ConfigChange change_config(const std::filesystem::path& file, const AppConfig& current,
-                           const std::vector<ConfigEdit>& unsaved, const ConfigEdit& change) {
+                           const std::vector<ConfigEdit>& unsaved, ConfigEdit& change) {
   std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
   ConfigDirLock lock(dir);
   ConfigChange out{current, std::nullopt};
   if (auto now = read_config_file(file)) {
     out.record = std::move(*now);
-    for (const auto& earlier : unsaved) earlier(out.record);
+    for (std::size_t i = 0; i < unsaved.size(); ++i)
+      if (!unsaved[i].again(out.record)) out.dropped.push_back(i);
   }
   change(out.record);
   out.error = save_config(file, out.record);

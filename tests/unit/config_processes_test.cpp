@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "support/harness.hpp"
+#include "state/config.hpp"
 #include "support/parts_api.hpp"
 
 namespace {
@@ -34,8 +35,8 @@ using Env = std::map<std::string, std::optional<std::string>>;
 struct TwoLibraries {
   ovtest::TempDir t;
   PartsApi api{t / "api"};
+  json index = {{"databases", json::array()}};
   TwoLibraries() {
-    json index = {{"databases", json::array()}};
     for (const char* key : {"lib-a", "lib-b"}) {
       fs::path file = t / "api" / (std::string(key) + ".sqlite3");
       ovtest::make_library(file, {.parts = 50, .seed = key[4] == 'a' ? 1ull : 2ull});
@@ -43,6 +44,12 @@ struct TwoLibraries {
       entry["updated_at"] = std::string("2025-01-0") + (key[4] == 'a' ? "1" : "2");
       index["databases"].push_back(entry);
     }
+    api.set_metadata(index);
+  }
+  // A new version of the library: the index gives it another date from now on.
+  void republish(const std::string& key, const std::string& updated_at) {
+    for (auto& entry : index["databases"])
+      if (entry["key"] == key) entry["updated_at"] = updated_at;
     api.set_metadata(index);
   }
   // Holds the named libraries' bodies half-way until release(key).
@@ -377,6 +384,94 @@ TEST(ConfigProcesses, AChangeWhoseWriteFailedIsWrittenByTheNext) {
     EXPECT_EQ(cfg["installed_libraries"], r.installed) << cfg.dump(2);
     EXPECT_EQ(cfg["recent_projects"], r.recent) << cfg.dump(2);
     EXPECT_EQ(cfg["auto_update_db"], r.next_from_page);
+    EXPECT_EQ(app.call("get_app_config").value, cfg);
+  }
+}
+
+// While it lives, every save of "config.json" in this process fails: right
+// before the save's last look at the file, the test hook puts a folder in its
+// place. The change before the save still reads the file, and the file comes
+// back whole afterwards. A download's library file is written all the same.
+class ConfigSavesFail {
+ public:
+  explicit ConfigSavesFail(const fs::path& file) : file_(file), aside_(file.string() + ".aside") {
+    const std::string f = "'" + file_.string() + "'", a = "'" + aside_.string() + "'";
+    const std::string swap = "test -f " + f + " && mv " + f + " " + a + " && mkdir " + f;
+    ::setenv("OV_TEST_BEFORE_REPLACE", swap.c_str(), 1);
+  }
+  ~ConfigSavesFail() {
+    ::unsetenv("OV_TEST_BEFORE_REPLACE");
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(file_, ec)) && fs::remove(file_, ec)) fs::rename(aside_, file_, ec);
+  }
+  ConfigSavesFail(const ConfigSavesFail&) = delete;
+  ConfigSavesFail& operator=(const ConfigSavesFail&) = delete;
+
+ private:
+  fs::path file_, aside_;
+};
+
+// A change of a library whose write failed is made again by the next change
+// only where the file still holds, for that library, what it held when the
+// change was made, and the library's file is still as the change left it: a
+// download or removal of that library by another process in between stays,
+// a change of anything else does not stop the replay.
+TEST(ConfigProcesses, AKeptLibraryChangeIsMadeAgainOnlyWhereNobodyChangedThatLibrary) {
+  enum class Kept { kRemoval, kDownload };
+  struct Row {
+    const char* what;
+    Kept kept;                // the app's change of "lib-a" whose write fails
+    const char* republished;  // a new date of "lib-a" in the index before the other process runs
+    const char* other;        // what another process does then
+    json args;
+    json versions;  // "library_versions" after the app's next change: its keys are the installed libraries
+  } rows[] = {
+      {"a removal; lib-a downloaded again, newer", Kept::kRemoval, "2025-03-01", "download_library",
+       {{"key", "lib-a"}}, {{"lib-a", "2025-03-01"}}},
+      {"a removal; lib-a downloaded again, the same version", Kept::kRemoval, nullptr, "download_library",
+       {{"key", "lib-a"}}, {{"lib-a", "2025-01-01"}}},
+      {"a removal; lib-b downloaded", Kept::kRemoval, nullptr, "download_library", {{"key", "lib-b"}},
+       {{"lib-b", "2025-01-02"}}},
+      {"a removal; a recent project added", Kept::kRemoval, nullptr, "add_recent_project", {{"dir", "/other"}},
+       json::object()},
+      {"a download; lib-a removed", Kept::kDownload, nullptr, "delete_library", {{"key", "lib-a"}}, json::object()},
+      {"a download; lib-a downloaded too, newer", Kept::kDownload, "2025-03-01", "download_library",
+       {{"key", "lib-a"}}, {{"lib-a", "2025-03-01"}}},
+      {"a download; a recent project added", Kept::kDownload, nullptr, "add_recent_project", {{"dir", "/other"}},
+       {{"lib-a", "2025-01-01"}}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    TwoLibraries s;
+    LocalApp app(s.api.base());
+    ovtest::write_file(app.config_file(), R"({"installed_libraries":[],"recent_projects":["/x"]})");
+    if (r.kept == Kept::kRemoval) {
+      ASSERT_TRUE(app.call("download_library", {{"key", "lib-a"}}).ok);
+      FileWritesFail full;
+      auto failed = app.call("delete_library", {{"key", "lib-a"}});
+      EXPECT_EQ(failed.error(), "File too large (os error 27)");
+    } else {
+      ConfigSavesFail refused(app.config_file());
+      auto failed = app.call("download_library", {{"key", "lib-a"}});
+      EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
+    }
+    if (r.republished) s.republish("lib-a", r.republished);
+    auto other = ovctl(r.other, r.args, {}, 60);
+    ASSERT_EQ(other.out, "null\n") << other.err;
+
+    auto next = app.call("add_recent_project", {{"dir", "/q"}});
+    ASSERT_TRUE(next.ok) << next.error();
+    json cfg = app.config_json();
+    EXPECT_EQ(cfg["library_versions"], r.versions) << cfg.dump(2);
+    const std::vector<std::string> installed = keys_of(r.versions);
+    EXPECT_EQ(cfg["installed_libraries"], json(installed)) << cfg.dump(2);
+    EXPECT_EQ(keys_of(cfg["installed_db"]), installed) << cfg.dump(2);
+    for (const auto& key : installed) EXPECT_EQ(cfg["installed_db"][key]["updated_at"], r.versions[key]) << key;
+    // What is listed is on disk, and what is not listed is not.
+    for (const char* key : {"lib-a", "lib-b"})
+      EXPECT_EQ(fs::exists(app.data_dir() / (std::string(key) + ".sqlite3")), r.versions.contains(key)) << key;
+    json recent = std::string(r.other) == "add_recent_project" ? json{"/q", "/other", "/x"} : json{"/q", "/x"};
+    EXPECT_EQ(cfg["recent_projects"], recent) << cfg.dump(2);
     EXPECT_EQ(app.call("get_app_config").value, cfg);
   }
 }
