@@ -1,5 +1,6 @@
 #pragma once
 // The user configuration record kept in "config.json".
+#include <bitset>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -142,9 +143,18 @@ struct ConfigChange {
 ConfigChange change_config(const std::filesystem::path& file, const AppConfig& current,
                            const std::vector<ConfigEdit>& unsaved, ConfigEdit& change);
 
-// Sets each field of `onto` in which `sent` differs from `seen` to its value
-// in `sent`: what a whole record from the page changed, applied over a record
-// that may hold other processes' changes to the fields it left alone.
-void apply_changed_fields(AppConfig& onto, const AppConfig& sent, const AppConfig& seen);
+// A set of the record's fields, each by its place in the file's order
+// ("kicad_path" first, "import_field_lcsc" last).
+using ConfigFields = std::bitset<11>;
+
+// Reads a list of field names (the "changed" argument of "save_app_config"),
+// each one of the eleven keys of the record, exactly. Throws JsonError with
+// the reason: not an array, an entry that is no text, an unknown name.
+ConfigFields config_fields_from_json(const json& names);
+
+// Sets each field of `onto` that `fields` names to its value in `sent`: what
+// a record from the page changed, written over a record that may hold other
+// processes' changes to the fields it left alone.
+void copy_config_fields(AppConfig& onto, const AppConfig& sent, ConfigFields fields);
 
 }  // namespace ov

@@ -22,15 +22,11 @@ struct Guarded {
   T value;
 };
 
-// The configuration, and the record the page last saw of it: the one that
-// "get_app_config" last answered or "save_app_config" last took. A whole
-// record from the page changes the fields in which it differs from that one.
-// `unsaved` holds the changes in `value` that could not be written, in their
-// order: the next change that is written makes them again over the file as
-// it is then, each where the file still holds what it touched when it was
-// made (see ConfigEdit).
+// The configuration. `unsaved` holds the changes in `value` that could not
+// be written, in their order: the next change that is written makes them
+// again over the file as it is then, each where the file still holds what
+// it touched when it was made (see ConfigEdit).
 struct ConfigSlot : Guarded<AppConfig> {
-  std::optional<AppConfig> page_view;
   std::vector<ConfigEdit> unsaved;
 };
 

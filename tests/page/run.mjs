@@ -336,7 +336,8 @@ test('the first download: progress with total 0 is ignored, then the main screen
   await t.answer(await t.next('get_app_config'), installed);
   await t.answer(await t.next('get_available_libraries'), listing([lib('ov-catalog', { installed: true })]));
   const save = await t.next('save_app_config');
-  assert.deepEqual(save.args, { config: { ...installed, kicad_path: kicad.path, kicad_version: kicad.version } });
+  assert.deepEqual(save.args, { config: { ...installed, kicad_path: kicad.path, kicad_version: kicad.version },
+    changed: ['kicad_path', 'kicad_version'] });
   await t.answer(save, null);
   await t.next('get_categories');
   await t.p.locator('[data-screen="main"]').waitFor();
@@ -1137,7 +1138,7 @@ function card(key) {
   return `[data-testid="settings-sheet"] .card[data-key="${key}"]`;
 }
 
-test('settings: each switch sends the whole configuration with only its key changed', async (t) => {
+test('settings: each switch sends the whole configuration with only its key changed and names it', async (t) => {
   const cfg = { ...config(['ov-catalog']), library_versions: { 'ov-catalog': '7' }, recent_projects: ['/p'] };
   delete cfg.import_field_lcsc;
   await t.bootMain({ cfg });
@@ -1158,7 +1159,7 @@ test('settings: each switch sends the whole configuration with only its key chan
     await t.p.locator(`.switch-row[data-key="${key}"]`).click();
     const save = await t.next('save_app_config');
     saved = { ...saved, [key]: written };
-    assert.deepEqual(save.args, { config: saved }, label);
+    assert.deepEqual(save.args, { config: saved, changed: [key] }, label);
     // Until the save is answered the switch shows the recorded value.
     await t.settle();
     assert.equal(await box.isChecked(), before, label);
@@ -1175,7 +1176,8 @@ test('settings: each switch sends the whole configuration with only its key chan
   assert.equal(await t.count('[data-testid="settings-error"]'), 0);
   t.errors.length = 0;
   await t.p.locator('.switch-row[data-key="auto_update_db"]').click();
-  assert.deepEqual((await t.next('save_app_config')).args, { config: { ...saved, auto_update_db: false } });
+  assert.deepEqual((await t.next('save_app_config')).args,
+    { config: { ...saved, auto_update_db: false }, changed: ['auto_update_db'] });
 });
 
 test('settings: a switch clicked before the save of another is answered sends both', async (t) => {
@@ -1188,9 +1190,10 @@ test('settings: a switch clicked before the save of another is answered sends bo
   await t.p.locator('.switch-row[data-key="import_link_mouser"]').click();
   const second = await t.next('save_app_config');
   const both = { ...cfg, auto_update_app: true, import_link_mouser: false };
-  assert.deepEqual(first.args, { config: { ...cfg, auto_update_app: true } });
-  // Built on the record sent first: the native side writes what differs from that one.
-  assert.deepEqual(second.args, { config: both });
+  // Each names its own switch, the one field the native side writes of it; the
+  // second is built on the record sent first, so the page's copy keeps both.
+  assert.deepEqual(first.args, { config: { ...cfg, auto_update_app: true }, changed: ['auto_update_app'] });
+  assert.deepEqual(second.args, { config: both, changed: ['import_link_mouser'] });
   await t.answer(first, null);
   await t.p.waitForFunction(() => document.querySelector('.switch-row[data-key="auto_update_app"] input').checked);
   assert.equal(await checked('import_link_mouser'), true, 'shows the recorded value until its save is answered');
@@ -1198,7 +1201,8 @@ test('settings: a switch clicked before the save of another is answered sends bo
   await t.p.waitForFunction(() => !document.querySelector('.switch-row[data-key="import_link_mouser"] input').checked);
   assert.equal(await checked('auto_update_app'), true);
   await t.p.locator('.switch-row[data-key="auto_update_db"]').click();
-  assert.deepEqual((await t.next('save_app_config')).args, { config: { ...both, auto_update_db: true } });
+  assert.deepEqual((await t.next('save_app_config')).args,
+    { config: { ...both, auto_update_db: true }, changed: ['auto_update_db'] });
 });
 
 test('settings: statuses are asked one after the other; a failed one shows the approximate size', async (t) => {
@@ -1266,7 +1270,7 @@ test('settings: "Requires app update", and while one downloads every "Download" 
     await t.p.locator(`${card('plain')} .path`).waitFor();
     await t.p.locator('.switch-row[data-key="auto_update_app"]').click();
     const save = await t.next('save_app_config');
-    assert.deepEqual(save.args, { config: { ...fresh, auto_update_app: true } });
+    assert.deepEqual(save.args, { config: { ...fresh, auto_update_app: true }, changed: ['auto_update_app'] });
     // The database banner follows the list: "inst" still has an update.
     assert.equal(await t.count('[data-testid="db-banner"]'), 1);
   });
@@ -1297,7 +1301,8 @@ test('settings: a switch saved just before a download does not bring back the co
     await t.p.locator('.switch-row[data-key="auto_update_db"]').click();
     await t.p.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === 'save_app_config').length === 2);
     const calls = (await t.rest()).filter((c) => c.cmd === 'save_app_config');
-    assert.deepEqual(calls.map((c) => c.args), [{ config: { ...fresh, auto_update_db: true } }]);
+    assert.deepEqual(calls.map((c) => c.args),
+      [{ config: { ...fresh, auto_update_db: true }, changed: ['auto_update_db'] }]);
   });
 
 test('settings: a failed download shows its text; deleting the last library shows the setup screen', async (t) => {
@@ -3062,7 +3067,8 @@ test('the first download whose list cannot be fetched after it: the main screen,
     await t.fail(await t.next('get_available_libraries'), listDown);
     // The rest of the first download still runs: the KiCad found is recorded, and the catalog starts.
     const save = await t.next('save_app_config');
-    assert.deepEqual(save.args, { config: { ...installed, kicad_path: kicad.path, kicad_version: kicad.version } });
+    assert.deepEqual(save.args, { config: { ...installed, kicad_path: kicad.path, kicad_version: kicad.version },
+      changed: ['kicad_path', 'kicad_version'] });
     await t.answer(save, null);
     await t.answer(await t.next('get_categories'), treeOf('Local'));
     await t.p.locator('[data-screen="main"]').waitFor();

@@ -244,7 +244,8 @@ TEST(ConfigProcesses, NoLockIsHeldWhileADownloadRuns) {
 }
 
 // The page saves a switch by sending the whole record it last got with that
-// one switch changed, and then a second switch on top of the copy it sent.
+// one switch changed and naming that switch, and then a second switch on top
+// of the copy it sent.
 // Meanwhile another process adds a recent project and installs a library:
 // both stay, and so do both switches.
 TEST(ConfigProcesses, PageSwitchSavesKeepAnotherProcessesChanges) {
@@ -257,13 +258,13 @@ TEST(ConfigProcesses, PageSwitchSavesKeepAnotherProcessesChanges) {
   auto recent = ovctl("add_recent_project", {{"dir", "/other/board"}});
   ASSERT_EQ(recent.out, "null\n") << recent.err;
   page["auto_update_db"] = true;
-  auto first = app.call("save_app_config", {{"config", page}});
+  auto first = app.call("save_app_config", {{"config", page}, {"changed", {"auto_update_db"}}});
   ASSERT_TRUE(first.ok) << first.error();
 
   auto installed = ovctl("download_library", {{"key", "lib-b"}});
   ASSERT_EQ(installed.out, "null\n") << installed.err;
   page["import_link_mouser"] = false;
-  auto second = app.call("save_app_config", {{"config", page}});
+  auto second = app.call("save_app_config", {{"config", page}, {"changed", {"import_link_mouser"}}});
   ASSERT_TRUE(second.ok) << second.error();
 
   json cfg = app.config_json();
@@ -277,9 +278,9 @@ TEST(ConfigProcesses, PageSwitchSavesKeepAnotherProcessesChanges) {
   EXPECT_EQ(mem.value, cfg);
 }
 
-// Each field of the record on its own: the page changes only that one, while
-// the file holds another process's values in every other field. The save
-// writes that field and keeps the rest of the file.
+// Each field of the record on its own: the page changes only that one and
+// names it, while the file holds another process's values in every other
+// field. The save writes that field and keeps the rest of the file.
 TEST(ConfigProcesses, PageSaveWritesTheFieldsItChangedOverTheFile) {
   const json other = {{"kicad_path", "/opt/kicad-8"},
                       {"kicad_version", "8.0.1"},
@@ -313,7 +314,7 @@ TEST(ConfigProcesses, PageSaveWritesTheFieldsItChangedOverTheFile) {
     ovtest::write_file(app.config_file(), other.dump(2));
     json sent = seen.value;
     sent[it.key()] = it.value();
-    auto saved = app.call("save_app_config", {{"config", sent}});
+    auto saved = app.call("save_app_config", {{"config", sent}, {"changed", {it.key()}}});
     ASSERT_TRUE(saved.ok) << saved.error();
     json expected = other;
     expected[it.key()] = it.value();
@@ -321,6 +322,94 @@ TEST(ConfigProcesses, PageSaveWritesTheFieldsItChangedOverTheFile) {
     auto mem = app.call("get_app_config");
     EXPECT_EQ(mem.value, expected);
   }
+}
+
+// The page names the fields it changed, so what it was last answered does not
+// matter: here the page's copy is from before another process installed a
+// library and added a recent project, which this process has read since, and
+// the record was answered once more (as a window test asks for it) before
+// the page saves a switch. The save writes that switch alone.
+TEST(ConfigProcesses, PageSaveWritesTheFieldsItNamesWhateverWasAnsweredSince) {
+  TwoLibraries s;
+  LocalApp app(s.api.base());
+  auto got = app.call("get_app_config");
+  ASSERT_TRUE(got.ok);
+  json page = got.value;
+
+  auto installed = ovctl("download_library", {{"key", "lib-b"}});
+  ASSERT_EQ(installed.out, "null\n") << installed.err;
+  auto recent = ovctl("add_recent_project", {{"dir", "/other/board"}});
+  ASSERT_EQ(recent.out, "null\n") << recent.err;
+  ASSERT_TRUE(app.call("add_recent_project", {{"dir", "/app/board"}}).ok);
+  ASSERT_TRUE(app.call("get_app_config").ok);
+
+  page["auto_update_app"] = true;
+  auto saved = app.call("save_app_config", {{"config", page}, {"changed", {"auto_update_app"}}});
+  ASSERT_TRUE(saved.ok) << saved.error();
+  json cfg = app.config_json();
+  EXPECT_EQ(cfg["installed_libraries"], json::array({"lib-b"})) << cfg.dump(2);
+  EXPECT_EQ(cfg["library_versions"], json({{"lib-b", "2025-01-02"}})) << cfg.dump(2);
+  EXPECT_EQ(keys_of(cfg["installed_db"]), std::vector<std::string>{"lib-b"}) << cfg.dump(2);
+  EXPECT_EQ(cfg["recent_projects"], json::array({"/app/board", "/other/board"})) << cfg.dump(2);
+  EXPECT_EQ(cfg["auto_update_app"], true);
+  EXPECT_EQ(app.call("get_app_config").value, cfg);
+}
+
+// A save that names no fields (a caller that sends only the record) writes
+// and takes the whole record, whatever another process wrote meanwhile.
+TEST(ConfigProcesses, SaveWithoutItsChangedFieldsWritesTheWholeRecord) {
+  const json sent = {{"kicad_path", "/usr/bin/kicad"}, {"installed_libraries", {"mine"}},
+                     {"import_link_digikey", false}};
+  for (const json& args : {json{{"config", sent}}, json{{"config", sent}, {"changed", nullptr}}}) {
+    SCOPED_TRACE(args.dump());
+    LocalApp app("http://127.0.0.1:9");
+    ASSERT_TRUE(app.call("get_app_config").ok);
+    ovtest::write_file(app.config_file(), R"({"installed_libraries":["x"],"recent_projects":["/x"],
+                                              "library_versions":{"x":"2024"},"auto_update_db":true})");
+    auto saved = app.call("save_app_config", args);
+    ASSERT_TRUE(saved.ok) << saved.error();
+    const json whole = ov::config_to_json(ov::config_from_json(sent));
+    EXPECT_EQ(app.config_json(), whole);
+    EXPECT_EQ(app.call("get_app_config").value, whole);
+  }
+}
+
+// The fields a save names are decoded after its record; a list that does not
+// decode is refused with its reason, and nothing is written or taken.
+TEST(ConfigProcesses, SaveRefusesChangedFieldsThatDoNotDecode) {
+  const std::string prefix = "invalid args `changed` for command `save_app_config`: ";
+  const std::string names =
+      "`kicad_path`, `kicad_version`, `installed_libraries`, `recent_projects`, `auto_update_app`, "
+      "`auto_update_db`, `library_versions`, `installed_db`, `import_link_mouser`, `import_link_digikey`, "
+      "`import_field_lcsc`";
+  const struct {
+    json changed;
+    std::string error;
+  } rows[] = {
+      {"auto_update_db", prefix + "invalid type: string \"auto_update_db\", expected a sequence"},
+      {json::object(), prefix + "invalid type: map, expected a sequence"},
+      {{"auto_update_db", nullptr}, prefix + "invalid type: null, expected a string"},
+      {{"auto_update_db", "Auto_update_app"}, prefix + "unknown field `Auto_update_app`, expected one of " + names},
+      {{""}, prefix + "unknown field ``, expected one of " + names},
+  };
+  LocalApp app("http://127.0.0.1:9");
+  ovtest::write_file(app.config_file(), R"({"installed_libraries":["x"],"recent_projects":["/x"]})");
+  ASSERT_TRUE(app.call("add_recent_project", {{"dir", "/y"}}).ok);
+  const std::string before = ovtest::read_file(app.config_file());
+  const json record = app.call("get_app_config").value;
+  json sent = record;
+  sent["auto_update_db"] = true;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.changed.dump());
+    auto bad = app.call("save_app_config", {{"config", sent}, {"changed", r.changed}});
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.error(), r.error);
+    EXPECT_EQ(ovtest::read_file(app.config_file()), before);
+    EXPECT_EQ(app.call("get_app_config").value, record);
+  }
+  // The record first: a bad one is the answer, whatever the list holds.
+  auto both = app.call("save_app_config", {{"config", "x"}, {"changed", 5}});
+  EXPECT_TRUE(both.error().starts_with("invalid args `config` for command `save_app_config`: ")) << both.error();
 }
 
 // While it lives, every write to a file of this process fails with "File too
@@ -375,7 +464,7 @@ TEST(ConfigProcesses, AChangeWhoseWriteFailedIsWrittenByTheNext) {
     if (r.next_from_page) {
       json page = app.call("get_app_config").value;
       page["auto_update_db"] = true;
-      next = app.call("save_app_config", {{"config", page}});
+      next = app.call("save_app_config", {{"config", page}, {"changed", {"auto_update_db"}}});
     } else {
       next = app.call("add_recent_project", {{"dir", "/q"}});
     }

@@ -19,10 +19,10 @@ interface Numbered {
 
 let sent = 0;
 /**
- * The record the page last sent or got back. The native side writes the
- * fields in which a saved record differs from the one it last gave or took,
- * so every save is built on this one: a save sent while an earlier one is
- * still on its way then carries that one's change instead of setting it back.
+ * The record the page last sent or got back. Every save is built on this one
+ * and names the fields it changes, which are all the native side writes of
+ * it: a save sent while an earlier one is still on its way then carries that
+ * one's change too, so the copy the page takes once it is answered holds both.
  */
 let newest: Numbered | null = null;
 /** When the command that brought `config.currentConfig` went out. */
@@ -44,10 +44,10 @@ export async function readConfig(): Promise<AppConfig> {
 }
 
 /**
- * Saves the whole configuration ("save_app_config") with `change` over the
- * newest record, and takes it as the current one once it is written. A failed
- * save changes nothing here: the next save again builds on what the native
- * side last took.
+ * Saves the configuration ("save_app_config"): the newest record with
+ * `change` over it, naming the keys of `change` as the fields to write, and
+ * takes it as the current one once it is written. A failed save changes
+ * nothing here: the next save again builds on what the native side last took.
  */
 export async function saveConfig(change: Partial<AppConfig>): Promise<void> {
   const base = newest ?? (config.currentConfig && { record: config.currentConfig, at: currentAt });
@@ -55,7 +55,7 @@ export async function saveConfig(change: Partial<AppConfig>): Promise<void> {
   const mine = { record: { ...base.record, ...change }, at: ++sent };
   newest = mine;
   try {
-    await saveAppConfig(mine.record);
+    await saveAppConfig(mine.record, Object.keys(change) as (keyof AppConfig)[]);
   } catch (e) {
     if (newest === mine) newest = base;
     throw e;
