@@ -252,21 +252,25 @@ test('a switch saved after another process changed the configuration keeps that 
   const configFile = join(env.XDG_DATA_HOME, 'orvanta-parts', 'config.json');
   const readConfig = () => JSON.parse(readFileSync(configFile, 'utf8'));
   await s.click(await s.find('[data-testid="settings-button"]'));
-  await until('the library status', () => present('.sheet .card[data-key="ov-catalog"] .path'));
-  execFileSync(join(buildDir, 'ovctl'), ['call', 'add_recent_project', JSON.stringify({ dir: '/other/board' })],
-    { env: { ...env, OV_LOG: 'off' } });
-  assert.deepEqual(await s.invoke('add_recent_project', { dir: '/window/board' }), { ok: true, value: null });
-  assert.equal((await s.invoke('get_app_config', {})).ok, true);
-  const before = readConfig();
-  assert.deepEqual(before.recent_projects.slice(0, 2), ['/window/board', '/other/board']);
-  await s.click(await s.find('.switch-row[data-key="import_link_mouser"]'));
-  await until('the saved switch', () => readConfig().import_link_mouser === false);
-  assert.deepEqual(readConfig(), { ...before, import_link_mouser: false });
-  await s.click(await s.find('.switch-row[data-key="import_link_mouser"]'));
-  await until('the switch back on', () => readConfig().import_link_mouser === true);
-  assert.deepEqual(readConfig(), before);
-  await s.click(await s.find('.sheet .close'));
-  await until('the sheet closed', async () => !(await present('[data-testid="settings-sheet"]')));
+  try {
+    await until('the library status', () => present('.sheet .card[data-key="ov-catalog"] .path'));
+    execFileSync(join(buildDir, 'ovctl'), ['call', 'add_recent_project', JSON.stringify({ dir: '/other/board' })],
+      { env: { ...env, OV_LOG: 'off' } });
+    assert.deepEqual(await s.invoke('add_recent_project', { dir: '/window/board' }), { ok: true, value: null });
+    assert.equal((await s.invoke('get_app_config', {})).ok, true);
+    const before = readConfig();
+    assert.deepEqual(before.recent_projects.slice(0, 2), ['/window/board', '/other/board']);
+    await s.click(await s.find('.switch-row[data-key="import_link_mouser"]'));
+    await until('the saved switch', () => readConfig().import_link_mouser === false);
+    assert.deepEqual(readConfig(), { ...before, import_link_mouser: false });
+    await s.click(await s.find('.switch-row[data-key="import_link_mouser"]'));
+    await until('the switch back on', () => readConfig().import_link_mouser === true);
+    assert.deepEqual(readConfig(), before);
+  } finally {
+    // Closed whatever happened, so that the tests after this one find the main screen.
+    await s.click(await s.find('.sheet .close'));
+    await until('the sheet closed', async () => !(await present('[data-testid="settings-sheet"]')));
+  }
 });
 
 test('the web process starts with the painting and WebAssembly settings of this machine', async () => {
