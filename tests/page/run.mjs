@@ -1180,29 +1180,51 @@ test('settings: each switch sends the whole configuration with only its key chan
     { config: { ...saved, auto_update_db: false }, changed: ['auto_update_db'] });
 });
 
-test('settings: a switch clicked before the save of another is answered sends both', async (t) => {
+// A second switch clicked before the first one's save is answered is built on
+// the copy sent first, so it carries both changes and names both fields: when
+// the first save fails, the second is what the native side writes of both,
+// and the page shows both once the second is answered.
+test('settings: a switch clicked before the save of another is answered sends and names both', async (t) => {
   const cfg = { ...config(['ov-catalog']), recent_projects: ['/p'] };
   await t.bootMain({ cfg });
   await t.openSettings([lib('ov-catalog', { installed: true })]);
   const checked = (key) => t.p.locator(`.switch-row[data-key="${key}"] input`).isChecked();
-  await t.p.locator('.switch-row[data-key="auto_update_app"]').click();
-  const first = await t.next('save_app_config');
-  await t.p.locator('.switch-row[data-key="import_link_mouser"]').click();
-  const second = await t.next('save_app_config');
-  const both = { ...cfg, auto_update_app: true, import_link_mouser: false };
-  // Each names its own switch, the one field the native side writes of it; the
-  // second is built on the record sent first, so the page's copy keeps both.
-  assert.deepEqual(first.args, { config: { ...cfg, auto_update_app: true }, changed: ['auto_update_app'] });
-  assert.deepEqual(second.args, { config: both, changed: ['import_link_mouser'] });
-  await t.answer(first, null);
-  await t.p.waitForFunction(() => document.querySelector('.switch-row[data-key="auto_update_app"] input').checked);
-  assert.equal(await checked('import_link_mouser'), true, 'shows the recorded value until its save is answered');
-  await t.answer(second, null);
-  await t.p.waitForFunction(() => !document.querySelector('.switch-row[data-key="import_link_mouser"] input').checked);
-  assert.equal(await checked('auto_update_app'), true);
-  await t.p.locator('.switch-row[data-key="auto_update_db"]').click();
+  const shows = (key, on) => t.p.waitForFunction(([k, w]) =>
+    document.querySelector(`.switch-row[data-key="${k}"] input`).checked === w, [key, on]);
+  const rows = [
+    // the switch turned on first, the one turned off before that save is answered, how the first save ends
+    ['auto_update_app', 'import_link_mouser', 'answered'],
+    ['auto_update_db', 'import_link_digikey', 'failed'],
+  ];
+  let saved = cfg;
+  for (const [on, off, outcome] of rows) {
+    await t.p.locator(`.switch-row[data-key="${on}"]`).click();
+    const first = await t.next('save_app_config');
+    await t.p.locator(`.switch-row[data-key="${off}"]`).click();
+    const second = await t.next('save_app_config');
+    const both = { ...saved, [on]: true, [off]: false };
+    assert.deepEqual(first.args, { config: { ...saved, [on]: true }, changed: [on] }, outcome);
+    assert.deepEqual(second.args, { config: both, changed: [on, off] }, outcome);
+    if (outcome === 'answered') {
+      await t.answer(first, null);
+      await shows(on, true);
+    } else {
+      await t.fail(first, 'disk full');
+      assert.deepEqual((await t.next('frontend_log')).args,
+        { level: 'error', message: 'unhandled promise rejection: disk full' });
+      t.errors.length = 0;
+      assert.equal(await checked(on), false, 'a failed save shows the recorded value');
+    }
+    assert.equal(await checked(off), true, `${outcome}: shows the recorded value until its save is answered`);
+    await t.answer(second, null);
+    await shows(off, false);
+    assert.equal(await checked(on), true, outcome);
+    saved = both;
+  }
+  // With no save on its way, a save names its own switch alone.
+  await t.p.locator('.switch-row[data-key="import_field_lcsc"]').click();
   assert.deepEqual((await t.next('save_app_config')).args,
-    { config: { ...both, auto_update_db: true }, changed: ['auto_update_db'] });
+    { config: { ...saved, import_field_lcsc: false }, changed: ['import_field_lcsc'] });
 });
 
 test('settings: statuses are asked one after the other; a failed one shows the approximate size', async (t) => {
