@@ -18,6 +18,7 @@
 #include <string>
 
 #include "lib/fsutil.hpp"
+#include "lib/owner_rules.hpp"
 #include "logging/detail.hpp"
 #include "logging/log.hpp"
 #include "lib/threads.hpp"
@@ -105,11 +106,41 @@ const char* panic_dir() {
   return d ? d : g_tmp_dir;
 }
 
+constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// A new panic.log of mode 0600, with the owner and group of the directory
+// where this process may give them (a run as root in a user's log
+// directory): made unnamed, given away, then linked into place, so that it
+// never has its name as this process's. Where the file system has no unnamed
+// files it is made by name and given away at once. When another process made
+// it first, that one is opened. -1 on failure.
+int create_panic_log(const char* dir, const char* path, const struct stat& folder) {
+  int fd = ::open(dir, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    (void)owners::give_to_folder_owner(fd, folder);
+    char self[64];
+    Buf b{self, sizeof self - 1};
+    b.put("/proc/self/fd/");
+    b.num(static_cast<unsigned long long>(fd));
+    self[b.len] = 0;
+    if (::linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0 && ::fcntl(fd, F_SETFL, O_APPEND) == 0)
+      return fd;
+    const int err = errno;
+    ::close(fd);
+    if (err == EEXIST) return ::open(path, kAppendFlags);
+  }
+  fd = ::open(path, kAppendFlags | O_CREAT | O_EXCL, 0600);
+  if (fd >= 0) (void)owners::give_to_folder_owner(fd, folder);
+  else if (errno == EEXIST) fd = ::open(path, kAppendFlags);
+  return fd;
+}
+
 // Appends one record to panic.log: never through a symbolic link, mode 0600,
-// and only to a regular file of this user. The directory may be the shared
-// temporary one, where anybody can leave a "panic.log": a FIFO there must not
-// stall the crash (the open does not wait for a reader) and another user's
-// file must not receive the record.
+// and only to a regular file of this user's (or, as root in another user's
+// log directory, of that user's: the panic log a run as root makes there).
+// The directory may be the shared temporary one, where anybody can leave a
+// "panic.log": a FIFO there must not stall the crash (the open does not wait
+// for a reader) and another user's file must not receive the record.
 void write_panic_record(std::string_view report) {
   const char* dir = panic_dir();
   (void)fsutil::make_dirs_raw(dir);  // a failure shows when the file is opened
@@ -118,10 +149,13 @@ void write_panic_record(std::string_view report) {
   p.put(dir);
   p.put("/panic.log");
   path[p.len] = 0;
-  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  struct stat folder{};
+  if (::stat(dir, &folder) != 0) return;
+  int fd = ::open(path, kAppendFlags);
+  if (fd < 0 && errno == ENOENT) fd = create_panic_log(dir, path, folder);
   if (fd < 0) return;
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || !fsutil::regular_file_of_ours(st)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !fsutil::ours_in(st, folder)) {
     ::close(fd);
     return;
   }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "lib/fsutil.hpp"
+#include "lib/owner_rules.hpp"
 #include "lib/result.hpp"
 #include "state/data_dir.hpp"
 
@@ -150,18 +151,13 @@ namespace {
 // link may be dangling: the save then creates the file it names. Where the
 // chain ends at something other than a regular file (a device, a FIFO, a
 // socket, a directory) the save is refused: that is nobody's configuration.
+// So is a chain with a link of another user's to a file not theirs, before
+// anything is written.
 Result<std::filesystem::path> save_target(const std::filesystem::path& file) {
-  constexpr int kMaxLinks = 40;  // as the system follows them
-  std::filesystem::path at = file;
-  for (int hop = 0; hop <= kMaxLinks; ++hop) {
-    std::error_code ec;
-    auto status = std::filesystem::symlink_status(at, ec);
-    if (ec || !std::filesystem::is_symlink(status)) return at;
-    std::filesystem::path next = std::filesystem::read_symlink(at, ec);
-    if (ec) return Error{os_error_text(ec.value())};
-    at = next.is_absolute() ? next : at.parent_path() / next;
-  }
-  return Error{os_error_text(ELOOP)};
+  const owners::Followed chain = owners::follow_links(file.string());
+  if (chain.refused) return Error{owners::planted_link_text(file.string())};
+  if (chain.error != 0) return Error{os_error_text(chain.error)};
+  return std::filesystem::path(chain.path);
 }
 
 }  // namespace
