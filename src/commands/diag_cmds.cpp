@@ -51,14 +51,14 @@ std::string quoted(const std::string& s) {
   return out + "\"";
 }
 
-// A log name that is a link of another user's to a file not theirs: its
-// file is not shown (it may be any file of this user's that the link's owner
-// chose), and the bundle says so in its place.
-bool planted_link(const std::filesystem::path& path) { return owners::follow_links(path.string()).refused; }
-
+// A log name reached through a link of another user's to a file not theirs
+// (its own name, or a folder on the way): its file is not shown (it may be
+// any file of this user's that the link's owner chose), and the bundle says
+// so in its place, naming that link.
 std::optional<std::string> left_out(const std::filesystem::path& path) {
-  if (!planted_link(path)) return std::nullopt;
-  return "left out: " + owners::planted_link_text(path.string());
+  const owners::Followed chain = owners::follow_links(path.string());
+  if (!chain.refused) return std::nullopt;
+  return "left out: " + owners::planted_link_text(chain.refused_link);
 }
 
 constexpr size_t kPanicTail = 32768;

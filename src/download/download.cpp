@@ -105,6 +105,8 @@ bool holds_start_of_database(int fd) {
 
 std::vector<fs::path> remove_stale_download_files(const fs::path& dir) {
   std::vector<fs::path> removed;
+  // Nothing is removed in a folder reached through a link that may not be followed.
+  if (!owners::resolve(dir.string()).refused.empty()) return removed;
   auto names = fsutil::list_directory(dir).value_or(std::vector<std::string>{});
   for (const auto& name : names) {
     if (is_library_temp_name(name) && fsutil::remove_unlocked_file(dir / name, holds_start_of_database))
@@ -153,7 +155,7 @@ int open_temporary(const fs::path& temp, std::optional<std::string>& error) {
   // Not blocking: a FIFO in its place fails at once instead of waiting for a reader.
   fsutil::Opened opened = fsutil::open_following_links(temp, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY, false, 0666);
   if (opened.refused) {
-    error = owners::planted_link_text(temp.string());
+    error = owners::planted_link_text(opened.refused_link);
     return -1;
   }
   if (opened.fd < 0) {

@@ -74,7 +74,11 @@ int make_dirs_raw(const char* dir) noexcept {
 }
 
 std::optional<std::string> make_dirs(const std::filesystem::path& dir) {
-  if (int err = make_dirs_raw(dir.c_str())) return os_error_text(err);
+  // Made where the path leads only when every link on the way may be followed.
+  const owners::Resolved at = owners::resolve(dir.string());
+  if (!at.refused.empty()) return owners::planted_link_text(at.refused);
+  if (at.error != 0) return os_error_text(at.error);
+  if (int err = make_dirs_raw(at.path.c_str())) return os_error_text(err);
   return std::nullopt;
 }
 
@@ -111,7 +115,8 @@ void sync_directory(const std::filesystem::path& dir) {
 }
 
 std::optional<std::string> not_regular_file_error(const std::filesystem::path& path) {
-  if (owners::follow_links(path.string()).refused) return owners::planted_link_text(path.string());
+  if (const owners::Followed chain = owners::follow_links(path.string()); chain.refused)
+    return owners::planted_link_text(chain.refused_link);
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
   return "not a regular file: " + path.string();
@@ -143,6 +148,7 @@ Opened open_following_links(const std::filesystem::path& path, int flags, bool r
   out.end = chain.path;
   if (chain.refused) {
     out.refused = true;
+    out.refused_link = chain.refused_link;
     out.error = EPERM;
     return out;
   }
@@ -166,15 +172,16 @@ Opened open_following_links(const std::filesystem::path& path, int flags, bool r
     out.error = errno;
     return out;
   }
-  if (chain.is_link) {
-    // The chain may have changed between the look and the open: it must
-    // still be allowed, and lead to the file that was opened.
+  {
+    // A link or a folder on the way may have changed between the look and
+    // the open: the way must still be allowed, and lead to the file opened.
     const owners::Followed again = owners::follow_links(path.string());
     struct stat end{};
     if (again.refused || again.error != 0 || again.path != chain.path || ::fstat(fd, &st) != 0 ||
-        ::stat(again.path.c_str(), &end) != 0 || st.st_dev != end.st_dev || st.st_ino != end.st_ino) {
+        ::stat(again.resolved.c_str(), &end) != 0 || st.st_dev != end.st_dev || st.st_ino != end.st_ino) {
       ::close(fd);
       out.refused = again.refused;
+      out.refused_link = again.refused_link;
       out.error = again.error != 0 ? again.error : EPERM;
       return out;
     }
@@ -271,6 +278,14 @@ std::optional<std::string> take_over(int fd, const KeptFile& kept, const std::fi
 
 bool same_kept(const KeptFile& a, const KeptFile& b) { return a.mode == b.mode && a.uid == b.uid && a.gid == b.gid; }
 
+// The refusal of a folder reached through a link that may not be followed
+// (owner_rules.hpp), or nullopt.
+std::optional<std::string> refused_way(const std::filesystem::path& dir) {
+  const owners::Resolved at = owners::resolve(dir.string());
+  if (at.refused.empty()) return std::nullopt;
+  return owners::planted_link_text(at.refused);
+}
+
 #ifdef OV_TEST_BUILD
 // Test builds: OV_TEST_BEFORE_REPLACE, a shell command, runs right before a
 // replacement that keeps what the old file had takes its last look at that
@@ -285,11 +300,12 @@ void test_before_last_look() {
 std::optional<std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view content,
                                                    unsigned mode, ReplaceOver over) {
   const bool only_regular = over == ReplaceOver::kRegularFileKeepingMode;
+  std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  if (auto refused = refused_way(dir)) return refused;
   std::optional<KeptFile> kept;
   if (only_regular) {
     if (auto refused = refuse_unless_regular(path, kept)) return refused;
   }
-  std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   // Appended piece by piece: GCC 12 at -O3 takes `"." + std::string&&` for an overlapping copy (-Wrestrict).
   std::string tmp_name = ".";
   tmp_name.append(path.filename().string()).append(".tmp-").append(std::to_string(::getpid())).append("-");
@@ -358,6 +374,11 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
       }
     }
   }
+  // And the way to the folder, which a link put on it meanwhile would change.
+  if (auto refused = refused_way(dir)) {
+    ::unlink(tmp.c_str());
+    return refused;
+  }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     err = errno;
     ::unlink(tmp.c_str());
@@ -391,6 +412,7 @@ std::optional<std::vector<std::string>> list_directory(const std::filesystem::pa
 }
 
 bool remove_unlocked_file(const std::filesystem::path& path, const std::function<bool(int fd)>& accept) {
+  if (owners::follow_links(path.string()).refused) return false;  // a folder on the way that is not to be followed
   FdCloser file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
   if (file.fd < 0) return false;
   struct stat st{};

@@ -18,7 +18,9 @@ namespace ov::fsutil {
 // Creates the directory and every missing parent with mode 0777 (less the
 // umask); an existing directory is fine. A folder made inside a folder of
 // another user is given that folder's owner and group at once, where this
-// process may (owner_rules.hpp). The system error text on failure.
+// process may (owner_rules.hpp); nothing is made where the way goes through a
+// link that may not be followed (its text, as owner_rules.hpp gives it). The
+// system error text on other failures.
 std::optional<std::string> make_dirs(const std::filesystem::path& dir);
 
 // make_dirs for the crash path: async-signal-safe (no allocation, no lock).
@@ -41,17 +43,19 @@ bool ours_in(const struct stat& file, const struct stat& folder) noexcept;
 std::filesystem::path folder_of(const std::filesystem::path& path);
 
 // Opens `path` as open(2) does with `flags` (and `mode` for O_CREAT),
-// following its symbolic links only where a link may be followed
+// following symbolic links only where every link on the way may be followed
 // (owner_rules.hpp: the running user's link, or one of the owner of the file
 // it leads to), and the file at the end of the chain without following
-// anything more. When the name is a link, the chain is looked at again once
-// the file is open and must still lead to that file. `regular` refuses
-// anything but a regular file before it is opened (EISDIR for a directory,
-// EINVAL for another kind), so that a FIFO or a device is never opened.
+// anything more. Once the file is open the way is looked at again and must
+// still lead to that file.
+// `regular` refuses anything but a regular file before it is opened (EISDIR
+// for a directory, EINVAL for another kind), so that a FIFO or a device is
+// never opened.
 struct Opened {
   int fd = -1;           // the open file, or -1
   int error = 0;         // errno of the failure (EPERM for a refused link)
-  bool refused = false;  // a link of another user's to a file not theirs
+  bool refused = false;  // a link of another user's to a file not theirs, on the way
+  std::string refused_link;  // that link
   bool linked = false;   // the name is a symbolic link
   std::string end;       // the file the chain ends at: the name itself when it is no link
 };
@@ -107,7 +111,9 @@ enum class ReplaceOver {
 // Replaces the whole content of `path`: the bytes go to a temporary file in
 // the same directory, which is flushed to disk, read back and renamed over
 // `path`. The new file's mode follows `over`; a result that this process
-// could not read back is refused as an error. On failure the old file stays
+// could not read back is refused as an error. A folder reached through a link
+// that may not be followed (owner_rules.hpp) is refused with its text, looked
+// at first and again right before the rename. On failure the old file stays
 // whole and the system error text is returned.
 // The writer holds a lock (flock) on the temporary file until the rename, so
 // that a start-up that clears stale temporary files can tell it is in use.
@@ -122,7 +128,8 @@ bool is_replacement_temp_name(std::string_view name, std::string_view target);
 std::optional<std::vector<std::string>> list_directory(const std::filesystem::path& dir);
 
 // Removes a file left behind by a writer that is gone: only a regular file
-// (a symbolic link or anything else stays), only when no process holds a
+// (a symbolic link or anything else stays, and so does a file reached
+// through a link that may not be followed), only when no process holds a
 // lock on it (a writer that is still at work does), and only when `accept`,
 // given the file opened for reading, agrees. True when it was removed.
 bool remove_unlocked_file(const std::filesystem::path& path, const std::function<bool(int fd)>& accept = {});

@@ -314,11 +314,17 @@ std::string g_early;
 size_t g_early_events = 0;
 size_t g_early_dropped = 0;
 
-// The remembered log directory: set at most once.
+// The remembered log directory: set at most once. For the crash path, its
+// name, and a descriptor of it as it was judged when the log was attached
+// (-1: none), so that a link put on its way later leads no record elsewhere;
+// a directory reached through a link that may not be followed is not used
+// there at all.
 std::mutex g_dir_mu;
 std::optional<std::filesystem::path> g_dir;
 char g_dir_cstr[4096];
 std::atomic<bool> g_dir_set{false};
+std::atomic<bool> g_dir_refused{false};
+std::atomic<int> g_dir_fd{-1};
 
 struct SpanText {
   std::string plain;
@@ -326,15 +332,32 @@ struct SpanText {
 };
 thread_local std::vector<SpanText> t_spans;
 
-void remember_dir(const std::filesystem::path& dir) {
+// Whether this call remembered `dir` (the first call does).
+bool remember_dir(const std::filesystem::path& dir) {
   std::lock_guard lock(g_dir_mu);
-  if (g_dir) return;
+  if (g_dir) return false;
   g_dir = dir;
   const std::string& s = dir.native();
   if (s.size() < sizeof g_dir_cstr) {
     std::memcpy(g_dir_cstr, s.c_str(), s.size() + 1);
     g_dir_set.store(true, std::memory_order_release);
   }
+  return true;
+}
+
+// Opens the log directory `dir` for the crash path, at `real` (where it leads,
+// with no link in it), without following anything: what is opened must be
+// where the way still leads once it is open.
+int open_judged_dir(const std::filesystem::path& dir, const std::string& real) {
+  int fd = ::open(real.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const owners::Resolved again = owners::resolve(dir.string());
+  struct stat opened{}, now{};
+  if (again.refused.empty() && again.error == 0 && again.path == real && ::fstat(fd, &opened) == 0 &&
+      ::stat(real.c_str(), &now) == 0 && opened.st_dev == now.st_dev && opened.st_ino == now.st_ino)
+    return fd;
+  ::close(fd);
+  return -1;
 }
 
 std::string joined_spans(bool colour) {
@@ -400,8 +423,10 @@ namespace detail {
 int log_file_fd() { return g_file_fd_seen.load(std::memory_order_acquire); }
 bool stdout_colour() { return g_colour; }
 bool panic_event_enabled() { return g_panic_event.load(std::memory_order_acquire); }
+int log_dir_fd() { return g_dir_fd.load(std::memory_order_acquire); }
 const char* remembered_log_dir() {
-  return g_dir_set.load(std::memory_order_acquire) ? g_dir_cstr : nullptr;
+  return g_dir_set.load(std::memory_order_acquire) && !g_dir_refused.load(std::memory_order_acquire) ? g_dir_cstr
+                                                                                                      : nullptr;
 }
 }  // namespace detail
 
@@ -1006,19 +1031,38 @@ void attach_log_file(const std::filesystem::path& dir) {
   struct EndKeeping {
     ~EndKeeping() { discard_early_events(); }
   } end_keeping;
-  remember_dir(dir);
+  const bool first = remember_dir(dir);
+  // A folder reached through a link of another user's to a folder not
+  // theirs is not this run's: no log file then, and no crash record there.
+  if (const owners::Resolved way = owners::resolve(dir.string()); !way.refused.empty()) {
+    if (first) g_dir_refused.store(true, std::memory_order_release);
+    error(kLogging, "cannot use the log directory",
+          {{"dir", display_path(dir)}, {"error", owners::planted_link_text(way.refused)}});
+    return;
+  }
   if (auto err = fsutil::make_dirs(dir)) {
     error(kLogging, "cannot create log directory", {{"dir", display_path(dir)}, {"error", *err}});
     return;
   }
-  (void)::unlink((dir / "Orvanta Parts.log").c_str());
+  // From here on the folder by the way judged, with no link left in it.
+  const owners::Resolved way = owners::resolve(dir.string());
+  if (!way.refused.empty() || way.error != 0) {
+    if (first && !way.refused.empty()) g_dir_refused.store(true, std::memory_order_release);
+    error(kLogging, "cannot use the log directory",
+          {{"dir", display_path(dir)},
+           {"error", way.refused.empty() ? os_error_text(way.error) : owners::planted_link_text(way.refused)}});
+    return;
+  }
+  const std::filesystem::path real = way.path;
+  if (first) g_dir_fd.store(open_judged_dir(dir, way.path), std::memory_order_release);
+  (void)::unlink((real / "Orvanta Parts.log").c_str());
   bool tidy = false;
   struct stat folder{};
-  int fd = ::stat(dir.c_str(), &folder) == 0 ? open_run_log(dir, folder, tidy) : -1;
+  int fd = ::stat(real.c_str(), &folder) == 0 ? open_run_log(real, folder, tidy) : -1;
   int open_errno = errno;
   if (tidy) {
-    prune(dir);
-    trim_panic_log(dir, folder);
+    prune(real);
+    trim_panic_log(real, folder);
   }
   if (fd < 0) {
     error(kLogging, "failed to open log file", {{"error", os_error_text(open_errno)}});

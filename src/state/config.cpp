@@ -155,7 +155,7 @@ namespace {
 // anything is written.
 Result<std::filesystem::path> save_target(const std::filesystem::path& file) {
   const owners::Followed chain = owners::follow_links(file.string());
-  if (chain.refused) return Error{owners::planted_link_text(file.string())};
+  if (chain.refused) return Error{owners::planted_link_text(chain.refused_link)};
   if (chain.error != 0) return Error{os_error_text(chain.error)};
   return std::filesystem::path(chain.path);
 }
@@ -176,11 +176,13 @@ namespace {
 // read to the rename of one change. It is on the directory, not on the file:
 // the rename puts a new file in the old one's place, and a lock on the old
 // file would no longer keep out the next writer. No file is created for it.
-// Where the directory cannot be opened (it could not be created), the change
-// goes on without the lock and its write reports why it fails.
+// Where the directory cannot be opened (it could not be created), or is
+// reached through a link that may not be followed (owner_rules.hpp), the
+// change goes on without the lock and its write reports why it fails.
 class ConfigDirLock {
  public:
   explicit ConfigDirLock(const std::filesystem::path& dir) {
+    if (!owners::resolve(dir.string()).refused.empty()) return;
     fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) return;
     while (::flock(fd_, LOCK_EX) != 0) {

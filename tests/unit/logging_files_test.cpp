@@ -209,13 +209,14 @@ size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-// What the process has open in the log directory, as /proc shows it.
+// What the process has open in the log directory, as /proc shows it (the
+// files in it: the directory itself, which the crash path holds, is no log).
 std::vector<std::string> open_logs_of(pid_t pid, const fs::path& dir) {
   std::vector<std::string> out;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
     auto target = fs::read_symlink(e.path(), ec).string();
-    if (!ec && target.rfind(dir.string(), 0) == 0) out.push_back(target);
+    if (!ec && target.rfind(dir.string() + "/", 0) == 0) out.push_back(target);
   }
   return out;
 }

@@ -83,6 +83,24 @@ std::vector<std::string> not_the_users(const fs::path& top) {
   return out;
 }
 
+// Every entry under `top` (itself included, links not followed), by its
+// path: kind, inode, mode, owner, group, and its bytes or where it leads.
+std::map<std::string, std::string> snapshot(const fs::path& top) {
+  std::map<std::string, std::string> out;
+  auto take = [&](const fs::path& p) {
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) != 0) return;
+    std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_ino) + " " +
+                       std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
+    if (S_ISREG(st.st_mode)) what += " " + ovtest::read_file(p);
+    if (S_ISLNK(st.st_mode)) what += " -> " + link_text(p).string();
+    out[p.string()] = what;
+  };
+  take(top);
+  for (const auto& e : fs::recursive_directory_iterator(top)) take(e.path());
+  return out;
+}
+
 // A scratch user whose HOME and XDG_DATA_HOME are uid 65534's, in a test
 // folder that user may pass through; nothing of the app's is made yet.
 struct UsersHome {
@@ -135,6 +153,12 @@ std::map<int, std::string> answers_of(const std::string& out) {
     if (line.size() > 1 && line[0] == '#' && sp != std::string::npos) by_line[std::stoi(line.substr(1, sp - 1))] = line.substr(sp + 1);
   }
   return by_line;
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
 }
 
 int records_in(const std::string& panic_log) {
@@ -441,6 +465,135 @@ TEST(PlantedLinks, NoWriteOrReadOfRootsLeadsThroughAUsersLinkToAFileOfRoots) {
     }
     for (const auto& e : fs::directory_iterator(w.data()))
       EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  }
+}
+
+// A folder on the way to the data or log folder (the data folder itself, the
+// log folder, the folder that holds both) as the user's link to a folder of
+// root's: root's run writes nothing there, not even what it tidies at start
+// (stale temporary files, old logs, the legacy log name, a big panic.log),
+// and shows nothing of it; the save and the download say which link they did
+// not follow, the run goes on without a log file and says why once, and a
+// crash is recorded in the temporary folder instead. The user's own links
+// to the user's own folders are followed as before (the last row).
+TEST(PlantedLinks, AFolderLinkOnTheWayLeadsNoneOfRootsWritesIntoRootsFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as root among another user's files";
+  ovtest::TempDir served;
+  ovtest::PartsApi api{served / "api"};
+  const fs::path library = served / "api" / "lib-a.sqlite3";
+  ovtest::make_library(library, {.parts = 50, .seed = 1});
+  api.set_metadata({{"databases", json::array({ovtest::index_entry("lib-a", library)})}});
+  const std::string secret_config = R"({"installed_libraries":["root-secret"]})";
+
+  struct Row {
+    const char* what;
+    std::string link;    // below the test's folder: the user's link
+    std::string target;  // below the test's folder
+    bool data_refused;   // the data folder is reached through the link
+    bool logs_refused;   // the log folder is
+  } rows[] = {
+      {"the data folder", "data/orvanta-parts", "secret/orvanta-parts", true, false},
+      {"the log folder", "data/com.orvanta.parts/logs", "secret/com.orvanta.parts/logs", false, true},
+      {"the folder that holds both", "data", "secret", true, true},
+      {"the folder that holds both, to an empty folder of root's", "data", "secret/empty", true, true},
+      {"the user's own links to the user's own folders", "", "", false, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    UsersHome h;
+    const fs::path top = h.sb.root(), secret = top / "secret";
+    // Root's folder, as a data folder and a log folder left by root's own runs.
+    make_folder_of(secret / "empty", kRoot, 0700);
+    make_folder_of(secret / "orvanta-parts", kRoot, 0700);
+    make_folder_of(secret / "com.orvanta.parts" / "logs", kRoot, 0700);
+    ASSERT_EQ(::chmod(secret.c_str(), 0700), 0);
+    const fs::path root_data = secret / "orvanta-parts", root_logs = secret / "com.orvanta.parts" / "logs";
+    ovtest::write_file(root_data / "config.json", secret_config);
+    ovtest::write_file(root_data / ".config.json.tmp-1-1", "{}");
+    ovtest::write_file(root_data / "lib-x.tmp", std::string("SQLite format 3\0", 16));
+    ovtest::write_file(root_logs / "orvanta-parts.log", "root's own bytes\n");
+    ASSERT_EQ(ovtest::run_process({"touch", "-d", "2024-03-05 06:07:08 UTC", (root_logs / "orvanta-parts.log").string()})
+                  .status,
+              0);
+    for (int d = 1; d <= 6; ++d)
+      ovtest::write_file(root_logs / ("orvanta-parts-2024010" + std::to_string(d) + "-000000.log"), "root's own bytes\n");
+    ovtest::write_file(root_logs / "panic.log", "root's own bytes\n" + std::string(300000, 'x'));
+    ovtest::write_file(root_logs / "Orvanta Parts.log", "root's own bytes\n");
+    for (const auto& e : fs::recursive_directory_iterator(secret))
+      if (!e.is_directory()) ASSERT_EQ(::chmod(e.path().c_str(), 0600), 0);
+    const auto secret_before = snapshot(secret);
+
+    // The user's folders, and the user's link in place of one of them.
+    if (r.link.empty()) {
+      make_folder_of(top / "home" / "dots" / "data", kUser);
+      make_folder_of(top / "home" / "dots" / "logs", kUser);
+      make_folder_of(top / "data" / "com.orvanta.parts", kUser);
+      fs::create_symlink("../home/dots/data", top / "data" / "orvanta-parts");
+      fs::create_symlink(top / "home" / "dots" / "logs", top / "data" / "com.orvanta.parts" / "logs");
+      give(top / "data" / "orvanta-parts", kUser, 0);
+      give(top / "data" / "com.orvanta.parts" / "logs", kUser, 0);
+    } else {
+      if (r.link != "data") {
+        make_folder_of(top / "data" / "com.orvanta.parts", kUser);
+        if (!r.logs_refused) make_folder_of(top / "data" / "com.orvanta.parts" / "logs", kUser);
+      } else {
+        fs::remove(top / "data");
+      }
+      fs::create_symlink(top / r.target, top / r.link);
+      give(top / r.link, kUser, 0);
+    }
+    const fs::path tmp = top / "tmp";
+    fs::create_directories(tmp);
+    ASSERT_EQ(::chmod(tmp.c_str(), 01777), 0);
+    Env env = h.env();
+    env["OV_API_BASE"] = api.base();
+    env["TMPDIR"] = tmp.string();
+
+    auto run = run_as(std::nullopt, {ovtest::ovctl_path(), "batch"}, env,
+                      "get_app_config {}\nadd_recent_project {\"dir\":\"/p\"}\ndownload_library {\"key\":\"lib-a\"}\n"
+                      "get_debug_bundle {}\n");
+    EXPECT_EQ(run.status, r.data_refused ? 1 : 0) << run.out << run.err;  // 1: a command failed
+    auto crash = run_as(std::nullopt, {ovtest::log_probe_path(), "fatal"}, env);
+    auto a = answers_of(run.out);
+    const std::string planted = (top / r.link).string() + kPlanted;
+
+    EXPECT_EQ(snapshot(secret), secret_before);
+    EXPECT_EQ(run.out.find("root's own bytes"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("root-secret"), std::string::npos) << run.out;
+    EXPECT_EQ(a[0].rfind("OK {\"kicad_path\":null,\"kicad_version\":null,\"installed_libraries\":[]", 0), 0u) << a[0];
+    if (r.data_refused) {
+      EXPECT_EQ(a[1], "ERR " + planted) << run.err;
+      EXPECT_EQ(a[2], "ERR " + planted) << run.err;
+    } else {
+      EXPECT_EQ(a[1], "OK null") << run.err;
+      EXPECT_EQ(a[2].rfind("OK ", 0), 0u) << a[2] << run.err;
+    }
+    json bundle = json::parse(a[3].substr(a[3].find(' ') + 1), nullptr, false);
+    ASSERT_TRUE(bundle.is_string()) << a[3];
+    const std::string text = bundle.get<std::string>();
+    if (r.logs_refused) {
+      // No log file this run, said once on the console; the crash recorded
+      // where it is before any log folder is known.
+      EXPECT_EQ(count_of(run.err, "cannot use the log directory"), 1u) << run.err;
+      EXPECT_NE(run.err.find(planted), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find("failed to open log file"), std::string::npos) << run.err;
+      EXPECT_NE(text.find("=== log tail (current session) ===\nleft out: " + planted + "\n"), std::string::npos)
+          << text;
+      EXPECT_EQ(records_in(ovtest::read_file(tmp / "panic.log")), 1) << crash.err;
+    } else {
+      const fs::path logs = r.link.empty() ? top / "home" / "dots" / "logs" : top / "data" / "com.orvanta.parts" / "logs";
+      EXPECT_NE(ovtest::read_file(logs / "orvanta-parts.log").find("orvanta-parts started"), std::string::npos);
+      EXPECT_EQ(records_in(ovtest::read_file(logs / "panic.log")), 1) << crash.err;
+      EXPECT_FALSE(fs::exists(tmp / "panic.log"));
+    }
+    if (r.link.empty()) {
+      const fs::path saved = top / "home" / "dots" / "data" / "config.json";
+      EXPECT_NE(ovtest::read_file(saved).find("\"/p\""), std::string::npos);
+      EXPECT_TRUE(ovtest::read_file(top / "home" / "dots" / "data" / "lib-a.sqlite3") == ovtest::read_file(library));
+      EXPECT_EQ(link_text(top / "data" / "orvanta-parts"), "../home/dots/data");
+    }
+    for (const fs::path& mine : {h.sb.home(), top / "data"})
+      if (!fs::is_symlink(mine)) EXPECT_EQ(not_the_users(mine), std::vector<std::string>{});
   }
 }
 
