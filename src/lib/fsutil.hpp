@@ -44,10 +44,10 @@ std::filesystem::path folder_of(const std::filesystem::path& path);
 
 // Opens `path` as open(2) does with `flags` (and `mode` for O_CREAT),
 // following symbolic links only where every link on the way may be followed
-// (owner_rules.hpp: the running user's link, or one of the owner of the file
-// it leads to), and the file at the end of the chain without following
-// anything more. Once the file is open the way is looked at again and must
-// still lead to that file.
+// (owner_rules.hpp: the running user's link, root's, or one of the owner of
+// the file it leads to), and the file at the end of the chain without
+// following anything more. Once the file is open the way is looked at again
+// and must still lead to that file.
 // `regular` refuses anything but a regular file before it is opened (EISDIR
 // for a directory, EINVAL for another kind), so that a FIFO or a device is
 // never opened.

@@ -11,13 +11,17 @@
 //    once after its mkdir). Where that is not allowed (not root), it stays
 //    this process's, as it always was.
 // 2. A symbolic link is followed only when it belongs to the running user,
-//    or to the owner of the file it leads to (as the kernel's
-//    fs.protected_symlinks does in sticky folders). Another user's link to a
-//    file that is not theirs leads nowhere: a write through it is refused
-//    before anything is written, a read finds nothing. Every link on the way
-//    is judged, not the last name's alone: those of the folders above it,
-//    and those inside where a link leads, so that a folder link cannot take
-//    a write where a file link could not.
+//    to the owner of the file it leads to (as the kernel's
+//    fs.protected_symlinks does in sticky folders), or to root. Another
+//    user's link to a file that is not theirs leads nowhere: a write through
+//    it is refused before anything is written, a read finds nothing. A link
+//    of root's was planted by no other user, and root may write where it
+//    leads anyway: refusing it would protect nothing and would break the
+//    links an administrator or the distribution made (/srv/parts leading to
+//    a user's folder, say). Every link on the way is judged, not the last
+//    name's alone: those of the folders above it, and those inside where a
+//    link leads, so that a folder link cannot take a write where a file link
+//    could not.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,7 +54,7 @@ inline int give_to_owner_of(int fd, const char* folder) noexcept {
 // Rule 2 for one link (its own status, from lstat) that leads to a file owned
 // by `target_uid`.
 inline bool may_follow(const struct stat& link, uid_t target_uid) noexcept {
-  return link.st_uid == ::geteuid() || link.st_uid == target_uid;
+  return link.st_uid == ::geteuid() || link.st_uid == target_uid || link.st_uid == 0;
 }
 
 // The text of a refusal by rule 2; `path` is the name this process was asked

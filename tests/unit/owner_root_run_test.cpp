@@ -597,4 +597,52 @@ TEST(PlantedLinks, AFolderLinkOnTheWayLeadsNoneOfRootsWritesIntoRootsFolder) {
   }
 }
 
+// A link of root's leads an ordinary user's writes and reads wherever the
+// user's own would go: an administrator's link to the user's own file or
+// folder is followed (run as the user).
+TEST(PlantedLinks, ALinkOfRootsToTheUsersOwnFileIsFollowedForTheUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make links of root's";
+  struct Row {
+    const char* what;
+    std::string link;    // below the test's folder: root's link
+    std::string target;  // below the test's folder: the user's own
+    fs::path config;     // below the test's folder: the file the save writes
+    fs::path logs;       // below the test's folder: where the log is
+  } rows[] = {
+      {"config.json", "data/orvanta-parts/config.json", "home/dotfiles/config.json", "home/dotfiles/config.json",
+       "data/com.orvanta.parts/logs"},
+      {"the data folder", "data/orvanta-parts", "home/parts", "home/parts/config.json", "data/com.orvanta.parts/logs"},
+      {"the log folder", "data/com.orvanta.parts/logs", "home/logs", "data/orvanta-parts/config.json", "home/logs"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    UsersHome h;
+    const fs::path top = h.sb.root();
+    make_folder_of(top / "data" / "com.orvanta.parts", kUser);
+    make_folder_of(top / "home" / "dotfiles", kUser);
+    make_folder_of(top / "home" / "parts", kUser);
+    make_folder_of(top / "home" / "logs", kUser);
+    if (r.link != "data/orvanta-parts") make_folder_of(top / "data" / "orvanta-parts", kUser);
+    if (r.link != "data/com.orvanta.parts/logs") make_folder_of(top / "data" / "com.orvanta.parts" / "logs", kUser);
+    ovtest::write_file(top / r.config, R"({"installed_libraries":["mine"]})");
+    give(top / r.config, kUser, 0600);
+    fs::create_symlink(top / r.target, top / r.link);  // root's
+
+    auto res = run_as(kUser, {ovtest::ovctl_path(), "batch"}, h.env(),
+                      "get_app_config {}\nadd_recent_project {\"dir\":\"/p\"}\n");
+    auto a = answers_of(res.out);
+    EXPECT_NE(a[0].find("\"installed_libraries\":[\"mine\"]"), std::string::npos) << a[0] << res.err;
+    EXPECT_EQ(a[1], "OK null") << res.err;
+    EXPECT_NE(ovtest::read_file(top / r.config).find("\"/p\""), std::string::npos);
+    const struct stat st = status_of(top / r.config);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, kUser.uid);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(link_text(top / r.link), top / r.target);
+    EXPECT_NE(ovtest::read_file(top / r.logs / "orvanta-parts.log").find("orvanta-parts started"), std::string::npos)
+        << res.err;
+    EXPECT_EQ(res.err.find("a link of another user's"), std::string::npos) << res.err;
+  }
+}
+
 }  // namespace owner_root_run_test
