@@ -167,10 +167,28 @@ Opened open_following_links(const std::filesystem::path& path, int flags, bool r
       return out;
     }
   }
-  int fd = ::open(chain.path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  // A file made here is made anew (not one put there meanwhile), and is
+  // given away at once (rule 1), before the chain is judged again against it.
+  int fd = -1;
+  bool made = false;
+  if ((flags & O_CREAT) != 0 && (flags & O_EXCL) == 0) {
+    fd = ::open(chain.path.c_str(), flags | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    made = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = ::open(chain.path.c_str(), (flags & ~O_CREAT) | O_NOFOLLOW | O_CLOEXEC);
+  } else {
+    fd = ::open(chain.path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  }
   if (fd < 0) {
     out.error = errno;
     return out;
+  }
+  if (made) {
+    if (int err = owners::give_to_owner_of(fd, folder_of(chain.path).c_str())) {
+      ::close(fd);
+      ::unlink(chain.path.c_str());
+      out.error = err;
+      return out;
+    }
   }
   {
     // A link or a folder on the way may have changed between the look and
@@ -179,7 +197,7 @@ Opened open_following_links(const std::filesystem::path& path, int flags, bool r
     struct stat end{};
     if (again.refused || again.error != 0 || again.path != chain.path || ::fstat(fd, &st) != 0 ||
         ::stat(again.resolved.c_str(), &end) != 0 || st.st_dev != end.st_dev || st.st_ino != end.st_ino) {
-      ::close(fd);
+      ::close(fd);  // a file made is left as it is: its name may lead elsewhere now
       out.refused = again.refused;
       out.refused_link = again.refused_link;
       out.error = again.error != 0 ? again.error : EPERM;

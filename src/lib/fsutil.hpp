@@ -47,7 +47,8 @@ std::filesystem::path folder_of(const std::filesystem::path& path);
 // (owner_rules.hpp: the running user's link, root's, or one of the owner of
 // the file it leads to), and the file at the end of the chain without
 // following anything more. Once the file is open the way is looked at again
-// and must still lead to that file.
+// and must still lead to that file. A file that O_CREAT makes gets the owner
+// a new file in its folder gets (owner_rules.hpp) before that second look.
 // `regular` refuses anything but a regular file before it is opened (EISDIR
 // for a directory, EINVAL for another kind), so that a FIFO or a device is
 // never opened.

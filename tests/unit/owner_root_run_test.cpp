@@ -245,6 +245,35 @@ TEST(RootInAUsersHome, WhatItMakesIsTheUsersAndTheUsersNextRunsWork) {
   nothing_of_roots("after the user's run");
 }
 
+// A download whose temporary name is the user's own link to a file not made
+// yet in the user's own folder: root's run makes that file the user's, and
+// the download goes through as it did before links were judged.
+TEST(RootInAUsersHome, ADownloadThroughTheUsersOwnLinkToANewFileMakesTheUsersFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as root among another user's files";
+  ovtest::TempDir served;
+  ovtest::PartsApi api{served / "api"};
+  const fs::path library = served / "api" / "lib-a.sqlite3";
+  ovtest::make_library(library, {.parts = 50, .seed = 1});
+  api.set_metadata({{"databases", json::array({ovtest::index_entry("lib-a", library)})}});
+  UsersHome h;
+  make_folder_of(h.sb.data_dir(), kUser);
+  make_folder_of(h.sb.home() / "downloads", kUser);
+  const fs::path link = h.sb.data_dir() / "lib-a.tmp", file = h.sb.home() / "downloads" / "lib-a";
+  fs::create_symlink(file, link);
+  give(link, kUser, 0);
+  Env env = h.env();
+  env["OV_API_BASE"] = api.base();
+
+  auto res = run_as(std::nullopt, {ovtest::ovctl_path(), "call", "download_library", R"({"key":"lib-a"})"}, env);
+  EXPECT_EQ(res.out, "null\n") << res.err;
+  EXPECT_TRUE(ovtest::read_file(h.sb.data_dir() / "lib-a.sqlite3") == ovtest::read_file(library));
+  const struct stat st = status_of(file);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_uid, kUser.uid);
+  EXPECT_EQ(st.st_gid, kUser.gid);
+  EXPECT_EQ(not_the_users(h.sb.home()), std::vector<std::string>{});
+}
+
 // A log that an earlier run as root left in the user's log folder, which the
 // user may not write (or not even read): the user's run moves it aside, as an
 // ended run's log, and writes a log of its own.
