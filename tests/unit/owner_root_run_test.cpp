@@ -52,7 +52,9 @@ void make_folder_of(const fs::path& dir, const Owner& owner, unsigned mode = 075
 
 void give(const fs::path& p, const Owner& owner, unsigned mode) {
   ASSERT_EQ(::lchown(p.c_str(), owner.uid, owner.gid), 0) << p;
-  if (!fs::is_symlink(p)) ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p;
+  if (!fs::is_symlink(p)) {
+    ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p;
+  }
 }
 
 // What the link names; empty when it is no link (never throws).
@@ -549,7 +551,9 @@ TEST(PlantedLinks, AFolderLinkOnTheWayLeadsNoneOfRootsWritesIntoRootsFolder) {
     ovtest::write_file(root_logs / "panic.log", "root's own bytes\n" + std::string(300000, 'x'));
     ovtest::write_file(root_logs / "Orvanta Parts.log", "root's own bytes\n");
     for (const auto& e : fs::recursive_directory_iterator(secret))
-      if (!e.is_directory()) ASSERT_EQ(::chmod(e.path().c_str(), 0600), 0);
+      if (!e.is_directory()) {
+        ASSERT_EQ(::chmod(e.path().c_str(), 0600), 0);
+      }
     const auto secret_before = snapshot(secret);
 
     // The user's folders, and the user's link in place of one of them.
@@ -621,8 +625,11 @@ TEST(PlantedLinks, AFolderLinkOnTheWayLeadsNoneOfRootsWritesIntoRootsFolder) {
       EXPECT_TRUE(ovtest::read_file(top / "home" / "dots" / "data" / "lib-a.sqlite3") == ovtest::read_file(library));
       EXPECT_EQ(link_text(top / "data" / "orvanta-parts"), "../home/dots/data");
     }
-    for (const fs::path& mine : {h.sb.home(), top / "data"})
-      if (!fs::is_symlink(mine)) EXPECT_EQ(not_the_users(mine), std::vector<std::string>{});
+    for (const fs::path& mine : {h.sb.home(), top / "data"}) {
+      if (!fs::is_symlink(mine)) {
+        EXPECT_EQ(not_the_users(mine), std::vector<std::string>{});
+      }
+    }
   }
 }
 
