@@ -45,104 +45,11 @@ int sync_dir(const fs::path& dir) {
 fs::path parent_of(const fs::path& path) { return path.parent_path().empty() ? fs::path(".") : path.parent_path(); }
 
 // Where a path leads, with every symbolic link on the way judged by the owner
-// rules: the links of the folders above its last name and those inside where
-// a link leads, not its last name's alone. `path`: absolute, with no link
-// left in it (from the first name not taken yet on, as given); `refused`: the
-// first link that may not be followed; `error`: the errno of a link that
-// could not be read (ELOOP: too many).
-struct Resolved {
-  std::string path;
-  std::string refused;
-  int error = 0;
-};
+// rules (src/lib/owner_rules.hpp): the links of the folders above its last
+// name and those inside where a link leads, not its last name's alone.
+using ov::owners::Resolved;
 
-constexpr int kMaxLinks = 40;  // as the system follows them
-
-std::string joined(const std::string& dir, const std::string& name) { return dir == "/" ? "/" + name : dir + "/" + name; }
-
-std::string folder_of(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
-// Whose the file at `end` (a path with no link in it) is, for the owner rules;
-// for a name not taken yet, whose a new file there would be.
-uid_t owner_for_links(const std::string& end) {
-  struct stat st {};
-  if (::stat(end.c_str(), &st) == 0) return st.st_uid;
-  struct stat dir {};
-  if (::stat(folder_of(end).c_str(), &dir) == 0 && dir.st_uid != ::geteuid()) {
-    return ::geteuid() == 0 ? dir.st_uid : ::geteuid();
-  }
-  return ::geteuid();
-}
-
-// Walks the names of `rest` from `at` (a path with no link in it), judging
-// every link on the way; `at` ends where they lead. false: stopped, with
-// `out.refused` or `out.error` set.
-bool walk(std::string& at, std::string_view rest, int& hops, Resolved& out) {
-  std::size_t i = 0;
-  while (i < rest.size()) {
-    std::size_t j = rest.find('/', i);
-    if (j == std::string_view::npos) j = rest.size();
-    const std::string name(rest.substr(i, j - i));
-    i = j + 1;
-    if (name.empty() || name == ".") continue;
-    if (name == "..") {
-      at = folder_of(at);
-      continue;
-    }
-    const std::string next = joined(at, name);
-    struct stat st {};
-    if (::lstat(next.c_str(), &st) != 0) {
-      // Not there, or not to be looked at: the rest as given, for the
-      // system to resolve (or not) as it would.
-      at = next + std::string(rest.substr(j));
-      return true;
-    }
-    if (!S_ISLNK(st.st_mode)) {
-      at = next;
-      continue;
-    }
-    if (++hops > kMaxLinks) {
-      out.error = ELOOP;
-      return false;
-    }
-    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-    const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
-    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) {  // too long: changed while it was read
-      out.error = n < 0 ? errno : ENAMETOOLONG;
-      return false;
-    }
-    target.resize(static_cast<std::size_t>(n));
-    std::string end = !target.empty() && target[0] == '/' ? "/" : at;
-    if (!walk(end, target, hops, out)) return false;
-    if (!ov::owners::may_follow(st, owner_for_links(end))) {
-      out.refused = next;
-      return false;
-    }
-    at = end;
-  }
-  return true;
-}
-
-Resolved resolve(const fs::path& path) {
-  Resolved out;
-  const std::string& text = path.native();
-  if (!text.empty() && text[0] == '/') {
-    out.path = "/";
-  } else {
-    std::error_code ec;
-    out.path = fs::current_path(ec).string();
-    if (ec) {
-      out.error = ec.value();
-      return out;
-    }
-  }
-  int hops = 0;
-  walk(out.path, text, hops, out);
-  return out;
-}
+Resolved resolve(const fs::path& path) { return ov::owners::resolve(path.native()); }
 
 std::string planted(const std::string& link) { return ov::owners::planted_link_text(show(link)); }
 

@@ -14,7 +14,7 @@ namespace ovimport::fsio {
 inline constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
 
 // Every read and write here follows a symbolic link only when it is this
-// user's, or its target owner's (src/lib/owner_rules.hpp), also a link of a
+// user's, root's, or its target owner's (src/lib/owner_rules.hpp), also a link of a
 // folder on the way and one inside where a link leads; another user's link to
 // a file not theirs is refused with a Failure that names the link.
 

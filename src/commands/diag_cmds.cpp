@@ -7,6 +7,7 @@
 #include "commands/kicad_find.hpp"
 #include "lib/spawn.hpp"
 #include "lib/fsutil.hpp"
+#include "lib/owner_rules.hpp"
 #include "lib/utf8.hpp"
 #include "logging/log.hpp"
 
@@ -48,6 +49,16 @@ std::string quoted(const std::string& s) {
     }
   }
   return out + "\"";
+}
+
+// A log name reached through a link of another user's to a file not theirs
+// (its own name, or a folder on the way): its file is not shown (it may be
+// any file of this user's that the link's owner chose), and the bundle says
+// so in its place, naming that link.
+std::optional<std::string> left_out(const std::filesystem::path& path) {
+  const owners::Followed chain = owners::follow_links(path.string());
+  if (!chain.refused) return std::nullopt;
+  return "left out: " + owners::planted_link_text(chain.refused_link);
 }
 
 constexpr size_t kPanicTail = 32768;
@@ -99,16 +110,22 @@ json get_debug_bundle(Core& core, const Args&) {
   auto dir = logging::current_log_dir();
   struct stat st{};
   if (::stat((dir / "panic.log").c_str(), &st) == 0) {
-    std::string tail = logging::read_file_tail(dir / "panic.log", kPanicTail);
-    if (!tail.empty()) out += "\n=== panic.log (recent) ===\n" + tail + "\n";
+    if (auto left = left_out(dir / "panic.log")) out += "\n=== panic.log (recent) ===\n" + *left + "\n";
+    else if (std::string tail = logging::read_file_tail(dir / "panic.log", kPanicTail); !tail.empty())
+      out += "\n=== panic.log (recent) ===\n" + tail + "\n";
   }
   // The log this process writes, which other running processes may share
   // (a second start appends to the log of the first).
-  out += "\n=== log tail (current session) ===\n" + logging::current_log_tail(kCurrentTail) + "\n";
+  out += "\n=== log tail (current session) ===\n";
+  if (auto left = logging::current_log_read_by_descriptor() ? std::nullopt : left_out(dir / "orvanta-parts.log"))
+    out += *left + "\n";
+  else
+    out += logging::current_log_tail(kCurrentTail) + "\n";
   if (auto names = logging::rotated_log_names(dir); names && !names->empty()) {
     std::string newest = *std::max_element(names->begin(), names->end(), logging::rotated_log_older);
-    std::string tail = logging::read_file_tail(dir / newest, kPreviousTail);
-    if (!tail.empty()) out += "\n=== log tail (previous session) ===\n" + tail + "\n";
+    if (auto left = left_out(dir / newest)) out += "\n=== log tail (previous session) ===\n" + *left + "\n";
+    else if (std::string tail = logging::read_file_tail(dir / newest, kPreviousTail); !tail.empty())
+      out += "\n=== log tail (previous session) ===\n" + tail + "\n";
   }
   return out;
 }

@@ -423,6 +423,20 @@ std::optional<FileIdentity> identify(const std::string& path) {
 
 std::string kept_load_path(const std::string& library_path) { return library_path + ".load"; }
 
+namespace {
+
+// A kept file (st its status) that this process takes for its own: its
+// user's, or, run as root, one of the owner of the folder it is in, as a
+// kept file that a run as root writes there is made (that user may change
+// the library beside it as well).
+bool kept_file_of_ours(const std::string& path, const struct stat& st) {
+  struct stat folder {};
+  if (st.st_uid == ::geteuid()) return true;
+  return ::stat(fsutil::folder_of(path).c_str(), &folder) == 0 && fsutil::ours_in(st, folder);
+}
+
+}  // namespace
+
 std::string encode_load(const FileIdentity& identity, const LoadView& data) {
   Writer payload;
   if (data.docs) {
@@ -460,14 +474,15 @@ std::optional<LoadData> read_kept_load(const std::string& library_path, const Fi
   // Only a regular file, not a link, checked before the open (a FIFO or a
   // device is never opened) and again on the descriptor, which is opened
   // non-blocking; and only one of ours that nobody else may write: what it
-  // holds is answered as the library's own.
+  // holds is answered as the library's own. Ours is also the one that a run
+  // as root made in its user's folder, which is that user's (kept_file_of_ours).
   const std::string path = kept_load_path(library_path);
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::nullopt;
   std::optional<LoadData> data;
-  if (::fstat(fd, &st) == 0 && fsutil::regular_file_of_ours(st) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+  if (::fstat(fd, &st) == 0 && kept_file_of_ours(path, st) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
       st.st_size >= 0 && static_cast<std::uintmax_t>(st.st_size) <= kMaxFileBytes)
     data = decode(Descriptor{fd}, identity, times);
   ::close(fd);
@@ -480,7 +495,7 @@ std::optional<std::string> write_kept_load(const std::string& library_path, cons
   const std::string path = kept_load_path(library_path);
   struct stat st {};
   std::optional<std::string> error;
-  if (::lstat(path.c_str(), &st) == 0 && !fsutil::regular_file_of_ours(st))
+  if (::lstat(path.c_str(), &st) == 0 && !(S_ISREG(st.st_mode) && kept_file_of_ours(path, st)))
     error = "not a regular file of this user: " + path;
   else
     error = fsutil::replace_file_atomically(path, encode_load(identity, data), 0644);

@@ -13,6 +13,7 @@
 
 #include "download/http.hpp"
 #include "lib/fsutil.hpp"
+#include "lib/owner_rules.hpp"
 #include "lib/result.hpp"
 #include "logging/log.hpp"
 
@@ -104,6 +105,8 @@ bool holds_start_of_database(int fd) {
 
 std::vector<fs::path> remove_stale_download_files(const fs::path& dir) {
   std::vector<fs::path> removed;
+  // Nothing is removed in a folder reached through a link that may not be followed.
+  if (!owners::resolve(dir.string()).refused.empty()) return removed;
   auto names = fsutil::list_directory(dir).value_or(std::vector<std::string>{});
   for (const auto& name : names) {
     if (is_library_temp_name(name) && fsutil::remove_unlocked_file(dir / name, holds_start_of_database))
@@ -141,6 +144,39 @@ DownloadClaim::~DownloadClaim() {
 
 namespace {
 
+// Opens the temporary file of a download for writing from its start: a new
+// file, or one that an earlier download left. A link there is followed only
+// where links may be followed (owner_rules.hpp), and what it ends at must be
+// a regular file; anything else is refused before a byte is written. The file
+// gets the owner and group of the folder it is in, where this process may
+// give them (run as root in another user's data folder): it becomes that
+// user's library. -1 with `error` set on failure.
+int open_temporary(const fs::path& temp, std::optional<std::string>& error) {
+  // Not blocking: a FIFO in its place fails at once instead of waiting for a reader.
+  fsutil::Opened opened = fsutil::open_following_links(temp, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY, false, 0666);
+  if (opened.refused) {
+    error = owners::planted_link_text(opened.refused_link);
+    return -1;
+  }
+  if (opened.fd < 0) {
+    error = os_error_text(opened.error);
+    return -1;
+  }
+  const int fd = opened.fd;
+  struct stat st{};
+  int err = 0;
+  if (::fstat(fd, &st) != 0) err = errno;
+  else if (!S_ISREG(st.st_mode)) error = "not a regular file: " + temp.string();
+  else if (::fcntl(fd, F_SETFL, 0) != 0 || ::ftruncate(fd, 0) != 0) err = errno;
+  else err = owners::give_to_owner_of(fd, fsutil::folder_of(opened.end).c_str());
+  if (err != 0) error = os_error_text(err);
+  if (error) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 std::uint64_t whole_seconds_since(std::chrono::steady_clock::time_point start) {
   auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
@@ -177,18 +213,13 @@ std::optional<std::string> fetch_into(const std::string& url, const fs::path& de
     }
     stated = stated_length;
     if (dest.has_parent_path()) {
-      std::error_code ec;
-      fs::create_directories(dest.parent_path(), ec);
-      if (ec) {
-        file_error = os_error_text(ec.value());
+      if (auto err = fsutil::make_dirs(dest.parent_path())) {
+        file_error = *err;
         return false;
       }
     }
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      file_error = os_error_text(errno);
-      return false;
-    }
+    fd = open_temporary(temp, file_error);
+    if (fd < 0) return false;
     // Marks the file as in use for the start-up of another instance, which
     // removes only the temporary files that nobody holds. The duplicate keeps
     // the lock until the rename, after the file itself is closed.

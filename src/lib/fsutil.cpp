@@ -12,9 +12,38 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/owner_rules.hpp"
 #include "lib/result.hpp"
 
 namespace ov::fsutil {
+
+namespace {
+
+// Gives the folder just made at `prefix` (a path this process owns the
+// buffer of) the owner and group of the folder that holds it (rule 1 of
+// owner_rules.hpp). The new folder is opened without following a link, so
+// that nothing put in its place is given away. Async-signal-safe.
+void give_new_folder(char* prefix, size_t len) noexcept {
+  int fd = ::open(prefix, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  size_t slash = len;
+  while (slash > 0 && prefix[slash - 1] != '/') --slash;
+  struct stat parent{};
+  int got;
+  if (slash == 0) {
+    got = ::stat(".", &parent);
+  } else if (slash == 1) {
+    got = ::stat("/", &parent);
+  } else {
+    prefix[slash - 1] = 0;
+    got = ::stat(prefix, &parent);
+    prefix[slash - 1] = '/';
+  }
+  if (got == 0) (void)owners::give_to_folder_owner(fd, parent);
+  ::close(fd);
+}
+
+}  // namespace
 
 int make_dirs_raw(const char* dir) noexcept {
   // Create each prefix in turn, like mkdir -p. A prefix too long for the
@@ -28,7 +57,11 @@ int make_dirs_raw(const char* dir) noexcept {
     if (i >= sizeof prefix) return ENAMETOOLONG;
     std::memcpy(prefix, dir, i);
     prefix[i] = 0;
-    if (::mkdir(prefix, 0777) == 0 || errno == EEXIST) continue;
+    if (::mkdir(prefix, 0777) == 0) {
+      give_new_folder(prefix, i);
+      continue;
+    }
+    if (errno == EEXIST) continue;
     int err = errno;
     struct stat st{};
     if (::stat(prefix, &st) == 0 && S_ISDIR(st.st_mode)) continue;
@@ -41,7 +74,11 @@ int make_dirs_raw(const char* dir) noexcept {
 }
 
 std::optional<std::string> make_dirs(const std::filesystem::path& dir) {
-  if (int err = make_dirs_raw(dir.c_str())) return os_error_text(err);
+  // Made where the path leads only when every link on the way may be followed.
+  const owners::Resolved at = owners::resolve(dir.string());
+  if (!at.refused.empty()) return owners::planted_link_text(at.refused);
+  if (at.error != 0) return os_error_text(at.error);
+  if (int err = make_dirs_raw(at.path.c_str())) return os_error_text(err);
   return std::nullopt;
 }
 
@@ -49,7 +86,14 @@ namespace {
 std::atomic<unsigned> g_counter{0};
 }  // namespace
 
-bool regular_file_of_ours(const struct stat& st) noexcept { return S_ISREG(st.st_mode) && st.st_uid == ::geteuid(); }
+bool ours_in(const struct stat& file, const struct stat& folder) noexcept {
+  // As give_to_folder_owner makes them: given away only as root.
+  return file.st_uid == ::geteuid() || (::geteuid() == 0 && file.st_uid == folder.st_uid);
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
 
 bool write_all(int fd, std::string_view data) noexcept {
   while (!data.empty()) {
@@ -71,6 +115,8 @@ void sync_directory(const std::filesystem::path& dir) {
 }
 
 std::optional<std::string> not_regular_file_error(const std::filesystem::path& path) {
+  if (const owners::Followed chain = owners::follow_links(path.string()); chain.refused)
+    return owners::planted_link_text(chain.refused_link);
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
   return "not a regular file: " + path.string();
@@ -95,15 +141,81 @@ std::string size_text(std::uint64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
+Opened open_following_links(const std::filesystem::path& path, int flags, bool regular, mode_t mode) {
+  Opened out;
+  const owners::Followed chain = owners::follow_links(path.string());
+  out.linked = chain.is_link;
+  out.end = chain.path;
+  if (chain.refused) {
+    out.refused = true;
+    out.refused_link = chain.refused_link;
+    out.error = EPERM;
+    return out;
+  }
+  if (chain.error != 0) {
+    out.error = chain.error;
+    return out;
+  }
+  struct stat st{};
+  if (regular) {
+    if (::stat(chain.path.c_str(), &st) != 0) {
+      out.error = errno;
+      return out;
+    }
+    if (int err = kind_error(st.st_mode)) {
+      out.error = err;
+      return out;
+    }
+  }
+  // A file made here is made anew (not one put there meanwhile), and is
+  // given away at once (rule 1), before the chain is judged again against it.
+  int fd = -1;
+  bool made = false;
+  if ((flags & O_CREAT) != 0 && (flags & O_EXCL) == 0) {
+    fd = ::open(chain.path.c_str(), flags | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    made = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = ::open(chain.path.c_str(), (flags & ~O_CREAT) | O_NOFOLLOW | O_CLOEXEC);
+  } else {
+    fd = ::open(chain.path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  }
+  if (fd < 0) {
+    out.error = errno;
+    return out;
+  }
+  if (made) {
+    if (int err = owners::give_to_owner_of(fd, folder_of(chain.path).c_str())) {
+      ::close(fd);
+      ::unlink(chain.path.c_str());
+      out.error = err;
+      return out;
+    }
+  }
+  {
+    // A link or a folder on the way may have changed between the look and
+    // the open: the way must still be allowed, and lead to the file opened.
+    const owners::Followed again = owners::follow_links(path.string());
+    struct stat end{};
+    if (again.refused || again.error != 0 || again.path != chain.path || ::fstat(fd, &st) != 0 ||
+        ::stat(again.resolved.c_str(), &end) != 0 || st.st_dev != end.st_dev || st.st_ino != end.st_ino) {
+      ::close(fd);  // a file made is left as it is: its name may lead elsewhere now
+      out.refused = again.refused;
+      out.refused_link = again.refused_link;
+      out.error = again.error != 0 ? again.error : EPERM;
+      return out;
+    }
+  }
+  out.fd = fd;
+  return out;
+}
+
 int read_regular_file(const std::filesystem::path& path, std::size_t max_bytes, std::string& out) {
   out.clear();
   // The kind is checked first so that a FIFO or a device is never opened at
   // all, and again on the descriptor in case the name changed in between.
+  Opened opened = open_following_links(path, O_RDONLY | O_NONBLOCK, true);
+  FdCloser file{opened.fd};
+  if (file.fd < 0) return opened.error;
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return errno;
-  if (int err = kind_error(st.st_mode)) return err;
-  FdCloser file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-  if (file.fd < 0) return errno;
   if (::fstat(file.fd, &st) != 0) return errno;
   if (int err = kind_error(st.st_mode)) return err;
   if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) return EFBIG;
@@ -184,6 +296,14 @@ std::optional<std::string> take_over(int fd, const KeptFile& kept, const std::fi
 
 bool same_kept(const KeptFile& a, const KeptFile& b) { return a.mode == b.mode && a.uid == b.uid && a.gid == b.gid; }
 
+// The refusal of a folder reached through a link that may not be followed
+// (owner_rules.hpp), or nullopt.
+std::optional<std::string> refused_way(const std::filesystem::path& dir) {
+  const owners::Resolved at = owners::resolve(dir.string());
+  if (at.refused.empty()) return std::nullopt;
+  return owners::planted_link_text(at.refused);
+}
+
 #ifdef OV_TEST_BUILD
 // Test builds: OV_TEST_BEFORE_REPLACE, a shell command, runs right before a
 // replacement that keeps what the old file had takes its last look at that
@@ -198,11 +318,12 @@ void test_before_last_look() {
 std::optional<std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view content,
                                                    unsigned mode, ReplaceOver over) {
   const bool only_regular = over == ReplaceOver::kRegularFileKeepingMode;
+  std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  if (auto refused = refused_way(dir)) return refused;
   std::optional<KeptFile> kept;
   if (only_regular) {
     if (auto refused = refuse_unless_regular(path, kept)) return refused;
   }
-  std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   // Appended piece by piece: GCC 12 at -O3 takes `"." + std::string&&` for an overlapping copy (-Wrestrict).
   std::string tmp_name = ".";
   tmp_name.append(path.filename().string()).append(".tmp-").append(std::to_string(::getpid())).append("-");
@@ -218,6 +339,11 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
       ::unlink(tmp.c_str());
       return refused;
     }
+  } else if (int err = owners::give_to_owner_of(fd, dir.c_str())) {
+    // A new file in another user's folder is that user's.
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return os_error_text(err);
   }
   // The lock lives as long as a descriptor of this open file does: the
   // duplicate keeps it until the rename is done.
@@ -266,6 +392,11 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
       }
     }
   }
+  // And the way to the folder, which a link put on it meanwhile would change.
+  if (auto refused = refused_way(dir)) {
+    ::unlink(tmp.c_str());
+    return refused;
+  }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     err = errno;
     ::unlink(tmp.c_str());
@@ -299,6 +430,7 @@ std::optional<std::vector<std::string>> list_directory(const std::filesystem::pa
 }
 
 bool remove_unlocked_file(const std::filesystem::path& path, const std::function<bool(int fd)>& accept) {
+  if (owners::follow_links(path.string()).refused) return false;  // a folder on the way that is not to be followed
   FdCloser file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
   if (file.fd < 0) return false;
   struct stat st{};

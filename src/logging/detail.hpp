@@ -80,11 +80,14 @@ Civil civil_from_unix(long long unix_seconds);
 
 // For the crash path, which may take no lock: the descriptor of the attached
 // log file (-1 when none), whether standard output is coloured, whether the
-// panic report event passes the filter, and the remembered log directory
-// (nullptr when none).
+// panic report event passes the filter, a descriptor (O_PATH) of the log
+// directory as it was judged when the log was attached (-1 when none), and
+// the remembered log directory (nullptr when none, or when it is reached
+// through a link that may not be followed).
 int log_file_fd();
 bool stdout_colour();
 bool panic_event_enabled();
+int log_dir_fd();
 const char* remembered_log_dir();
 
 }  // namespace ov::logging::detail

@@ -20,6 +20,7 @@
 #include "lib/app_id.hpp"
 #include "lib/dirs.hpp"
 #include "lib/fsutil.hpp"
+#include "lib/owner_rules.hpp"
 #include "lib/result.hpp"
 #include "lib/utf8.hpp"
 #include "logging/credentials.hpp"
@@ -313,11 +314,17 @@ std::string g_early;
 size_t g_early_events = 0;
 size_t g_early_dropped = 0;
 
-// The remembered log directory: set at most once.
+// The remembered log directory: set at most once. For the crash path, its
+// name, and a descriptor of it as it was judged when the log was attached
+// (-1: none), so that a link put on its way later leads no record elsewhere;
+// a directory reached through a link that may not be followed is not used
+// there at all.
 std::mutex g_dir_mu;
 std::optional<std::filesystem::path> g_dir;
 char g_dir_cstr[4096];
 std::atomic<bool> g_dir_set{false};
+std::atomic<bool> g_dir_refused{false};
+std::atomic<int> g_dir_fd{-1};
 
 struct SpanText {
   std::string plain;
@@ -325,15 +332,32 @@ struct SpanText {
 };
 thread_local std::vector<SpanText> t_spans;
 
-void remember_dir(const std::filesystem::path& dir) {
+// Whether this call remembered `dir` (the first call does).
+bool remember_dir(const std::filesystem::path& dir) {
   std::lock_guard lock(g_dir_mu);
-  if (g_dir) return;
+  if (g_dir) return false;
   g_dir = dir;
   const std::string& s = dir.native();
   if (s.size() < sizeof g_dir_cstr) {
     std::memcpy(g_dir_cstr, s.c_str(), s.size() + 1);
     g_dir_set.store(true, std::memory_order_release);
   }
+  return true;
+}
+
+// Opens the log directory `dir` for the crash path, at `real` (where it leads,
+// with no link in it), without following anything: what is opened must be
+// where the way still leads once it is open.
+int open_judged_dir(const std::filesystem::path& dir, const std::string& real) {
+  int fd = ::open(real.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const owners::Resolved again = owners::resolve(dir.string());
+  struct stat opened{}, now{};
+  if (again.refused.empty() && again.error == 0 && again.path == real && ::fstat(fd, &opened) == 0 &&
+      ::stat(real.c_str(), &now) == 0 && opened.st_dev == now.st_dev && opened.st_ino == now.st_ino)
+    return fd;
+  ::close(fd);
+  return -1;
 }
 
 std::string joined_spans(bool colour) {
@@ -399,8 +423,10 @@ namespace detail {
 int log_file_fd() { return g_file_fd_seen.load(std::memory_order_acquire); }
 bool stdout_colour() { return g_colour; }
 bool panic_event_enabled() { return g_panic_event.load(std::memory_order_acquire); }
+int log_dir_fd() { return g_dir_fd.load(std::memory_order_acquire); }
 const char* remembered_log_dir() {
-  return g_dir_set.load(std::memory_order_acquire) ? g_dir_cstr : nullptr;
+  return g_dir_set.load(std::memory_order_acquire) && !g_dir_refused.load(std::memory_order_acquire) ? g_dir_cstr
+                                                                                                      : nullptr;
 }
 }  // namespace detail
 
@@ -523,12 +549,11 @@ std::string tail_of(int fd, std::size_t max_bytes) {
 std::string read_file_tail(const std::filesystem::path& path, std::size_t max_bytes) {
   // Only a regular file has a tail: a FIFO or a device is never waited on
   // (the open does not block, and the kind is checked on the descriptor).
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {};
-  std::string tail = tail_of(fd, max_bytes);
-  ::close(fd);
+  // A link of another user's to a file not theirs has none.
+  fsutil::Opened opened = fsutil::open_following_links(path, O_RDONLY | O_NONBLOCK | O_NOCTTY, true);
+  if (opened.fd < 0) return {};
+  std::string tail = tail_of(opened.fd, max_bytes);
+  ::close(opened.fd);
   return tail;
 }
 
@@ -679,21 +704,22 @@ constexpr int kRotateAttempts = 100;
 // (quick starts within one second), a number after every such log's. A
 // rotated log is never replaced: a name that another start takes in between
 // is passed over for the next. A log that has its rotated name already (a
-// move cut short after its link) loses its old name only.
-void rotate(const std::filesystem::path& dir, const struct stat& st) {
+// move cut short after its link) loses its old name only. Whatever the name
+// holds is moved, a symbolic link as the link. 0, or the errno of a move that
+// failed (a name gone meanwhile is no failure).
+int rotate(const std::filesystem::path& dir, const struct stat& st) {
   auto current = dir / std::string(kLogName);
   std::string stamp = rotation_stamp(st);
-  if (rotated_already(dir, current, st)) {
-    (void)::unlink(current.c_str());
-    return;
-  }
+  if (rotated_already(dir, current, st)) return ::unlink(current.c_str()) == 0 || errno == ENOENT ? 0 : errno;
   unsigned long long least = 0;
   for (int attempt = 0; attempt < kRotateAttempts; ++attempt) {
     unsigned long long number = std::max(least, next_rotated_number(dir, stamp));
     auto target = dir / rotated_name(stamp, number);
-    if (rename_without_replacing(current.c_str(), target.c_str()) == 0 || errno != EEXIST) return;
+    if (rename_without_replacing(current.c_str(), target.c_str()) == 0 || errno == ENOENT) return 0;
+    if (errno != EEXIST) return errno;
     least = number + 1;
   }
+  return EEXIST;
 }
 
 void prune(const std::filesystem::path& dir) {
@@ -703,13 +729,17 @@ void prune(const std::filesystem::path& dir) {
   for (size_t i = 0; i + kKeepRotated < names->size(); ++i) (void)::unlink((dir / (*names)[i]).c_str());
 }
 
-void trim_panic_log(const std::filesystem::path& dir) {
+// Only a regular file that the panic hook would write (one of ours there) is
+// cut, never a link, and it keeps its owner, group and mode.
+void trim_panic_log(const std::filesystem::path& dir, const struct stat& folder) {
   auto path = dir / "panic.log";
   struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= kPanicTrimAbove) return;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !fsutil::ours_in(st, folder) ||
+      st.st_size <= kPanicTrimAbove)
+    return;
   std::string tail = read_file_tail(path, kPanicKeep);
   if (tail.empty()) return;  // never empty the file because the tail was unreadable
-  (void)fsutil::replace_file_atomically(path, tail, 0600);
+  (void)fsutil::replace_file_atomically(path, tail, 0600, fsutil::ReplaceOver::kRegularFileKeepingMode);
 }
 
 // ---- the log of this run, shared with other running processes ----------------------
@@ -724,17 +754,45 @@ void trim_panic_log(const std::filesystem::path& dir) {
 
 constexpr int kOpenAttempts = 200;
 
-// Whether fd is still the file that `path` names (after links).
-bool names_same_file(const std::filesystem::path& path, int fd) {
-  struct stat a{}, b{};
-  return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// What the name "orvanta-parts.log" holds, for this run. The log's own is a
+// regular file that this process takes for its own in the log directory
+// (fsutil::ours_in), or a symbolic link that may be followed (owner_rules.hpp)
+// to one. Anything else is not this run's to write, and nothing is written
+// to it or through it: another user's log (one that a run as root left in
+// the user's own folder, which that user may not write), a link of another
+// user's to a file not theirs, a link that leads nowhere, a directory, a
+// FIFO, a device. It is moved away like an ended run's log.
+enum class LogName { kMissing, kOwn, kNotOwn, kUnknown };
+
+// `seen` gets the status of the name itself (lstat), `end` that of the file
+// it leads to (the same for a name that is no link). kUnknown, with errno
+// set, when the name cannot be looked at.
+LogName judge_log_name(const std::filesystem::path& path, const struct stat& folder, struct stat& seen,
+                       struct stat& end) {
+  if (::lstat(path.c_str(), &seen) != 0) return errno == ENOENT ? LogName::kMissing : LogName::kUnknown;
+  end = seen;
+  if (S_ISLNK(seen.st_mode)) {
+    const owners::Followed chain = owners::follow_links(path.string());
+    if (chain.refused || chain.error != 0 || ::stat(chain.path.c_str(), &end) != 0) return LogName::kNotOwn;
+  }
+  return S_ISREG(end.st_mode) && fsutil::ours_in(end, folder) ? LogName::kOwn : LogName::kNotOwn;
+}
+
+// Whether fd is still the file that `path` leads to, and that is the log's own.
+bool own_log_at(const std::filesystem::path& path, int fd, const struct stat& folder) {
+  struct stat opened{}, seen{}, end{};
+  return ::fstat(fd, &opened) == 0 && judge_log_name(path, folder, seen, end) == LogName::kOwn &&
+         opened.st_dev == end.st_dev && opened.st_ino == end.st_ino;
 }
 
 // Opens an existing log for appending; for reading too where the file allows
-// it, so that the debug bundle can read this run's log through it.
-int open_existing_log(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+// it, so that the debug bundle can read this run's log through it. A link is
+// followed only when `through_link` says that the name was judged to be one
+// that may be; otherwise whatever took the name since is not opened (ELOOP).
+int open_existing_log(const std::filesystem::path& path, bool through_link) {
+  const int flags = O_APPEND | O_NOCTTY | O_CLOEXEC | (through_link ? 0 : O_NOFOLLOW);
+  int fd = ::open(path.c_str(), O_RDWR | flags);
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | flags);
   return fd;
 }
 
@@ -758,16 +816,21 @@ void test_wait_for_gate() {
 
 // A new log, locked before it takes its name so that no other start can
 // find it free and rotate it away: made unnamed in the directory and linked
-// into place. Where the file system has no unnamed files (or /proc is
-// missing), it is created by name and locked at once. -1 with errno EEXIST
-// when another start made the log first, or took the one made by name away.
-int create_locked_log(const std::filesystem::path& dir, const std::filesystem::path& path) {
+// into place. It takes the owner and group of the directory before it is
+// named, where this process may give them (a run as root in a user's log
+// directory makes the user's log). Where the file system has no unnamed files
+// (or /proc is missing), it is created by name, given away and locked at
+// once. -1 with errno EEXIST when another start made the log first, or took
+// the one made by name away.
+int create_locked_log(const std::filesystem::path& dir, const std::filesystem::path& path,
+                      const struct stat& folder) {
   int fd = -1;
 #ifdef OV_TEST_BUILD
   if (!test_by_name_gate())
 #endif
     fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (fd >= 0) {
+    (void)owners::give_to_folder_owner(fd, folder);  // a failure leaves it this process's: still a log
     (void)::flock(fd, LOCK_SH);  // nobody else can reach it yet: never waits
     (void)::fcntl(fd, F_SETFL, O_APPEND);
     char self[64];
@@ -776,8 +839,8 @@ int create_locked_log(const std::filesystem::path& dir, const std::filesystem::p
       // Written through a descriptor opened by the name, which the process's
       // open files then show (the unnamed one shows as deleted); its lock is
       // taken before the first one lets go.
-      int named = open_existing_log(path);
-      if (named >= 0 && names_same_file(path, named) && names_same_file(path, fd) &&
+      int named = open_existing_log(path, false);
+      if (named >= 0 && own_log_at(path, named, folder) && own_log_at(path, fd, folder) &&
           ::flock(named, LOCK_SH | LOCK_NB) == 0) {
         ::close(fd);
         return named;
@@ -792,8 +855,9 @@ int create_locked_log(const std::filesystem::path& dir, const std::filesystem::p
       return -1;
     }
   }
-  fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
+  (void)owners::give_to_folder_owner(fd, folder);
 #ifdef OV_TEST_BUILD
   test_wait_for_gate();
 #endif
@@ -801,7 +865,7 @@ int create_locked_log(const std::filesystem::path& dir, const std::filesystem::p
   // run's log and moved it away (or be moving it): then look again.
   if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return fd;  // no locks on this file system
-  } else if (names_same_file(path, fd)) {
+  } else if (own_log_at(path, fd, folder)) {
     return fd;
   }
   ::close(fd);
@@ -812,36 +876,50 @@ int create_locked_log(const std::filesystem::path& dir, const std::filesystem::p
 // Opens "orvanta-parts.log" in dir for this run, holding the shared lock on
 // it. `tidy` is set when no running process writes the log (this start rotated
 // it, or there was none), so that the rotated logs and "panic.log" may be
-// pruned and trimmed. -1 with errno set when the log cannot be opened.
-int open_run_log(const std::filesystem::path& dir, bool& tidy) {
+// pruned and trimmed. A name that is not the log's own (judge_log_name) is
+// moved away first, whoever may hold a lock on what it leads to. -1 with
+// errno set when the log cannot be opened.
+int open_run_log(const std::filesystem::path& dir, const struct stat& folder, bool& tidy) {
   auto path = dir / std::string(kLogName);
   bool rotated = false;
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-    int fd = open_existing_log(path);
-    if (fd < 0 && errno == EISDIR && !rotated) {
-      // A directory in its place, which nobody writes: moved away like a log.
-      struct stat st{};
-      if (::stat(path.c_str(), &st) == 0) rotate(dir, st);
-      rotated = tidy = true;
-      continue;
+    struct stat seen{}, end{};
+    switch (judge_log_name(path, folder, seen, end)) {
+      case LogName::kUnknown: return -1;
+      case LogName::kNotOwn:
+        if (int err = rotate(dir, seen)) {
+          errno = err;
+          return -1;
+        }
+        rotated = tidy = true;
+        continue;
+      case LogName::kMissing: {
+        tidy = true;
+        int fd = create_locked_log(dir, path, folder);
+        if (fd >= 0 || errno != EEXIST) return fd;
+        continue;  // another start made it first: share that one
+      }
+      case LogName::kOwn: break;
     }
+    int fd = open_existing_log(path, S_ISLNK(seen.st_mode));
     if (fd < 0) {
-      if (errno != ENOENT) return -1;
-      tidy = true;
-      fd = create_locked_log(dir, path);
-      if (fd >= 0 || errno != EEXIST) return fd;
-      continue;  // another start made it first: share that one
+      if (errno == ENOENT || errno == ELOOP) continue;  // the name changed since it was looked at
+      return -1;
+    }
+    if (!own_log_at(path, fd, folder)) {
+      ::close(fd);
+      continue;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       // Nobody writes it. It may have been renamed between the open and the
       // lock (another start rotated it): then look again.
-      if (!names_same_file(path, fd)) {
+      if (!own_log_at(path, fd, folder)) {
         ::close(fd);
         continue;
       }
       struct stat st{};
       if (!rotated && ::fstat(fd, &st) == 0) {
-        rotate(dir, st);
+        (void)rotate(dir, st);
         rotated = tidy = true;
         ::close(fd);
         continue;  // the name is free now (or the rename failed and the file stays)
@@ -849,14 +927,14 @@ int open_run_log(const std::filesystem::path& dir, bool& tidy) {
       // Free again after this start's rotation: the rename failed, or another
       // start made the log by name and has not locked it yet. Share it.
       (void)::flock(fd, LOCK_SH);
-      if (names_same_file(path, fd)) return fd;
+      if (own_log_at(path, fd, folder)) return fd;
       ::close(fd);
       continue;
     }
     if (errno != EWOULDBLOCK) return fd;  // no locks on this file system: append, rotate nothing
     // A running process writes it, or another start holds it while it rotates it.
     if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
-      if (names_same_file(path, fd)) return fd;
+      if (own_log_at(path, fd, folder)) return fd;
       ::close(fd);
       continue;
     }
@@ -864,9 +942,28 @@ int open_run_log(const std::filesystem::path& dir, bool& tidy) {
     timespec pause{0, 10 * 1000 * 1000};
     ::nanosleep(&pause, nullptr);
   }
-  // A start that stays in the middle of its rotation (a stopped process): append
-  // to whatever the name holds, rotating nothing.
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // A start that stays in the middle of its rotation (a stopped process):
+  // append to the log the name holds, rotating nothing; only to one of its own.
+  struct stat seen{}, end{};
+  switch (judge_log_name(path, folder, seen, end)) {
+    case LogName::kOwn: {
+      int fd = open_existing_log(path, S_ISLNK(seen.st_mode));
+      if (fd >= 0 && !own_log_at(path, fd, folder)) {
+        ::close(fd);
+        errno = EEXIST;
+        return -1;
+      }
+      return fd;
+    }
+    case LogName::kMissing: {
+      int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+      if (fd >= 0) (void)owners::give_to_folder_owner(fd, folder);
+      return fd;
+    }
+    case LogName::kNotOwn: errno = EEXIST; return -1;
+    case LogName::kUnknown: return -1;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -916,6 +1013,11 @@ void write_early_events(int fd) {
 
 }  // namespace
 
+bool current_log_read_by_descriptor() {
+  std::shared_lock slot(g_slot_mu);
+  return g_file_fd >= 0 && (::fcntl(g_file_fd, F_GETFL) & O_ACCMODE) == O_RDWR;
+}
+
 std::string current_log_tail(std::size_t max_bytes) {
   {
     std::shared_lock slot(g_slot_mu);
@@ -929,18 +1031,38 @@ void attach_log_file(const std::filesystem::path& dir) {
   struct EndKeeping {
     ~EndKeeping() { discard_early_events(); }
   } end_keeping;
-  remember_dir(dir);
+  const bool first = remember_dir(dir);
+  // A folder reached through a link of another user's to a folder not
+  // theirs is not this run's: no log file then, and no crash record there.
+  if (const owners::Resolved way = owners::resolve(dir.string()); !way.refused.empty()) {
+    if (first) g_dir_refused.store(true, std::memory_order_release);
+    error(kLogging, "cannot use the log directory",
+          {{"dir", display_path(dir)}, {"error", owners::planted_link_text(way.refused)}});
+    return;
+  }
   if (auto err = fsutil::make_dirs(dir)) {
     error(kLogging, "cannot create log directory", {{"dir", display_path(dir)}, {"error", *err}});
     return;
   }
-  (void)::unlink((dir / "Orvanta Parts.log").c_str());
+  // From here on the folder by the way judged, with no link left in it.
+  const owners::Resolved way = owners::resolve(dir.string());
+  if (!way.refused.empty() || way.error != 0) {
+    if (first && !way.refused.empty()) g_dir_refused.store(true, std::memory_order_release);
+    error(kLogging, "cannot use the log directory",
+          {{"dir", display_path(dir)},
+           {"error", way.refused.empty() ? os_error_text(way.error) : owners::planted_link_text(way.refused)}});
+    return;
+  }
+  const std::filesystem::path real = way.path;
+  if (first) g_dir_fd.store(open_judged_dir(dir, way.path), std::memory_order_release);
+  (void)::unlink((real / "Orvanta Parts.log").c_str());
   bool tidy = false;
-  int fd = open_run_log(dir, tidy);
+  struct stat folder{};
+  int fd = ::stat(real.c_str(), &folder) == 0 ? open_run_log(real, folder, tidy) : -1;
   int open_errno = errno;
   if (tidy) {
-    prune(dir);
-    trim_panic_log(dir);
+    prune(real);
+    trim_panic_log(real, folder);
   }
   if (fd < 0) {
     error(kLogging, "failed to open log file", {{"error", os_error_text(open_errno)}});

@@ -100,7 +100,8 @@ std::filesystem::path current_log_dir();
 
 // The last max_bytes bytes of a file as text (invalid UTF-8 replaced by
 // U+FFFD); the empty text when the file cannot be read or is not a regular
-// file (a FIFO or a device is neither waited on nor read).
+// file (a FIFO or a device is neither waited on nor read), or when the name is
+// a link of another user's to a file not theirs (lib/owner_rules.hpp).
 std::string read_file_tail(const std::filesystem::path& path, std::size_t max_bytes);
 
 // Opens and attaches "orvanta-parts.log", the events kept since start-up
@@ -120,6 +121,10 @@ void attach_log_file(const std::filesystem::path& dir);
 // this run's file whatever the name "orvanta-parts.log" holds by now; when no
 // log file is attached, that name in current_log_dir().
 std::string current_log_tail(std::size_t max_bytes);
+
+// Whether current_log_tail reads through the process's own descriptor (a log
+// file is attached, and open for reading too), not by name.
+bool current_log_read_by_descriptor();
 
 // The names in `dir` of rotated logs ("orvanta-parts-" ... ".log", valid
 // UTF-8), in listing order; nullopt when the directory cannot be listed.

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "lib/fsutil.hpp"
+#include "lib/owner_rules.hpp"
 #include "logging/detail.hpp"
 #include "logging/log.hpp"
 #include "lib/threads.hpp"
@@ -100,28 +101,74 @@ struct Buf {
   ::abort();
 }
 
+constexpr int kAppendFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// A new panic.log of mode 0600 in the directory open at `dir`, with the owner
+// and group of the directory where this process may give them (a run as root
+// in a user's log directory): made unnamed, given away, then linked into
+// place, so that it never has its name as this process's. Where the file
+// system has no unnamed files it is made by name and given away at once.
+// When another process made it first, that one is opened. -1 on failure.
+int create_panic_log(int dir, const struct stat& folder) {
+  int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    (void)owners::give_to_folder_owner(fd, folder);
+    char self[64];
+    Buf b{self, sizeof self - 1};
+    b.put("/proc/self/fd/");
+    b.num(static_cast<unsigned long long>(fd));
+    self[b.len] = 0;
+    if (::linkat(AT_FDCWD, self, dir, "panic.log", AT_SYMLINK_FOLLOW) == 0 && ::fcntl(fd, F_SETFL, O_APPEND) == 0)
+      return fd;
+    const int err = errno;
+    ::close(fd);
+    if (err == EEXIST) return ::openat(dir, "panic.log", kAppendFlags);
+  }
+  fd = ::openat(dir, "panic.log", kAppendFlags | O_CREAT | O_EXCL, 0600);
+  if (fd >= 0) (void)owners::give_to_folder_owner(fd, folder);
+  else if (errno == EEXIST) fd = ::openat(dir, "panic.log", kAppendFlags);
+  return fd;
+}
+
 const char* panic_dir() {
   const char* d = detail::remembered_log_dir();
   return d ? d : g_tmp_dir;
 }
 
-// Appends one record to panic.log: never through a symbolic link, mode 0600,
-// and only to a regular file of this user. The directory may be the shared
-// temporary one, where anybody can leave a "panic.log": a FIFO there must not
-// stall the crash (the open does not wait for a reader) and another user's
-// file must not receive the record.
-void write_panic_record(std::string_view report) {
+// The directory panic.log goes to: the log directory as it was judged when
+// the log was attached (never through a link put on its way since); else, by
+// its name, the remembered log directory (made here when it could not be made
+// at start) or the temporary one. -1 when it cannot be opened; `own` tells
+// whether the caller closes it.
+int open_panic_dir(bool& own) {
+  own = false;
+  if (int fd = detail::log_dir_fd(); fd >= 0) return fd;
   const char* dir = panic_dir();
-  (void)fsutil::make_dirs_raw(dir);  // a failure shows when the file is opened
-  char path[4200];
-  Buf p{path, sizeof path - 1};
-  p.put(dir);
-  p.put("/panic.log");
-  path[p.len] = 0;
-  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  (void)fsutil::make_dirs_raw(dir);  // a failure shows when it is opened
+  own = true;
+  return ::open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Appends one record to panic.log: never through a symbolic link, mode 0600,
+// and only to a regular file of this user's (or, as root in another user's
+// log directory, of that user's: the panic log a run as root makes there).
+// The directory may be the shared temporary one, where anybody can leave a
+// "panic.log": a FIFO there must not stall the crash (the open does not wait
+// for a reader) and another user's file must not receive the record.
+void write_panic_record(std::string_view report) {
+  bool own = false;
+  const int dir = open_panic_dir(own);
+  if (dir < 0) return;
+  struct stat folder{};
+  int fd = -1;
+  if (::fstat(dir, &folder) == 0) {
+    fd = ::openat(dir, "panic.log", kAppendFlags);
+    if (fd < 0 && errno == ENOENT) fd = create_panic_log(dir, folder);
+  }
+  if (own) ::close(dir);
   if (fd < 0) return;
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || !fsutil::regular_file_of_ours(st)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !fsutil::ours_in(st, folder)) {
     ::close(fd);
     return;
   }

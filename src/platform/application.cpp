@@ -5,6 +5,7 @@
 // of the other concerns.
 #include <filesystem>
 
+#include "lib/fsutil.hpp"
 #include "platform/app_private.hpp"
 #include "platform/shell.hpp"
 #include "state/data_dir.hpp"
@@ -14,10 +15,14 @@ namespace {
 
 // The web view's own storage (caches, HSTS, local storage) lives in the
 // per-application directories named after the identifier, beside the logs,
-// not among the library files.
+// not among the library files. They are made here, not by the web view, so
+// that a run as root with a user's HOME makes them that user's (make_dirs);
+// what the web view makes inside them is its own doing.
 WebKitWebContext* new_web_context(const std::string& identifier) {
   std::string data_dir = (app_data_dir().parent_path() / identifier / "webview").string();
   std::string cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / identifier / "webview").string();
+  (void)fsutil::make_dirs(data_dir);  // a failure is the web view's to report
+  (void)fsutil::make_dirs(cache_dir);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* web_ctx = webkit_web_context_new_with_website_data_manager(data);

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "lib/fsutil.hpp"
+#include "lib/owner_rules.hpp"
 #include "lib/result.hpp"
 #include "state/data_dir.hpp"
 
@@ -152,18 +153,13 @@ namespace {
 // link may be dangling: the save then creates the file it names. Where the
 // chain ends at something other than a regular file (a device, a FIFO, a
 // socket, a directory) the save is refused: that is nobody's configuration.
+// So is a chain with a link of another user's to a file not theirs, before
+// anything is written.
 Result<std::filesystem::path> save_target(const std::filesystem::path& file) {
-  constexpr int kMaxLinks = 40;  // as the system follows them
-  std::filesystem::path at = file;
-  for (int hop = 0; hop <= kMaxLinks; ++hop) {
-    std::error_code ec;
-    auto status = std::filesystem::symlink_status(at, ec);
-    if (ec || !std::filesystem::is_symlink(status)) return at;
-    std::filesystem::path next = std::filesystem::read_symlink(at, ec);
-    if (ec) return Error{os_error_text(ec.value())};
-    at = next.is_absolute() ? next : at.parent_path() / next;
-  }
-  return Error{os_error_text(ELOOP)};
+  const owners::Followed chain = owners::follow_links(file.string());
+  if (chain.refused) return Error{owners::planted_link_text(chain.refused_link)};
+  if (chain.error != 0) return Error{os_error_text(chain.error)};
+  return std::filesystem::path(chain.path);
 }
 
 }  // namespace
@@ -182,11 +178,13 @@ namespace {
 // read to the rename of one change. It is on the directory, not on the file:
 // the rename puts a new file in the old one's place, and a lock on the old
 // file would no longer keep out the next writer. No file is created for it.
-// Where the directory cannot be opened (it could not be created), the change
-// goes on without the lock and its write reports why it fails.
+// Where the directory cannot be opened (it could not be created), or is
+// reached through a link that may not be followed (owner_rules.hpp), the
+// change goes on without the lock and its write reports why it fails.
 class ConfigDirLock {
  public:
   explicit ConfigDirLock(const std::filesystem::path& dir) {
+    if (!owners::resolve(dir.string()).refused.empty()) return;
     fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) return;
     while (::flock(fd_, LOCK_EX) != 0) {

@@ -412,6 +412,8 @@ TEST(ImportOwner, ALinkOfAnotherUsersToAFileNotTheirsIsNotFollowed) {
        kUser, kShared, kUser},
       {"the user's own link to the user's own sym-lib-table", "sym-lib-table", false, sym_table, kUser, kUser,
        std::nullopt, true},
+      {"a user's import led by a link of root's to the user's own sym-lib-table", "sym-lib-table", false, sym_table,
+       kUser, kRoot, kUser, true},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);

@@ -469,6 +469,42 @@ TEST(CatalogKeptLoad, OnlyAFileOfOursThatNobodyElseMayWriteIsTaken) {
   }
 }
 
+// Run as root in another user's folder (sudo -E with that user's data
+// folder): the kept file made there is that user's, not root's, and root's
+// next opening takes it and replaces it as that user's.
+TEST(CatalogKeptLoad, MadeInAnotherUsersFolderItIsThatUsers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to work in another user's folder";
+  KeepEvery keep;
+  ovtest::TempDir dir;
+  const fs::path users = dir / "users";
+  fs::create_directories(users);
+  const fs::path lib = users / "k.sqlite3";
+  ASSERT_FALSE(ovgen::generate({.out = lib.string(), .parts = 3000, .seed = 1}));
+  for (const fs::path& p : {users, lib}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p;
+  const fs::path kept = ov::accel::kept_load_path(lib.string());
+  const std::string plain = plain_answers(lib);
+  fs::remove(kept);
+  {
+    auto core = opened(lib);
+    EXPECT_FALSE(accel_of(*core).loaded_from_kept());
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(kept.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  {
+    auto core = opened(lib);
+    EXPECT_TRUE(accel_of(*core).loaded_from_kept());
+    EXPECT_EQ(answers(*core), plain);
+  }
+  for (const auto& e : fs::directory_iterator(users)) {
+    ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u) << e.path();
+  }
+}
+
 // The kept file written where the disk is full, in a process of its own
 // (it sets the process's file size limit and the logging up): the limit
 // makes every write past 64 KiB fail with EFBIG, as a full disk fails it

@@ -95,7 +95,11 @@ TEST(ConfigOwner, ASaveKeepsTheOwnerOrRefusesAnotherUsersFile) {
     const fs::path file = folder / "config.json";
     fs::create_directories(folder);
     ovtest::write_file(file, old_text);
-    if (r.linked) fs::create_symlink(file, config);
+    if (r.linked) {
+      // The link is the running user's own (a dotfiles checkout of theirs).
+      fs::create_symlink(file, config);
+      ASSERT_EQ(::lchown(config.c_str(), runner.uid, runner.gid), 0);
+    }
     ASSERT_EQ(::chown(folder.c_str(), r.folder.uid, r.folder.gid), 0);
     ASSERT_EQ(::chmod(folder.c_str(), r.folder_mode), 0);
     ASSERT_EQ(::chown(file.c_str(), r.file.uid, r.file.gid), 0);

@@ -209,13 +209,14 @@ size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-// What the process has open in the log directory, as /proc shows it.
+// What the process has open in the log directory, as /proc shows it (the
+// files in it: the directory itself, which the crash path holds, is no log).
 std::vector<std::string> open_logs_of(pid_t pid, const fs::path& dir) {
   std::vector<std::string> out;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
     auto target = fs::read_symlink(e.path(), ec).string();
-    if (!ec && target.rfind(dir.string(), 0) == 0) out.push_back(target);
+    if (!ec && target.rfind(dir.string() + "/", 0) == 0) out.push_back(target);
   }
   return out;
 }
@@ -257,8 +258,12 @@ TEST(LogFiles, StartsBesideARunningProcessAppendToItsLog) {
     std::string command = k == 6 ? "get_debug_bundle" : "get_app_config";
     auto second = std::async(std::launch::async, [&sb, command] { return sb.call(command, "{}"); });
     // The first logs on for as long as the second runs (its start-up and its
-    // command both write to the log too).
-    for (int i = 0; i < 30 || (i < 2000 && second.wait_for(std::chrono::microseconds(300)) != std::future_status::ready);
+    // command both write to the log too). While the last start runs, no more
+    // than the bundles' tail of the log keeps (64000 bytes) well beside the
+    // events before it: however slow the machine, the bundles must still show
+    // the first's event before that start and that start's banner.
+    const int most = k == 6 ? 300 : 2000;
+    for (int i = 0; i < 30 || (i < most && second.wait_for(std::chrono::microseconds(300)) != std::future_status::ready);
          ++i)
       log("first while start " + std::to_string(k) + " runs " + std::to_string(i));
     auto r = second.get();
