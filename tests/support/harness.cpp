@@ -1,8 +1,11 @@
 #include <zlib.h>
 #include "support/harness.hpp"
+#include "support/scratch.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -221,16 +224,9 @@ TempDir::TempDir() {
   path_ = tmpl;
 }
 
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Restore write access on anything a test locked down before removing it.
-  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-  }
-  std::filesystem::remove_all(path_, ec);
-}
+// Folders a test locked down get their access back; links are removed, never
+// followed.
+TempDir::~TempDir() { remove_scratch(path_); }
 
 Sandbox::Sandbox() {
   std::filesystem::create_directories(home());
@@ -256,6 +252,20 @@ ProcResult Sandbox::batch(const std::string& lines,
   auto e = env();
   for (auto& [k, v] : extra_env) e[k] = v;
   return run_process({ovctl_path(), "batch"}, e, lines);
+}
+
+bool make_endless_node(const std::filesystem::path& p) {
+  if (::geteuid() == 0 && ::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0) {
+    // A file system mounted "nodev" keeps the node but refuses to open it.
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    char byte = 1;
+    bool endless = fd >= 0 && ::read(fd, &byte, 1) == 1 && byte == 0;
+    if (fd >= 0) ::close(fd);
+    if (endless) return true;
+    ::unlink(p.c_str());
+  }
+  if (::mkfifo(p.c_str(), 0666) != 0) throw std::runtime_error("mkfifo failed: " + p.string());
+  return false;
 }
 
 std::string read_file(const std::filesystem::path& p) {

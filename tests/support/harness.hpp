@@ -95,6 +95,13 @@ class Sandbox {
   TempDir dir_;
 };
 
+// Makes at `p` a node that reads without end, as /dev/zero does, for tests of
+// what the programs do with such a thing: as root a character device of
+// /dev/zero's numbers, made here, so that no test links to the machine's own;
+// without root (or where the file system opens no devices) a FIFO. True when
+// it is the device.
+bool make_endless_node(const std::filesystem::path& p);
+
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& content);
 
