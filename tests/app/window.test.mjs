@@ -339,7 +339,7 @@ test('framework commands pass the permission set first', async () => {
 
   for (const name of ['plugin:updater|download', 'plugin:updater|install', 'plugin:window|set_title',
                       'plugin:shell|execute', 'plugin:fs|read_file']) {
-    const got = await s.invoke(name, { title: 'x', path: '/etc/passwd' });
+    const got = await s.invoke(name, { title: 'x', path: join(scratch, 'private.txt') });
     assert.equal(got.ok, false, name);
     assert.equal(got.type, 'string');
     assert.ok(got.error.includes(name) && got.error.includes('permission set does not allow'), got.error);
@@ -443,7 +443,8 @@ test('a _blank link to the outside opens through the desktop opener; the page st
 });
 
 test('shell open refuses what is not an http, https, mailto or tel address', async () => {
-  for (const path of ['file:///etc/passwd', '-x https://example.com', 'javascript:alert(1)', '', 'https://a\nb']) {
+  for (const path of [`file://${join(scratch, 'private.txt')}`, '-x https://example.com', 'javascript:alert(1)', '',
+                      'https://a\nb']) {
     const got = await s.invoke('plugin:shell|open', { path });
     assert.equal(got.ok, false, JSON.stringify(path));
     assert.match(got.error, /^Refusing to open/);

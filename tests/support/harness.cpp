@@ -234,8 +234,12 @@ Sandbox::Sandbox() {
 }
 
 std::map<std::string, std::optional<std::string>> Sandbox::env() const {
+  // The other base directories too, so that none the runner has set leads a
+  // program (GLib's cache directory, KiCad's settings) into the real home.
   return {{"HOME", home().string()},
           {"XDG_DATA_HOME", (dir_.path() / "data").string()},
+          {"XDG_CONFIG_HOME", (home() / ".config").string()},
+          {"XDG_CACHE_HOME", (home() / ".cache").string()},
           {"OV_LOG", std::nullopt},
           {"NO_COLOR", "1"}};
 }

@@ -77,7 +77,8 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// A scratch user: HOME and XDG_DATA_HOME under one temporary directory.
+// A scratch user: HOME and the XDG data, configuration and cache directories
+// under one temporary directory.
 class Sandbox {
  public:
   Sandbox();

@@ -251,6 +251,7 @@ TEST(KicadProjects, AcceptedProjectOpensInKicadCli) {
   auto res = ovtest::run_process(
       {"/usr/bin/kicad-cli", "sch", "export", "netlist", "-o", net.string(), (dir / "board.kicad_sch").string()},
       {{"HOME", (root / "home").string()}, {"XDG_CONFIG_HOME", (root / "home/.config").string()},
+       {"XDG_CACHE_HOME", (root / "home/.cache").string()}, {"XDG_DATA_HOME", (root / "home/.local/share").string()},
        {"KICAD_CONFIG_HOME", std::nullopt}},
       "", 60);
   ASSERT_EQ(res.status, 0) << res.out << res.err;
