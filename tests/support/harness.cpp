@@ -23,13 +23,27 @@ namespace ovtest {
 
 namespace {
 
+// What leads a program to the desktop session of whoever runs the tests: the
+// session bus (by its address, by the runtime directory that holds its
+// socket, or found through a display), the displays themselves and the
+// keyring's control folder. Through them a child would reach that user's
+// keychain and screen.
+constexpr const char* kSessionVariables[] = {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "DISPLAY",
+                                             "WAYLAND_DISPLAY", "GNOME_KEYRING_CONTROL"};
+
 // This process's environment with the changes applied, as "KEY=value" texts.
+// The session's variables are handed on only where a test names them, or
+// where the runner started this process on a session of its own and says so
+// (tests/keychain/run.sh, with OV_KEYRING_SESSION).
 std::vector<std::string> merged_environment(const std::map<std::string, std::optional<std::string>>& env) {
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
     auto eq = kv.find('=');
     if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  if (!merged.contains("OV_KEYRING_SESSION")) {
+    for (const char* name : kSessionVariables) merged.erase(name);
   }
   for (auto& [k, v] : env) {
     if (v) merged[k] = *v;

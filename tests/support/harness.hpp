@@ -18,7 +18,10 @@ struct ProcResult {
 };
 
 // Runs argv with the given environment changes (a nullopt value unsets the
-// variable), standard input fed from `input`, and waits for it.
+// variable), standard input fed from `input`, and waits for it. Here, in
+// spawn_piped and in LineProcess, the child gets this process's environment
+// without the variables that lead to the caller's desktop session (its bus,
+// runtime directory, displays and keyring) unless the changes name them.
 ProcResult run_process(const std::vector<std::string>& argv,
                        const std::map<std::string, std::optional<std::string>>& env = {},
                        const std::string& input = "", int timeout_s = 120);
