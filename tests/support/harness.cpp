@@ -245,15 +245,22 @@ TempDir::~TempDir() { remove_scratch(path_); }
 Sandbox::Sandbox() {
   std::filesystem::create_directories(home());
   std::filesystem::create_directories(dir_.path() / "data");
+  // Open to every user as the machine's /tmp is, for the runs as another user.
+  std::filesystem::create_directories(tmp());
+  if (::chmod(tmp().c_str(), 01777) != 0) throw std::runtime_error("chmod failed: " + tmp().string());
 }
 
 std::map<std::string, std::optional<std::string>> Sandbox::env() const {
   // The other base directories too, so that none the runner has set leads a
-  // program (GLib's cache directory, KiCad's settings) into the real home.
+  // program (GLib's cache directory, KiCad's settings) into the real home; and
+  // a temporary directory of its own, where the programs make (and, starting,
+  // clear away) their import folders and SQLite its temporary files, instead
+  // of the machine's.
   return {{"HOME", home().string()},
           {"XDG_DATA_HOME", (dir_.path() / "data").string()},
           {"XDG_CONFIG_HOME", (home() / ".config").string()},
           {"XDG_CACHE_HOME", (home() / ".cache").string()},
+          {"TMPDIR", tmp().string()},
           {"OV_LOG", std::nullopt},
           {"NO_COLOR", "1"}};
 }

@@ -80,13 +80,14 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// A scratch user: HOME and the XDG data, configuration and cache directories
-// under one temporary directory.
+// A scratch user: HOME, the XDG data, configuration and cache directories and
+// TMPDIR under one temporary directory.
 class Sandbox {
  public:
   Sandbox();
   std::filesystem::path data_dir() const { return dir_.path() / "data" / "orvanta-parts"; }
   std::filesystem::path home() const { return dir_.path() / "home"; }
+  std::filesystem::path tmp() const { return dir_.path() / "tmp"; }
   const std::filesystem::path& root() const { return dir_.path(); }
   std::map<std::string, std::optional<std::string>> env() const;
   // ovctl call NAME ARGS in this sandbox.

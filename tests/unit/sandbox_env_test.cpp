@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -149,6 +150,32 @@ TEST(SandboxEnv, TheSessionsVariablesReachAChildOnlyWhereATestNamesThem) {
   auto named = ovtest::run_process({"env"}, env).out;
   EXPECT_EQ(session_names_in(named), (std::vector<std::string>{"XDG_RUNTIME_DIR", "DISPLAY"}));
   EXPECT_NE(("\n" + named).find("\nDISPLAY=:5\n"), std::string::npos) << named;
+}
+
+// A program started in a sandbox keeps its temporary files in the sandbox:
+// the import folder an ended run left in the caller's temporary directory is
+// not cleared away by the start-up of the sandbox's, and the crash record of
+// an app that cannot start (no display) goes to the sandbox's.
+TEST(SandboxEnv, TheCallersTemporaryDirectoryIsLeftAlone) {
+  ovtest::TempDir t;
+  const fs::path machine = t / "machine-tmp", left = machine / "orvanta-import-Ab12Cd";
+  fs::create_directories(left);
+  ovtest::write_file(left / "model.step", "ISO");
+  fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  ovtest::Sandbox sb;  // made in the test's temporary directory, not the caller's
+  ScopedEnv caller({{"TMPDIR", machine.string()}});
+  auto r = sb.call("get_app_config", "{}");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  auto env = sb.env();
+  env["DISPLAY"] = std::nullopt;
+  env["WAYLAND_DISPLAY"] = std::nullopt;
+  auto app = ovtest::run_process({OV_APP_PATH}, env, "", 60);
+  EXPECT_NE(app.status, 0);
+  EXPECT_NE(ovtest::read_file(sb.tmp() / "panic.log").find("cannot open the display"), std::string::npos);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(machine)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"orvanta-import-Ab12Cd"});
+  EXPECT_EQ(ovtest::read_file(left / "model.step"), "ISO");
 }
 
 }  // namespace sandbox_env_test
