@@ -39,9 +39,10 @@ fi
 if [ "$mode" = "all" ] || [ "$mode" = "test" ]; then
   need_kicad=0
   # kicad-cli writes its settings under the home directory, "version" too: a
-  # scratch one, not the user's (where KiCad would then find them made).
+  # scratch one, not the user's (where KiCad would then find them made); and
+  # its instance file under the temporary directory: the same scratch one.
   kicad_home=$(mktemp -d)
-  env -u KICAD_CONFIG_HOME HOME="$kicad_home" XDG_CONFIG_HOME="$kicad_home/.config" \
+  env -u KICAD_CONFIG_HOME HOME="$kicad_home" TMPDIR="$kicad_home" XDG_CONFIG_HOME="$kicad_home/.config" \
     XDG_CACHE_HOME="$kicad_home/.cache" XDG_DATA_HOME="$kicad_home/.local/share" kicad-cli version 2>/dev/null \
     | grep -q '^9\.' || need_kicad=1
   rm -rf -- "$kicad_home"

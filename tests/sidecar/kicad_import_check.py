@@ -765,11 +765,13 @@ def remove_scratch(top):
 
 
 def with_home(env, home):
-    """The environment with its own home directory, where kicad-cli keeps its settings."""
-    home.mkdir(parents=True, exist_ok=True)
+    """The environment with its own home directory, where kicad-cli keeps its settings,
+    and its own temporary directory, where kicad-cli keeps its instance file (and
+    chmods the folder of it), tsx its pipes and the app its import folders."""
+    (home / "tmp").mkdir(parents=True, exist_ok=True)
     env = dict(env)
     env.update(HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"), XDG_CACHE_HOME=str(home / ".cache"),
-               XDG_DATA_HOME=str(home / ".local" / "share"))
+               XDG_DATA_HOME=str(home / ".local" / "share"), TMPDIR=str(home / "tmp"))
     env.pop("KICAD_CONFIG_HOME", None)
     return env
 
