@@ -16,7 +16,7 @@ import {
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chooserSettings, removeScratch, typeHeld } from './support.mjs';
+import { chooserSettings, homeEnv, removeScratch, typeHeld, withoutDesktopSession } from './support.mjs';
 import { startSession } from './webdriver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -64,16 +64,13 @@ const apiPort = await new Promise((resolvePort, reject) => {
   });
   api.once('exit', (code) => reject(new Error(`the local parts API ended (${code})`)));
 });
-const env = {
+const env = withoutDesktopSession({
   ...process.env,
   OV_API_BASE: `http://127.0.0.1:${apiPort}`,
-  HOME: home,
-  XDG_DATA_HOME: join(home, '.local/share'),
-  XDG_CONFIG_HOME: join(home, '.config'),
-  XDG_CACHE_HOME: join(home, '.cache'),
+  ...homeEnv(home),
   PATH: `${bin}:${process.env.PATH}`,
   ...chooserSettings(home),
-};
+});
 const openedLines = () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function until(what, fn, ms = 15000) {
