@@ -673,7 +673,8 @@ TEST(UpdateRoad, RefusedPackagesAreNeverInstalled) {
 // that drops under the bound leaves nothing either.
 TEST(UpdateRoad, APackageOverTheBoundIsRefusedAndNothingStays) {
 #ifndef OV_TEST_BUILD
-  GTEST_SKIP() << "needs a test build (-DOV_TEST_BUILD=ON)";
+  GTEST_SKIP() << "needs a test build (-DOV_TEST_BUILD=ON): only there does OV_TEST_MAX_UPDATE_BYTES lower the "
+                  "bound of a package";
 #endif
   struct Row {
     const char* name;
