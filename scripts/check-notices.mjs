@@ -11,7 +11,8 @@
 //
 //   node scripts/check-notices.mjs
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -67,11 +68,17 @@ function installedVersion(name) {
 function productionPackages() {
   const rootPkg = JSON.parse(read(join(root, 'package.json')));
   const own = new Set((rootPkg.workspaces ?? []).map((ws) => JSON.parse(read(join(root, ws, 'package.json'))).name));
+  // npm keeps a log of each run (and removes older ones) and its cache under
+  // the home directory: this run's go to a folder of its own, removed after.
+  const scratch = mkdtempSync(join(tmpdir(), 'notices-npm-'));
+  const env = { ...process.env, npm_config_logs_dir: join(scratch, 'logs'), npm_config_cache: join(scratch, 'cache') };
   let out;
   try {
-    out = execFileSync('npm', ['ls', '--omit=dev', '--all', '--json'], { cwd: root, encoding: 'utf8' });
+    out = execFileSync('npm', ['ls', '--omit=dev', '--all', '--json'], { cwd: root, encoding: 'utf8', env });
   } catch (e) {
     out = e.stdout; // npm ls exits non-zero on a tree problem but still prints the tree
+  } finally {
+    rmSync(scratch, { recursive: true, force: true });
   }
   const found = new Map();
   const walk = (deps) => {

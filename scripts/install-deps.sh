@@ -38,7 +38,14 @@ fi
 # bookworm-backports.
 if [ "$mode" = "all" ] || [ "$mode" = "test" ]; then
   need_kicad=0
-  kicad-cli version 2>/dev/null | grep -q '^9\.' || need_kicad=1
+  # kicad-cli writes its settings under the home directory, "version" too: a
+  # scratch one, not the user's (where KiCad would then find them made); and
+  # its instance file under the temporary directory: the same scratch one.
+  kicad_home=$(mktemp -d)
+  env -u KICAD_CONFIG_HOME HOME="$kicad_home" TMPDIR="$kicad_home" XDG_CONFIG_HOME="$kicad_home/.config" \
+    XDG_CACHE_HOME="$kicad_home/.cache" XDG_DATA_HOME="$kicad_home/.local/share" kicad-cli version 2>/dev/null \
+    | grep -q '^9\.' || need_kicad=1
+  rm -rf -- "$kicad_home"
   # Version 9 of each library package (bookworm itself carries version 6 of them).
   dpkg-query -W -f='${Version}\n' kicad-footprints kicad-symbols kicad-demos 2>/dev/null \
     | grep -c '^9\.' | grep -qx 3 || need_kicad=1

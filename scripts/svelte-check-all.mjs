@@ -12,8 +12,14 @@ let failed = 0;
 for (const ws of pkg.workspaces ?? []) {
   const manifest = join(root, ws, 'package.json');
   if (!existsSync(manifest)) continue;
-  if (!JSON.parse(readFileSync(manifest, 'utf8')).scripts?.check) continue;
-  const r = spawnSync('npm', ['run', '--silent', 'check'], { cwd: join(root, ws), stdio: 'inherit' });
+  const check = JSON.parse(readFileSync(manifest, 'utf8')).scripts?.check;
+  if (!check) continue;
+  // The script run as "npm run" runs it, with the packages' programs first on
+  // PATH, but without npm, which would keep a log of the run in the home
+  // directory (and remove older ones there).
+  const bin = [join(root, ws, 'node_modules/.bin'), join(root, 'node_modules/.bin')].join(':');
+  const r = spawnSync('sh', ['-c', check], { cwd: join(root, ws), stdio: 'inherit',
+    env: { ...process.env, PATH: `${bin}:${process.env.PATH}` } });
   if (r.status === 0) passed += 1;
   else failed += 1;
   console.log(`${ws}: svelte-check ${r.status === 0 ? 'clean' : `failed (exit ${r.status ?? r.signal})`}`);

@@ -17,6 +17,14 @@ total_pass=0
 total_fail=0
 broken=()
 
+# No test may change the machine's own files: what these are now (mode,
+# owner, group, change time) is recorded before the builds and suites and
+# compared after them; the comparison counts as one test.
+guarded=(/dev/zero /dev/null /dev/full /dev/random /dev/urandom /etc/passwd /etc/group /etc/hosts)
+mkdir -p "$logs"
+guard_state="$logs/machine-guard.state"
+bash scripts/machine-guard.sh record "$guard_state" "${guarded[@]}"
+
 # Adds the counts of the last "N passed, N failed" line of a log.
 add_counts() {
   local name=$1 log=$2 rc=$3 line p f
@@ -151,6 +159,8 @@ fi
 if [ $native_ok = 1 ] && [ $page_ok = 1 ] && [ -f tests/app/run.sh ]; then
   suite app-window env OV_APP_BUILD="$root/build-test" bash tests/app/run.sh
 fi
+
+suite machine-guard bash scripts/machine-guard.sh check "$guard_state"
 
 if [ ${#broken[@]} -gt 0 ]; then echo "broken: ${broken[*]}"; fi
 echo "$total_pass passed, $total_fail failed"

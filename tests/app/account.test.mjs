@@ -41,7 +41,25 @@ if (!process.env.OV_ACCOUNT_HOME) {
   mkdirSync(join(home, 'run'), { mode: 0o700 });
   const env = { ...process.env, ...homeEnv(home), XDG_RUNTIME_DIR: join(home, 'run'), OV_ACCOUNT_HOME: home };
   for (const v of ['DBUS_SESSION_BUS_ADDRESS', 'GNOME_KEYRING_CONTROL']) delete env[v];
-  const r = spawnSync('timeout', ['-k', '10', '300', 'dbus-run-session', '--', 'bash', '-c',
+  // The bus listens in the home's runtime directory (the system's session
+  // configuration would put its socket in /tmp).
+  writeFileSync(join(home, 'bus.conf'), `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:dir=${join(home, 'run')}</listen>
+  <auth>EXTERNAL</auth>
+  <standard_session_servicedirs/>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+`);
+  const r = spawnSync('timeout', ['-k', '10', '300', 'dbus-run-session', `--config-file=${join(home, 'bus.conf')}`,
+    '--', 'bash', '-c',
     'eval "$(printf pw | timeout 20 gnome-keyring-daemon --unlock --components=secrets --daemonize)" >/dev/null\n' +
     'export GNOME_KEYRING_CONTROL\nexec "$0" "$1"', process.execPath, fileURLToPath(import.meta.url)],
   { env, stdio: 'inherit' });

@@ -18,7 +18,9 @@ import {
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join, resolve } from 'node:path';
-import { chooserSettings, homeEnv, removeScratch, runCases, shot, startStandIn, typeHeld, until } from './support.mjs';
+import {
+  chooserSettings, homeEnv, removeScratch, runCases, shot, startStandIn, typeHeld, until, withoutDesktopSession,
+} from './support.mjs';
 import { startSession } from './webdriver.mjs';
 
 const app = resolve(process.env.OV_APP ?? 'build-win-test/orvanta-parts');
@@ -65,7 +67,7 @@ const proFile = { meta: { filename: 'demo-board.kicad_pro', version: 3 } };
 writeFileSync(join(project, 'demo-board.kicad_pro'), `${JSON.stringify(proFile, null, 2)}\n`);
 
 const api = await startStandIn('parts-api/server.py', ['--root', apiRoot]);
-const env = { ...process.env, OV_API_BASE: api.base, ...homeEnv(home), ...chooserSettings(home) };
+const env = withoutDesktopSession({ ...process.env, OV_API_BASE: api.base, ...homeEnv(home), ...chooserSettings(home) });
 
 // The demo part: an NPN transistor in SOT-23 with CAD data, a model and stock,
 // found in the library file as a newcomer would find it by its part number.

@@ -11,7 +11,9 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync } from 'n
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { demoLibrary, homeEnv, installLibrary, removeScratch, runCases, shot, startStandIn, until } from './support.mjs';
+import {
+  demoLibrary, homeEnv, installLibrary, removeScratch, runCases, shot, startStandIn, until, withoutDesktopSession,
+} from './support.mjs';
 import { startSession } from './webdriver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -42,12 +44,12 @@ await until('the parts API to stop', async () => {
   }
 });
 
-const env = {
+const env = withoutDesktopSession({
   ...process.env,
   ...homeEnv(home),
   OV_API_BASE: api.base,
   OV_UPDATE_ENDPOINT: `${api.base}/releases/latest.json`,
-};
+});
 
 const tests = [];
 const test = (name, fn) => tests.push({ name, fn });

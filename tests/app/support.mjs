@@ -47,14 +47,31 @@ export function removeScratch(dir) {
   }
 }
 
-// The environment of an app whose home is `home`.
+// The environment of an app whose home is `home`: its base directories and
+// a temporary directory (made here) in it, where the app makes and clears
+// away its import folders and KiCad keeps its instance file, instead of the
+// machine's /tmp.
 export function homeEnv(home) {
+  mkdirSync(join(home, 'tmp'), { recursive: true });
   return {
     HOME: home,
     XDG_DATA_HOME: join(home, '.local/share'),
     XDG_CONFIG_HOME: join(home, '.config'),
     XDG_CACHE_HOME: join(home, '.cache'),
+    TMPDIR: join(home, 'tmp'),
   };
+}
+
+// `env` without what leads to the desktop session of whoever runs the tests
+// (its session bus, by address or in its runtime directory, its keyring and
+// Wayland display), through which the app would reach that user's keychain;
+// the X display the tests run on stays.
+export function withoutDesktopSession(env) {
+  const out = { ...env };
+  for (const v of ['DBUS_SESSION_BUS_ADDRESS', 'XDG_RUNTIME_DIR', 'GNOME_KEYRING_CONTROL', 'WAYLAND_DISPLAY']) {
+    delete out[v];
+  }
+  return out;
 }
 
 // A small generated library "ov-catalog" put into the parts API's root;

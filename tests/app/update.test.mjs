@@ -16,7 +16,9 @@ import {
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { demoLibrary, homeEnv, installLibrary, removeScratch, runCases, shot, startStandIn, until } from './support.mjs';
+import {
+  demoLibrary, homeEnv, installLibrary, removeScratch, runCases, shot, startStandIn, until, withoutDesktopSession,
+} from './support.mjs';
 import { startSession } from './webdriver.mjs';
 
 const built = resolve(process.env.OV_APP ?? 'build-win-test/orvanta-parts');
@@ -81,11 +83,11 @@ const manifest = (version, pkg) => ({
   }),
 });
 
-const env = {
+const env = withoutDesktopSession({
   ...process.env,
   ...homeEnv(home),
   OV_UPDATE_ENDPOINT: `${base}/releases/latest.json`,
-};
+});
 
 let s;
 // download_and_install with a channel, as the page calls it; the events in arrival order.

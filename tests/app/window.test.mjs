@@ -16,7 +16,7 @@ import {
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chooserSettings, removeScratch, typeHeld } from './support.mjs';
+import { chooserSettings, homeEnv, removeScratch, typeHeld, withoutDesktopSession } from './support.mjs';
 import { startSession } from './webdriver.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -64,16 +64,13 @@ const apiPort = await new Promise((resolvePort, reject) => {
   });
   api.once('exit', (code) => reject(new Error(`the local parts API ended (${code})`)));
 });
-const env = {
+const env = withoutDesktopSession({
   ...process.env,
   OV_API_BASE: `http://127.0.0.1:${apiPort}`,
-  HOME: home,
-  XDG_DATA_HOME: join(home, '.local/share'),
-  XDG_CONFIG_HOME: join(home, '.config'),
-  XDG_CACHE_HOME: join(home, '.cache'),
+  ...homeEnv(home),
   PATH: `${bin}:${process.env.PATH}`,
   ...chooserSettings(home),
-};
+});
 const openedLines = () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function until(what, fn, ms = 15000) {
@@ -367,7 +364,7 @@ test('framework commands pass the permission set first', async () => {
 
   for (const name of ['plugin:updater|download', 'plugin:updater|install', 'plugin:window|set_title',
                       'plugin:shell|execute', 'plugin:fs|read_file']) {
-    const got = await s.invoke(name, { title: 'x', path: '/etc/passwd' });
+    const got = await s.invoke(name, { title: 'x', path: join(scratch, 'private.txt') });
     assert.equal(got.ok, false, name);
     assert.equal(got.type, 'string');
     assert.ok(got.error.includes(name) && got.error.includes('permission set does not allow'), got.error);
@@ -471,7 +468,8 @@ test('a _blank link to the outside opens through the desktop opener; the page st
 });
 
 test('shell open refuses what is not an http, https, mailto or tel address', async () => {
-  for (const path of ['file:///etc/passwd', '-x https://example.com', 'javascript:alert(1)', '', 'https://a\nb']) {
+  for (const path of [`file://${join(scratch, 'private.txt')}`, '-x https://example.com', 'javascript:alert(1)', '',
+                      'https://a\nb']) {
     const got = await s.invoke('plugin:shell|open', { path });
     assert.equal(got.ok, false, JSON.stringify(path));
     assert.match(got.error, /^Refusing to open/);

@@ -21,13 +21,31 @@ fail=0
 failed=()
 for case in $cases; do
   home=$(mktemp -d)
-  mkdir -p "$home/run"
+  mkdir -p "$home/run" "$home/tmp"
   chmod 700 "$home/run"
+  # The session's own bus listens in the home's runtime directory (the
+  # system's session configuration would put its socket in /tmp).
+  cat >"$home/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:dir=$home/run</listen>
+  <auth>EXTERNAL</auth>
+  <standard_session_servicedirs/>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
   echo "== $case"
   env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u GNOME_KEYRING_CONTROL \
     HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
-    XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/run" OV_KEYRING_SESSION=1 \
-    timeout -k 10 240 dbus-run-session -- bash -c '
+    XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/run" TMPDIR="$home/tmp" OV_KEYRING_SESSION=1 \
+    timeout -k 10 240 dbus-run-session --config-file="$home/bus.conf" -- bash -c '
       eval "$(printf pw | timeout 20 gnome-keyring-daemon --unlock --components=secrets --daemonize)" >/dev/null
       export GNOME_KEYRING_CONTROL
       exec timeout -k 5 200 "$0" --gtest_filter="$1"' "$bin" "$case"

@@ -41,9 +41,11 @@ stock=/usr/share/kicad
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kicad-check.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-# kicad-cli writes its settings under the home directory: keep them in ours.
-mkdir -p "$work/home"
-export HOME=$work/home
+# kicad-cli writes its settings under the home directory, and its instance
+# file (chmod-ing the folder it is in) under the temporary one, as tsx does its
+# pipes and cache: keep all of them in ours.
+mkdir -p "$work/home" "$work/tmp"
+export HOME=$work/home TMPDIR=$work/tmp
 export XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache XDG_DATA_HOME=$work/home/.local/share
 unset KICAD_CONFIG_HOME
 

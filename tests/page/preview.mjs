@@ -8,6 +8,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { browserHome } from './browser-home.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const script = resolve(here, '../../web/build/orvanta-canvas.js');
@@ -535,8 +536,10 @@ if (!existsSync(script)) {
   process.exit(1);
 }
 const only = process.argv[2];
+const scratch = browserHome();
 const browser = await chromium.launch({
   executablePath: process.env.OV_CHROMIUM ?? '/usr/bin/chromium',
+  env: scratch.env,
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--no-first-run'],
 });
@@ -578,6 +581,7 @@ for (const { name, fn } of tests) {
   }
 }
 await browser.close();
+scratch.remove();
 for (const f of failures) console.log(`failed: ${f}`);
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);

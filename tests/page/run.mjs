@@ -10,6 +10,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { browserHome } from './browser-home.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 // OV_PAGE_BUILD points at another build of the page (an older one, say).
@@ -3183,8 +3184,10 @@ if (!existsSync(join(buildDir, 'index.html'))) {
   process.exit(1);
 }
 const only = process.argv[2];
+const scratch = browserHome();
 const browser = await chromium.launch({
   executablePath: process.env.OV_CHROMIUM ?? '/usr/bin/chromium',
+  env: scratch.env,
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--no-first-run', '--use-angle=swiftshader',
     '--enable-unsafe-swiftshader'],
@@ -3229,6 +3232,7 @@ for (const { name, fn, context: options } of tests) {
   }
 }
 await browser.close();
+scratch.remove();
 // The failures again at the end, where a shortened log still shows them.
 for (const f of failures) console.log(`failed: ${f}`);
 console.log(`${passed} passed, ${failed} failed`);

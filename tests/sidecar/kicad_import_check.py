@@ -39,6 +39,7 @@ import random
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -738,12 +739,39 @@ def kill_loop(tool, work, env, res):
               f"kicad-cli reads every complete state ({len(verified)} distinct files checked)")
 
 
+def remove_scratch(top):
+    """Removes a scratch folder of this check without reaching past it: a link
+    in it is removed, never followed (shutil.rmtree), and only a folder of its
+    own gets its owner's access back first, so that what it holds can go.
+    (tempfile.TemporaryDirectory's own clean-up gives access back with a chmod
+    that follows a link.)"""
+    def own_access(path):
+        st = os.lstat(path)
+        if stat.S_ISDIR(st.st_mode) and st.st_mode & 0o700 != 0o700:
+            # Refuses a link that took the folder's place meanwhile.
+            os.chmod(path, stat.S_IMODE(st.st_mode) | 0o700, follow_symlinks=False)
+
+    try:
+        own_access(top)
+    except OSError:
+        return
+    for folder, names, _ in os.walk(top):  # never into a linked folder
+        for name in names:
+            try:
+                own_access(os.path.join(folder, name))
+            except (OSError, NotImplementedError):
+                pass
+    shutil.rmtree(top, ignore_errors=True)
+
+
 def with_home(env, home):
-    """The environment with its own home directory, where kicad-cli keeps its settings."""
-    home.mkdir(parents=True, exist_ok=True)
+    """The environment with its own home directory, where kicad-cli keeps its settings,
+    and its own temporary directory, where kicad-cli keeps its instance file (and
+    chmods the folder of it), tsx its pipes and the app its import folders."""
+    (home / "tmp").mkdir(parents=True, exist_ok=True)
     env = dict(env)
     env.update(HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"), XDG_CACHE_HOME=str(home / ".cache"),
-               XDG_DATA_HOME=str(home / ".local" / "share"))
+               XDG_DATA_HOME=str(home / ".local" / "share"), TMPDIR=str(home / "tmp"))
     env.pop("KICAD_CONFIG_HOME", None)
     return env
 
@@ -760,8 +788,8 @@ def main():
     if not TSX.exists():
         res.fail("node tools installed", f"{TSX} missing: run npm ci at the repository root")
         res.finish()
-    with tempfile.TemporaryDirectory(prefix="kicad-import-check.") as tmp:
-        work = Path(tmp)
+    work = Path(tempfile.mkdtemp(prefix="kicad-import-check."))
+    try:
         # kicad-cli keeps its settings under the home directory: keep them in ours.
         env = with_home(os.environ, work / "home")
         version = run(["kicad-cli", "version"], env).stdout.decode(errors="replace")
@@ -772,6 +800,8 @@ def main():
             {"judge": judge, "kill-loop": kill_loop, "app": app_road, "kept-model": kept_model}[mode](tool, work, env, res)
         except (RuntimeError, OSError, ValueError, subprocess.TimeoutExpired) as e:
             res.fail(f"{mode} runs to its end", repr(e))
+    finally:
+        remove_scratch(work)
     res.finish()
 
 

@@ -175,6 +175,10 @@ TEST(ImportOwner, ReplacedFilesKeepTheirOwnerOrTheImportIsRefused) {
 // replaces while the import runs keeps that user's owner, group and mode, or
 // the import is refused for it and the table stays theirs.
 TEST(ImportOwner, AFileReplacedWhileTheImportRunsIsTheOneJudged) {
+#ifndef OV_TEST_BUILD
+  GTEST_SKIP() << "needs a test build (-DOV_TEST_BUILD=ON): only there does the tool run a command right before "
+                  "its last look at a file it replaces (OV_TEST_BEFORE_REPLACE)";
+#endif
   if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of other users";
   const std::string table = "(sym_lib_table\n  (version 7)\n)\n";
   const std::string theirs =

@@ -1,5 +1,7 @@
 #include "support.hpp"
 
+#include "support/scratch.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -23,10 +25,9 @@ TempDir::TempDir() {
   path_ = tmpl;
 }
 
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
+// Folders a test locked down get their access back; links are removed, never
+// followed.
+TempDir::~TempDir() { ovtest::remove_scratch(path_); }
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -1,8 +1,11 @@
 #include <zlib.h>
 #include "support/harness.hpp"
+#include "support/scratch.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,13 +23,27 @@ namespace ovtest {
 
 namespace {
 
+// What leads a program to the desktop session of whoever runs the tests: the
+// session bus (by its address, by the runtime directory that holds its
+// socket, or found through a display), the displays themselves and the
+// keyring's control folder. Through them a child would reach that user's
+// keychain and screen.
+constexpr const char* kSessionVariables[] = {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "DISPLAY",
+                                             "WAYLAND_DISPLAY", "GNOME_KEYRING_CONTROL"};
+
 // This process's environment with the changes applied, as "KEY=value" texts.
+// The session's variables are handed on only where a test names them, or
+// where the runner started this process on a session of its own and says so
+// (tests/keychain/run.sh, with OV_KEYRING_SESSION).
 std::vector<std::string> merged_environment(const std::map<std::string, std::optional<std::string>>& env) {
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
     auto eq = kv.find('=');
     if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  if (!merged.contains("OV_KEYRING_SESSION")) {
+    for (const char* name : kSessionVariables) merged.erase(name);
   }
   for (auto& [k, v] : env) {
     if (v) merged[k] = *v;
@@ -221,25 +238,29 @@ TempDir::TempDir() {
   path_ = tmpl;
 }
 
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Restore write access on anything a test locked down before removing it.
-  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-  }
-  std::filesystem::remove_all(path_, ec);
-}
+// Folders a test locked down get their access back; links are removed, never
+// followed.
+TempDir::~TempDir() { remove_scratch(path_); }
 
 Sandbox::Sandbox() {
   std::filesystem::create_directories(home());
   std::filesystem::create_directories(dir_.path() / "data");
+  // Open to every user as the machine's /tmp is, for the runs as another user.
+  std::filesystem::create_directories(tmp());
+  if (::chmod(tmp().c_str(), 01777) != 0) throw std::runtime_error("chmod failed: " + tmp().string());
 }
 
 std::map<std::string, std::optional<std::string>> Sandbox::env() const {
+  // The other base directories too, so that none the runner has set leads a
+  // program (GLib's cache directory, KiCad's settings) into the real home; and
+  // a temporary directory of its own, where the programs make (and, starting,
+  // clear away) their import folders and SQLite its temporary files, instead
+  // of the machine's.
   return {{"HOME", home().string()},
           {"XDG_DATA_HOME", (dir_.path() / "data").string()},
+          {"XDG_CONFIG_HOME", (home() / ".config").string()},
+          {"XDG_CACHE_HOME", (home() / ".cache").string()},
+          {"TMPDIR", tmp().string()},
           {"OV_LOG", std::nullopt},
           {"NO_COLOR", "1"}};
 }
@@ -256,6 +277,20 @@ ProcResult Sandbox::batch(const std::string& lines,
   auto e = env();
   for (auto& [k, v] : extra_env) e[k] = v;
   return run_process({ovctl_path(), "batch"}, e, lines);
+}
+
+bool make_endless_node(const std::filesystem::path& p) {
+  if (::geteuid() == 0 && ::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0) {
+    // A file system mounted "nodev" keeps the node but refuses to open it.
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    char byte = 1;
+    bool endless = fd >= 0 && ::read(fd, &byte, 1) == 1 && byte == 0;
+    if (fd >= 0) ::close(fd);
+    if (endless) return true;
+    ::unlink(p.c_str());
+  }
+  if (::mkfifo(p.c_str(), 0666) != 0) throw std::runtime_error("mkfifo failed: " + p.string());
+  return false;
 }
 
 std::string read_file(const std::filesystem::path& p) {

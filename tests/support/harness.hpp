@@ -18,7 +18,10 @@ struct ProcResult {
 };
 
 // Runs argv with the given environment changes (a nullopt value unsets the
-// variable), standard input fed from `input`, and waits for it.
+// variable), standard input fed from `input`, and waits for it. Here, in
+// spawn_piped and in LineProcess, the child gets this process's environment
+// without the variables that lead to the caller's desktop session (its bus,
+// runtime directory, displays and keyring) unless the changes name them.
 ProcResult run_process(const std::vector<std::string>& argv,
                        const std::map<std::string, std::optional<std::string>>& env = {},
                        const std::string& input = "", int timeout_s = 120);
@@ -77,12 +80,14 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// A scratch user: HOME and XDG_DATA_HOME under one temporary directory.
+// A scratch user: HOME, the XDG data, configuration and cache directories and
+// TMPDIR under one temporary directory.
 class Sandbox {
  public:
   Sandbox();
   std::filesystem::path data_dir() const { return dir_.path() / "data" / "orvanta-parts"; }
   std::filesystem::path home() const { return dir_.path() / "home"; }
+  std::filesystem::path tmp() const { return dir_.path() / "tmp"; }
   const std::filesystem::path& root() const { return dir_.path(); }
   std::map<std::string, std::optional<std::string>> env() const;
   // ovctl call NAME ARGS in this sandbox.
@@ -94,6 +99,13 @@ class Sandbox {
  private:
   TempDir dir_;
 };
+
+// Makes at `p` a node that reads without end, as /dev/zero does, for tests of
+// what the programs do with such a thing: as root a character device of
+// /dev/zero's numbers, made here, so that no test links to the machine's own;
+// without root (or where the file system opens no devices) a FIFO. True when
+// it is the device.
+bool make_endless_node(const std::filesystem::path& p);
 
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& content);

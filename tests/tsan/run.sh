@@ -5,7 +5,12 @@
 #   tests/tsan/run.sh [WORK_DIR]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-work="${1:-$(mktemp -d)}"
+if [ $# -ge 1 ]; then
+  work=$1
+else
+  work=$(mktemp -d)
+  trap 'rm -rf -- "$work"' EXIT  # a folder of its own: removed at the end
+fi
 c++ -std=c++20 -g -O1 -fsanitize=thread -Wall -Wextra -I"$root/src" -I"$root/tools/gencatalog" \
   "$root/tests/tsan/loader_race.cpp" "$root/src/db/accel.cpp" "$root/src/db/kept_load.cpp" \
   "$root/src/lib/fsutil.cpp" "$root/src/lib/result.cpp" "$root/src/lib/threads.cpp" "$root/tools/gencatalog/gencatalog.cpp" \

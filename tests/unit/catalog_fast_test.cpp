@@ -875,6 +875,9 @@ TEST(CatalogFastRelease, AnotherReleaseIsNamedOnceInTheLog) {
       "INFO orvanta_parts_lib::db: faster catalog statements off: not proven on this SQLite release "
       "sqlite_version=3.41.2 proven_release=3.40";
   for (bool other : {true, false}) {
+#ifndef OV_TEST_BUILD
+    if (other) continue;  // only a test build takes another release from OV_TEST_SQLITE_VERSION
+#endif
     std::map<std::string, std::optional<std::string>> env = {{"OV_LOG", "info"}};
     if (other) env["OV_TEST_SQLITE_VERSION"] = "3041002";
     auto r = sb.batch("search_parts {\"query\":\"resistor\",\"limit\":3}\n", env);
@@ -888,6 +891,10 @@ TEST(CatalogFastRelease, AnotherReleaseIsNamedOnceInTheLog) {
       EXPECT_NE(logs.find(line), std::string::npos) << logs;
     }
   }
+#ifndef OV_TEST_BUILD
+  GTEST_SKIP() << "the start-up on another release needs a test build (-DOV_TEST_BUILD=ON): only there does "
+                  "OV_TEST_SQLITE_VERSION name the release; the start-up on the proven release ran";
+#endif
 }
 
 }  // namespace

@@ -538,10 +538,17 @@ int keep_on_a_full_disk(const fs::path& lib, const std::string& plain) {
     if (!ok) std::fprintf(stderr, "not so: %s\n", what);
     bad += !ok;
   };
-  // Each line: the time stamp, then the event.
+  // Each line: the time stamp, then the event. A search that took long (on a
+  // busy machine) is warned about too, whatever the write did: those lines
+  // alone are left out, every other line counts.
+  const std::string slow_search = "  WARN orvanta_parts_lib::commands: slow search ";
   std::vector<std::string> lines;
-  for (std::size_t at = 0, end; (end = events.find('\n', at)) != std::string::npos; at = end + 1)
-    lines.push_back(events.substr(at, end - at));
+  for (std::size_t at = 0, end; (end = events.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = events.substr(at, end - at);
+    const std::size_t stamp_end = line.find(' ');
+    if (stamp_end != std::string::npos && line.compare(stamp_end, slow_search.size(), slow_search) == 0) continue;
+    lines.push_back(line);
+  }
   check(lines.size() == 1 && lines[0].find(' ') != std::string::npos &&
             lines[0].substr(lines[0].find(' ')) == warning,
         "one warning with the path and the error, nothing else");

@@ -156,7 +156,12 @@ TEST(ConfigRead, NonRegularAndOversizedFilesGiveTheDefaultsAtOnce) {
   };
   const std::vector<Case> cases = {
       {"a FIFO", [](const fs::path& f, const fs::path&) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); }, kDefault},
-      {"a link to /dev/zero", [](const fs::path& f, const fs::path&) { fs::create_symlink("/dev/zero", f); },
+      // A device that reads without end, made in the test's folder (a FIFO without root).
+      {"a link to an endless device",
+       [](const fs::path& f, const fs::path& o) {
+         ovtest::make_endless_node(o / "zero");
+         fs::create_symlink(o / "zero", f);
+       },
        kDefault},
       {"a link to a FIFO",
        [](const fs::path& f, const fs::path& o) {

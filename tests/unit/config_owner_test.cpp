@@ -82,8 +82,15 @@ TEST(ConfigOwner, ASaveKeepsTheOwnerOrRefusesAnotherUsersFile) {
        false, kShared, 0640},
   };
   const std::string old_text = R"({"installed_libraries":["a"],"recent_projects":["/old"]})";
+  std::vector<std::string> left_out;  // rows that need the test build's hook
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
+#ifndef OV_TEST_BUILD
+    if (r.theirs) {
+      left_out.push_back(r.what);
+      continue;
+    }
+#endif
     ovtest::Sandbox sb;
     fs::create_directories(sb.data_dir());
     ASSERT_EQ(::chmod(sb.root().c_str(), 0755), 0);
@@ -139,6 +146,13 @@ TEST(ConfigOwner, ASaveKeepsTheOwnerOrRefusesAnotherUsersFile) {
       EXPECT_EQ(fs::read_symlink(config), file);
     }
     EXPECT_EQ(names_in(folder), std::vector<std::string>{"config.json"});  // no temporary file left
+  }
+  if (!left_out.empty()) {
+    std::string names;
+    for (const auto& n : left_out) names += "\n  " + n;
+    GTEST_SKIP() << "only a test build (-DOV_TEST_BUILD=ON) runs a command right before the save's last look "
+                    "(OV_TEST_BEFORE_REPLACE); the other rows ran, these need it:"
+                 << names;
   }
 }
 

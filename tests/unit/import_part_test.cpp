@@ -33,7 +33,9 @@
 #ifdef OV_TEST_BUILD
 #define NEEDS_TEST_BUILD() (void)0
 #else
-#define NEEDS_TEST_BUILD() GTEST_SKIP() << "needs a test build (-DOV_TEST_BUILD=ON)"
+#define NEEDS_TEST_BUILD()                                                                     \
+  GTEST_SKIP() << "needs a test build (-DOV_TEST_BUILD=ON): only there does the app take the " \
+                  "import tool from OV_TEST_EXE_DIR, where the test puts its stand-in"
 #endif
 
 namespace {
@@ -834,7 +836,6 @@ void age(const fs::path& p, int seconds) {
 // start-up removes it, and only that: folders of our name pattern, owned by
 // this user, old, and not locked by a running import (of another instance).
 TEST(ImportPart, StartUpClearsStaleImportFoldersOnly) {
-  NEEDS_TEST_BUILD();
   ovtest::Sandbox sb;
   const fs::path tmp = sb.root() / "tmp";
   fs::create_directories(tmp);

@@ -246,12 +246,15 @@ TEST(KicadProjects, AcceptedProjectOpensInKicadCli) {
   ASSERT_EQ(v["valid"], true);
   ASSERT_EQ(v["project_name"], "board");
 
-  fs::create_directories(root / "home");
+  // Its settings in a home of its own, and its instance file (it chmods the
+  // folder of it) in a temporary folder of its own.
+  fs::create_directories(root / "home/tmp");
   auto net = root / "board.net";
   auto res = ovtest::run_process(
       {"/usr/bin/kicad-cli", "sch", "export", "netlist", "-o", net.string(), (dir / "board.kicad_sch").string()},
       {{"HOME", (root / "home").string()}, {"XDG_CONFIG_HOME", (root / "home/.config").string()},
-       {"KICAD_CONFIG_HOME", std::nullopt}},
+       {"XDG_CACHE_HOME", (root / "home/.cache").string()}, {"XDG_DATA_HOME", (root / "home/.local/share").string()},
+       {"TMPDIR", (root / "home/tmp").string()}, {"KICAD_CONFIG_HOME", std::nullopt}},
       "", 60);
   ASSERT_EQ(res.status, 0) << res.out << res.err;
   EXPECT_NE(ovtest::read_file(net).find("(title \"Ovproj\")"), std::string::npos) << ovtest::read_file(net);

@@ -46,9 +46,14 @@ void start(const ovtest::Sandbox& sb, const std::map<std::string, std::optional<
 }
 
 // A rotation moves the log with a rename that replaces nothing, or, where the
-// file system refuses that, with a link under the new name: both ways.
+// file system refuses that, with a link under the new name: both ways. Only a
+// test build can be told to take the second way here (other builds: the first).
 const std::map<std::string, std::optional<std::string>> kRotationWays[] = {
-    {}, {{"OV_TEST_LOG_LINK_ROTATION", "1"}}};
+    {},
+#ifdef OV_TEST_BUILD
+    {{"OV_TEST_LOG_LINK_ROTATION", "1"}},
+#endif
+};
 
 TEST(LogFiles, FirstStartCreatesTheLogOnly) {
   ovtest::Sandbox sb;
@@ -343,7 +348,7 @@ TEST(LogFiles, StartsBesideARunningProcessAppendToItsLog) {
 TEST(LogFiles, QuickStartsAtOnceKeepEveryRunsLines) {
   constexpr int kStarts = 4;  // with the ended run's log, never more than the five kept
   for (int round = 0; round < 6; ++round) {
-    const auto& way = kRotationWays[round % 2];
+    const auto& way = kRotationWays[round % std::size(kRotationWays)];
     SCOPED_TRACE("round " + std::to_string(round) + (way.empty() ? "" : " (linked)"));
     ovtest::Sandbox sb;
     auto dir = ovtest::sandbox_log_dir(sb);
@@ -393,6 +398,10 @@ TEST(LogFiles, TheCurrentSessionIsTheLogThisProcessWrites) {
 // the log under the name beside the other, never on into the moved file,
 // which later starts rotate over and prune.
 TEST(LogFiles, ALogMadeByNameAndMovedBeforeItsLockIsLeftForTheOneUnderTheName) {
+#ifndef OV_TEST_BUILD
+  GTEST_SKIP() << "needs a test build (-DOV_TEST_BUILD=ON): only there can a start be told to make its log by "
+                  "name and wait before locking it (OV_TEST_LOG_BY_NAME)";
+#endif
   ovtest::Sandbox sb;
   auto dir = ovtest::sandbox_log_dir(sb);
   auto current = dir / "orvanta-parts.log";

@@ -153,7 +153,13 @@ TEST(LibraryLoop, LibraryFilesThatAreNotRegularFilesAreSkippedAtOnce) {
   const std::vector<Case> cases = {
       {"a FIFO", [](const fs::path& f, const fs::path&) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); }, false},
       {"a directory", [](const fs::path& f, const fs::path&) { fs::create_directories(f); }, false},
-      {"a link to /dev/zero", [](const fs::path& f, const fs::path&) { fs::create_symlink("/dev/zero", f); }, false},
+      // A device that reads without end, made in the test's folder (a FIFO without root).
+      {"a link to an endless device",
+       [](const fs::path& f, const fs::path& o) {
+         ovtest::make_endless_node(o / "zero");
+         fs::create_symlink(o / "zero", f);
+       },
+       false},
       {"a link to a FIFO",
        [](const fs::path& f, const fs::path& o) {
          ASSERT_EQ(::mkfifo((o / "fifo").c_str(), 0644), 0);

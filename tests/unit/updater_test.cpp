@@ -415,6 +415,11 @@ TEST(UpdateInstall, RefusedArchivesLeaveTheTreeUnchanged) {
   fs::path dir = t / "orvanta-parts";
   install_old_tree(dir);
   auto before = snapshot(dir);
+  // The absolute path and the link's target name places in the test's own
+  // folder, so that an archive let through would write nothing outside it.
+  const std::string absolute = (t / "x").string();
+  ASSERT_LT(absolute.size(), 100u);  // a ustar name
+  write_file(t / "secret", "not for the tree\n");
   auto with = [](std::vector<TarEntry> extra) {
     auto entries = app_tree("0.4.0");
     entries.insert(entries.begin() + 2, extra.begin(), extra.end());
@@ -427,8 +432,8 @@ TEST(UpdateInstall, RefusedArchivesLeaveTheTreeUnchanged) {
   } rows[] = {
       {"../x", with({{"../x", '0', "evil"}}), "a path that leaves its tree: ../x"},
       {"a/../../x", with({{"icons/../../x", '0', "evil"}}), "a path that leaves its tree"},
-      {"/etc/x", with({{"/etc/x", '0', "evil"}}), "an absolute path: /etc/x"},
-      {"symlink", with({{"link", '2', "", 0777, "/etc/passwd"}}), "a symbolic link: link"},
+      {"an absolute path", with({{absolute, '0', "evil"}}), "an absolute path: " + absolute},
+      {"symlink", with({{"link", '2', "", 0777, (t / "secret").string()}}), "a symbolic link: link"},
       {"hard link", with({{"hard", '1', "", 0644, "orvanta-parts"}}), "a hard link: hard"},
       {"FIFO", with({{"fifo", '6'}}), "neither a file nor a directory: fifo"},
       {"a file twice", with({{"orvanta-parts", '0', "again", 0755}}), "orvanta-parts twice"},
@@ -668,7 +673,8 @@ TEST(UpdateRoad, RefusedPackagesAreNeverInstalled) {
 // that drops under the bound leaves nothing either.
 TEST(UpdateRoad, APackageOverTheBoundIsRefusedAndNothingStays) {
 #ifndef OV_TEST_BUILD
-  GTEST_SKIP() << "needs a test build (-DOV_TEST_BUILD=ON)";
+  GTEST_SKIP() << "needs a test build (-DOV_TEST_BUILD=ON): only there does OV_TEST_MAX_UPDATE_BYTES lower the "
+                  "bound of a package";
 #endif
   struct Row {
     const char* name;
