@@ -2,6 +2,7 @@
 
 #include "commands/bodies.hpp"
 #include "state/config.hpp"
+#include "state/config_lock.hpp"
 
 namespace ov::cmd {
 
@@ -26,9 +27,11 @@ json get_app_config(Core& core, const Args&) {
 json save_app_config(Core& core, const Args& a) {
   AppConfig sent = a.config("config");
   auto& slot = core.state.config;
+  const auto file = config_file_path();
+  ConfigDirLock held(file.parent_path());  // another process's lock is waited for without the mutex
   std::lock_guard lock(slot.mutex);
   const AppConfig seen = slot.page_view.value_or(slot.value);
-  auto done = change_config(config_file_path(), slot.value, slot.unsaved,
+  auto done = change_config(held, file, slot.value, slot.unsaved,
                             [&](AppConfig& c) { apply_changed_fields(c, sent, seen); });
   if (done.error) throw CommandError(*done.error);
   slot.value = std::move(done.record);
@@ -43,7 +46,6 @@ json add_recent_project(Core& core, const Args& a) {
   std::string dir = a.text("dir");
   std::optional<std::string> err;
   {
-    std::lock_guard lock(core.state.config.mutex);
     err = record_config_change(core.state.config, [dir](AppConfig& c) {
       auto& recent = c.recent_projects;
       recent.erase(std::remove(recent.begin(), recent.end(), dir), recent.end());

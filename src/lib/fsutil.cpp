@@ -184,6 +184,14 @@ std::optional<std::string> take_over(int fd, const KeptFile& kept, const std::fi
 
 bool same_kept(const KeptFile& a, const KeptFile& b) { return a.mode == b.mode && a.uid == b.uid && a.gid == b.gid; }
 
+// The text of a failure of a step on the temporary file by its name: one
+// that another process removed meanwhile is said to be so.
+std::string temp_file_error(int err, const std::filesystem::path& tmp, const std::filesystem::path& path) {
+  if (err != ENOENT) return os_error_text(err);
+  return tmp.string() + ", the new content of " + path.string() + ", was removed before it could replace it (" +
+         os_error_text(err) + ")";
+}
+
 #ifdef OV_TEST_BUILD
 // Test builds: OV_TEST_BEFORE_REPLACE, a shell command, runs right before a
 // replacement that keeps what the old file had takes its last look at that
@@ -212,6 +220,11 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
   // file that this user cannot read must not be carried over.
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return os_error_text(errno);
+  // Locked before anything else is done with it. The lock lives as long as a
+  // descriptor of this open file does: the duplicate keeps it until the
+  // rename is done.
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
+  FdCloser lock{::fcntl(fd, F_DUPFD_CLOEXEC, 0)};
   if (kept) {
     if (auto refused = take_over(fd, *kept, path, dir)) {
       ::close(fd);
@@ -219,10 +232,6 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
       return refused;
     }
   }
-  // The lock lives as long as a descriptor of this open file does: the
-  // duplicate keeps it until the rename is done.
-  (void)::flock(fd, LOCK_EX | LOCK_NB);
-  FdCloser lock{::fcntl(fd, F_DUPFD_CLOEXEC, 0)};
   auto fail = [&](int err) {
     ::close(fd);
     ::unlink(tmp.c_str());
@@ -241,7 +250,7 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
   if (err == 0 && back != content) err = EIO;
   if (err != 0) {
     ::unlink(tmp.c_str());
-    return os_error_text(err);
+    return temp_file_error(err, tmp, path);
   }
   // What the name holds may have changed while the file was written.
   std::optional<KeptFile> now;
@@ -269,7 +278,7 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     err = errno;
     ::unlink(tmp.c_str());
-    return os_error_text(err);
+    return temp_file_error(err, tmp, path);
   }
   sync_directory(dir);  // makes the rename itself durable
   return std::nullopt;

@@ -1,9 +1,5 @@
 #include "state/config.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
@@ -11,6 +7,7 @@
 
 #include "lib/fsutil.hpp"
 #include "lib/result.hpp"
+#include "state/config_lock.hpp"
 #include "state/data_dir.hpp"
 
 namespace ov {
@@ -176,34 +173,6 @@ std::optional<std::string> save_config(const std::filesystem::path& file, const 
 
 namespace {
 
-// An exclusive flock on the directory that holds "config.json", held from the
-// read to the rename of one change. It is on the directory, not on the file:
-// the rename puts a new file in the old one's place, and a lock on the old
-// file would no longer keep out the next writer. No file is created for it.
-// Where the directory cannot be opened (it could not be created), the change
-// goes on without the lock and its write reports why it fails.
-class ConfigDirLock {
- public:
-  explicit ConfigDirLock(const std::filesystem::path& dir) {
-    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-  }
-  ~ConfigDirLock() {
-    if (fd_ >= 0) ::close(fd_);  // the lock goes with the last descriptor
-  }
-  ConfigDirLock(const ConfigDirLock&) = delete;
-  ConfigDirLock& operator=(const ConfigDirLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
-
 template <class... Field>
 void copy_changed(AppConfig& onto, const AppConfig& sent, const AppConfig& seen, Field AppConfig::*... fields) {
   ((sent.*fields != seen.*fields ? void(onto.*fields = sent.*fields) : void()), ...);
@@ -211,11 +180,15 @@ void copy_changed(AppConfig& onto, const AppConfig& sent, const AppConfig& seen,
 
 }  // namespace
 
-ConfigChange change_config(const std::filesystem::path& file, const AppConfig& current,
+ConfigChange change_config(const ConfigDirLock& held, const std::filesystem::path& file, const AppConfig& current,
                            const std::vector<ConfigEdit>& unsaved, const ConfigEdit& change) {
-  std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-  ConfigDirLock lock(dir);
   ConfigChange out{current, std::nullopt};
+  if (held.failure()) {
+    // Nothing is read or written: the change is made to this process's record only.
+    change(out.record);
+    out.error = *held.failure() + "; not saved";
+    return out;
+  }
   if (auto now = read_config_file(file)) {
     out.record = std::move(*now);
     for (const auto& earlier : unsaved) earlier(out.record);

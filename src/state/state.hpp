@@ -11,6 +11,7 @@
 #include "state/part_detail.hpp"
 #include "lib/json.hpp"
 #include "state/config.hpp"
+#include "state/config_lock.hpp"
 #include "state/session.hpp"
 
 namespace ov {
@@ -34,10 +35,14 @@ struct ConfigSlot : Guarded<AppConfig> {
 // Makes one change of this process's record and writes it, together with any
 // earlier change whose write failed, over "config.json" as it is now. The
 // record keeps the change also when the write fails (its error text is the
-// answer), and the next change that is written carries it. The caller holds
-// slot.mutex.
+// answer), and the next change that is written carries it. Waits for
+// another process's lock before it takes slot.mutex, which the caller must
+// not hold: no reader of the record waits for another process.
 inline std::optional<std::string> record_config_change(ConfigSlot& slot, ConfigEdit change) {
-  auto done = change_config(config_file_path(), slot.value, slot.unsaved, change);
+  const auto file = config_file_path();
+  ConfigDirLock held(file.parent_path());
+  std::lock_guard lock(slot.mutex);
+  auto done = change_config(held, file, slot.value, slot.unsaved, change);
   slot.value = std::move(done.record);
   if (done.error) slot.unsaved.push_back(std::move(change));
   else slot.unsaved.clear();
