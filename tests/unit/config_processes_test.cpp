@@ -788,7 +788,7 @@ TEST(ConfigProcesses, TwoChangesAtOnceInAFolderThatCannotBeListedBothLand) {
     json cfg = file_record(u.file);
     EXPECT_EQ(cfg["recent_projects"], json::array({"/b", "/a", "/x"})) << cfg.dump(2);
     struct stat st{};
-    ASSERT_EQ(::lstat(u.lock_file.c_str(), &st), 0);
+    EXPECT_EQ(::lstat(u.lock_file.c_str(), &st), 0) << "no lock file";
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_uid, ovtest::owners::kUser.uid);
     EXPECT_EQ(st.st_gid, ovtest::owners::kUser.gid);
