@@ -13,6 +13,11 @@ namespace ovimport::fsio {
 // app's own bound (lib/model_limit.hpp).
 inline constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
 
+// Every read and write here follows a symbolic link only when it is this
+// user's, or its target owner's (src/lib/owner_rules.hpp), also a link of a
+// folder on the way and one inside where a link leads; another user's link to
+// a file not theirs is refused with a Failure that names the link.
+
 // The whole file; nullopt when it does not exist. Throws Failure naming `what`
 // and the path for any other error (a directory, unreadable, over the cap).
 std::optional<std::string> read_if_exists(const std::filesystem::path& path, std::string_view what,
@@ -31,7 +36,9 @@ std::string read_required(const std::filesystem::path& path, std::string_view wh
 // bytes, is flushed to disk and renamed over the target, and the directory is
 // flushed. A symbolic link is followed and the file it names is replaced. The
 // target keeps its owner, its group and its permission bits (set-id bits
-// left out); a new file gets 0666 less the umask and this process's owner.
+// left out); a new file gets 0666 less the umask, and the owner and group of
+// the folder that holds it where this process may give them (root), else
+// this process's.
 // Where the owner cannot be kept (not root), another user's file is written
 // as this user's only in a folder of this user's, and refused elsewhere. On
 // any error the temporary file is removed, the target is as it was, and
@@ -39,8 +46,8 @@ std::string read_required(const std::filesystem::path& path, std::string_view wh
 void write_atomically(const std::filesystem::path& path, std::string_view data);
 
 // Throws the Failure that write_atomically would give for another user's
-// file it may not replace, so that an import can stop before it writes
-// anything. Nothing else is checked.
+// file it may not replace, or for a link it may not follow, so that an import
+// can stop before it writes anything. Nothing else is checked.
 void check_replaceable(const std::filesystem::path& path);
 
 // The temporary name write_atomically uses for `target` in the same directory
@@ -55,8 +62,23 @@ bool is_temp_name(std::string_view name);
 void remove_stale_temps(const std::filesystem::path& dir, std::string_view only_target = {});
 
 // Creates the directory when it is missing (its parent must exist) and flushes
-// the parent's entry. Throws Failure naming the directory.
+// the parent's entry. A new directory takes the owner and group of its
+// parent where this process may give them. Throws Failure naming the
+// directory.
 void ensure_directory(const std::filesystem::path& dir);
+
+// ensure_directory for the directory and every missing one above it.
+void ensure_directories(const std::filesystem::path& dir);
+
+// Whether `path` leads to a regular file, through links the owner rules let
+// be followed: one there only through another user's link to a file not
+// theirs is not looked at, and is not there.
+bool is_regular_file(const std::filesystem::path& path);
+
+// Throws the Failure for `path` (a file or a folder) when it, or a folder on
+// the way, is another user's link to a file or folder not theirs. Nothing
+// else is checked.
+void check_link(const std::filesystem::path& path);
 
 // An exclusive flock on a directory, held until destruction. The constructor
 // waits for the lock.

@@ -258,14 +258,22 @@ std::string location(const fs::path& target, const std::optional<fs::path>& proj
   return t.string();
 }
 
-// Where a location of the forms the tool writes leads: ${KIPRJMOD}/... below
-// the project directory, or an absolute path. nullopt for any other form.
-std::optional<fs::path> expanded_location(std::string_view uri, const std::optional<fs::path>& project_dir) {
+// The path a location of the forms the tool writes names, its links not
+// followed: ${KIPRJMOD}/... below the project directory, or an absolute
+// path. nullopt for any other form.
+std::optional<fs::path> location_path(std::string_view uri, const std::optional<fs::path>& project_dir) {
   std::string s(uri);
   if (project_dir && s.rfind(kProjectVar, 0) == 0) s = project_dir->string() + s.substr(kProjectVar.size());
   fs::path p(s);
   if (!p.is_absolute()) return std::nullopt;
-  return normal(p);
+  return p;
+}
+
+// Where such a location leads.
+std::optional<fs::path> expanded_location(std::string_view uri, const std::optional<fs::path>& project_dir) {
+  auto p = location_path(uri, project_dir);
+  if (p) p = normal(*p);
+  return p;
 }
 
 bool same_location(std::string_view ours, std::string_view theirs, const std::optional<fs::path>& project_dir) {
@@ -492,9 +500,8 @@ std::string with_replaced_models(const std::string& footprint, std::string_view 
   for (std::uint32_t c : old.children(0)) {
     if (old.at(c).kind != Kind::List || old.head(c) != "model") continue;
     const std::string* uri = old.value(c, 1);
-    const auto file = uri == nullptr ? std::nullopt : expanded_location(*uri, project_dir);
-    struct stat st {};
-    if (!file || ::stat(file->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto file = uri == nullptr ? std::nullopt : location_path(*uri, project_dir);
+    if (!file || !fsio::is_regular_file(*file)) continue;
     const std::string element = with_line_ends(replaced.substr(old.at(c).begin, old.at(c).end - old.at(c).begin), crlf);
     models += (p.own_line ? (crlf ? "\r\n" : "\n") + p.indent : std::string(" ")) + element;
     kept.push_back(fs::path(*uri).filename().string());
@@ -584,17 +591,18 @@ Report run_import(const Options& o, const Environment& env) {
   fs::path out = fs::absolute(o.output_dir, ec).lexically_normal();
   if (ec) throw Failure("cannot resolve the output directory " + show(o.output_dir) + ": " + ec.message());
   if (!out.has_filename() && out.has_parent_path() && out != out.root_path()) out = out.parent_path();
-  fs::create_directories(out, ec);
-  if (ec || !fs::is_directory(out)) {
-    throw Failure("cannot create the output directory " + show(out.string()) + ": " +
-                  (ec ? ec.message() : std::string("a file of that name is in the way")));
-  }
-  fsio::DirLock lock(out);
-
   const std::string& lib = o.lib_name;
   const fs::path sym_lib = out / (lib + ".kicad_sym");
   const fs::path pretty = out / (lib + ".pretty");
   const fs::path shapes = out / (lib + ".3dshapes");
+  // Nothing is made, read or removed through another user's link to a folder
+  // not theirs on the way to a folder the import writes into.
+  fsio::check_link(table_dir);
+  fsio::check_link(out);
+  fsio::ensure_directories(out);
+  fsio::DirLock lock(out);
+  fsio::check_link(pretty);
+  fsio::check_link(shapes);
   const fs::path fp_file = pretty / (o.footprint_name + ".kicad_mod");
   const fs::path model_file = shapes / (o.footprint_name + ".step");
   const fs::path sym_table = table_dir / "sym-lib-table";
@@ -630,6 +638,9 @@ Report run_import(const Options& o, const Environment& env) {
   // folder, a link to nowhere) is left as it is, and the model out.
   bool model_unchanged = false;
   if (model) {
+    // Another user's link there to a file not theirs stops the import: only
+    // what cannot be read or written otherwise leaves the model out.
+    fsio::check_link(model_file);
     try {
       model_unchanged = fsio::same_content(model_file, *model, "the 3D model", ov::kMaxModelBytes).value_or(false);
     } catch (const Failure& f) {

@@ -111,6 +111,16 @@ AppConfig Args::config(const char* key) const {
   }
 }
 
+std::optional<ConfigFields> Args::config_fields(const char* key) const {
+  const json* v = find(key);
+  if (!v || v->is_null()) return std::nullopt;
+  try {
+    return config_fields_from_json(*v);
+  } catch (const std::exception& e) {
+    fail(key, e.what());
+  }
+}
+
 namespace {
 
 // One bound of a filter: a number (an integer is taken as a real) or null.

@@ -55,6 +55,9 @@ class Args {
   std::optional<std::int64_t> opt_integer(const char* key) const;
   bool flag(const char* key) const;
   AppConfig config(const char* key) const;
+  // A list of the configuration record's field names; nullopt when the key
+  // is missing or null.
+  std::optional<ConfigFields> config_fields(const char* key) const;
   std::vector<SpecFilter> filters(const char* key) const;
 
   const std::string& command() const { return command_; }

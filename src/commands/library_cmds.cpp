@@ -31,6 +31,27 @@ bool is_installed(const AppConfig& config, const std::string& key) {
   return std::find(list.begin(), list.end(), key) != list.end();
 }
 
+// A download or a removal of `key` as a change of the record. What it touches:
+// whether the record lists the key, the key's two version records, and
+// whether the library's file is on disk, which the download wrote and the
+// removal deleted before the record changes. Kept after a failed write, the
+// change is made again only where all four are still as they were when it
+// was made. Where another process downloaded the library again in between
+// (newer records, or the same ones with its file back on disk) or removed it,
+// what that process did stays; where it changed other keys or fields, the
+// change is made again.
+ConfigEdit library_change(const std::string& key, std::function<void(AppConfig&)> make) {
+  return ConfigEdit(std::move(make), [key, file = library_file_path(key)](const AppConfig& config) {
+    auto version = config.library_versions.find(key);
+    auto record = config.installed_db.find(key);
+    struct stat st{};
+    return json::array({is_installed(config, key),
+                        version == config.library_versions.end() ? json(nullptr) : json(version->second),
+                        record == config.installed_db.end() ? json(nullptr) : json(record->second),
+                        ::stat(file.c_str(), &st) == 0});
+  });
+}
+
 // Runs a command body that answers an error text or nothing inside its span:
 // a failure is logged once, as an error event of the span, and becomes the answer.
 json run_in_span(const char* name, const std::string& key, const std::function<std::optional<std::string>()>& body) {
@@ -101,11 +122,11 @@ std::optional<std::string> install_library(Core& core, const std::string& key) {
     // it while this one downloaded.
     InstalledDb record{entry.version, entry.updated_at, entry.schema_version, entry.min_client_version};
     auto failed = record_config_change(
-        core.state.config, [key, updated_at = entry.updated_at, record](AppConfig& config) {
+        core.state.config, library_change(key, [key, updated_at = entry.updated_at, record](AppConfig& config) {
           if (!is_installed(config, key)) config.installed_libraries.push_back(key);
           config.library_versions[key] = updated_at;
           config.installed_db[key] = record;
-        });
+        }));
     if (failed) return failed;
   }
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
@@ -155,12 +176,12 @@ std::optional<std::string> remove_library(Core& core, const std::string& key) {
     if (auto failed = run_blocking(core.runtime, [&] { return remove_if_present(kept); })) return failed;
   }
   {
-    auto failed = record_config_change(core.state.config, [key](AppConfig& config) {
-      auto& list = config.installed_libraries;
-      list.erase(std::remove(list.begin(), list.end(), key), list.end());
-      config.library_versions.erase(key);
-      config.installed_db.erase(key);
-    });
+    auto failed = record_config_change(core.state.config, library_change(key, [key](AppConfig& config) {
+                                         auto& list = config.installed_libraries;
+                                         list.erase(std::remove(list.begin(), list.end(), key), list.end());
+                                         config.library_versions.erase(key);
+                                         config.installed_db.erase(key);
+                                       }));
     if (failed) return failed;
   }
   logging::info(logging::kCommands, "library deleted");

@@ -1146,11 +1146,13 @@ namespace {
 
 // The search's match choice for a text under filters, and what `run`
 // answers for the match chosen. No text: the parts the filters pass
-// (FiltersOnly). A part number that the exact lookup finds with `o` (its
-// filters, its minimum stock and its offset): the part itself (Exact). Else
-// the full-text expression (FullText), or, when `run` fails on it, the LIKE
-// words of the text (Like). The search, its joined pages, the lists and the
-// value facets all choose here, so that a list counts what the search shows.
+// (FiltersOnly). A part number that the exact lookup finds with the filters
+// and the minimum stock of `o`, from the first row on: the part itself
+// (Exact). Else the full-text expression (FullText), or, when `run` fails on
+// it, the LIKE words of the text (Like). The choice does not depend on the
+// page asked for: every page of a search is cut from the same match. The
+// search, its joined pages, the lists and the value facets all choose here,
+// so that a list counts what the search shows.
 template <class Run>
 auto as_searched(const PartsDb& db, std::string_view query, const SearchOptions& o, const Run& run)
     -> decltype(run(SearchMode{})) {
@@ -1159,6 +1161,7 @@ auto as_searched(const PartsDb& db, std::string_view query, const SearchOptions&
   if (auto n = parse_part_number(q)) {
     SearchOptions first = o;
     first.limit = 1;
+    first.offset = 0;
     auto exact = run_search_query(db, {SearchMode::Exact, {}, *n}, first);
     if (exact.ok() && !exact.value().empty()) return run(SearchMode{SearchMode::Exact, {}, *n});
   }
@@ -1247,25 +1250,25 @@ Result<std::int64_t> count_rows_upto(const PartsDb& db, const SearchMode& mode, 
 
 Result<std::vector<PartRow>> search_library_from(const PartsDb& db, std::string_view query, const SearchOptions& o,
                                                  std::int64_t& skip, bool last) {
+  const bool probe = o.limit <= 0;
+  // The library the page begins in answers its page from its first row on;
+  // the last library from where the page begins within its rows: after it
+  // nothing is passed over, so its own OFFSET skips the rows before the
+  // page, which need not be counted. Either is its page as it answers when
+  // named.
+  if (!probe && (skip <= 0 || last)) {
+    SearchOptions at = o;
+    at.offset = std::max<std::int64_t>(skip, 0);
+    skip = 0;
+    return search_library(db, query, at);
+  }
   SearchOptions page = o;
   page.offset = 0;
-  const bool probe = page.limit <= 0;
-  if (skip <= 0 && !probe) return search_library(db, query, page);
   if (trim(query).empty() && !filtered(o)) return std::vector<PartRow>{};
   // A library after a full page gives no rows, but its statement still runs
   // (up to its first row), so that its failure is the search's as before.
   const std::int64_t cap = probe ? 0 : skip;
-  // After the last library nothing is passed over: its own OFFSET skips the
-  // rest, and its rows before the page need not be counted. Its mode is
-  // still chosen at offset 0.
-  if (last && !probe) {
-    SearchOptions at = page;
-    at.offset = skip;
-    skip = 0;
-    return as_searched(db, query, page, [&](const SearchMode& m) { return run_search_query(db, m, at); });
-  }
-  // The mode the library answers in from its first row on, as search_library
-  // chooses it at offset 0.
+  // The mode the library answers in, as search_library chooses it.
   SearchMode mode;
   auto rows = as_searched(db, query, page, [&](const SearchMode& m) {
     mode = m;

@@ -132,6 +132,12 @@ std::int64_t clamp_offset(std::optional<std::int64_t> offset);
 Result<std::vector<PartRow>> run_search_query(const PartsDb& db, const SearchMode& mode, const SearchOptions& o);
 // Today's statement alone.
 Result<std::vector<PartRow>> run_plain_search_query(const PartsDb& db, const SearchMode& mode, const SearchOptions& o);
+// One library's answer to a search text: the match is chosen as for the
+// first row (a part number is the part itself where the exact lookup finds
+// it under the filters and the minimum stock), and the page is taken from
+// that match at o.offset, so every page is cut from the same match. The
+// named search pages here, and so does the joined pages' library where the
+// page begins or that comes last (search_library_from).
 Result<std::vector<PartRow>> search_library(const PartsDb& db, std::string_view query, const SearchOptions& o);
 // One library's share of the list that the rows of several libraries form
 // one after the other: the library's rows as search_library answers them

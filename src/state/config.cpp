@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include "lib/fsutil.hpp"
@@ -173,37 +175,74 @@ std::optional<std::string> save_config(const std::filesystem::path& file, const 
 
 namespace {
 
-template <class... Field>
-void copy_changed(AppConfig& onto, const AppConfig& sent, const AppConfig& seen, Field AppConfig::*... fields) {
-  ((sent.*fields != seen.*fields ? void(onto.*fields = sent.*fields) : void()), ...);
+template <auto Field>
+void copy_field(AppConfig& onto, const AppConfig& from) {
+  onto.*Field = from.*Field;
 }
+
+// Each field's copy, in the order of kConfigFields.
+struct FieldCopy {
+  std::string_view name;
+  void (*copy)(AppConfig& onto, const AppConfig& from);
+};
+constexpr FieldCopy kFieldCopies[] = {
+    {"kicad_path", copy_field<&AppConfig::kicad_path>},
+    {"kicad_version", copy_field<&AppConfig::kicad_version>},
+    {"installed_libraries", copy_field<&AppConfig::installed_libraries>},
+    {"recent_projects", copy_field<&AppConfig::recent_projects>},
+    {"auto_update_app", copy_field<&AppConfig::auto_update_app>},
+    {"auto_update_db", copy_field<&AppConfig::auto_update_db>},
+    {"library_versions", copy_field<&AppConfig::library_versions>},
+    {"installed_db", copy_field<&AppConfig::installed_db>},
+    {"import_link_mouser", copy_field<&AppConfig::import_link_mouser>},
+    {"import_link_digikey", copy_field<&AppConfig::import_link_digikey>},
+    {"import_field_lcsc", copy_field<&AppConfig::import_field_lcsc>},
+};
+static_assert(std::size(kFieldCopies) == std::size(kConfigFields) && ConfigFields{}.size() == std::size(kConfigFields));
+static_assert([] {
+  for (std::size_t i = 0; i < std::size(kConfigFields); ++i)
+    if (kFieldCopies[i].name != kConfigFields[i].name) return false;
+  return true;
+}());
 
 }  // namespace
 
 ConfigChange change_config(const ConfigDirLock& held, const std::filesystem::path& file, const AppConfig& current,
-                           const std::vector<ConfigEdit>& unsaved, const ConfigEdit& change) {
+                           const std::vector<ConfigEdit>& unsaved, ConfigEdit& change) {
   ConfigChange out{current, std::nullopt};
-  if (held.failure()) {
-    // Nothing is read or written: the change is made to this process's record only.
-    change(out.record);
-    out.error = *held.failure() + "; not saved";
-    return out;
-  }
   if (auto now = read_config_file(file)) {
     out.record = std::move(*now);
-    for (const auto& earlier : unsaved) earlier(out.record);
+    for (std::size_t i = 0; i < unsaved.size(); ++i)
+      if (!unsaved[i].again(out.record)) out.dropped.push_back(i);
   }
   change(out.record);
-  out.error = save_config(file, out.record);
+  // Without the lock nothing is written: the change ends as one whose write
+  // failed, made over the file as it was read.
+  out.error = held.failure() ? *held.failure() + "; not saved" : save_config(file, out.record);
   return out;
 }
 
-void apply_changed_fields(AppConfig& onto, const AppConfig& sent, const AppConfig& seen) {
-  // Every field of the record, in its order.
-  copy_changed(onto, sent, seen, &AppConfig::kicad_path, &AppConfig::kicad_version, &AppConfig::installed_libraries,
-               &AppConfig::recent_projects, &AppConfig::auto_update_app, &AppConfig::auto_update_db,
-               &AppConfig::library_versions, &AppConfig::installed_db, &AppConfig::import_link_mouser,
-               &AppConfig::import_link_digikey, &AppConfig::import_field_lcsc);
+ConfigFields config_fields_from_json(const json& names) {
+  if (!names.is_array()) throw JsonError(json_invalid_type(names, "a sequence"));
+  ConfigFields out;
+  for (const auto& name : names) {
+    if (!name.is_string()) throw JsonError(json_invalid_type(name, "a string"));
+    const auto& text = name.get_ref<const std::string&>();
+    auto field = std::find_if(std::begin(kFieldCopies), std::end(kFieldCopies),
+                              [&](const FieldCopy& f) { return f.name == text; });
+    if (field == std::end(kFieldCopies)) {
+      std::string known;
+      for (const auto& f : kFieldCopies) known.append(known.empty() ? "`" : ", `").append(f.name).append("`");
+      throw JsonError("unknown field `" + text + "`, expected one of " + known);
+    }
+    out.set(static_cast<std::size_t>(field - std::begin(kFieldCopies)));
+  }
+  return out;
+}
+
+void copy_config_fields(AppConfig& onto, const AppConfig& sent, ConfigFields fields) {
+  for (std::size_t i = 0; i < std::size(kFieldCopies); ++i)
+    if (fields.test(i)) kFieldCopies[i].copy(onto, sent);
 }
 
 }  // namespace ov

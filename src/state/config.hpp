@@ -1,5 +1,7 @@
 #pragma once
 // The user configuration record kept in "config.json".
+#include <bitset>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -84,15 +86,47 @@ AppConfig load_config(const std::filesystem::path& file);
 // through change_config, which holds the locks across the read and the write.
 std::optional<std::string> save_config(const std::filesystem::path& file, const AppConfig& config);
 
-// The outcome of change_config: the record as changed, and the write's error
-// text when it could not be saved.
+// One change of the record. `make` makes it. `touched` gives what the change
+// depends on and sets, as found with a record (and beside it, such as a
+// library's file), in a value that compares equal where those parts are
+// alike; none where the change may be made over any record without undoing
+// what another process wrote there. Making the change notes what it touched
+// on the record it is made on, so that when its write fails and it is kept,
+// it is made again by a later change only where the file still holds that:
+// where another process changed those parts in between, that process's
+// change stays and this one is dropped.
+class ConfigEdit {
+ public:
+  explicit ConfigEdit(std::function<void(AppConfig&)> make, std::function<json(const AppConfig&)> touched = {})
+      : make_(std::move(make)), touched_(std::move(touched)) {}
+
+  // Makes the change on `record`, noting first what it touches there.
+  void operator()(AppConfig& record) {
+    if (touched_) before_ = touched_(record);
+    make_(record);
+  }
+  // Makes the change again on `record`, as a change kept after its write
+  // failed, when `record` holds what it touched when it was made; whether it did.
+  bool again(AppConfig& record) const {
+    if (touched_ && touched_(record) != before_) return false;
+    make_(record);
+    return true;
+  }
+
+ private:
+  std::function<void(AppConfig&)> make_;
+  std::function<json(const AppConfig&)> touched_;
+  json before_;
+};
+
+// The outcome of change_config: the record as changed, the write's error
+// text when it could not be saved, and the places in `unsaved` of the kept
+// changes that were not made again (the record no longer holds them).
 struct ConfigChange {
   AppConfig record;
   std::optional<std::string> error;
+  std::vector<std::size_t> dropped = {};
 };
-
-// One change of the record, as a function that makes it.
-using ConfigEdit = std::function<void(AppConfig&)>;
 
 class ConfigDirLock;
 
@@ -100,22 +134,32 @@ class ConfigDirLock;
 // wrote there since this one last read it: under `held`, the lock of the
 // directory that holds the file (ConfigDirLock), which every process that
 // changes it takes, the file is read as it is now, `unsaved` (this process's
-// earlier changes whose write failed, in their order) and then `change` are
-// applied to that record, and the result is written with save_config before
-// the lock goes. When the file cannot be read (missing, malformed, not a
-// regular file), the change applies to `current`, this process's own record,
-// which holds the unsaved ones already, as a save always did. When the lock
-// could not be had, nothing is read or written: the change applies to
-// `current` and the error says why. Readers need no lock.
+// earlier changes whose write failed, in their order) are made again where it
+// still holds what they touched, then `change` is made on that record, and
+// the result is written with save_config before the lock goes. When the file
+// cannot be read (missing, malformed, not a regular file), the change applies
+// to `current`, this process's own record, which holds the unsaved ones
+// already, as a save always did. When the lock could not be had, all of that
+// is done but the write: the change ends as one whose write failed, and the
+// error says why. Readers need no lock.
 // The caller takes the lock first and then the config mutex, which it holds
 // across the call, and takes the result as its record; no network request
 // may run under it.
 ConfigChange change_config(const ConfigDirLock& held, const std::filesystem::path& file, const AppConfig& current,
-                           const std::vector<ConfigEdit>& unsaved, const ConfigEdit& change);
+                           const std::vector<ConfigEdit>& unsaved, ConfigEdit& change);
 
-// Sets each field of `onto` in which `sent` differs from `seen` to its value
-// in `sent`: what a whole record from the page changed, applied over a record
-// that may hold other processes' changes to the fields it left alone.
-void apply_changed_fields(AppConfig& onto, const AppConfig& sent, const AppConfig& seen);
+// A set of the record's fields, each by its place in the file's order
+// ("kicad_path" first, "import_field_lcsc" last).
+using ConfigFields = std::bitset<11>;
+
+// Reads a list of field names (the "changed" argument of "save_app_config"),
+// each one of the eleven keys of the record, exactly. Throws JsonError with
+// the reason: not an array, an entry that is no text, an unknown name.
+ConfigFields config_fields_from_json(const json& names);
+
+// Sets each field of `onto` that `fields` names to its value in `sent`: what
+// a record from the page changed, written over a record that may hold other
+// processes' changes to the fields it left alone.
+void copy_config_fields(AppConfig& onto, const AppConfig& sent, ConfigFields fields);
 
 }  // namespace ov

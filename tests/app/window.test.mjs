@@ -247,6 +247,34 @@ test('the settings sheet: the library with its path, a switch written to config.
   await until('the sheet closed', async () => !(await present('[data-testid="settings-sheet"]')));
 });
 
+// Another process's change reaches this one's record at its next change; the
+// test then asks for the record, as a page script may, before a switch is
+// saved from a copy the page took earlier. The switch alone is written.
+test('a switch saved after another process changed the configuration keeps that change', async () => {
+  const configFile = join(env.XDG_DATA_HOME, 'orvanta-parts', 'config.json');
+  const readConfig = () => JSON.parse(readFileSync(configFile, 'utf8'));
+  await s.click(await s.find('[data-testid="settings-button"]'));
+  try {
+    await until('the library status', () => present('.sheet .card[data-key="ov-catalog"] .path'));
+    execFileSync(join(buildDir, 'ovctl'), ['call', 'add_recent_project', JSON.stringify({ dir: '/other/board' })],
+      { env: { ...env, OV_LOG: 'off' } });
+    assert.deepEqual(await s.invoke('add_recent_project', { dir: '/window/board' }), { ok: true, value: null });
+    assert.equal((await s.invoke('get_app_config', {})).ok, true);
+    const before = readConfig();
+    assert.deepEqual(before.recent_projects.slice(0, 2), ['/window/board', '/other/board']);
+    await s.click(await s.find('.switch-row[data-key="import_link_mouser"]'));
+    await until('the saved switch', () => readConfig().import_link_mouser === false);
+    assert.deepEqual(readConfig(), { ...before, import_link_mouser: false });
+    await s.click(await s.find('.switch-row[data-key="import_link_mouser"]'));
+    await until('the switch back on', () => readConfig().import_link_mouser === true);
+    assert.deepEqual(readConfig(), before);
+  } finally {
+    // Closed whatever happened, so that the tests after this one find the main screen.
+    await s.click(await s.find('.sheet .close'));
+    await until('the sheet closed', async () => !(await present('[data-testid="settings-sheet"]')));
+  }
+});
+
 // Another process holding the lock of the data folder (as `flock -x DIR sleep`
 // does) until release(); its own guard time ends it in any case.
 function holdFolderLock(dir) {

@@ -336,7 +336,8 @@ test('the first download: progress with total 0 is ignored, then the main screen
   await t.answer(await t.next('get_app_config'), installed);
   await t.answer(await t.next('get_available_libraries'), listing([lib('ov-catalog', { installed: true })]));
   const save = await t.next('save_app_config');
-  assert.deepEqual(save.args, { config: { ...installed, kicad_path: kicad.path, kicad_version: kicad.version } });
+  assert.deepEqual(save.args, { config: { ...installed, kicad_path: kicad.path, kicad_version: kicad.version },
+    changed: ['kicad_path', 'kicad_version'] });
   await t.answer(save, null);
   await t.next('get_categories');
   await t.p.locator('[data-screen="main"]').waitFor();
@@ -1137,7 +1138,7 @@ function card(key) {
   return `[data-testid="settings-sheet"] .card[data-key="${key}"]`;
 }
 
-test('settings: each switch sends the whole configuration with only its key changed', async (t) => {
+test('settings: each switch sends the whole configuration with only its key changed and names it', async (t) => {
   const cfg = { ...config(['ov-catalog']), library_versions: { 'ov-catalog': '7' }, recent_projects: ['/p'] };
   delete cfg.import_field_lcsc;
   await t.bootMain({ cfg });
@@ -1158,7 +1159,7 @@ test('settings: each switch sends the whole configuration with only its key chan
     await t.p.locator(`.switch-row[data-key="${key}"]`).click();
     const save = await t.next('save_app_config');
     saved = { ...saved, [key]: written };
-    assert.deepEqual(save.args, { config: saved }, label);
+    assert.deepEqual(save.args, { config: saved, changed: [key] }, label);
     // Until the save is answered the switch shows the recorded value.
     await t.settle();
     assert.equal(await box.isChecked(), before, label);
@@ -1175,30 +1176,55 @@ test('settings: each switch sends the whole configuration with only its key chan
   assert.equal(await t.count('[data-testid="settings-error"]'), 0);
   t.errors.length = 0;
   await t.p.locator('.switch-row[data-key="auto_update_db"]').click();
-  assert.deepEqual((await t.next('save_app_config')).args, { config: { ...saved, auto_update_db: false } });
+  assert.deepEqual((await t.next('save_app_config')).args,
+    { config: { ...saved, auto_update_db: false }, changed: ['auto_update_db'] });
 });
 
-test('settings: a switch clicked before the save of another is answered sends both', async (t) => {
+// A second switch clicked before the first one's save is answered is built on
+// the copy sent first, so it carries both changes and names both fields: when
+// the first save fails, the second is what the native side writes of both,
+// and the page shows both once the second is answered.
+test('settings: a switch clicked before the save of another is answered sends and names both', async (t) => {
   const cfg = { ...config(['ov-catalog']), recent_projects: ['/p'] };
   await t.bootMain({ cfg });
   await t.openSettings([lib('ov-catalog', { installed: true })]);
   const checked = (key) => t.p.locator(`.switch-row[data-key="${key}"] input`).isChecked();
-  await t.p.locator('.switch-row[data-key="auto_update_app"]').click();
-  const first = await t.next('save_app_config');
-  await t.p.locator('.switch-row[data-key="import_link_mouser"]').click();
-  const second = await t.next('save_app_config');
-  const both = { ...cfg, auto_update_app: true, import_link_mouser: false };
-  assert.deepEqual(first.args, { config: { ...cfg, auto_update_app: true } });
-  // Built on the record sent first: the native side writes what differs from that one.
-  assert.deepEqual(second.args, { config: both });
-  await t.answer(first, null);
-  await t.p.waitForFunction(() => document.querySelector('.switch-row[data-key="auto_update_app"] input').checked);
-  assert.equal(await checked('import_link_mouser'), true, 'shows the recorded value until its save is answered');
-  await t.answer(second, null);
-  await t.p.waitForFunction(() => !document.querySelector('.switch-row[data-key="import_link_mouser"] input').checked);
-  assert.equal(await checked('auto_update_app'), true);
-  await t.p.locator('.switch-row[data-key="auto_update_db"]').click();
-  assert.deepEqual((await t.next('save_app_config')).args, { config: { ...both, auto_update_db: true } });
+  const shows = (key, on) => t.p.waitForFunction(([k, w]) =>
+    document.querySelector(`.switch-row[data-key="${k}"] input`).checked === w, [key, on]);
+  const rows = [
+    // the switch turned on first, the one turned off before that save is answered, how the first save ends
+    ['auto_update_app', 'import_link_mouser', 'answered'],
+    ['auto_update_db', 'import_link_digikey', 'failed'],
+  ];
+  let saved = cfg;
+  for (const [on, off, outcome] of rows) {
+    await t.p.locator(`.switch-row[data-key="${on}"]`).click();
+    const first = await t.next('save_app_config');
+    await t.p.locator(`.switch-row[data-key="${off}"]`).click();
+    const second = await t.next('save_app_config');
+    const both = { ...saved, [on]: true, [off]: false };
+    assert.deepEqual(first.args, { config: { ...saved, [on]: true }, changed: [on] }, outcome);
+    assert.deepEqual(second.args, { config: both, changed: [on, off] }, outcome);
+    if (outcome === 'answered') {
+      await t.answer(first, null);
+      await shows(on, true);
+    } else {
+      await t.fail(first, 'disk full');
+      assert.deepEqual((await t.next('frontend_log')).args,
+        { level: 'error', message: 'unhandled promise rejection: disk full' });
+      t.errors.length = 0;
+      assert.equal(await checked(on), false, 'a failed save shows the recorded value');
+    }
+    assert.equal(await checked(off), true, `${outcome}: shows the recorded value until its save is answered`);
+    await t.answer(second, null);
+    await shows(off, false);
+    assert.equal(await checked(on), true, outcome);
+    saved = both;
+  }
+  // With no save on its way, a save names its own switch alone.
+  await t.p.locator('.switch-row[data-key="import_field_lcsc"]').click();
+  assert.deepEqual((await t.next('save_app_config')).args,
+    { config: { ...saved, import_field_lcsc: false }, changed: ['import_field_lcsc'] });
 });
 
 test('settings: statuses are asked one after the other; a failed one shows the approximate size', async (t) => {
@@ -1266,7 +1292,7 @@ test('settings: "Requires app update", and while one downloads every "Download" 
     await t.p.locator(`${card('plain')} .path`).waitFor();
     await t.p.locator('.switch-row[data-key="auto_update_app"]').click();
     const save = await t.next('save_app_config');
-    assert.deepEqual(save.args, { config: { ...fresh, auto_update_app: true } });
+    assert.deepEqual(save.args, { config: { ...fresh, auto_update_app: true }, changed: ['auto_update_app'] });
     // The database banner follows the list: "inst" still has an update.
     assert.equal(await t.count('[data-testid="db-banner"]'), 1);
   });
@@ -1297,7 +1323,8 @@ test('settings: a switch saved just before a download does not bring back the co
     await t.p.locator('.switch-row[data-key="auto_update_db"]').click();
     await t.p.waitForFunction(() => window.__fake.calls.filter((c) => c.cmd === 'save_app_config').length === 2);
     const calls = (await t.rest()).filter((c) => c.cmd === 'save_app_config');
-    assert.deepEqual(calls.map((c) => c.args), [{ config: { ...fresh, auto_update_db: true } }]);
+    assert.deepEqual(calls.map((c) => c.args),
+      [{ config: { ...fresh, auto_update_db: true }, changed: ['auto_update_db'] }]);
   });
 
 test('settings: a failed download shows its text; deleting the last library shows the setup screen', async (t) => {
@@ -3062,7 +3089,8 @@ test('the first download whose list cannot be fetched after it: the main screen,
     await t.fail(await t.next('get_available_libraries'), listDown);
     // The rest of the first download still runs: the KiCad found is recorded, and the catalog starts.
     const save = await t.next('save_app_config');
-    assert.deepEqual(save.args, { config: { ...installed, kicad_path: kicad.path, kicad_version: kicad.version } });
+    assert.deepEqual(save.args, { config: { ...installed, kicad_path: kicad.path, kicad_version: kicad.version },
+      changed: ['kicad_path', 'kicad_version'] });
     await t.answer(save, null);
     await t.answer(await t.next('get_categories'), treeOf('Local'));
     await t.p.locator('[data-screen="main"]').waitFor();

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -497,6 +498,101 @@ TEST(CatalogLibraries, PagingOverSeveralLibrariesShowsEveryPartOnce) {
         EXPECT_EQ(shown, expected);
         EXPECT_EQ(as_set(shown).size(), shown.size());
       }
+    }
+  }
+  ov::accel::set_enabled(true);
+}
+
+// A part number is answered as the part itself in each library whose exact
+// lookup finds it from the first row on, and as its full-text term (1010*,
+// which also finds the part numbers that begin with 1010) in the others; a
+// later page is then taken within that answer. The named library's pages
+// are its share of the joined list, and with one library open the named
+// and the unnamed pages are the same bytes; where the answer is the part
+// itself, every later page is [].
+TEST(CatalogLibraries, APartNumberPagesAlikeWithOrWithoutALibraryNamed) {
+  ovtest::TempDir dir;
+  auto library = [&](const char* name, bool with_part, const Ids& others) {
+    CatalogFixture f(dir / name);
+    f.category(1, "Bulk", "Parts").maker(1, "Kestrel");
+    if (with_part) f.part({.lcsc = 1010, .mfr = "MPN", .description = "held part", .stock = 100});
+    for (auto n : others) f.part({.lcsc = n, .mfr = "MPN", .description = "other part", .stock = 5000});
+    f.part({.lcsc = 2000, .mfr = "MPN", .description = "unrelated part", .stock = 5000});
+    return f.finish();
+  };
+  const auto held = library("held.sqlite3", true, {10100, 10101, 10102, 10103});
+  const auto held_too = library("held-too.sqlite3", true, {10108, 10109});
+  const auto lacking = library("lacking.sqlite3", false, {10104, 10105, 10106});
+  // A library's whole answer, by minimum stock: the part (stock 100) or the term's parts.
+  auto answer_of = [&](const std::filesystem::path& file, std::int64_t min_stock) -> std::set<std::int64_t> {
+    if (file == held) return min_stock <= 100 ? std::set<std::int64_t>{1010} : std::set<std::int64_t>{10100, 10101, 10102, 10103};
+    if (file == held_too) return min_stock <= 100 ? std::set<std::int64_t>{1010} : std::set<std::int64_t>{10108, 10109};
+    return {10104, 10105, 10106};
+  };
+  struct Open {
+    const char* what;
+    std::vector<std::pair<std::string, std::filesystem::path>> libs;  // in map order
+  };
+  const Open opens[] = {
+      {"one library", {{"a", held}}},
+      {"two, both hold the part", {{"a", held}, {"b", held_too}}},
+      {"two, only the first holds it", {{"a", held}, {"b", lacking}}},
+      {"two, only the second holds it", {{"a", lacking}, {"b", held}}},
+  };
+  auto slice = [](const Ids& ids, std::size_t from, std::size_t n) {
+    if (from >= ids.size()) return Ids{};
+    return Ids(ids.begin() + from, ids.begin() + std::min(ids.size(), from + n));
+  };
+  for (const auto& o : opens) {
+    auto core = ovtest::core_with(o.libs);
+    for (bool fast : {false, true}) {
+      ov::accel::set_enabled(fast);
+      for (const char* query : {"C1010", "c1010", "1010"})
+        for (std::int64_t min_stock : {0, 1000})
+          for (const json& sort : {json(nullptr), json("lcsc_asc")}) {
+            const json args = {{"query", query}, {"minStock", min_stock}, {"sort", sort}};
+            SCOPED_TRACE(std::string(o.what) + " " + args.dump() + (fast ? ", fast" : ""));
+            Ids joined;
+            std::map<std::string, Ids> whole;
+            for (const auto& [key, file] : o.libs) {
+              json named = args;
+              named["library"] = key;
+              named["limit"] = 500;
+              auto r = ovtest::call(*core, "search_parts", named);
+              ASSERT_TRUE(r.ok) << r.error;
+              whole[key] = ovtest::lcscs(r);
+              EXPECT_EQ(as_set(whole[key]), answer_of(file, min_stock)) << key;
+              joined.insert(joined.end(), whole[key].begin(), whole[key].end());
+            }
+            for (std::int64_t offset : {0, 1, 50}) {
+              json page = args;
+              page["limit"] = 3;
+              page["offset"] = offset;
+              auto unnamed = ovtest::call(*core, "search_parts", page);
+              ASSERT_TRUE(unnamed.ok) << unnamed.error;
+              EXPECT_EQ(ovtest::lcscs(unnamed), slice(joined, offset, 3)) << "unnamed, offset " << offset;
+              for (const auto& [key, file] : o.libs) {
+                page["library"] = key;
+                auto named = ovtest::call(*core, "search_parts", page);
+                ASSERT_TRUE(named.ok) << named.error;
+                EXPECT_EQ(ovtest::lcscs(named), slice(whole[key], offset, 3)) << key << ", offset " << offset;
+                if (o.libs.size() == 1) {
+                  EXPECT_EQ(named.raw, unnamed.raw) << "offset " << offset;
+                }
+              }
+            }
+            // Page by page, by the rows shown.
+            for (const auto& [key, file] : o.libs) {
+              json named = args;
+              named["library"] = key;
+              Ids shown;
+              ASSERT_NO_FATAL_FAILURE(ovtest::page_through(*core, named, 2, shown));
+              EXPECT_EQ(shown, whole[key]) << key;
+            }
+            Ids shown;
+            ASSERT_NO_FATAL_FAILURE(ovtest::page_through(*core, args, 2, shown));
+            EXPECT_EQ(shown, joined);
+          }
     }
   }
   ov::accel::set_enabled(true);

@@ -21,6 +21,7 @@
 
 #include "support/harness.hpp"
 #include "support/owners.hpp"
+#include "state/config.hpp"
 #include "support/parts_api.hpp"
 
 namespace {
@@ -36,8 +37,8 @@ using Env = std::map<std::string, std::optional<std::string>>;
 struct TwoLibraries {
   ovtest::TempDir t;
   PartsApi api{t / "api"};
+  json index = {{"databases", json::array()}};
   TwoLibraries() {
-    json index = {{"databases", json::array()}};
     for (const char* key : {"lib-a", "lib-b"}) {
       fs::path file = t / "api" / (std::string(key) + ".sqlite3");
       ovtest::make_library(file, {.parts = 50, .seed = key[4] == 'a' ? 1ull : 2ull});
@@ -45,6 +46,12 @@ struct TwoLibraries {
       entry["updated_at"] = std::string("2025-01-0") + (key[4] == 'a' ? "1" : "2");
       index["databases"].push_back(entry);
     }
+    api.set_metadata(index);
+  }
+  // A new version of the library: the index gives it another date from now on.
+  void republish(const std::string& key, const std::string& updated_at) {
+    for (auto& entry : index["databases"])
+      if (entry["key"] == key) entry["updated_at"] = updated_at;
     api.set_metadata(index);
   }
   // Holds the named libraries' bodies half-way until release(key).
@@ -244,7 +251,8 @@ TEST(ConfigProcesses, NoLockIsHeldWhileADownloadRuns) {
 }
 
 // The page saves a switch by sending the whole record it last got with that
-// one switch changed, and then a second switch on top of the copy it sent.
+// one switch changed and naming that switch, and then a second switch on top
+// of the copy it sent.
 // Meanwhile another process adds a recent project and installs a library:
 // both stay, and so do both switches.
 TEST(ConfigProcesses, PageSwitchSavesKeepAnotherProcessesChanges) {
@@ -257,13 +265,13 @@ TEST(ConfigProcesses, PageSwitchSavesKeepAnotherProcessesChanges) {
   auto recent = ovctl("add_recent_project", {{"dir", "/other/board"}});
   ASSERT_EQ(recent.out, "null\n") << recent.err;
   page["auto_update_db"] = true;
-  auto first = app.call("save_app_config", {{"config", page}});
+  auto first = app.call("save_app_config", {{"config", page}, {"changed", {"auto_update_db"}}});
   ASSERT_TRUE(first.ok) << first.error();
 
   auto installed = ovctl("download_library", {{"key", "lib-b"}});
   ASSERT_EQ(installed.out, "null\n") << installed.err;
   page["import_link_mouser"] = false;
-  auto second = app.call("save_app_config", {{"config", page}});
+  auto second = app.call("save_app_config", {{"config", page}, {"changed", {"import_link_mouser"}}});
   ASSERT_TRUE(second.ok) << second.error();
 
   json cfg = app.config_json();
@@ -277,9 +285,9 @@ TEST(ConfigProcesses, PageSwitchSavesKeepAnotherProcessesChanges) {
   EXPECT_EQ(mem.value, cfg);
 }
 
-// Each field of the record on its own: the page changes only that one, while
-// the file holds another process's values in every other field. The save
-// writes that field and keeps the rest of the file.
+// Each field of the record on its own: the page changes only that one and
+// names it, while the file holds another process's values in every other
+// field. The save writes that field and keeps the rest of the file.
 TEST(ConfigProcesses, PageSaveWritesTheFieldsItChangedOverTheFile) {
   const json other = {{"kicad_path", "/opt/kicad-8"},
                       {"kicad_version", "8.0.1"},
@@ -313,7 +321,7 @@ TEST(ConfigProcesses, PageSaveWritesTheFieldsItChangedOverTheFile) {
     ovtest::write_file(app.config_file(), other.dump(2));
     json sent = seen.value;
     sent[it.key()] = it.value();
-    auto saved = app.call("save_app_config", {{"config", sent}});
+    auto saved = app.call("save_app_config", {{"config", sent}, {"changed", {it.key()}}});
     ASSERT_TRUE(saved.ok) << saved.error();
     json expected = other;
     expected[it.key()] = it.value();
@@ -321,6 +329,94 @@ TEST(ConfigProcesses, PageSaveWritesTheFieldsItChangedOverTheFile) {
     auto mem = app.call("get_app_config");
     EXPECT_EQ(mem.value, expected);
   }
+}
+
+// The page names the fields it changed, so what it was last answered does not
+// matter: here the page's copy is from before another process installed a
+// library and added a recent project, which this process has read since, and
+// the record was answered once more (as a window test asks for it) before
+// the page saves a switch. The save writes that switch alone.
+TEST(ConfigProcesses, PageSaveWritesTheFieldsItNamesWhateverWasAnsweredSince) {
+  TwoLibraries s;
+  LocalApp app(s.api.base());
+  auto got = app.call("get_app_config");
+  ASSERT_TRUE(got.ok);
+  json page = got.value;
+
+  auto installed = ovctl("download_library", {{"key", "lib-b"}});
+  ASSERT_EQ(installed.out, "null\n") << installed.err;
+  auto recent = ovctl("add_recent_project", {{"dir", "/other/board"}});
+  ASSERT_EQ(recent.out, "null\n") << recent.err;
+  ASSERT_TRUE(app.call("add_recent_project", {{"dir", "/app/board"}}).ok);
+  ASSERT_TRUE(app.call("get_app_config").ok);
+
+  page["auto_update_app"] = true;
+  auto saved = app.call("save_app_config", {{"config", page}, {"changed", {"auto_update_app"}}});
+  ASSERT_TRUE(saved.ok) << saved.error();
+  json cfg = app.config_json();
+  EXPECT_EQ(cfg["installed_libraries"], json::array({"lib-b"})) << cfg.dump(2);
+  EXPECT_EQ(cfg["library_versions"], json({{"lib-b", "2025-01-02"}})) << cfg.dump(2);
+  EXPECT_EQ(keys_of(cfg["installed_db"]), std::vector<std::string>{"lib-b"}) << cfg.dump(2);
+  EXPECT_EQ(cfg["recent_projects"], json::array({"/app/board", "/other/board"})) << cfg.dump(2);
+  EXPECT_EQ(cfg["auto_update_app"], true);
+  EXPECT_EQ(app.call("get_app_config").value, cfg);
+}
+
+// A save that names no fields (a caller that sends only the record) writes
+// and takes the whole record, whatever another process wrote meanwhile.
+TEST(ConfigProcesses, SaveWithoutItsChangedFieldsWritesTheWholeRecord) {
+  const json sent = {{"kicad_path", "/usr/bin/kicad"}, {"installed_libraries", {"mine"}},
+                     {"import_link_digikey", false}};
+  for (const json& args : {json{{"config", sent}}, json{{"config", sent}, {"changed", nullptr}}}) {
+    SCOPED_TRACE(args.dump());
+    LocalApp app("http://127.0.0.1:9");
+    ASSERT_TRUE(app.call("get_app_config").ok);
+    ovtest::write_file(app.config_file(), R"({"installed_libraries":["x"],"recent_projects":["/x"],
+                                              "library_versions":{"x":"2024"},"auto_update_db":true})");
+    auto saved = app.call("save_app_config", args);
+    ASSERT_TRUE(saved.ok) << saved.error();
+    const json whole = ov::config_to_json(ov::config_from_json(sent));
+    EXPECT_EQ(app.config_json(), whole);
+    EXPECT_EQ(app.call("get_app_config").value, whole);
+  }
+}
+
+// The fields a save names are decoded after its record; a list that does not
+// decode is refused with its reason, and nothing is written or taken.
+TEST(ConfigProcesses, SaveRefusesChangedFieldsThatDoNotDecode) {
+  const std::string prefix = "invalid args `changed` for command `save_app_config`: ";
+  const std::string names =
+      "`kicad_path`, `kicad_version`, `installed_libraries`, `recent_projects`, `auto_update_app`, "
+      "`auto_update_db`, `library_versions`, `installed_db`, `import_link_mouser`, `import_link_digikey`, "
+      "`import_field_lcsc`";
+  const struct {
+    json changed;
+    std::string error;
+  } rows[] = {
+      {"auto_update_db", prefix + "invalid type: string \"auto_update_db\", expected a sequence"},
+      {json::object(), prefix + "invalid type: map, expected a sequence"},
+      {{"auto_update_db", nullptr}, prefix + "invalid type: null, expected a string"},
+      {{"auto_update_db", "Auto_update_app"}, prefix + "unknown field `Auto_update_app`, expected one of " + names},
+      {{""}, prefix + "unknown field ``, expected one of " + names},
+  };
+  LocalApp app("http://127.0.0.1:9");
+  ovtest::write_file(app.config_file(), R"({"installed_libraries":["x"],"recent_projects":["/x"]})");
+  ASSERT_TRUE(app.call("add_recent_project", {{"dir", "/y"}}).ok);
+  const std::string before = ovtest::read_file(app.config_file());
+  const json record = app.call("get_app_config").value;
+  json sent = record;
+  sent["auto_update_db"] = true;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.changed.dump());
+    auto bad = app.call("save_app_config", {{"config", sent}, {"changed", r.changed}});
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.error(), r.error);
+    EXPECT_EQ(ovtest::read_file(app.config_file()), before);
+    EXPECT_EQ(app.call("get_app_config").value, record);
+  }
+  // The record first: a bad one is the answer, whatever the list holds.
+  auto both = app.call("save_app_config", {{"config", "x"}, {"changed", 5}});
+  EXPECT_TRUE(both.error().starts_with("invalid args `config` for command `save_app_config`: ")) << both.error();
 }
 
 // While it lives, every write to a file of this process fails with "File too
@@ -375,7 +471,7 @@ TEST(ConfigProcesses, AChangeWhoseWriteFailedIsWrittenByTheNext) {
     if (r.next_from_page) {
       json page = app.call("get_app_config").value;
       page["auto_update_db"] = true;
-      next = app.call("save_app_config", {{"config", page}});
+      next = app.call("save_app_config", {{"config", page}, {"changed", {"auto_update_db"}}});
     } else {
       next = app.call("add_recent_project", {{"dir", "/q"}});
     }
@@ -384,6 +480,94 @@ TEST(ConfigProcesses, AChangeWhoseWriteFailedIsWrittenByTheNext) {
     EXPECT_EQ(cfg["installed_libraries"], r.installed) << cfg.dump(2);
     EXPECT_EQ(cfg["recent_projects"], r.recent) << cfg.dump(2);
     EXPECT_EQ(cfg["auto_update_db"], r.next_from_page);
+    EXPECT_EQ(app.call("get_app_config").value, cfg);
+  }
+}
+
+// While it lives, every save of "config.json" in this process fails: right
+// before the save's last look at the file, the test hook puts a folder in its
+// place. The change before the save still reads the file, and the file comes
+// back whole afterwards. A download's library file is written all the same.
+class ConfigSavesFail {
+ public:
+  explicit ConfigSavesFail(const fs::path& file) : file_(file), aside_(file.string() + ".aside") {
+    const std::string f = "'" + file_.string() + "'", a = "'" + aside_.string() + "'";
+    const std::string swap = "test -f " + f + " && mv " + f + " " + a + " && mkdir " + f;
+    ::setenv("OV_TEST_BEFORE_REPLACE", swap.c_str(), 1);
+  }
+  ~ConfigSavesFail() {
+    ::unsetenv("OV_TEST_BEFORE_REPLACE");
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(file_, ec)) && fs::remove(file_, ec)) fs::rename(aside_, file_, ec);
+  }
+  ConfigSavesFail(const ConfigSavesFail&) = delete;
+  ConfigSavesFail& operator=(const ConfigSavesFail&) = delete;
+
+ private:
+  fs::path file_, aside_;
+};
+
+// A change of a library whose write failed is made again by the next change
+// only where the file still holds, for that library, what it held when the
+// change was made, and the library's file is still as the change left it: a
+// download or removal of that library by another process in between stays,
+// a change of anything else does not stop the replay.
+TEST(ConfigProcesses, AKeptLibraryChangeIsMadeAgainOnlyWhereNobodyChangedThatLibrary) {
+  enum class Kept { kRemoval, kDownload };
+  struct Row {
+    const char* what;
+    Kept kept;                // the app's change of "lib-a" whose write fails
+    const char* republished;  // a new date of "lib-a" in the index before the other process runs
+    const char* other;        // what another process does then
+    json args;
+    json versions;  // "library_versions" after the app's next change: its keys are the installed libraries
+  } rows[] = {
+      {"a removal; lib-a downloaded again, newer", Kept::kRemoval, "2025-03-01", "download_library",
+       {{"key", "lib-a"}}, {{"lib-a", "2025-03-01"}}},
+      {"a removal; lib-a downloaded again, the same version", Kept::kRemoval, nullptr, "download_library",
+       {{"key", "lib-a"}}, {{"lib-a", "2025-01-01"}}},
+      {"a removal; lib-b downloaded", Kept::kRemoval, nullptr, "download_library", {{"key", "lib-b"}},
+       {{"lib-b", "2025-01-02"}}},
+      {"a removal; a recent project added", Kept::kRemoval, nullptr, "add_recent_project", {{"dir", "/other"}},
+       json::object()},
+      {"a download; lib-a removed", Kept::kDownload, nullptr, "delete_library", {{"key", "lib-a"}}, json::object()},
+      {"a download; lib-a downloaded too, newer", Kept::kDownload, "2025-03-01", "download_library",
+       {{"key", "lib-a"}}, {{"lib-a", "2025-03-01"}}},
+      {"a download; a recent project added", Kept::kDownload, nullptr, "add_recent_project", {{"dir", "/other"}},
+       {{"lib-a", "2025-01-01"}}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    TwoLibraries s;
+    LocalApp app(s.api.base());
+    ovtest::write_file(app.config_file(), R"({"installed_libraries":[],"recent_projects":["/x"]})");
+    if (r.kept == Kept::kRemoval) {
+      ASSERT_TRUE(app.call("download_library", {{"key", "lib-a"}}).ok);
+      FileWritesFail full;
+      auto failed = app.call("delete_library", {{"key", "lib-a"}});
+      EXPECT_EQ(failed.error(), "File too large (os error 27)");
+    } else {
+      ConfigSavesFail refused(app.config_file());
+      auto failed = app.call("download_library", {{"key", "lib-a"}});
+      EXPECT_EQ(failed.error(), "Is a directory (os error 21)");
+    }
+    if (r.republished) s.republish("lib-a", r.republished);
+    auto other = ovctl(r.other, r.args, {}, 60);
+    ASSERT_EQ(other.out, "null\n") << other.err;
+
+    auto next = app.call("add_recent_project", {{"dir", "/q"}});
+    ASSERT_TRUE(next.ok) << next.error();
+    json cfg = app.config_json();
+    EXPECT_EQ(cfg["library_versions"], r.versions) << cfg.dump(2);
+    const std::vector<std::string> installed = keys_of(r.versions);
+    EXPECT_EQ(cfg["installed_libraries"], json(installed)) << cfg.dump(2);
+    EXPECT_EQ(keys_of(cfg["installed_db"]), installed) << cfg.dump(2);
+    for (const auto& key : installed) EXPECT_EQ(cfg["installed_db"][key]["updated_at"], r.versions[key]) << key;
+    // What is listed is on disk, and what is not listed is not.
+    for (const char* key : {"lib-a", "lib-b"})
+      EXPECT_EQ(fs::exists(app.data_dir() / (std::string(key) + ".sqlite3")), r.versions.contains(key)) << key;
+    json recent = std::string(r.other) == "add_recent_project" ? json{"/q", "/other", "/x"} : json{"/q", "/x"};
+    EXPECT_EQ(cfg["recent_projects"], recent) << cfg.dump(2);
     EXPECT_EQ(app.call("get_app_config").value, cfg);
   }
 }
@@ -488,7 +672,8 @@ TEST(ConfigProcesses, AChangeThatWaitsHoldsUpNoReaderAndIsKeptAsAFailedWriteIs) 
   } rows[] = {
       {"a recent project", "add_recent_project", {{"dir", "/kept"}}, {"x", "y"}, {"/next", "/kept", "/x"}, true},
       {"a removed library", "delete_library", {{"key", "x"}}, {"y"}, {"/next", "/x"}, true},
-      {"a page save", "save_app_config", {{"config", "<page>"}}, {"x", "y"}, {"/next", "/x"}, false},
+      {"a page save", "save_app_config", {{"config", "<page>"}, {"changed", {"auto_update_db"}}}, {"x", "y"},
+       {"/next", "/x"}, false},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -526,19 +711,23 @@ TEST(ConfigProcesses, AChangeThatWaitsHoldsUpNoReaderAndIsKeptAsAFailedWriteIs) 
 }
 
 // Changes of the page that wait for another process's lock stay in the order
-// they came: the second switch save is built on the first, and a record read
-// after them is the one they wrote. None of them is answered while the lock
-// is held, and a reader of the record on the caller's thread is.
+// they came: a switch turned off and on again (the second save names the
+// first one's field too, as it is built on it) ends on, the other switch the
+// second save names is on, and a record read after them is the one they
+// wrote. None of them is answered while the lock is held, and a reader of
+// the record on the caller's thread is.
 TEST(ConfigProcesses, ChangesWaitingForTheLockLandInTheirOrder) {
   LocalApp app("http://127.0.0.1:9");
   ovtest::write_file(app.config_file(), R"({"installed_libraries":["x"],"recent_projects":["/x"]})");
   json page = app.call("get_app_config").value;
   HeldLock holder(app.data_dir());
   ASSERT_TRUE(holder.held());
-  page["auto_update_db"] = true;
-  auto first = app.start("save_app_config", {{"config", page}});
   page["import_link_mouser"] = false;
-  auto second = app.start("save_app_config", {{"config", page}});
+  auto first = app.start("save_app_config", {{"config", page}, {"changed", {"import_link_mouser"}}});
+  page["import_link_mouser"] = true;
+  page["auto_update_db"] = true;
+  auto second =
+      app.start("save_app_config", {{"config", page}, {"changed", {"import_link_mouser", "auto_update_db"}}});
   auto recent = app.start("add_recent_project", {{"dir", "/p"}});
   auto read = app.start("get_app_config", json::object());
   auto status = app.call("get_library_status", {{"key", "x"}});
@@ -554,7 +743,7 @@ TEST(ConfigProcesses, ChangesWaitingForTheLockLandInTheirOrder) {
   ASSERT_TRUE(got.ok) << got.error();
   json cfg = app.config_json();
   EXPECT_EQ(cfg["auto_update_db"], true) << cfg.dump(2);
-  EXPECT_EQ(cfg["import_link_mouser"], false) << cfg.dump(2);
+  EXPECT_EQ(cfg["import_link_mouser"], true) << cfg.dump(2);
   EXPECT_EQ(cfg["recent_projects"], json::array({"/p", "/x"})) << cfg.dump(2);
   EXPECT_EQ(got.value, cfg);
 }

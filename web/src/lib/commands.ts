@@ -38,7 +38,9 @@ const filterOf = (f: Opt<Partial<FilterGroup>>) => ({
 
 export const getAppConfig = () => invoke<AppConfig>('get_app_config', {});
 
-export const saveAppConfig = (config: AppConfig) => invoke<null>('save_app_config', { config });
+/** The whole record, and the fields of it that this save changes: the native side writes those alone. */
+export const saveAppConfig = (config: AppConfig, changed: readonly (keyof AppConfig)[]) =>
+  invoke<null>('save_app_config', { config, changed });
 
 export const getAvailableLibraries = () => invoke<LibraryListing>('get_available_libraries', {});
 

@@ -15,14 +15,21 @@ export const config = new ConfigState();
 interface Numbered {
   record: AppConfig;
   at: number;
+  /**
+   * The fields in which `record` holds changes of saves that the native side
+   * has not taken yet (none for a record it answered or took).
+   */
+  pending: readonly (keyof AppConfig)[];
 }
 
 let sent = 0;
 /**
- * The record the page last sent or got back. The native side writes the
- * fields in which a saved record differs from the one it last gave or took,
- * so every save is built on this one: a save sent while an earlier one is
- * still on its way then carries that one's change instead of setting it back.
+ * The record the page last sent or got back. Every save is built on this one
+ * and names the fields it changes, which are all the native side writes of
+ * it: a save sent while an earlier one is still on its way then carries that
+ * one's change too, and names that one's fields as well, so that the copy the
+ * page takes once it is answered holds what the native side wrote, also when
+ * the earlier save fails.
  */
 let newest: Numbered | null = null;
 /** When the command that brought `config.currentConfig` went out. */
@@ -37,29 +44,34 @@ function adopt({ record, at }: Numbered): void {
 /** Reads the configuration ("get_app_config") and takes it as the current one, unless a later one came first. */
 export async function readConfig(): Promise<AppConfig> {
   const at = ++sent;
-  const got = { record: await getAppConfig(), at };
+  const got: Numbered = { record: await getAppConfig(), at, pending: [] };
   if (newest === null || at > newest.at) newest = got;
   adopt(got);
   return got.record;
 }
 
 /**
- * Saves the whole configuration ("save_app_config") with `change` over the
- * newest record, and takes it as the current one once it is written. A failed
- * save changes nothing here: the next save again builds on what the native
- * side last took.
+ * Saves the configuration ("save_app_config"): the newest record with
+ * `change` over it, naming the keys of `change` and those of the saves it is
+ * built on that are not answered yet as the fields to write, and takes it as
+ * the current one once it is written. A failed save changes nothing here: the
+ * next save again builds on what the native side last took.
  */
 export async function saveConfig(change: Partial<AppConfig>): Promise<void> {
-  const base = newest ?? (config.currentConfig && { record: config.currentConfig, at: currentAt });
+  const base: Numbered | null =
+    newest ?? (config.currentConfig && { record: config.currentConfig, at: currentAt, pending: [] });
   if (base === null) return;
-  const mine = { record: { ...base.record, ...change }, at: ++sent };
+  const fields = [...new Set([...base.pending, ...(Object.keys(change) as (keyof AppConfig)[])])];
+  const mine: Numbered = { record: { ...base.record, ...change }, at: ++sent, pending: fields };
   newest = mine;
   try {
-    await saveAppConfig(mine.record);
+    await saveAppConfig(mine.record, fields);
   } catch (e) {
     if (newest === mine) newest = base;
     throw e;
   }
+  // Written: a save built on this one from now on names only its own fields.
+  mine.pending = [];
   adopt(mine);
 }
 
