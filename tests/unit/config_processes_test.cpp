@@ -73,6 +73,18 @@ struct TwoLibraries {
     }
     return false;
   }
+  // Waits until the download into `data_dir` of a library that hold() stops
+  // has written its first half: it is past making its file and is held.
+  bool half_in(const fs::path& data_dir, const std::string& key) const {
+    const auto half = fs::file_size(t / "api" / (key + ".sqlite3")) / 2;
+    const fs::path temp = data_dir / (key + ".tmp");
+    for (int i = 0; i < 6000; ++i) {
+      std::error_code ec;
+      if (fs::file_size(temp, ec) == half && !ec) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
 };
 
 // ovctl call in another process; a call that does not end within the time
@@ -197,6 +209,9 @@ TEST(ConfigProcesses, TwoDownloadsAndARecentProjectAllStay) {
   ASSERT_TRUE(s.requested("lib-b"));
   auto a = ovctl_async("download_library", {{"key", "lib-a"}}, env);
   ASSERT_TRUE(s.requested("lib-a"));
+  // Each takes the lock for a moment only, to make its file.
+  ASSERT_TRUE(s.half_in(sb.data_dir(), "lib-b"));
+  ASSERT_TRUE(s.half_in(sb.data_dir(), "lib-a"));
 
   // Neither download holds the configuration while it runs.
   EXPECT_TRUE(config_lock_is_free(sb.data_dir()));
