@@ -16,7 +16,7 @@ BUILD_PKGS=(
 )
 TEST_PKGS=(
   xvfb xauth webkit2gtk-driver dbus gnome-keyring libsecret-tools libglib2.0-bin minisign
-  chromium sqlite3 imagemagick util-linux procps x11-utils libxtst6 libx11-6
+  chromium sqlite3 imagemagick util-linux procps x11-utils libxtst6 libx11-6 strace
 )
 
 mode="${1:-all}"

@@ -22,6 +22,7 @@
 #include "platform/app.hpp"
 #include "platform/updater.hpp"
 #include "platform/web_process.hpp"
+#include "state/config_lock.hpp"
 #include "state/library_file.hpp"
 
 namespace ov {
@@ -74,12 +75,18 @@ platform::Builder framework_builder() {
 
 // Temporary files that a config write or a download killed half-way left in
 // the data directory, and the folders of imports that were running when the
-// program ended; those that a running instance still holds stay.
+// program ended; those that a running instance still holds stay. The files
+// are looked at under the lock that a change of config.json holds and under
+// which a download makes its file, so that none is found made and not yet
+// locked; the lock is not waited for: while another process holds it, the
+// files stay for a later start.
 void remove_stale_temporaries(const std::filesystem::path& dir) {
-  auto removed = fsutil::remove_stale_replacement_files(dir, "config.json");
-  for (auto& path : remove_stale_download_files(dir)) removed.push_back(std::move(path));
-  for (const auto& path : removed)
-    logging::info(logging::kState, "removed stale temporary file", {{"path", path.string()}});
+  if (ConfigDirLock held(dir, std::chrono::milliseconds(0)); held) {
+    auto removed = fsutil::remove_stale_replacement_files(dir, "config.json");
+    for (auto& path : remove_stale_download_files(dir)) removed.push_back(std::move(path));
+    for (const auto& path : removed)
+      logging::info(logging::kState, "removed stale temporary file", {{"path", path.string()}});
+  }
   clear_stale_import_dirs();
 }
 

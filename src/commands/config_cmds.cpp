@@ -2,6 +2,7 @@
 
 #include "commands/bodies.hpp"
 #include "state/config.hpp"
+#include "state/config_lock.hpp"
 
 namespace ov::cmd {
 
@@ -27,12 +28,14 @@ json save_app_config(Core& core, const Args& a) {
   AppConfig sent = a.config("config");
   std::optional<ConfigFields> changed = a.config_fields("changed");
   auto& slot = core.state.config;
+  const auto file = config_file_path();
+  ConfigDirLock held(file.parent_path());  // another process's lock is waited for without the mutex
   std::lock_guard lock(slot.mutex);
   ConfigEdit edit([&](AppConfig& c) {
     if (changed) copy_config_fields(c, sent, *changed);
     else c = sent;
   });
-  auto done = change_config(config_file_path(), slot.value, slot.unsaved, edit);
+  auto done = change_config(held, file, slot.value, slot.unsaved, edit);
   if (done.error) throw CommandError(*done.error);
   slot.value = std::move(done.record);
   slot.unsaved.clear();
@@ -48,7 +51,6 @@ json add_recent_project(Core& core, const Args& a) {
   std::string dir = a.text("dir");
   std::optional<std::string> err;
   {
-    std::lock_guard lock(core.state.config.mutex);
     err = record_config_change(core.state.config, ConfigEdit([dir](AppConfig& c) {
                                  auto& recent = c.recent_projects;
                                  recent.erase(std::remove(recent.begin(), recent.end(), dir), recent.end());

@@ -15,6 +15,7 @@ enum class Run {
   Inline,  // synchronous, on the caller's thread
   Page,    // synchronous search, on the database thread before the lists waiting there
   List,    // synchronous list, facet or single-part lookup, on the database thread
+  Config,  // synchronous configuration command, on the configuration thread in the order they came
   Task,    // asynchronous, a task on a thread of its own
 };
 
@@ -40,7 +41,10 @@ struct Entry {
 // but run on the database thread so a slow statement never stalls the window.
 // None of them changes a library or the set of open ones, so only the order
 // in which they start differs from the order in which they came; each answer
-// is the same.
+// is the same. The configuration commands run on a thread of their own, one
+// after another in the order they came, so that a change waiting for another
+// process's lock on "config.json" never stalls the window, a record read
+// after a save is the saved one, and saves land in their order.
 const Entry kCommands[] = {
     {"get_part", Run::List, cmd::get_part},
     {"search_parts", Run::Page, cmd::search_parts},
@@ -50,9 +54,9 @@ const Entry kCommands[] = {
     {"get_category_facets", Run::List, cmd::get_category_facets},
     {"get_spec_value_facets", Run::List, cmd::get_spec_value_facets},
     {"get_library_status", Run::Inline, cmd::get_library_status},
-    {"get_app_config", Run::Inline, cmd::get_app_config},
-    {"save_app_config", Run::Inline, cmd::save_app_config},
-    {"add_recent_project", Run::Inline, cmd::add_recent_project},
+    {"get_app_config", Run::Config, cmd::get_app_config},
+    {"save_app_config", Run::Config, cmd::save_app_config},
+    {"add_recent_project", Run::Config, cmd::add_recent_project},
     {"frontend_log", Run::Inline, cmd::frontend_log},
     {"open_log_dir", Run::Inline, cmd::open_log_dir},
     {"get_debug_bundle", Run::Inline, cmd::get_debug_bundle},
@@ -187,6 +191,14 @@ bool handle_command(Core& core, Invocation inv) {
       auto kind = entry->run == Run::Page ? page_kind(args) : DatabaseLane::Kind::List;
       core.runtime.database.post(kind,
                                  [&core, entry, args = std::move(args), out] { run_entry(core, *entry, args, *out); });
+      break;
+    }
+    case Run::Config: {
+      Args args(entry->name, std::move(inv.args), std::move(inv.repeats));
+      answer_failure(*out, [&] {
+        boost::asio::post(core.runtime.config,
+                          [&core, entry, args = std::move(args), out] { run_entry(core, *entry, args, *out); });
+      });
       break;
     }
     case Run::Task: {

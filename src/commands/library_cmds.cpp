@@ -120,7 +120,6 @@ std::optional<std::string> install_library(Core& core, const std::string& key) {
   {
     // Recorded over the file as it is now: another process may have changed
     // it while this one downloaded.
-    std::lock_guard lock(core.state.config.mutex);
     InstalledDb record{entry.version, entry.updated_at, entry.schema_version, entry.min_client_version};
     auto failed = record_config_change(
         core.state.config, library_change(key, [key, updated_at = entry.updated_at, record](AppConfig& config) {
@@ -177,7 +176,6 @@ std::optional<std::string> remove_library(Core& core, const std::string& key) {
     if (auto failed = run_blocking(core.runtime, [&] { return remove_if_present(kept); })) return failed;
   }
   {
-    std::lock_guard lock(core.state.config.mutex);
     auto failed = record_config_change(core.state.config, library_change(key, [key](AppConfig& config) {
                                          auto& list = config.installed_libraries;
                                          list.erase(std::remove(list.begin(), list.end(), key), list.end());

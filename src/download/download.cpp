@@ -16,6 +16,7 @@
 #include "lib/owner_rules.hpp"
 #include "lib/result.hpp"
 #include "logging/log.hpp"
+#include "state/config_lock.hpp"
 
 namespace ov {
 namespace fs = std::filesystem;
@@ -218,11 +219,18 @@ std::optional<std::string> fetch_into(const std::string& url, const fs::path& de
         return false;
       }
     }
+    // Made and locked under the lock of the folder, under which the start of
+    // another instance removes the temporary files that nobody holds: that
+    // start never finds this one made and not yet locked.
+    ConfigDirLock folder(temp.has_parent_path() ? temp.parent_path() : fs::path("."));
+    if (folder.failure()) {
+      file_error = *folder.failure() + "; not downloaded";
+      return false;
+    }
     fd = open_temporary(temp, file_error);
     if (fd < 0) return false;
-    // Marks the file as in use for the start-up of another instance, which
-    // removes only the temporary files that nobody holds. The duplicate keeps
-    // the lock until the rename, after the file itself is closed.
+    // Marks the file as in use for that start. The duplicate keeps the lock
+    // until the rename, after the file itself is closed.
     (void)::flock(fd, LOCK_EX | LOCK_NB);
     lock_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     return true;
@@ -288,6 +296,19 @@ std::optional<std::string> fetch_into(const std::string& url, const fs::path& de
     return text;
   }
   fd = -1;
+  // The file written must still be the one under its name: a process that
+  // removed it (or put another in its place) is named, not only the system's
+  // "No such file or directory" of the next step.
+  auto replaced_text = [&]() -> std::optional<std::string> {
+    struct stat mine{};
+    struct stat named{};
+    if (lock_fd < 0 || ::fstat(lock_fd, &mine) != 0) return std::nullopt;
+    int err = ::stat(temp.c_str(), &named) != 0 ? errno : 0;
+    if (err == 0 && named.st_dev == mine.st_dev && named.st_ino == mine.st_ino) return std::nullopt;
+    return temp.string() + ", the downloaded library, was removed before it could replace " + dest.string() +
+           (err ? " (" + os_error_text(err) + ")" : std::string(" (another file is in its place)"));
+  };
+  if (auto gone = replaced_text()) return gone;
   if (verify) {
     if (auto bad = verify(temp)) {
       ::unlink(temp.c_str());
@@ -296,7 +317,11 @@ std::optional<std::string> fetch_into(const std::string& url, const fs::path& de
     }
     remove_sqlite_companions(temp);
   }
-  if (::rename(temp.c_str(), dest.c_str()) != 0) return os_error_text(errno);
+  if (::rename(temp.c_str(), dest.c_str()) != 0) {
+    int err = errno;
+    if (auto gone = replaced_text()) return gone;
+    return os_error_text(err);
+  }
   fsutil::sync_directory(dest.parent_path());
   // The journal and shared-memory index beside dest belong to the file just
   // replaced: the new file must not read them. A database still open on the

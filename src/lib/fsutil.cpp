@@ -304,6 +304,14 @@ std::optional<std::string> refused_way(const std::filesystem::path& dir) {
   return owners::planted_link_text(at.refused);
 }
 
+// The text of a failure of a step on the temporary file by its name: one
+// that another process removed meanwhile is said to be so.
+std::string temp_file_error(int err, const std::filesystem::path& tmp, const std::filesystem::path& path) {
+  if (err != ENOENT) return os_error_text(err);
+  return tmp.string() + ", the new content of " + path.string() + ", was removed before it could replace it (" +
+         os_error_text(err) + ")";
+}
+
 #ifdef OV_TEST_BUILD
 // Test builds: OV_TEST_BEFORE_REPLACE, a shell command, runs right before a
 // replacement that keeps what the old file had takes its last look at that
@@ -333,6 +341,11 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
   // file that this user cannot read must not be carried over.
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return os_error_text(errno);
+  // Locked before anything else is done with it. The lock lives as long as a
+  // descriptor of this open file does: the duplicate keeps it until the
+  // rename is done.
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
+  FdCloser lock{::fcntl(fd, F_DUPFD_CLOEXEC, 0)};
   if (kept) {
     if (auto refused = take_over(fd, *kept, path, dir)) {
       ::close(fd);
@@ -345,10 +358,6 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
     ::unlink(tmp.c_str());
     return os_error_text(err);
   }
-  // The lock lives as long as a descriptor of this open file does: the
-  // duplicate keeps it until the rename is done.
-  (void)::flock(fd, LOCK_EX | LOCK_NB);
-  FdCloser lock{::fcntl(fd, F_DUPFD_CLOEXEC, 0)};
   auto fail = [&](int err) {
     ::close(fd);
     ::unlink(tmp.c_str());
@@ -367,7 +376,7 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
   if (err == 0 && back != content) err = EIO;
   if (err != 0) {
     ::unlink(tmp.c_str());
-    return os_error_text(err);
+    return temp_file_error(err, tmp, path);
   }
   // What the name holds may have changed while the file was written.
   std::optional<KeptFile> now;
@@ -400,7 +409,7 @@ std::optional<std::string> replace_file_atomically(const std::filesystem::path& 
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     err = errno;
     ::unlink(tmp.c_str());
-    return os_error_text(err);
+    return temp_file_error(err, tmp, path);
   }
   sync_directory(dir);  // makes the rename itself durable
   return std::nullopt;

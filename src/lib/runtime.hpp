@@ -1,8 +1,9 @@
 #pragma once
 // The asynchronous runtime: a thread of its own for each command task and for
-// each blocking step of one (file operations, child processes), and one
-// database thread on which the catalog commands run one at a time, search
-// pages before the lists queued ahead of them.
+// each blocking step of one (file operations, child processes), one database
+// thread on which the catalog commands run one at a time, search pages before
+// the lists queued ahead of them, and one on which the configuration
+// commands run in their order.
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -134,6 +135,10 @@ inline constexpr std::size_t kMaxTasks = 64;
 // threads and the database thread they may still use are there.
 struct Runtime {
   DatabaseLane database;
+  // The configuration commands, one at a time in the order they came: a
+  // change that waits for another process's lock holds up the later ones,
+  // never the window.
+  ThreadPool config{1};
   TaskThreads blocking{kMaxTasks};  // the tasks' blocking steps (file operations, child processes)
   TaskThreads tasks{kMaxTasks};     // the asynchronous commands
 };

@@ -1,9 +1,5 @@
 #include "state/config.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
@@ -14,6 +10,7 @@
 #include "lib/fsutil.hpp"
 #include "lib/owner_rules.hpp"
 #include "lib/result.hpp"
+#include "state/config_lock.hpp"
 #include "state/data_dir.hpp"
 
 namespace ov {
@@ -174,36 +171,6 @@ std::optional<std::string> save_config(const std::filesystem::path& file, const 
 
 namespace {
 
-// An exclusive flock on the directory that holds "config.json", held from the
-// read to the rename of one change. It is on the directory, not on the file:
-// the rename puts a new file in the old one's place, and a lock on the old
-// file would no longer keep out the next writer. No file is created for it.
-// Where the directory cannot be opened (it could not be created), or is
-// reached through a link that may not be followed (owner_rules.hpp), the
-// change goes on without the lock and its write reports why it fails.
-class ConfigDirLock {
- public:
-  explicit ConfigDirLock(const std::filesystem::path& dir) {
-    if (!owners::resolve(dir.string()).refused.empty()) return;
-    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-  }
-  ~ConfigDirLock() {
-    if (fd_ >= 0) ::close(fd_);  // the lock goes with the last descriptor
-  }
-  ConfigDirLock(const ConfigDirLock&) = delete;
-  ConfigDirLock& operator=(const ConfigDirLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
-
 template <auto Field>
 void copy_field(AppConfig& onto, const AppConfig& from) {
   onto.*Field = from.*Field;
@@ -236,10 +203,8 @@ static_assert([] {
 
 }  // namespace
 
-ConfigChange change_config(const std::filesystem::path& file, const AppConfig& current,
+ConfigChange change_config(const ConfigDirLock& held, const std::filesystem::path& file, const AppConfig& current,
                            const std::vector<ConfigEdit>& unsaved, ConfigEdit& change) {
-  std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-  ConfigDirLock lock(dir);
   ConfigChange out{current, std::nullopt};
   if (auto now = read_config_file(file)) {
     out.record = std::move(*now);
@@ -247,7 +212,9 @@ ConfigChange change_config(const std::filesystem::path& file, const AppConfig& c
       if (!unsaved[i].again(out.record)) out.dropped.push_back(i);
   }
   change(out.record);
-  out.error = save_config(file, out.record);
+  // Without the lock nothing is written: the change ends as one whose write
+  // failed, made over the file as it was read.
+  out.error = held.failure() ? *held.failure() + "; not saved" : save_config(file, out.record);
   return out;
 }
 

@@ -128,19 +128,24 @@ struct ConfigChange {
   std::vector<std::size_t> dropped = {};
 };
 
+class ConfigDirLock;
+
 // Makes one change to "config.json" without undoing what another process
-// wrote there since this one last read it: under an exclusive lock (flock) on
-// the directory that holds the file, which every process that changes it
-// takes, the file is read as it is now, `unsaved` (this process's earlier
-// changes whose write failed, in their order) are made again where it still
-// holds what they touched, then `change` is made on that record, and the
-// result is written with save_config before the lock goes. When the file
+// wrote there since this one last read it: under `held`, the lock of the
+// directory that holds the file (ConfigDirLock), which every process that
+// changes it takes, the file is read as it is now, `unsaved` (this process's
+// earlier changes whose write failed, in their order) are made again where it
+// still holds what they touched, then `change` is made on that record, and
+// the result is written with save_config before the lock goes. When the file
 // cannot be read (missing, malformed, not a regular file), the change applies
 // to `current`, this process's own record, which holds the unsaved ones
-// already, as a save always did. Readers need no lock. The caller holds the
-// config mutex across the call and takes the result as its record; no
-// network request may run under it.
-ConfigChange change_config(const std::filesystem::path& file, const AppConfig& current,
+// already, as a save always did. When the lock could not be had, all of that
+// is done but the write: the change ends as one whose write failed, and the
+// error says why. Readers need no lock.
+// The caller takes the lock first and then the config mutex, which it holds
+// across the call, and takes the result as its record; no network request
+// may run under it.
+ConfigChange change_config(const ConfigDirLock& held, const std::filesystem::path& file, const AppConfig& current,
                            const std::vector<ConfigEdit>& unsaved, ConfigEdit& change);
 
 // A set of the record's fields, each by its place in the file's order

@@ -12,6 +12,7 @@
 #include "state/part_detail.hpp"
 #include "lib/json.hpp"
 #include "state/config.hpp"
+#include "state/config_lock.hpp"
 #include "state/session.hpp"
 
 namespace ov {
@@ -34,9 +35,14 @@ struct ConfigSlot : Guarded<AppConfig> {
 // earlier change whose write failed, over "config.json" as it is now. The
 // record keeps the change also when the write fails (its error text is the
 // answer), and the next change that is written carries it; a kept change
-// that was not made again is gone from both. The caller holds slot.mutex.
+// that was not made again is gone from both. Waits for another process's
+// lock before it takes slot.mutex, which the caller must not hold: no reader
+// of the record waits for another process.
 inline std::optional<std::string> record_config_change(ConfigSlot& slot, ConfigEdit change) {
-  auto done = change_config(config_file_path(), slot.value, slot.unsaved, change);
+  const auto file = config_file_path();
+  ConfigDirLock held(file.parent_path());
+  std::lock_guard lock(slot.mutex);
+  auto done = change_config(held, file, slot.value, slot.unsaved, change);
   slot.value = std::move(done.record);
   if (done.error) {
     for (auto at = done.dropped.rbegin(); at != done.dropped.rend(); ++at)

@@ -8,7 +8,7 @@
 // library from the build directory; screenshots of the catalog steps are
 // kept in BUILD_DIR/app-test/shots/.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import {
   accessSync, chmodSync, constants, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync,
   statSync, writeFileSync,
@@ -69,6 +69,8 @@ const env = withoutDesktopSession({
   OV_API_BASE: `http://127.0.0.1:${apiPort}`,
   ...homeEnv(home),
   PATH: `${bin}:${process.env.PATH}`,
+  // A change that waits for another process's lock gives up after 3 s here.
+  OV_CONFIG_LOCK_WAIT_SECS: '3',
   ...chooserSettings(home),
 });
 const openedLines = () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []);
@@ -268,6 +270,74 @@ test('a switch saved after another process changed the configuration keeps that 
     await s.click(await s.find('.sheet .close'));
     await until('the sheet closed', async () => !(await present('[data-testid="settings-sheet"]')));
   }
+});
+
+// Another process holding the lock of the data folder (as `flock -x DIR sleep`
+// does) until release(); its own guard time ends it in any case.
+function holdFolderLock(dir) {
+  const holder = spawn('flock', ['-x', dir, 'sleep', '150'], { detached: true, stdio: 'ignore' });
+  return {
+    release() {
+      try {
+        process.kill(-holder.pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+    },
+  };
+}
+const folderLocked = (dir) => spawnSync('flock', ['-n', '-x', dir, 'true']).status === 1;
+
+test('while another process holds the configuration, the window answers; a change gives up after the bound and is kept', async () => {
+  const dataDir = join(env.XDG_DATA_HOME, 'orvanta-parts');
+  const configFile = join(dataDir, 'config.json');
+  const readConfig = () => JSON.parse(readFileSync(configFile, 'utf8'));
+  const before = readFileSync(configFile, 'utf8');
+  const heldText = `another process holds the configuration in ${dataDir}; not saved`;
+  const holder = holdFolderLock(dataDir);
+  try {
+    await until('the lock held', async () => folderLocked(dataDir));
+    // A switch of the settings sheet and a recent project: both wait for the lock.
+    await s.execute(`window.__rejected = [];
+      window.addEventListener('unhandledrejection', (e) => window.__rejected.push(String(e.reason)));`);
+    await s.click(await s.find('[data-testid="settings-button"]'));
+    await until('the switch', () => present('.switch-row[data-key="import_link_mouser"]'));
+    await s.click(await s.find('.switch-row[data-key="import_link_mouser"]'));
+    await s.execute(`window.__recent = null;
+      window.__OV__.invoke('add_recent_project', { dir: '/held/board' })
+        .then((v) => { window.__recent = { ok: true, v }; }, (e) => { window.__recent = { ok: false, e: String(e) }; });`);
+    await s.click(await s.find('.sheet .close'));
+    await until('the sheet closed', async () => !(await present('[data-testid="settings-sheet"]')));
+    // Meanwhile a search and a click are answered, and so is a reader of the record.
+    await s.execute(`const b = document.querySelector('#search-input'); b.value = '10k';
+      b.dispatchEvent(new Event('input', { bubbles: true }));`);
+    await until('the rows of "10k"', async () => (await rowCount()) > 0);
+    await s.click(await s.find('.row'));
+    await until('the detail', () => s.execute(
+      `return document.querySelector('[data-testid="detail"]')?.dataset.loading === 'false'`));
+    const status = await s.invoke('get_library_status', { key: 'ov-catalog' });
+    assert.equal(status.ok, true, JSON.stringify(status));
+    await shot('12-lock-held');
+    assert.ok(folderLocked(dataDir), 'the lock is still held');
+    // Both changes give up after the bound, in their order, with the text; nothing is written.
+    const recent = await until('the recent project\'s answer', () => s.execute('return window.__recent'), 60000);
+    assert.deepEqual(recent, { ok: false, e: heldText });
+    assert.deepEqual(await s.execute('return window.__rejected'), [heldText]);
+    assert.equal(readFileSync(configFile, 'utf8'), before);
+  } finally {
+    holder.release();
+  }
+  await until('the lock free', async () => !folderLocked(dataDir));
+  // The recent project is kept and written by the next change, the switch that is saved now.
+  await s.click(await s.find('[data-testid="settings-button"]'));
+  await until('the switch', () => present('.switch-row[data-key="import_link_mouser"]'));
+  await s.click(await s.find('.switch-row[data-key="import_link_mouser"]'));
+  await until('the saved switch', () => readConfig().import_link_mouser === false);
+  assert.equal(readConfig().recent_projects[0], '/held/board');
+  await s.click(await s.find('.switch-row[data-key="import_link_mouser"]'));
+  await until('the switch back on', () => readConfig().import_link_mouser === true);
+  await s.click(await s.find('.sheet .close'));
+  await until('the sheet closed', async () => !(await present('[data-testid="settings-sheet"]')));
 });
 
 test('the web process starts with the painting and WebAssembly settings of this machine', async () => {

@@ -170,6 +170,7 @@ LocalApp::LocalApp(const std::string& api_base, std::map<std::string, std::strin
 }
 
 LocalApp::~LocalApp() {
+  core.runtime.config.join();
   core.runtime.tasks.join();
   core.runtime.blocking.join();
   core.runtime.database.join();
@@ -195,6 +196,10 @@ LocalApp::Answer LocalApp::wait(const std::shared_ptr<Pending>& pending) {
   if (pending->future.wait_for(std::chrono::seconds(120)) != std::future_status::ready)
     return {false, ov::json("no answer within 120 s")};
   return pending->future.get();
+}
+
+bool LocalApp::answered(const std::shared_ptr<Pending>& pending) {
+  return pending->future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 LocalApp::Answer LocalApp::call(const std::string& name, const ov::json& args) { return wait(start(name, args)); }

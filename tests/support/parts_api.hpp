@@ -91,6 +91,8 @@ class LocalApp {
   struct Pending;
   std::shared_ptr<Pending> start(const std::string& name, const ov::json& args);
   static Answer wait(const std::shared_ptr<Pending>& pending);
+  // Whether its answer has come; does not wait.
+  static bool answered(const std::shared_ptr<Pending>& pending);
 
   // What the handle does with an address the app opens in the browser
   // (by default nothing, and it reports success).

@@ -119,6 +119,7 @@ TEST(JsonBounds, CommandArgumentTexts) {
   std::string answer;
   ASSERT_TRUE(ov::handle_command(core, {"get_app_config", json{{"x", std::move(deep)}},
                                         [&](ov::Result<std::string> a) { answer = a ? a.value() : a.error(); }}));
+  core.runtime.config.join();  // the configuration commands answer on a thread of their own
   EXPECT_EQ(answer.substr(0, 14), "{\"kicad_path\":");
 }
 
